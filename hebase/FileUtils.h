@@ -1,0 +1,79 @@
+#ifndef VANTELIS_HEBASE_FILEUTILS_H
+#define VANTELIS_HEBASE_FILEUTILS_H
+
+#include <fstream>
+#include <ios>
+#include <istream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantelis {
+
+/// Model and data file extensions, dot included.
+class PlainModel
+{
+public:
+  static const std::string ONNX;
+  static const std::string JSON;
+  static const std::string CSV;
+  static const std::string HDF5;
+};
+
+/// File-system operations and the opening of file streams with one failure
+/// message and exception mask.
+class FileUtils
+{
+public:
+  FileUtils() = delete;
+
+  /// One directory level; an existing directory is no error, a missing
+  /// parent is.
+  static void createDir(const std::string& path);
+  static void createDirRecursive(const std::string& path);
+  /// Creates a unique directory under the base temporary directory.
+  static std::string createUniqueTempDir();
+  /// Removes path with its contents, then creates it empty. The part after
+  /// the first "/" must hold at least 3 characters.
+  static void createCleanDir(const std::string& path);
+  /// Removes path and everything under it when it exists.
+  static void removeDir(const std::string& path);
+  static bool fileExists(const std::string& path);
+
+  static std::string extractExtension(const std::string& path);
+  static std::string extractFilename(const std::string& path);
+  static std::string extractDirectory(const std::string& path);
+  static bool pathHasSeparators(const std::string& path);
+
+  static void rewindStreams(const std::vector<std::shared_ptr<std::istream>>& streams);
+
+  /// Throws "Failed to open file <path>" when the file cannot be opened,
+  /// then sets the exception mask.
+  static std::ifstream openIfstream(const std::string& path,
+                                    std::ios_base::openmode mode = std::ios_base::in,
+                                    std::ios_base::iostate exceptions = std::ios_base::goodbit);
+  static std::ofstream openOfstream(const std::string& path,
+                                    std::ios_base::openmode mode = std::ios_base::out,
+                                    std::ios_base::iostate exceptions = std::ios_base::goodbit);
+
+  /// Prints "Size of <label or path>: <size> <unit>" to standard output and
+  /// returns the size in bytes.
+  static long reportFileSize(const std::string& path, const std::string& label = "");
+
+  /// The extension of each name; with a non-empty valid set, an extension
+  /// outside it is refused.
+  static std::vector<std::string>
+  extractFileExtensions(const std::vector<std::string>& fileNames,
+                        const std::set<std::string>& validExtensions);
+
+  /// Groups files (and streams with them, unless streams is empty) by
+  /// extension, keeping the input order within a group.
+  static void sortByExtension(std::vector<std::shared_ptr<std::istream>>& streams,
+                              std::vector<std::string>& files,
+                              const std::set<std::string>& validExtensions);
+};
+
+} // namespace vantelis
+
+#endif

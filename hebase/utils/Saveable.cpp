@@ -1,0 +1,262 @@
+#include "hebase/utils/Saveable.h"
+
+#include "hebase/FileUtils.h"
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/Storage.h"
+
+#include <stdexcept>
+
+namespace vantelis {
+
+Saveable::~Saveable() = default;
+
+std::streamoff Saveable::save(std::ostream& stream) const
+{
+  if (storage)
+    throw std::runtime_error("Cannot save an object that is attached to a "
+                             "Storage object. Flush to storage instead.");
+  std::streampos start = stream.tellp();
+  saveHeader(stream);
+  if (allowsStorage())
+    saveMetadata(stream);
+  saveImpl(stream);
+  return stream.tellp() - start;
+}
+
+void Saveable::refuseWhenAttachedForLoad() const
+{
+  if (storage)
+    throw std::runtime_error(
+        "Cannot load an object that is attached to a Storage object. Loading "
+        "will be done automatically.");
+}
+
+std::streamoff Saveable::load(std::istream& stream)
+{
+  refuseWhenAttachedForLoad();
+  std::streampos start = stream.tellg();
+  SaveableHeader header(stream);
+  verifyHeader(header);
+  if (allowsStorage())
+    loadMetadata(stream);
+  loadImpl(stream);
+  populated = true;
+  return stream.tellg() - start;
+}
+
+void Saveable::loadAfterLoadingHeader(std::istream& stream,
+                                      const SaveableHeader& header)
+{
+  refuseWhenAttachedForLoad();
+  verifyHeader(header);
+  if (allowsStorage())
+    loadMetadata(stream);
+  loadImpl(stream);
+  populated = true;
+}
+
+void Saveable::saveMetadata(std::ostream&) const
+{
+  always_assert(allowsStorage());
+}
+
+void Saveable::loadMetadata(std::istream&)
+{
+  always_assert(allowsStorage());
+}
+
+bool Saveable::allowsStorage() const
+{
+  return false;
+}
+
+void Saveable::saveHeader(std::ostream& stream) const
+{
+  SaveableHeader(getClassNameImpl(), getContextId()).save(stream);
+}
+
+void Saveable::verifyHeader(const SaveableHeader& header) const
+{
+  const std::string className = getClassNameImpl();
+  if (header.getClassName() != className)
+    header.reportClassNameError(className);
+  // A plaintext carries no key material, so it may move between contexts.
+  if (header.getContextId() != getContextId() &&
+      header.getClassName() != "PTile")
+    header.reportContextIdError(getContextId());
+}
+
+std::streamoff Saveable::saveToFile(const std::string& path) const
+{
+  std::ofstream stream = openBinaryOfstream(path);
+  std::streamoff written = save(stream);
+  stream.close();
+  return written;
+}
+
+std::streamoff Saveable::loadFromFile(const std::string& path)
+{
+  std::ifstream stream = openBinaryIfstream(path);
+  std::streamoff read = load(stream);
+  stream.close();
+  return read;
+}
+
+void Saveable::checkAttachable(const char* alreadyAttachedMessage) const
+{
+  if (!allowsStorage())
+    throw std::runtime_error("This object type doesn't support Storage");
+  if (storage)
+    throw std::runtime_error(alreadyAttachedMessage);
+  if (populated)
+    throw std::runtime_error(
+        "This object is already fully or partially populated, can only "
+        "attach a storage to a completely empty object");
+}
+
+void Saveable::attachInputStorage(const std::shared_ptr<Storage>& newStorage)
+{
+  checkAttachable("This object is already attached to a storage");
+  storage = newStorage;
+  Buffer headerBuffer = storage->openForRead("header");
+  SaveableHeader header(headerBuffer.in());
+  headerBuffer.close();
+  verifyHeader(header);
+
+  inputMode = true;
+  Buffer metadataBuffer = storage->openForRead("metadata");
+  loadMetadata(metadataBuffer.in());
+  metadataBuffer.close();
+}
+
+void Saveable::attachOutputStorage(const std::shared_ptr<Storage>& newStorage)
+{
+  checkAttachable("This object is already attached to a Storage object");
+  storage = newStorage;
+  inputMode = false;
+  Buffer headerBuffer = storage->openForWrite("header");
+  saveHeader(headerBuffer.out());
+  headerBuffer.close();
+}
+
+void Saveable::flushToStorage()
+{
+  if (!isOutputStorageAttached())
+    throw std::runtime_error("This object is not attached to a Storage "
+                             "object, cannot flush. Save the object instead.");
+  Buffer metadataBuffer = storage->openForWrite("metadata");
+  saveMetadata(metadataBuffer.out());
+  metadataBuffer.close();
+}
+
+bool Saveable::isInputStorageAttached() const
+{
+  return storage != nullptr && inputMode;
+}
+
+bool Saveable::isOutputStorageAttached() const
+{
+  return storage != nullptr && !inputMode;
+}
+
+std::shared_ptr<Storage> Saveable::getInputStorage() const
+{
+  always_assert(isInputStorageAttached());
+  return storage;
+}
+
+std::shared_ptr<Storage> Saveable::getOutputStorage()
+{
+  always_assert(isOutputStorageAttached());
+  return storage;
+}
+
+void Saveable::markPopulated()
+{
+  populated = true;
+}
+
+std::map<std::string, SaveableLoader>& Saveable::getRegisteredSaveableMap()
+{
+  static std::map<std::string, SaveableLoader> loaders;
+  return loaders;
+}
+
+std::map<std::string, SaveableNoContextLoader>&
+Saveable::getRegisteredSaveableNoContextMap()
+{
+  static std::map<std::string, SaveableNoContextLoader> loaders;
+  return loaders;
+}
+
+bool Saveable::internalRegisterSaveable(const std::string& className,
+                                        const SaveableLoader& loader)
+{
+  auto& loaders = getRegisteredSaveableMap();
+  if (loaders.count(className) != 0)
+    throw std::runtime_error("Duplicate load function of object " + className);
+  loaders.emplace(className, loader);
+  return true;
+}
+
+bool Saveable::internalRegisterSaveableNoContext(
+    const std::string& className, const SaveableNoContextLoader& loader)
+{
+  auto& loaders = getRegisteredSaveableNoContextMap();
+  if (loaders.count(className) != 0)
+    throw std::runtime_error("Duplicate load function of object " + className);
+  loaders.emplace(className, loader);
+  return true;
+}
+
+std::shared_ptr<Saveable> Saveable::load(const HeContext& he,
+                                         std::istream& stream)
+{
+  SaveableHeader header(stream);
+  const auto& loaders = getRegisteredSaveableMap();
+  auto it = loaders.find(header.getClassName());
+  if (it == loaders.end())
+    throw std::runtime_error("File contains unrecognized Saveable object " +
+                             header.getClassName());
+  return it->second(he, header, stream);
+}
+
+std::shared_ptr<Saveable> Saveable::loadWithoutContext(std::istream& stream)
+{
+  SaveableHeader header(stream);
+  const auto& loaders = getRegisteredSaveableNoContextMap();
+  auto it = loaders.find(header.getClassName());
+  if (it == loaders.end())
+    throw std::runtime_error(
+        "File contains unrecognized Saveable object (no context)" +
+        header.getClassName());
+  return it->second(header, stream);
+}
+
+std::shared_ptr<Saveable> Saveable::loadFromFile(const HeContext& he,
+                                                 const std::string& path)
+{
+  std::ifstream stream = openBinaryIfstream(path);
+  return load(he, stream);
+}
+
+std::shared_ptr<Saveable>
+Saveable::loadFromFileWithoutContext(const std::string& path)
+{
+  std::ifstream stream = openBinaryIfstream(path);
+  return loadWithoutContext(stream);
+}
+
+std::ofstream Saveable::openBinaryOfstream(const std::string& path)
+{
+  return FileUtils::openOfstream(path, std::ios_base::out | std::ios_base::binary,
+                                 std::ios_base::badbit | std::ios_base::failbit);
+}
+
+std::ifstream Saveable::openBinaryIfstream(const std::string& path)
+{
+  return FileUtils::openIfstream(path, std::ios_base::in | std::ios_base::binary,
+                                 std::ios_base::badbit | std::ios_base::failbit);
+}
+
+} // namespace vantelis

@@ -1,0 +1,126 @@
+#ifndef VANTELIS_HEBASE_UTILS_SAVEABLE_H
+#define VANTELIS_HEBASE_UTILS_SAVEABLE_H
+
+#include "hebase/utils/SaveableBasic.h"
+#include "hebase/utils/SaveableHeader.h"
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vantelis {
+
+class HeContext;
+class Storage;
+class Saveable;
+
+/// Builds a new object of one class from a stream positioned just after its
+/// header.
+using SaveableLoader = std::function<std::shared_ptr<Saveable>(
+    const HeContext&, const SaveableHeader&, std::istream&)>;
+
+/// The same for classes whose objects belong to no context.
+using SaveableNoContextLoader = std::function<std::shared_ptr<Saveable>(
+    const SaveableHeader&, std::istream&)>;
+
+/// A saveable object under the saved-object frame: header, metadata (only
+/// for classes that allow storage) and body. Any saved object loads by the
+/// class name in its header, through loaders registered by class name during
+/// static initialisation:
+///
+///   static const bool registered = Saveable::internalRegisterSaveable(
+///       "CTile", [](const HeContext& he, const SaveableHeader& header,
+///                   std::istream& in) { ... });
+class Saveable : public SaveableBasic
+{
+public:
+  Saveable() = default;
+  Saveable(const Saveable&) = default;
+  Saveable& operator=(const Saveable&) = default;
+  ~Saveable() override;
+
+  /// Writes header, metadata when storage is allowed, and body.
+  std::streamoff save(std::ostream& stream) const override;
+
+  /// Reads a frame of this object's class and context into this object.
+  std::streamoff load(std::istream& stream) override;
+
+  /// The id of the context the object belongs to, -1 for none.
+  virtual int getContextId() const = 0;
+
+  virtual void saveMetadata(std::ostream& stream) const;
+  virtual void loadMetadata(std::istream& stream);
+  virtual void saveImpl(std::ostream& stream) const = 0;
+  virtual void loadImpl(std::istream& stream) = 0;
+
+  /// The class name written into the header and used as the registry key.
+  virtual std::string getClassNameImpl() const = 0;
+
+  /// Whether objects of the class can be attached to a Storage.
+  virtual bool allowsStorage() const;
+
+  /// Loads the rest of a frame whose header the caller has already read.
+  void loadAfterLoadingHeader(std::istream& stream,
+                              const SaveableHeader& header);
+
+  void saveHeader(std::ostream& stream) const;
+
+  /// Class name and context id must match this object ("PTile" data loads
+  /// under any context id).
+  void verifyHeader(const SaveableHeader& header) const;
+
+  std::streamoff saveToFile(const std::string& path) const;
+  std::streamoff loadFromFile(const std::string& path);
+
+  void attachInputStorage(const std::shared_ptr<Storage>& storage);
+  void attachOutputStorage(const std::shared_ptr<Storage>& storage);
+  void flushToStorage();
+
+  bool isInputStorageAttached() const;
+  bool isOutputStorageAttached() const;
+  std::shared_ptr<Storage> getInputStorage() const;
+  std::shared_ptr<Storage> getOutputStorage();
+
+  /// For classes that add data to an empty object: once populated, no
+  /// storage can be attached.
+  void markPopulated();
+  bool isPopulated() const { return populated; }
+
+  static bool internalRegisterSaveable(const std::string& className,
+                                       const SaveableLoader& loader);
+  static bool internalRegisterSaveableNoContext(
+      const std::string& className, const SaveableNoContextLoader& loader);
+
+  static std::map<std::string, SaveableLoader>& getRegisteredSaveableMap();
+  static std::map<std::string, SaveableNoContextLoader>&
+  getRegisteredSaveableNoContextMap();
+
+  /// Loads any object registered with a context.
+  static std::shared_ptr<Saveable> load(const HeContext& he,
+                                        std::istream& stream);
+  /// Loads any object registered without a context.
+  static std::shared_ptr<Saveable> loadWithoutContext(std::istream& stream);
+
+  static std::shared_ptr<Saveable> loadFromFile(const HeContext& he,
+                                                const std::string& path);
+  static std::shared_ptr<Saveable>
+  loadFromFileWithoutContext(const std::string& path);
+
+  /// Binary file streams that throw on a failed open, read, write or close.
+  static std::ofstream openBinaryOfstream(const std::string& path);
+  static std::ifstream openBinaryIfstream(const std::string& path);
+
+private:
+  void refuseWhenAttachedForLoad() const;
+  void checkAttachable(const char* alreadyAttachedMessage) const;
+
+  std::shared_ptr<Storage> storage;
+  bool inputMode = false;
+  bool populated = false;
+};
+
+} // namespace vantelis
+
+#endif

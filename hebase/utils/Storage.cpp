@@ -1,0 +1,27 @@
+#include "hebase/utils/Storage.h"
+
+#include "hebase/utils/Saveable.h"
+
+namespace vantelis {
+
+Storage::~Storage() = default;
+
+void Storage::save(const Saveable& object, const std::string& name)
+{
+  Buffer buffer = openForWrite(name);
+  object.save(buffer.out());
+  buffer.close();
+}
+
+std::shared_ptr<Saveable> Storage::load(const HeContext& he,
+                                        const std::string& name)
+{
+  Buffer buffer = openForRead(name);
+  // The loader found by class name builds the object under he, and its
+  // header check refuses data saved under another context id.
+  std::shared_ptr<Saveable> object = Saveable::load(he, buffer.in());
+  buffer.close();
+  return object;
+}
+
+} // namespace vantelis

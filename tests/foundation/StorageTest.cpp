@@ -1,0 +1,252 @@
+#include "SaveableTestObjects.h"
+
+#include "hebase/FileUtils.h"
+#include "hebase/utils/FileStorage.h"
+
+#include <gtest/gtest.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace vantelis;
+using vantelis::foundationtest::Ledger;
+using vantelis::foundationtest::Note;
+
+namespace {
+
+template <typename F>
+std::string messageOf(F f)
+{
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+std::string fileContents(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+/// Keeps buffers in memory and records every close; can be told to fail
+/// when a buffer is handed back.
+class MemoryStorage : public Storage
+{
+public:
+  Buffer openForRead(const std::string& name) override
+  {
+    auto it = stored.find(name);
+    if (it == stored.end())
+      throw std::runtime_error("nothing stored under " + name);
+    return Buffer(*this, name,
+                  std::shared_ptr<std::istream>(
+                      std::make_shared<std::istringstream>(it->second)));
+  }
+  Buffer openForWrite(const std::string& name) override
+  {
+    return Buffer(*this, name,
+                  std::shared_ptr<std::ostream>(std::make_shared<std::ostringstream>()));
+  }
+  void onBufferClose(Buffer& buffer) override
+  {
+    ++closes;
+    if (failOnClose)
+      throw std::runtime_error("commit failed");
+    if (buffer.getMode() == Buffer::OPEN_OUT)
+      stored[buffer.getName()] =
+          dynamic_cast<std::ostringstream&>(buffer.out()).str();
+  }
+
+  std::map<std::string, std::string> stored;
+  int closes = 0;
+  bool failOnClose = false;
+};
+
+} // namespace
+
+TEST(FileStorage, SavesAndLoadsNamedObjects)
+{
+  auto storage = std::make_shared<FileStorage>("./store", true);
+  Note first(-1, "first");
+  Note second(-1, "second");
+  storage->save(first, "one");
+  storage->save(second, "two words.bin");
+
+  std::ostringstream frame;
+  first.save(frame);
+  EXPECT_EQ(fileContents("./store/one"), frame.str())
+      << "the buffer file holds exactly the saved-object frame";
+
+  for (auto [name, text] : {std::pair<std::string, std::string>{"one", "first"},
+                            {"two words.bin", "second"}}) {
+    Buffer buffer = storage->openForRead(name);
+    auto loaded = std::dynamic_pointer_cast<Note>(
+        Saveable::loadWithoutContext(buffer.in()));
+    buffer.close();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->text, text);
+  }
+}
+
+TEST(FileStorage, MissingNameAndRewriteAreRefused)
+{
+  FileStorage storage("./store2", true);
+  EXPECT_EQ(messageOf([&] { storage.openForRead("absent"); }),
+            "FileStorage at path ./store2/absent failed to open file absent for "
+            "reading.");
+  storage.save(Note(-1, "x"), "once");
+  try {
+    storage.openForWrite("once");
+    FAIL() << "a buffer was written twice";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "FileStorage at path ./store2/once trying to write to "
+                           "file once but file already exists.");
+  }
+}
+
+TEST(FileStorage, RefusesPathSeparatorsInNames)
+{
+  FileStorage storage("./store3", true);
+  for (std::string name : {"a/b", "a\\b"}) {
+    try {
+      storage.openForWrite(name);
+      FAIL() << name;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Illegal buffer name: " + name +
+                    ": FileStorage currently doesn't support buffer names with "
+                    "path seperators, slashes or backslashes.");
+    }
+  }
+}
+
+TEST(FileStorage, OpeningWithoutCreateNeedsExistingPath)
+{
+  try {
+    FileStorage storage("./no_such_dir", false);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Cannot open FileStorage with path ./no_such_dir: "
+                           "path doesn't exist. Create it or turn on the "
+                           "'create' flag.");
+  }
+  { FileStorage created("./fresh_store", true); }
+  std::ofstream("./fresh_store/leftover") << "x";
+  FileStorage reopened("./fresh_store", false);
+  EXPECT_TRUE(FileUtils::fileExists("./fresh_store/leftover"));
+  FileStorage cleaned("./fresh_store", true);
+  EXPECT_FALSE(FileUtils::fileExists("./fresh_store/leftover"));
+}
+
+TEST(Buffer, ModeChecksAndSingleClose)
+{
+  MemoryStorage storage;
+  Buffer out = storage.openForWrite("b");
+  const std::string pattern =
+      R"(^hebase/utils/Buffer\.cpp:[0-9]+: in: Assertion failed: mode == OPEN_IN$)";
+  EXPECT_TRUE(std::regex_match(messageOf([&] { out.in(); }), std::regex(pattern)))
+      << messageOf([&] { out.in(); });
+  out.out() << "data";
+  out.close();
+  out.close();
+  EXPECT_EQ(storage.closes, 1);
+  EXPECT_EQ(storage.stored["b"], "data");
+
+  Buffer in = storage.openForRead("b");
+  EXPECT_TRUE(std::regex_match(
+      messageOf([&] { in.out(); }),
+      std::regex(R"(^hebase/utils/Buffer\.cpp:[0-9]+: out: Assertion failed: mode == OPEN_OUT$)")));
+}
+
+TEST(Buffer, DestructorClosesAndNeverThrows)
+{
+  MemoryStorage storage;
+  {
+    Buffer b = storage.openForWrite("kept");
+    b.out() << "abc";
+  }
+  EXPECT_EQ(storage.stored["kept"], "abc");
+
+  storage.failOnClose = true;
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW({
+    Buffer b = storage.openForWrite("lost");
+    b.out() << "x";
+  });
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("commit failed"),
+            std::string::npos);
+
+  // An explicit close reports the failure, and the buffer stays closed.
+  Buffer b = storage.openForWrite("reported");
+  EXPECT_THROW(b.close(), std::runtime_error);
+  EXPECT_FALSE(b.isOpen());
+  int closes = storage.closes;
+  b.close();
+  EXPECT_EQ(storage.closes, closes);
+}
+
+TEST(Buffer, SaveThatThrowsStillClosesItsBuffer)
+{
+  class Broken : public Note
+  {
+  public:
+    void saveImpl(std::ostream&) const override
+    {
+      throw std::runtime_error("broken body");
+    }
+  };
+  MemoryStorage storage;
+  storage.failOnClose = true; // the close during unwinding must not terminate
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(messageOf([&] { storage.save(Broken(), "b"); }), "broken body");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(storage.closes, 1);
+}
+
+TEST(Saveable, StorageAttachLifecycle)
+{
+  auto storage = std::make_shared<MemoryStorage>();
+  Ledger written;
+  written.attachOutputStorage(storage);
+  EXPECT_TRUE(written.isOutputStorageAttached());
+  written.add("alpha");
+  written.add("beta");
+  EXPECT_EQ(messageOf([&] { std::ostringstream o; written.save(o); }),
+            "Cannot save an object that is attached to a Storage object. Flush "
+            "to storage instead.");
+  EXPECT_EQ(messageOf([&] { written.attachOutputStorage(storage); }),
+            "This object is already attached to a Storage object");
+  written.flushToStorage();
+  ASSERT_EQ(storage->stored.count("metadata"), 1u);
+  ASSERT_EQ(storage->stored.count("header"), 1u);
+
+  Ledger read;
+  read.attachInputStorage(storage);
+  EXPECT_TRUE(read.isInputStorageAttached());
+  EXPECT_EQ(read.entries.size(), 2u);
+  EXPECT_EQ(read.entryFromStorage(1), "beta");
+  EXPECT_EQ(messageOf([&] { read.flushToStorage(); }),
+            "This object is not attached to a Storage object, cannot flush. "
+            "Save the object instead.");
+  EXPECT_EQ(messageOf([&] { std::istringstream i; read.load(i); }),
+            "Cannot load an object that is attached to a Storage object. "
+            "Loading will be done automatically.");
+  EXPECT_EQ(messageOf([&] { read.attachInputStorage(storage); }),
+            "This object is already attached to a storage");
+
+  Ledger populated;
+  populated.add("x");
+  EXPECT_EQ(messageOf([&] { populated.attachInputStorage(storage); }),
+            "This object is already fully or partially populated, can only "
+            "attach a storage to a completely empty object");
+  Note note;
+  EXPECT_EQ(messageOf([&] { note.attachOutputStorage(storage); }),
+            "This object type doesn't support Storage");
+  EXPECT_TRUE(std::regex_match(
+      messageOf([&] { note.getInputStorage(); }),
+      std::regex(R"(^hebase/utils/Saveable\.cpp:[0-9]+: getInputStorage: Assertion failed: isInputStorageAttached\(\)$)")));
+}
