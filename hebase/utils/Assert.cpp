@@ -8,9 +8,10 @@ assert_error::~assert_error() = default;
 
 namespace {
 
-// The build may name a unit relative to its build folder ("../math/X.cpp");
-// messages name it from the project root.
-const char* projectPath(const char* file)
+// Messages name the unit from the project root without its extension
+// ("math/TTShape"), whatever form of the path the build handed the compiler
+// ("../math/TTShape.cpp" from a build folder inside the checkout).
+std::string unitPath(const char* file)
 {
   for (;;) {
     if (file[0] == '.' && file[1] == '/')
@@ -18,8 +19,13 @@ const char* projectPath(const char* file)
     else if (file[0] == '.' && file[1] == '.' && file[2] == '/')
       file += 3;
     else
-      return file;
+      break;
   }
+  std::string path(file);
+  std::string::size_type dot = path.rfind('.');
+  if (dot != std::string::npos && path.find('/', dot) == std::string::npos)
+    path.erase(dot);
+  return path;
 }
 
 std::string assertionText(const char* expression,
@@ -28,7 +34,7 @@ std::string assertionText(const char* expression,
                           const char* function)
 {
   std::ostringstream out;
-  out << projectPath(file) << ":" << line << ": " << function
+  out << unitPath(file) << ":" << line << ": " << function
       << ": Assertion failed: " << expression;
   return out.str();
 }

@@ -41,9 +41,9 @@ TEST(Assert, MessageNamesUnitLineFunctionAndExpression)
   };
   std::vector<Case> cases = {
       {[] { checkedMod(3, 0); },
-       R"(^tests/foundation/AssertTest\.cpp:[0-9]+: checkedMod: Assertion failed: modulus != 0$)"},
+       R"(^tests/foundation/AssertTest:[0-9]+: checkedMod: Assertion failed: modulus != 0$)"},
       {[] { checkedRow(1, 2); },
-       R"(^tests/foundation/AssertTest\.cpp:[0-9]+: checkedRow: Assertion failed: titles == boxes boxes and titles do not match$)"},
+       R"(^tests/foundation/AssertTest:[0-9]+: checkedRow: Assertion failed: titles == boxes boxes and titles do not match$)"},
   };
   for (const auto& c : cases) {
     std::string msg = messageOf(c.call);

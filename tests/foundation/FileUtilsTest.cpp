@@ -166,7 +166,7 @@ TEST(FileUtils, SortByExtensionKeepsStreamsWithTheirFiles)
   std::vector<std::shared_ptr<std::istream>> oneStream{s1};
   EXPECT_TRUE(std::regex_match(
       messageOf([&] { FileUtils::sortByExtension(oneStream, two, {}); }),
-      std::regex(R"(^hebase/FileUtils\.cpp:[0-9]+: sortByExtension: Assertion failed: files\.size\(\) == streams\.size\(\) \|\| streams\.empty\(\)$)")));
+      std::regex(R"(^hebase/FileUtils:[0-9]+: sortByExtension: Assertion failed: files\.size\(\) == streams\.size\(\) \|\| streams\.empty\(\)$)")));
 }
 
 TEST(FileUtils, RewindStreams)

@@ -24,7 +24,7 @@ std::string messageOf(F f)
 void expectAssertion(const std::string& message, const std::string& function,
                      const std::string& expression)
 {
-  std::string pattern = "^math/MathUtils\\.cpp:[0-9]+: " + function +
+  std::string pattern = "^math/MathUtils:[0-9]+: " + function +
                         ": Assertion failed: " + expression + "$";
   EXPECT_TRUE(std::regex_match(message, std::regex(pattern))) << message;
 }

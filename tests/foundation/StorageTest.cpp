@@ -147,7 +147,7 @@ TEST(Buffer, ModeChecksAndSingleClose)
   MemoryStorage storage;
   Buffer out = storage.openForWrite("b");
   const std::string pattern =
-      R"(^hebase/utils/Buffer\.cpp:[0-9]+: in: Assertion failed: mode == OPEN_IN$)";
+      R"(^hebase/utils/Buffer:[0-9]+: in: Assertion failed: mode == OPEN_IN$)";
   EXPECT_TRUE(std::regex_match(messageOf([&] { out.in(); }), std::regex(pattern)))
       << messageOf([&] { out.in(); });
   out.out() << "data";
@@ -159,7 +159,7 @@ TEST(Buffer, ModeChecksAndSingleClose)
   Buffer in = storage.openForRead("b");
   EXPECT_TRUE(std::regex_match(
       messageOf([&] { in.out(); }),
-      std::regex(R"(^hebase/utils/Buffer\.cpp:[0-9]+: out: Assertion failed: mode == OPEN_OUT$)")));
+      std::regex(R"(^hebase/utils/Buffer:[0-9]+: out: Assertion failed: mode == OPEN_OUT$)")));
 }
 
 TEST(Buffer, DestructorClosesAndNeverThrows)
@@ -248,5 +248,5 @@ TEST(Saveable, StorageAttachLifecycle)
             "This object type doesn't support Storage");
   EXPECT_TRUE(std::regex_match(
       messageOf([&] { note.getInputStorage(); }),
-      std::regex(R"(^hebase/utils/Saveable\.cpp:[0-9]+: getInputStorage: Assertion failed: isInputStorageAttached\(\)$)")));
+      std::regex(R"(^hebase/utils/Saveable:[0-9]+: getInputStorage: Assertion failed: isInputStorageAttached\(\)$)")));
 }

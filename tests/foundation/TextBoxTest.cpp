@@ -77,7 +77,7 @@ TEST(TextBox, RowRefusesMismatchedTitles)
   } catch (const std::runtime_error& e) {
     EXPECT_TRUE(std::regex_match(
         e.what(),
-        std::regex(R"(^hebase/utils/TextBox\.cpp:[0-9]+: printRow: Assertion failed: titles\.size\(\) == boxes\.size\(\) boxes and titles do not match$)")))
+        std::regex(R"(^hebase/utils/TextBox:[0-9]+: printRow: Assertion failed: titles\.size\(\) == boxes\.size\(\) boxes and titles do not match$)")))
         << e.what();
   }
   EXPECT_EQ(out.str(), "");

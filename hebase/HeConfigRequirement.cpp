@@ -1,0 +1,221 @@
+#include "hebase/HeConfigRequirement.h"
+
+#include <cmath>
+
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/PrintUtils.h"
+#include "math/MathUtils.h"
+
+namespace vantelis {
+
+HeConfigRequirement::HeConfigRequirement() = default;
+
+HeConfigRequirement::HeConfigRequirement(int numSlots, int multiplicationDepth,
+                                         int fractionalPartPrecision,
+                                         int integerPartPrecision, int securityLevel)
+    : numSlots(numSlots),
+      multiplicationDepth(multiplicationDepth),
+      fractionalPartPrecision(fractionalPartPrecision),
+      integerPartPrecision(integerPartPrecision),
+      securityLevel(securityLevel)
+{
+  always_assert(securityLevel >= 128);
+}
+
+HeConfigRequirement::~HeConfigRequirement() = default;
+
+HeConfigRequirement HeConfigRequirement::insecure(int numSlots,
+                                                  int multiplicationDepth,
+                                                  int fractionalPartPrecision,
+                                                  int integerPartPrecision)
+{
+  HeConfigRequirement req(numSlots, multiplicationDepth, fractionalPartPrecision,
+                          integerPartPrecision, 128);
+  req.securityLevel = 0;
+  return req;
+}
+
+void HeConfigRequirement::assertComplete() const
+{
+  always_assert(securityLevel != -1);
+  always_assert(numSlots != -1);
+  always_assert(multiplicationDepth != -1);
+  always_assert(fractionalPartPrecision != -1);
+  always_assert(integerPartPrecision != -1);
+}
+
+int HeConfigRequirement::getNumRotationKeys() const
+{
+  switch (publicFunctions.getRotate()) {
+  case CUSTOM_ROTATIONS:
+    return static_cast<int>(publicFunctions.getRotationSteps().size());
+  case DEFAULT_ROTATIONS:
+    return static_cast<int>(2 * std::log2(static_cast<double>(numSlots)) - 1);
+  case NO_ROTATIONS:
+    break;
+  }
+  return 0;
+}
+
+std::streamoff HeConfigRequirement::save(std::ostream& stream) const
+{
+  const std::streampos start = stream.tellp();
+  BinIoUtils::writeInt32(stream, numSlots);
+  BinIoUtils::writeInt32(stream, multiplicationDepth);
+  BinIoUtils::writeInt32(stream, fractionalPartPrecision);
+  BinIoUtils::writeInt32(stream, integerPartPrecision);
+  BinIoUtils::writeInt32(stream, securityLevel);
+  BinIoUtils::writeBool(stream, bootstrappable);
+  BinIoUtils::writeBool(stream, automaticBootstrapping);
+  BinIoUtils::writeInt32(stream, static_cast<int>(defaultDevice.first));
+  BinIoUtils::writeInt32(stream, defaultDevice.second);
+  BinIoUtils::writeBool(stream, hybridDeviceUtilization);
+  BinIoUtils::writeBool(stream, bootstrapConfig.has_value());
+  if (bootstrapConfig)
+    bootstrapConfig->save(stream);
+  BinIoUtils::writeBool(stream, multiPartyConfig.has_value());
+  if (multiPartyConfig)
+    multiPartyConfig->save(stream);
+  publicFunctions.save(stream);
+  return stream.tellp() - start;
+}
+
+std::streamoff HeConfigRequirement::load(std::istream& stream)
+{
+  const std::streampos start = stream.tellg();
+  numSlots = BinIoUtils::readInt32(stream);
+  multiplicationDepth = BinIoUtils::readInt32(stream);
+  fractionalPartPrecision = BinIoUtils::readInt32(stream);
+  integerPartPrecision = BinIoUtils::readInt32(stream);
+  securityLevel = BinIoUtils::readInt32(stream);
+  bootstrappable = BinIoUtils::readBool(stream);
+  automaticBootstrapping = BinIoUtils::readBool(stream);
+  defaultDevice.first = static_cast<DeviceType>(BinIoUtils::readInt32(stream));
+  defaultDevice.second = BinIoUtils::readInt32(stream);
+  hybridDeviceUtilization = BinIoUtils::readBool(stream);
+  bootstrapConfig.reset();
+  if (BinIoUtils::readBool(stream)) {
+    bootstrapConfig.emplace();
+    bootstrapConfig->load(stream);
+  }
+  multiPartyConfig.reset();
+  if (BinIoUtils::readBool(stream)) {
+    multiPartyConfig.emplace();
+    multiPartyConfig->load(stream);
+  }
+  publicFunctions.load(stream);
+  return stream.tellg() - start;
+}
+
+void HeConfigRequirement::toJson(JsonWrapper& jw, const std::string& prefix) const
+{
+  always_assert(jw.isInitialized());
+  jw.setInt(prefix + "security_level", securityLevel);
+  jw.setInt(prefix + "integer_part_precision", integerPartPrecision);
+  jw.setInt(prefix + "fractional_part_precision", fractionalPartPrecision);
+  jw.setInt(prefix + "num_slots", numSlots);
+  jw.setInt(prefix + "multiplication_depth", multiplicationDepth);
+  jw.setBool(prefix + "bootstrappable", bootstrappable);
+  jw.setBool(prefix + "automatic_bootstrapping", automaticBootstrapping);
+  jw.setBool(prefix + "bootstrap_config.exists", bootstrapConfig.has_value());
+  if (bootstrapConfig)
+    bootstrapConfig->toJson(jw, "bootstrap_config.");
+  jw.setBool(prefix + "multi_party_config.exists", multiPartyConfig.has_value());
+  if (multiPartyConfig)
+    multiPartyConfig->toJson(jw, "multi_party_config.");
+  publicFunctions.toJson(jw, "public_functions.");
+}
+
+void HeConfigRequirement::fromJson(const JsonWrapper& jw, const std::string& prefix)
+{
+  always_assert(jw.isInitialized());
+  securityLevel = jw.getInt(prefix + "security_level");
+  integerPartPrecision = jw.getInt(prefix + "integer_part_precision");
+  fractionalPartPrecision = jw.getInt(prefix + "fractional_part_precision");
+  numSlots = jw.getInt(prefix + "num_slots");
+  multiplicationDepth = jw.getInt(prefix + "multiplication_depth");
+  bootstrappable = jw.getBool(prefix + "bootstrappable");
+  automaticBootstrapping = jw.getBool(prefix + "automatic_bootstrapping");
+  bootstrapConfig.reset();
+  if (jw.getBool(prefix + "bootstrap_config.exists")) {
+    bootstrapConfig.emplace();
+    bootstrapConfig->fromJson(jw, "bootstrap_config.");
+  }
+  multiPartyConfig.reset();
+  if (jw.getBool(prefix + "multi_party_config.exists")) {
+    multiPartyConfig.emplace();
+    multiPartyConfig->fromJson(jw, "multi_party_config.");
+  }
+  publicFunctions.fromJson(jw, "public_functions.");
+}
+
+bool HeConfigRequirement::operator==(const HeConfigRequirement& other) const
+{
+  return numSlots == other.numSlots &&
+         multiplicationDepth == other.multiplicationDepth &&
+         fractionalPartPrecision == other.fractionalPartPrecision &&
+         integerPartPrecision == other.integerPartPrecision &&
+         securityLevel == other.securityLevel &&
+         bootstrappable == other.bootstrappable &&
+         automaticBootstrapping == other.automaticBootstrapping &&
+         bootstrapConfig == other.bootstrapConfig &&
+         multiPartyConfig == other.multiPartyConfig &&
+         !(publicFunctions != other.publicFunctions);
+}
+
+bool HeConfigRequirement::operator!=(const HeConfigRequirement& other) const
+{
+  return !(*this == other);
+}
+
+void HeConfigRequirement::debugPrint(const std::string& title, Verbosity verbosity,
+                                     std::ostream& out) const
+{
+  if (verbosity == VERBOSITY_NONE)
+    return;
+  if (!title.empty()) {
+    PrintUtils::printTitle(out, "HeConfigRequirement", title);
+    out << std::endl;
+  }
+  auto trueFalse = [](bool value) { return value ? "True" : "False"; };
+  out << "He configuration requirement:" << std::endl;
+  out << "Security level: " << securityLevel << std::endl;
+  out << "Integer part precision: " << integerPartPrecision << std::endl;
+  out << "Fractional part precision: " << fractionalPartPrecision << std::endl;
+  out << "Number of slots: " << numSlots << std::endl;
+  out << "Multiplication depth: " << multiplicationDepth << std::endl;
+  out << "Bootstrappable: " << trueFalse(bootstrappable) << std::endl;
+  out << "Automatic bootstrapping: " << trueFalse(automaticBootstrapping) << std::endl;
+  if (multiPartyConfig) {
+    out << "Multi-Party: True" << std::endl;
+    multiPartyConfig->debugPrint("", verbosity, out);
+  }
+  switch (publicFunctions.getRotate()) {
+  case CUSTOM_ROTATIONS: {
+    const std::vector<int> steps = publicFunctions.getRotationSteps();
+    out << "Rotation keys policy: custom, " << steps.size()
+        << " keys required:" << std::endl;
+    out << steps << std::endl;
+    break;
+  }
+  case DEFAULT_ROTATIONS:
+    out << "Rotation keys policy: default rotation keys" << std::endl;
+    break;
+  case NO_ROTATIONS:
+    out << "Rotation keys policy: no rotation keys" << std::endl;
+    break;
+  }
+  if (publicFunctions.getValue("hierarchicalKeys").get<bool>()) {
+    const std::vector<int> small =
+        publicFunctions.getValue("hierarchicalSmallRotSteps").get<std::vector<int>>();
+    const std::vector<int> large =
+        publicFunctions.getValue("hierarchicalLargeRotSteps").get<std::vector<int>>();
+    out << "Using hierarchical rotation keys, " << small.size()
+        << " level-0 keys:" << std::endl;
+    out << small << ", " << large.size() << " level-1 keys:" << std::endl;
+    out << large << std::endl;
+  }
+}
+
+} // namespace vantelis

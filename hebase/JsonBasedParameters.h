@@ -1,0 +1,79 @@
+#ifndef VANTELIS_HEBASE_JSONBASEDPARAMETERS_H
+#define VANTELIS_HEBASE_JSONBASEDPARAMETERS_H
+
+#include <iostream>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "hebase/JsonScheme.h"
+#include "hebase/utils/Printable.h"
+
+namespace vantelis {
+
+/// A flat parameter set held as one JSON object. The subclass's scheme fixes
+/// which keys the setters and the strict load accept; stored values are not
+/// checked against the type names. Getters read stored values only: a key
+/// that holds no value is a std::out_of_range.
+class JsonBasedParameters : public Printable
+{
+public:
+  JsonBasedParameters() = default;
+  JsonBasedParameters(const JsonBasedParameters&) = default;
+  JsonBasedParameters& operator=(const JsonBasedParameters&) = default;
+  ~JsonBasedParameters() override;
+
+  void debugPrint(const std::string& title = "",
+                  Verbosity verbosity = VERBOSITY_REGULAR,
+                  std::ostream& out = std::cout) const override;
+
+  virtual const JsonScheme& getScheme() const = 0;
+
+  bool validateKeyInScheme(const std::string& key, bool throwIfMissing) const;
+
+  void setBool(const std::string& key, const bool& value);
+  void setInt(const std::string& key, const int& value);
+  void setString(const std::string& key, const std::string& value);
+
+  bool getBool(const std::string& key) const;
+  int getInt(const std::string& key) const;
+  std::string getString(const std::string& key) const;
+
+  /// Stores a value given as text: parsed as JSON for the parsable type
+  /// names, stored as the text itself otherwise.
+  void parse(const std::string& key, const std::string& text);
+
+  /// One scheme entry, or all of them for an empty key.
+  void help(const std::string& key, std::ostream& out = std::cout) const;
+
+  /// One compact JSON line and a newline.
+  void save(std::ostream& out) const;
+  /// The indented form, to a file.
+  void save(const std::string& path) const;
+  /// Reads one line and merges it, refusing keys outside the scheme.
+  void load(std::istream& in);
+  /// Reads a whole file and merges it, keeping keys outside the scheme.
+  void load(const std::string& path);
+  void schemeParse(std::istream& in, bool strict);
+
+  bool operator==(const JsonBasedParameters& other) const;
+  bool operator!=(const JsonBasedParameters& other) const;
+
+  static const std::set<std::string> jsonParsableTypes;
+
+protected:
+  /// Stores a JSON value under a key of the scheme.
+  void setValue(const std::string& key, const nlohmann::json& value);
+  /// The value stored under the key.
+  const nlohmann::json& getValue(const std::string& key) const;
+
+private:
+  void store(const std::string& key, const nlohmann::json& value);
+
+  nlohmann::json values;
+};
+
+} // namespace vantelis
+
+#endif

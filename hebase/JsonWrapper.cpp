@@ -1,0 +1,225 @@
+#include "hebase/JsonWrapper.h"
+
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include "hebase/utils/BinIoUtils.h"
+
+namespace vantelis {
+
+namespace pt = boost::property_tree;
+
+namespace {
+
+pt::ptree::path_type dotted(const std::string& key)
+{
+  return pt::ptree::path_type(key, '.');
+}
+
+} // namespace
+
+JsonWrapper::JsonWrapper() = default;
+
+JsonWrapper::~JsonWrapper() { clear(); }
+
+JsonWrapper::JsonWrapper(const JsonWrapper& other)
+    : tree(other.tree ? std::make_unique<pt::ptree>(*other.tree) : nullptr)
+{
+}
+
+JsonWrapper& JsonWrapper::operator=(const JsonWrapper& other)
+{
+  if (this != &other)
+    tree = other.tree ? std::make_unique<pt::ptree>(*other.tree) : nullptr;
+  return *this;
+}
+
+JsonWrapper::JsonWrapper(JsonWrapper&& other) noexcept = default;
+JsonWrapper& JsonWrapper::operator=(JsonWrapper&& other) noexcept = default;
+
+void JsonWrapper::init() { tree = std::make_unique<pt::ptree>(); }
+
+void JsonWrapper::clear() { tree.reset(); }
+
+bool JsonWrapper::isInitialized() const { return tree != nullptr; }
+
+void JsonWrapper::assertInitialized() const
+{
+  if (!tree)
+    throw std::runtime_error("This JsonWrapper object is not initialized");
+}
+
+JsonSubtree JsonWrapper::getRoot() const
+{
+  assertInitialized();
+  return JsonSubtree(*tree);
+}
+
+std::vector<std::string> JsonWrapper::getAllKeys() const
+{
+  assertInitialized();
+  std::vector<std::string> keys;
+  for (const auto& child : *tree)
+    keys.push_back(child.first);
+  return keys;
+}
+
+bool JsonWrapper::doesKeyExist(const std::string& key) const
+{
+  assertInitialized();
+  return static_cast<bool>(tree->get_child_optional(dotted(key)));
+}
+
+template <typename T>
+T JsonWrapper::get(const std::string& key) const
+{
+  assertInitialized();
+  return tree->get<T>(dotted(key));
+}
+
+template <typename T>
+void JsonWrapper::set(const std::string& key, const T& value)
+{
+  assertInitialized();
+  tree->put(dotted(key), value);
+}
+
+std::string JsonWrapper::getString(const std::string& key) const
+{
+  return get<std::string>(key);
+}
+
+int JsonWrapper::getInt(const std::string& key) const { return get<int>(key); }
+
+int JsonWrapper::getDimInt(const std::string& key) const { return getInt(key); }
+
+long JsonWrapper::getInt64(const std::string& key) const { return get<long>(key); }
+
+double JsonWrapper::getDouble(const std::string& key) const
+{
+  return get<double>(key);
+}
+
+bool JsonWrapper::getBool(const std::string& key) const { return get<bool>(key); }
+
+std::vector<int> JsonWrapper::getIntArray(const std::string& key) const
+{
+  return getRoot().getIntArray(key);
+}
+
+std::vector<double> JsonWrapper::getDoubleArray(const std::string& key) const
+{
+  return getRoot().getDoubleArray(key);
+}
+
+void JsonWrapper::setString(const std::string& key, const std::string& value)
+{
+  set(key, value);
+}
+
+void JsonWrapper::setInt(const std::string& key, int value) { set(key, value); }
+
+void JsonWrapper::setDimImt(const std::string& key, int value)
+{
+  setInt(key, value);
+}
+
+void JsonWrapper::setInt64(const std::string& key, long value) { set(key, value); }
+
+void JsonWrapper::setDouble(const std::string& key, double value)
+{
+  set(key, value);
+}
+
+void JsonWrapper::setBool(const std::string& key, bool value) { set(key, value); }
+
+void JsonWrapper::setIntArray(const std::string& key, std::vector<int> values)
+{
+  for (size_t i = 0; i < values.size(); ++i)
+    setInt(key + "." + std::to_string(i), values[i]);
+}
+
+std::map<std::string, long> JsonWrapper::getAsIntMap() const
+{
+  assertInitialized();
+  return getAsIntMapRecursive(*tree, "");
+}
+
+std::map<std::string, long>
+JsonWrapper::getAsIntMapRecursive(pt::ptree& node, const std::string& prefix) const
+{
+  std::map<std::string, long> result;
+  for (auto& child : node) {
+    const std::string name = prefix.empty() ? child.first : prefix + "." + child.first;
+    if (child.second.empty()) {
+      result[name] = node.get<long>(dotted(child.first));
+    } else {
+      std::map<std::string, long> inner = getAsIntMapRecursive(child.second, name);
+      result.insert(inner.begin(), inner.end());
+    }
+  }
+  return result;
+}
+
+void JsonWrapper::print(std::ostream& out, bool pretty) const
+{
+  assertInitialized();
+  if (pretty) {
+    pt::write_json(out, *tree, true);
+    return;
+  }
+  out << toString();
+  out.flush();
+}
+
+std::string JsonWrapper::toString() const
+{
+  assertInitialized();
+  std::ostringstream text;
+  pt::write_json(text, *tree, false);
+  std::string compact = text.str();
+  // The writer always ends its output with a line break.
+  if (!compact.empty() && compact.back() == '\n')
+    compact.pop_back();
+  return compact;
+}
+
+void JsonWrapper::writeToBinary(std::ostream& out) const
+{
+  BinIoUtils::writeString(out, toString());
+}
+
+void JsonWrapper::loadFromBinary(std::istream& in)
+{
+  const std::string text = BinIoUtils::readString(in, MAX_BINARY_LENGTH);
+  load(text);
+}
+
+void JsonWrapper::load(std::istream& in)
+{
+  tree = std::make_unique<pt::ptree>();
+  pt::ptree parsed;
+  pt::read_json(in, parsed);
+  tree->swap(parsed);
+}
+
+void JsonWrapper::load(const std::string& text)
+{
+  std::istringstream in(text);
+  load(in);
+}
+
+void JsonWrapper::load(const char* data, int length)
+{
+  load(std::string(data, length));
+}
+
+std::ostream& operator<<(std::ostream& out, const JsonWrapper& jw)
+{
+  jw.print(out, true);
+  return out;
+}
+
+} // namespace vantelis

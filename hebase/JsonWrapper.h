@@ -1,0 +1,91 @@
+#ifndef VANTELIS_HEBASE_JSONWRAPPER_H
+#define VANTELIS_HEBASE_JSONWRAPPER_H
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "hebase/JsonSubtree.h"
+
+namespace vantelis {
+
+/// A mutable JSON document addressed by dotted-path keys ("a.b.c"), every
+/// value held as text. Configuration records write their JSON forms into
+/// it; its binary form is one counted string.
+class JsonWrapper
+{
+public:
+  JsonWrapper();
+  ~JsonWrapper();
+
+  /// Copies hold their own tree.
+  JsonWrapper(const JsonWrapper& other);
+  JsonWrapper& operator=(const JsonWrapper& other);
+  JsonWrapper(JsonWrapper&& other) noexcept;
+  JsonWrapper& operator=(JsonWrapper&& other) noexcept;
+
+  void init();
+  void clear();
+  bool isInitialized() const;
+  void assertInitialized() const;
+
+  JsonSubtree getRoot() const;
+  std::vector<std::string> getAllKeys() const;
+  bool doesKeyExist(const std::string& key) const;
+
+  std::string getString(const std::string& key) const;
+  int getInt(const std::string& key) const;
+  int getDimInt(const std::string& key) const;
+  long getInt64(const std::string& key) const;
+  double getDouble(const std::string& key) const;
+  bool getBool(const std::string& key) const;
+  std::vector<int> getIntArray(const std::string& key) const;
+  std::vector<double> getDoubleArray(const std::string& key) const;
+
+  void setString(const std::string& key, const std::string& value);
+  void setInt(const std::string& key, int value);
+  void setDimImt(const std::string& key, int value);
+  void setInt64(const std::string& key, long value);
+  void setDouble(const std::string& key, double value);
+  void setBool(const std::string& key, bool value);
+  /// Writes the elements as children "0", "1", ... of key. Elements already
+  /// stored beyond the new length are left in place.
+  void setIntArray(const std::string& key, std::vector<int> values);
+
+  /// Every leaf keyed by its dotted path, read as a signed 64-bit integer.
+  std::map<std::string, long> getAsIntMap() const;
+  std::map<std::string, long>
+  getAsIntMapRecursive(boost::property_tree::ptree& node,
+                       const std::string& prefix) const;
+
+  /// pretty: indented, newline-terminated; otherwise one line, no newline.
+  void print(std::ostream& out, bool pretty) const;
+  std::string toString() const;
+
+  void writeToBinary(std::ostream& out) const;
+  void load(std::istream& in);
+  void load(const std::string& text);
+  void load(const char* data, int length);
+  void loadFromBinary(std::istream& in);
+
+  /// Longest stored string (NUL included) the binary reader accepts.
+  static constexpr long MAX_BINARY_LENGTH = 10240;
+
+private:
+  template <typename T>
+  T get(const std::string& key) const;
+  template <typename T>
+  void set(const std::string& key, const T& value);
+
+  std::unique_ptr<boost::property_tree::ptree> tree;
+};
+
+std::ostream& operator<<(std::ostream& out, const JsonWrapper& jw);
+
+} // namespace vantelis
+
+#endif

@@ -1,0 +1,49 @@
+#ifndef VANTELIS_HEBASE_MULTIPARTYCONFIG_H
+#define VANTELIS_HEBASE_MULTIPARTYCONFIG_H
+
+#include <string>
+#include <vector>
+
+#include "hebase/JsonWrapper.h"
+#include "hebase/utils/SaveableBasic.h"
+
+namespace vantelis {
+
+/// Who is who in a multi-party setup, seen from one participant.
+class MultiPartyConfig : public SaveableBasic
+{
+public:
+  ~MultiPartyConfig() override;
+
+  int numKeyOwners() const;
+  bool isIdKeyOwner(int id) const;
+  bool isKeyOwner() const;
+  bool isInitiator() const;
+  bool isAggregator() const;
+
+  /// The aggregator id precedes the initiator id on the stream.
+  std::streamoff save(std::ostream& stream) const override;
+  std::streamoff load(std::istream& stream) override;
+
+  void toJson(JsonWrapper& jw, const std::string& prefix) const;
+  void fromJson(const JsonWrapper& jw, const std::string& prefix);
+
+  void debugPrint(const std::string& title = "",
+                  Verbosity verbosity = VERBOSITY_REGULAR,
+                  std::ostream& out = std::cout) const override;
+
+  /// Most key owners a saved configuration may list.
+  static constexpr int MAX_KEY_OWNERS = 100000;
+
+  int participantId = -1;
+  std::vector<int> keyOwnersIds;
+  int initiatorId = 0;
+  int aggregatorId = 0;
+};
+
+bool operator==(const MultiPartyConfig& a, const MultiPartyConfig& b);
+bool operator!=(const MultiPartyConfig& a, const MultiPartyConfig& b);
+
+} // namespace vantelis
+
+#endif

@@ -1,0 +1,107 @@
+#ifndef VANTELIS_HEBASE_PUBLICFUNCTIONS_H
+#define VANTELIS_HEBASE_PUBLICFUNCTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "hebase/JsonBasedParameters.h"
+#include "hebase/JsonScheme.h"
+#include "hebase/JsonWrapper.h"
+
+namespace vantelis {
+
+/// Which rotation keys a context provides.
+enum RotationSetType
+{
+  NO_ROTATIONS = 0,
+  DEFAULT_ROTATIONS = 1,
+  CUSTOM_ROTATIONS = 2
+};
+
+/// Whether a context provides the conjugation key.
+enum class ConjugationSupport
+{
+  FALSE = 0,
+  DEFAULT = 1,
+  TRUE = 2
+};
+
+// Stored as strings; an unknown value maps to the first pair either way.
+NLOHMANN_JSON_SERIALIZE_ENUM(RotationSetType, {
+                                                  {NO_ROTATIONS, "no"},
+                                                  {DEFAULT_ROTATIONS, "default"},
+                                                  {CUSTOM_ROTATIONS, "custom"},
+                                              })
+
+NLOHMANN_JSON_SERIALIZE_ENUM(ConjugationSupport, {
+                                                     {ConjugationSupport::FALSE, "false"},
+                                                     {ConjugationSupport::DEFAULT, "default"},
+                                                     {ConjugationSupport::TRUE, "true"},
+                                                 })
+
+/// The public (evaluation) keys a context creates: encryption,
+/// relinearisation, rotations (none, default, custom steps, optionally
+/// hierarchical) and conjugation. Every scheme key holds a value from
+/// construction on.
+class PublicFunctions : public JsonBasedParameters
+{
+public:
+  PublicFunctions();
+  PublicFunctions(const PublicFunctions&) = default;
+  PublicFunctions& operator=(const PublicFunctions&) = default;
+  ~PublicFunctions() override;
+
+  const JsonScheme& getScheme() const override { return scheme; }
+
+  bool getEncrypt() const { return getValue("encrypt").get<bool>(); }
+  void setEncrypt(bool value) { setValue("encrypt", value); }
+
+  bool getRelinearize() const { return getValue("relinearize").get<bool>(); }
+  void setRelinearize(bool value) { setValue("relinearize", value); }
+
+  RotationSetType getRotate() const
+  {
+    return getValue("rotate").get<RotationSetType>();
+  }
+  void setRotate(RotationSetType value) { setValue("rotate", value); }
+
+  ConjugationSupport getConjugate() const
+  {
+    return getValue("conjugate").get<ConjugationSupport>();
+  }
+  void setConjugate(ConjugationSupport value) { setValue("conjugate", value); }
+
+  std::vector<int> getRotationSteps() const
+  {
+    return getValue("rotationSteps").get<std::vector<int>>();
+  }
+  void setRotationSteps(const std::vector<int>& steps)
+  {
+    setValue("rotationSteps", steps);
+  }
+
+  /// Turns off every function; the hierarchical settings stay.
+  void clear();
+  bool isDefault() const;
+  bool allFunctionsAndDefaultRotations() const;
+  /// Same rotation type and the same set of steps (order and repeats aside).
+  bool sameRotationSteps(const PublicFunctions& other) const;
+  /// Every key this object asks for is also provided by other.
+  bool subsetOf(const PublicFunctions& other) const;
+  /// Throws std::invalid_argument on an inconsistent object.
+  void validate() const;
+
+  void toJson(JsonWrapper& jw, const std::string& prefix) const;
+  void fromJson(const JsonWrapper& jw, const std::string& prefix);
+
+private:
+  // The requirement's debug view reads the hierarchical lists, which have no
+  // typed accessors.
+  friend class HeConfigRequirement;
+
+  JsonScheme scheme;
+};
+
+} // namespace vantelis
+
+#endif

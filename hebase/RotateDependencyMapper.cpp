@@ -1,0 +1,97 @@
+#include "hebase/RotateDependencyMapper.h"
+
+#include <climits>
+#include <deque>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/PrintUtils.h"
+#include "hebase/HeUtils.h"
+#include "math/MathUtils.h"
+
+namespace vantelis {
+
+void RotateDependencyMapper::init(int slots, const std::vector<int>& availableSteps)
+{
+  steps = availableSteps;
+  numSlots = slots;
+  if (numSlots < 1)
+    throw std::invalid_argument("Slot count must be positive. Recieved: " +
+                                std::to_string(numSlots));
+  lastStep.assign(numSlots, INT_MAX);
+  numRotations.assign(numSlots, INT_MAX);
+  lastStep[0] = 0;
+  numRotations[0] = 0;
+  std::deque<int> queue{0};
+  while (!queue.empty()) {
+    const int offset = queue.front();
+    queue.pop_front();
+    const int depth = numRotations[offset];
+    for (int step : steps) {
+      // The sum is taken in 64 bits so that steps near the int limits wrap
+      // correctly modulo the slot count.
+      const int reached = static_cast<int>(
+          ((static_cast<long long>(offset) + step) % numSlots + numSlots) % numSlots);
+      if (lastStep[reached] == INT_MAX) {
+        queue.push_back(reached);
+        lastStep[reached] = step;
+        numRotations[reached] = depth + 1;
+      }
+    }
+  }
+  initialized = true;
+}
+
+bool RotateDependencyMapper::composeRotate(int rotation, std::vector<int>& out) const
+{
+  if (!initialized)
+    throw std::runtime_error("RotateDependencyMapper not initialized");
+  int offset = MathUtils::mod(rotation, numSlots);
+  if (lastStep[offset] == INT_MAX)
+    return false;
+  while (offset != 0) {
+    const int step = lastStep[offset];
+    out.push_back(step);
+    offset = static_cast<int>(
+        ((static_cast<long long>(offset) - step) % numSlots + numSlots) % numSlots);
+  }
+  return true;
+}
+
+bool RotateDependencyMapper::canComposeRotate(int rotation) const
+{
+  std::vector<int> scratch;
+  return composeRotate(rotation, scratch);
+}
+
+int RotateDependencyMapper::getNumComposedRotations(int rotation) const
+{
+  if (!initialized)
+    throw std::runtime_error("RotateDependencyMapper not initialized");
+  const int offset = MathUtils::mod(rotation, numSlots);
+  if (numRotations[offset] == INT_MAX)
+    throw std::runtime_error(
+        "Insufficient rotation keys: cannot compose a rotation of " +
+        std::to_string(offset) + " out of the supported rotations: " +
+        PrintUtils::toString(steps, false, true));
+  return numRotations[offset];
+}
+
+std::vector<int>
+RotateDependencyMapper::getUsedPowersOfTwoRotations(int numSlots,
+                                                    const std::vector<int>& rotations)
+{
+  RotateDependencyMapper rdp;
+  rdp.init(numSlots, HeUtils::getPowerOf2Rotations(numSlots));
+  std::set<int> used;
+  for (int rot : rotations) {
+    std::vector<int> usedPowers;
+    always_assert(rdp.composeRotate(rot, usedPowers));
+    used.insert(usedPowers.begin(), usedPowers.end());
+  }
+  return std::vector<int>(used.begin(), used.end());
+}
+
+} // namespace vantelis

@@ -1,0 +1,59 @@
+#ifndef VANTELIS_MATH_BOOTSTRAP_BOOTSTRAPCONFIG_H
+#define VANTELIS_MATH_BOOTSTRAP_BOOTSTRAPCONFIG_H
+
+#include <string>
+
+#include "hebase/JsonWrapper.h"
+#include "hebase/utils/SaveableBasic.h"
+
+namespace vantelis {
+
+/// The value range bootstrapping must support.
+enum BootstrapRange
+{
+  DEFAULT_RANGE = 0,
+  UNIT_RANGE = 1,
+  EXTENDED_RANGE = 2
+};
+
+/// The settings of CKKS bootstrapping, plain data. Its binary form leaves
+/// out scale_factors_in_matrices; its JSON form holds only the two chain
+/// indices.
+class BootstrapConfig : public SaveableBasic
+{
+public:
+  ~BootstrapConfig() override;
+
+  std::streamoff save(std::ostream& stream) const override;
+  /// scale_factors_in_matrices keeps its value.
+  std::streamoff load(std::istream& stream) override;
+
+  void toJson(JsonWrapper& jw, const std::string& prefix) const;
+  void fromJson(const JsonWrapper& jw, const std::string& prefix);
+
+  /// Every setting in one line, ended by a newline.
+  std::string getSignature() const;
+
+  int chebyshev_degree = 14;
+  bool support_complex_data = false;
+  bool duplicate_real_input = false;
+  int target_chain_index = -1;
+  int min_chain_index_for_bootstrapping = -1;
+  Verbosity verbose = VERBOSITY_NONE;
+  bool store_enc_matrices = true;
+  bool load_enc_matrices = true;
+  BootstrapRange range = DEFAULT_RANGE;
+  bool slot2coef_fft = true;
+  bool coef2slot_fft = true;
+  bool mod_explicit_scaling = false;
+  bool scale_factors_in_matrices = true;
+  bool mock_sin_mod = false;
+  bool mock_exact_mod = false;
+};
+
+bool operator==(const BootstrapConfig& a, const BootstrapConfig& b);
+bool operator!=(const BootstrapConfig& a, const BootstrapConfig& b);
+
+} // namespace vantelis
+
+#endif

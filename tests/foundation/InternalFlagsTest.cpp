@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "hebase/InternalFlags.h"
+
+using namespace vantelis;
+
+namespace {
+
+std::string errorText(const std::function<void()>& call)
+{
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+// Points the resources directory at a fresh folder holding the given flags
+// file for the lifetime of the object.
+class ResourcesWithFlags
+{
+public:
+  explicit ResourcesWithFlags(const std::string& name, const std::string* content)
+  {
+    dir = std::filesystem::absolute(name).string();
+    std::filesystem::create_directories(dir);
+    if (content != nullptr)
+      std::ofstream(dir + "/default_vantelis_config.json") << *content;
+    const char* old = std::getenv("VANTELIS_RESOURCES_DIR");
+    hadOld = old != nullptr;
+    if (hadOld)
+      oldValue = old;
+    setenv("VANTELIS_RESOURCES_DIR", dir.c_str(), 1);
+  }
+  ~ResourcesWithFlags()
+  {
+    if (hadOld)
+      setenv("VANTELIS_RESOURCES_DIR", oldValue.c_str(), 1);
+    else
+      unsetenv("VANTELIS_RESOURCES_DIR");
+  }
+
+  std::string dir;
+
+private:
+  bool hadOld = false;
+  std::string oldValue;
+};
+
+} // namespace
+
+TEST(InternalFlagsTest, ShippedFileDefinesEveryFlagTheLibraryReads)
+{
+  InternalFlags& flags = vantelisInternalFlags();
+  EXPECT_TRUE(InternalFlags::getStartupLoadError().empty());
+  EXPECT_NO_THROW(flags.lazyGpu());
+  EXPECT_NO_THROW(flags.pruneZeroPTiles());
+  EXPECT_NO_THROW(flags.useTTTileMappingRepository());
+  EXPECT_NO_THROW(flags.useCircuitMTileNodes());
+  EXPECT_NO_THROW(flags.useGpuOptimizedDiagonalizedMatVecMul());
+  EXPECT_NO_THROW(flags.mockupOverflowWarning());
+  EXPECT_NO_THROW(flags.leveledRawValuesSimpleDupCompression());
+  EXPECT_FALSE(flags.pruneZeroPTiles());
+  EXPECT_FALSE(flags.runPlainLayersOnHeInput());
+  EXPECT_EQ(flags.numUnfoldIterations(), -1);
+  EXPECT_EQ(flags.getInt("intermediateNodesRelErrEps"), 2);
+  EXPECT_EQ(&vantelisInternalFlags(), &flags);
+}
+
+TEST(InternalFlagsTest, ChangesThroughTheGlobalAreSeenByLaterReaders)
+{
+  InternalFlags& flags = vantelisInternalFlags();
+  const bool before = flags.lazyGpu();
+  flags.setBool("lazyGpu", !before);
+  EXPECT_EQ(vantelisInternalFlags().lazyGpu(), !before);
+  flags.setBool("lazyGpu", before);
+}
+
+TEST(InternalFlagsTest, ReadsTheFileOfTheResourcesDirectory)
+{
+  const std::string content = "{\"lazyGpu\": true, \"pruneZeroPTiles\": false, \"myOwn\": 3}";
+  ResourcesWithFlags resources("flags_custom", &content);
+  InternalFlags flags;
+  EXPECT_TRUE(flags.lazyGpu());
+  EXPECT_FALSE(flags.pruneZeroPTiles());
+  EXPECT_EQ(flags.getInt("myOwn"), 3);
+  EXPECT_THROW(flags.setBool("myOwn", true), std::invalid_argument);
+  EXPECT_THROW(flags.mockupOverflowWarning(), std::out_of_range);
+  std::ostringstream help;
+  flags.help("", help);
+  EXPECT_EQ(help.str().find("myOwn"), std::string::npos);
+}
+
+TEST(InternalFlagsTest, FlagOfWrongKindThrowsTypeErrorOnRead)
+{
+  const std::string content = "{\"lazyGpu\": 1}";
+  ResourcesWithFlags resources("flags_int", &content);
+  InternalFlags flags;
+  EXPECT_NE(errorText([&] { flags.lazyGpu(); }).find("type must be boolean"),
+            std::string::npos);
+}
+
+TEST(InternalFlagsTest, MissingOrMalformedFileThrowsFromTheConstructor)
+{
+  {
+    ResourcesWithFlags resources("flags_missing", nullptr);
+    EXPECT_EQ(errorText([] { InternalFlags flags; }),
+              "Failed to open file " + resources.dir + "/default_vantelis_config.json");
+  }
+  {
+    const std::string content = "{\"lazyGpu\": tru";
+    ResourcesWithFlags resources("flags_bad", &content);
+    EXPECT_NE(errorText([] { InternalFlags flags; }).find("parse error"),
+              std::string::npos);
+  }
+}
+
+TEST(InternalFlagsTest, HelpListsAllTwentyThreeFlagsInByteOrder)
+{
+  std::ostringstream out;
+  vantelisInternalFlags().help("", out);
+  std::istringstream lines(out.str());
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);)
+    all.push_back(line);
+  ASSERT_EQ(all.size(), 23u);
+  EXPECT_EQ(all.front().rfind("Parameter \"allowPolyNormalization\" (bool): ", 0), 0u);
+  EXPECT_EQ(all.back(), "Parameter \"useTTTileMappingRepository\" (bool): ");
+  EXPECT_NE(out.str().find("Parameter \"lazyGpu\" (bool): \n"), std::string::npos);
+  EXPECT_NE(out.str().find("If \"outputNodesEps\" is -1"), std::string::npos);
+}
+
+TEST(InternalFlagsTest, ParseStoresTextForStringAndEnumerationFlags)
+{
+  InternalFlags flags = vantelisInternalFlags();
+  flags.parse("multiMemGpuCount", "2");
+  EXPECT_EQ(flags.multiMemGpuCount(), 2);
+  flags.parse("cachedCircuitPath", "[a, b]");
+  EXPECT_EQ(flags.cachedCircuitPath(), "[a, b]");
+  flags.parse("transformerComplexPackedMode", "2");
+  EXPECT_EQ(flags.getString("transformerComplexPackedMode"), "2");
+}
+
+// Runs in a child process started by the test below, with a resources
+// directory that holds no flags file.
+TEST(InternalFlagsStartup, ChildWithoutFlagsFile)
+{
+  if (std::getenv("VANTELIS_FLAGS_STARTUP_CHILD") == nullptr)
+    GTEST_SKIP() << "runs only as the child of StartupWithoutFlagsFileFailsAtFirstUse";
+  EXPECT_FALSE(InternalFlags::getStartupLoadError().empty());
+  EXPECT_NE(errorText([] { vantelisInternalFlags(); }).find("Failed to open file "),
+            std::string::npos);
+}
+
+TEST(InternalFlagsStartup, StartupWithoutFlagsFileFailsAtFirstUse)
+{
+  if (std::getenv("VANTELIS_FLAGS_STARTUP_CHILD") != nullptr)
+    GTEST_SKIP();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "VANTELIS_FLAGS_STARTUP_CHILD=1 VANTELIS_RESOURCES_DIR=" +
+      std::filesystem::absolute("no_resources_here").string() + " '" + self +
+      "' --gtest_filter=InternalFlagsStartup.ChildWithoutFlagsFile 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (fgets(buffer.data(), buffer.size(), pipe) != nullptr)
+    output += buffer.data();
+  const int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("Cannot read the internal flags file "), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}

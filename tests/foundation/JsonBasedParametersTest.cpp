@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "hebase/JsonBasedParameters.h"
+
+using namespace vantelis;
+
+namespace {
+
+class SampleParameters : public JsonBasedParameters
+{
+public:
+  const JsonScheme& getScheme() const override { return scheme; }
+
+  JsonScheme scheme{
+      {"flag", "bool", "A switch."},
+      {"count", "int", "How many."},
+      {"Zeta", "double", ""},
+      {"name", "string", "A name."},
+      {"mode", "SomeEnum", "An enumeration."},
+      {"big", "unsigned long", "A big number."},
+      {"count", "int", "How many, redefined."},
+  };
+};
+
+std::string errorText(const std::function<void()>& call)
+{
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+std::string saved(const JsonBasedParameters& params)
+{
+  std::ostringstream out;
+  params.save(out);
+  return out.str();
+}
+
+} // namespace
+
+TEST(JsonBasedParametersTest, SettersStoreTypedValuesUnderSchemeKeys)
+{
+  SampleParameters params;
+  EXPECT_EQ(saved(params), "null\n");
+  params.setBool("flag", true);
+  params.setInt("count", 3);
+  params.setString("name", "x");
+  EXPECT_EQ(saved(params), "{\"count\":3,\"flag\":true,\"name\":\"x\"}\n");
+  EXPECT_TRUE(params.getBool("flag"));
+  EXPECT_EQ(params.getInt("count"), 3);
+  EXPECT_EQ(params.getString("name"), "x");
+  params.setInt("flag", 1);
+  EXPECT_EQ(params.getInt("flag"), 1);
+}
+
+TEST(JsonBasedParametersTest, UnknownKeysAreRefusedWithTheirName)
+{
+  SampleParameters params;
+  const std::string expected =
+      "JsonBasedParameters::validateKeyInScheme - the given key (nope) is not "
+      "part of the scheme of this JsonBasedParameters object.";
+  EXPECT_THROW(params.setBool("nope", true), std::invalid_argument);
+  EXPECT_EQ(errorText([&] { params.setBool("nope", true); }), expected);
+  EXPECT_EQ(errorText([&] { params.parse("nope", "1"); }), expected);
+  EXPECT_EQ(errorText([&] { params.help("nope", std::cout); }), expected);
+  EXPECT_FALSE(params.validateKeyInScheme("nope", false));
+  EXPECT_TRUE(params.validateKeyInScheme("flag", false));
+  EXPECT_EQ(saved(params), "null\n");
+}
+
+TEST(JsonBasedParametersTest, GetterOfAbsentKeyIsOutOfRange)
+{
+  SampleParameters params;
+  // Nothing stored yet: the value is not an object.
+  EXPECT_NE(errorText([&] { params.getBool("flag"); }).find("cannot use operator[]"),
+            std::string::npos);
+  params.setInt("count", 1);
+  for (const char* key : {"flag", "name", "notInScheme"}) {
+    EXPECT_THROW(params.getBool(key), std::out_of_range) << key;
+    EXPECT_THROW(params.getInt(key), std::out_of_range) << key;
+    EXPECT_THROW(params.getString(key), std::out_of_range) << key;
+    EXPECT_NE(errorText([&] { params.getInt(key); }).find(key), std::string::npos);
+  }
+}
+
+TEST(JsonBasedParametersTest, WrongKindKeepsTheLibraryTypeError)
+{
+  SampleParameters params;
+  params.setInt("count", 5);
+  params.setString("name", "n");
+  EXPECT_NE(errorText([&] { params.getBool("count"); })
+                .find("type must be boolean, but is number"),
+            std::string::npos);
+  EXPECT_NE(errorText([&] { params.getString("count"); })
+                .find("type must be string, but is number"),
+            std::string::npos);
+  EXPECT_NE(errorText([&] { params.getInt("name"); })
+                .find("type must be number, but is string"),
+            std::string::npos);
+}
+
+TEST(JsonBasedParametersTest, ParseFollowsTheKeysTypeName)
+{
+  SampleParameters params;
+  params.parse("flag", "true");
+  EXPECT_TRUE(params.getBool("flag"));
+  params.parse("flag", "5");
+  EXPECT_EQ(params.getInt("flag"), 5);
+  EXPECT_THROW(params.getBool("flag"), nlohmann::json::type_error);
+  params.parse("name", "[1]");
+  EXPECT_EQ(params.getString("name"), "[1]");
+  params.parse("mode", "[1]");
+  EXPECT_EQ(params.getString("mode"), "[1]");
+  params.parse("Zeta", "2.5");
+  EXPECT_EQ(params.getInt("Zeta"), 2);
+
+  EXPECT_NE(errorText([&] { params.parse("flag", "True"); }).find("parse error"),
+            std::string::npos);
+  EXPECT_EQ(params.getInt("flag"), 5);
+}
+
+TEST(JsonBasedParametersTest, StreamLoadReadsOneLineStrictly)
+{
+  SampleParameters params;
+  std::istringstream empty("\n{\"flag\":true}\n");
+  params.load(empty);
+  EXPECT_EQ(saved(params), "null\n");
+  params.load(empty);
+  EXPECT_TRUE(params.getBool("flag"));
+
+  std::istringstream twoLines("{\"count\":1}\n{\"count\":2}\n");
+  params.load(twoLines);
+  EXPECT_EQ(params.getInt("count"), 1);
+
+  // "count" sorts before "zzz": it is stored before the failure.
+  std::istringstream strict("{\"zzz\":1,\"count\":9}\n");
+  EXPECT_THROW(params.load(strict), std::invalid_argument);
+  EXPECT_EQ(params.getInt("count"), 9);
+
+  std::istringstream malformed("{\"count\":\n");
+  EXPECT_NE(errorText([&] { params.load(malformed); }).find("parse error"),
+            std::string::npos);
+}
+
+TEST(JsonBasedParametersTest, TopLevelArraysAndScalarsBecomeIndexedItems)
+{
+  struct Case
+  {
+    const char* text;
+    const char* keptLine;
+  };
+  const Case cases[] = {
+      {"[true,false]", "{\"0\":true,\"1\":false}\n"},
+      {"7", "{\"\":7}\n"},
+      {"null", "null\n"},
+  };
+  for (const Case& c : cases) {
+    SampleParameters loose;
+    std::istringstream in(c.text);
+    loose.schemeParse(in, false);
+    EXPECT_EQ(saved(loose), c.keptLine) << c.text;
+    SampleParameters strict;
+    std::istringstream again(c.text);
+    if (std::string(c.text) == "null")
+      EXPECT_NO_THROW(strict.schemeParse(again, true));
+    else
+      EXPECT_THROW(strict.schemeParse(again, true), std::invalid_argument) << c.text;
+  }
+}
+
+TEST(JsonBasedParametersTest, SaveAndLoadRoundTripThroughStreamsAndFiles)
+{
+  SampleParameters params;
+  params.setBool("flag", false);
+  params.setInt("count", -4);
+  params.setString("name", "\xc3\xa9t\xc3\xa9");
+  params.parse("big", "18446744073709551615");
+
+  std::stringstream stream;
+  params.save(stream);
+  SampleParameters fromStream;
+  fromStream.load(stream);
+  EXPECT_TRUE(fromStream == params);
+
+  params.save(std::string("params.json"));
+  std::ifstream file("params.json");
+  std::string first;
+  std::getline(file, first);
+  EXPECT_EQ(first, "{");
+  SampleParameters fromFile;
+  fromFile.load(std::string("params.json"));
+  EXPECT_TRUE(fromFile == params);
+  EXPECT_FALSE(fromFile != params);
+}
+
+TEST(JsonBasedParametersTest, FileLoadKeepsKeysOutsideTheScheme)
+{
+  {
+    std::ofstream file("extra.json");
+    file << "{\"flag\": true, \"extra\": false}";
+  }
+  SampleParameters params;
+  params.load(std::string("extra.json"));
+  EXPECT_FALSE(params.getBool("extra"));
+  EXPECT_THROW(params.setBool("extra", true), std::invalid_argument);
+  EXPECT_EQ(saved(params), "{\"extra\":false,\"flag\":true}\n");
+
+  EXPECT_EQ(errorText([&] { params.load(std::string("missing.json")); }),
+            "Failed to open file missing.json");
+}
+
+TEST(JsonBasedParametersTest, EqualityComparesValuesAcrossNumberKinds)
+{
+  SampleParameters a, b;
+  a.parse("count", "1");
+  b.parse("count", "1.0");
+  EXPECT_TRUE(a == b);
+  b.setInt("count", 2);
+  EXPECT_TRUE(a != b);
+}
+
+TEST(JsonBasedParametersTest, HelpListsEntriesInByteOrder)
+{
+  SampleParameters params;
+  std::ostringstream all;
+  params.help("", all);
+  EXPECT_EQ(all.str(),
+            "Parameter \"Zeta\" (double): \n"
+            "Parameter \"big\" (unsigned long): A big number.\n"
+            "Parameter \"count\" (int): How many, redefined.\n"
+            "Parameter \"flag\" (bool): A switch.\n"
+            "Parameter \"mode\" (SomeEnum): An enumeration.\n"
+            "Parameter \"name\" (string): A name.\n");
+  std::ostringstream one;
+  params.help("flag", one);
+  EXPECT_EQ(one.str(), "Parameter \"flag\" (bool): A switch.\n");
+}
+
+TEST(JsonBasedParametersTest, DebugPrintIndentsByFourWithoutNewline)
+{
+  SampleParameters params;
+  params.setInt("count", 2);
+  std::ostringstream out;
+  params.debugPrint("ignored", VERBOSITY_NONE, out);
+  EXPECT_EQ(out.str(), "{\n    \"count\": 2\n}");
+}
+
+TEST(JsonBasedParametersTest, InvalidUtf8RefusesToSave)
+{
+  SampleParameters params;
+  params.setString("name", "\xff");
+  std::ostringstream out;
+  EXPECT_THROW(params.save(out), nlohmann::json::type_error);
+}

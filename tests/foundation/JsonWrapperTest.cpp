@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <boost/property_tree/exceptions.hpp>
+#include <boost/property_tree/json_parser/error.hpp>
+
+#include "hebase/JsonWrapper.h"
+#include "hebase/utils/BinIoUtils.h"
+
+using namespace vantelis;
+
+namespace {
+
+JsonWrapper fresh()
+{
+  JsonWrapper jw;
+  jw.init();
+  return jw;
+}
+
+std::string errorText(const std::function<void()>& call)
+{
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+} // namespace
+
+TEST(JsonWrapperTest, UninitialisedDocumentRefusesAccess)
+{
+  JsonWrapper jw;
+  EXPECT_FALSE(jw.isInitialized());
+  EXPECT_EQ(errorText([&] { jw.getInt("a"); }),
+            "This JsonWrapper object is not initialized");
+  EXPECT_THROW(jw.setInt("a", 1), std::runtime_error);
+  EXPECT_THROW(jw.toString(), std::runtime_error);
+  EXPECT_THROW(jw.getAllKeys(), std::runtime_error);
+  jw.load(std::string("{\"a\":\"1\"}"));
+  EXPECT_TRUE(jw.isInitialized());
+  EXPECT_EQ(jw.getInt("a"), 1);
+  jw.clear();
+  EXPECT_FALSE(jw.isInitialized());
+}
+
+TEST(JsonWrapperTest, EmptyDocumentPrintsBraces)
+{
+  JsonWrapper jw = fresh();
+  EXPECT_EQ(jw.toString(), "{}");
+  EXPECT_FALSE(jw.doesKeyExist("a"));
+  EXPECT_TRUE(jw.getAllKeys().empty());
+}
+
+TEST(JsonWrapperTest, DottedKeysCreateNestedObjectsOfTextLeaves)
+{
+  JsonWrapper jw = fresh();
+  jw.setInt("a.b", 3);
+  EXPECT_EQ(jw.toString(), "{\"a\":{\"b\":\"3\"}}");
+  EXPECT_EQ(jw.getAllKeys(), std::vector<std::string>{"a"});
+  EXPECT_TRUE(jw.doesKeyExist("a"));
+  EXPECT_TRUE(jw.doesKeyExist("a.b"));
+  EXPECT_EQ(jw.getInt("a.b"), 3);
+  EXPECT_EQ(jw.getDimInt("a.b"), 3);
+  EXPECT_EQ(jw.getString("a.b"), "3");
+  jw.setInt("a.b", 4);
+  EXPECT_EQ(jw.toString(), "{\"a\":{\"b\":\"4\"}}");
+}
+
+TEST(JsonWrapperTest, TypedValuesRoundTrip)
+{
+  JsonWrapper jw = fresh();
+  jw.setString("s", "hello world");
+  jw.setInt64("big", -9000000000L);
+  jw.setBool("f", true);
+  jw.setBool("g", false);
+  jw.setDouble("x", 0.1);
+  jw.setDimImt("d", 7);
+  EXPECT_EQ(jw.getString("s"), "hello world");
+  EXPECT_EQ(jw.getInt64("big"), -9000000000L);
+  EXPECT_EQ(jw.getString("f"), "true");
+  EXPECT_TRUE(jw.getBool("f"));
+  EXPECT_FALSE(jw.getBool("g"));
+  EXPECT_EQ(jw.getString("x"), "0.10000000000000001");
+  EXPECT_EQ(jw.getDouble("x"), 0.1);
+  EXPECT_EQ(jw.getInt("d"), 7);
+}
+
+TEST(JsonWrapperTest, BooleansReadFromWordsAndDigitsOnly)
+{
+  JsonWrapper jw;
+  jw.load(std::string("{\"one\":\"1\",\"zero\":\"0\",\"yes\":\"yes\",\"pad\":\" 5 \"}"));
+  EXPECT_TRUE(jw.getBool("one"));
+  EXPECT_FALSE(jw.getBool("zero"));
+  EXPECT_THROW(jw.getBool("yes"), boost::property_tree::ptree_bad_data);
+  EXPECT_EQ(jw.getInt("pad"), 5);
+}
+
+TEST(JsonWrapperTest, MissingPathAndBadDataKeepLibraryErrors)
+{
+  JsonWrapper jw = fresh();
+  jw.setString("t", "2.5");
+  EXPECT_THROW(jw.getInt("nothing"), boost::property_tree::ptree_bad_path);
+  EXPECT_NE(errorText([&] { jw.getInt("nothing"); }).find("No such node"),
+            std::string::npos);
+  EXPECT_THROW(jw.getInt("t"), boost::property_tree::ptree_bad_data);
+  EXPECT_NE(errorText([&] { jw.getInt("t"); }).find("conversion of data"),
+            std::string::npos);
+}
+
+TEST(JsonWrapperTest, IntArraysAreIndexedChildren)
+{
+  JsonWrapper jw = fresh();
+  jw.setIntArray("v", {5, 7});
+  EXPECT_EQ(jw.toString(), "{\"v\":{\"0\":\"5\",\"1\":\"7\"}}");
+  EXPECT_EQ(jw.getIntArray("v"), (std::vector<int>{5, 7}));
+  jw.setIntArray("v", {1});
+  EXPECT_EQ(jw.getIntArray("v"), (std::vector<int>{1, 7}));
+
+  jw.setIntArray("empty", {});
+  EXPECT_FALSE(jw.doesKeyExist("empty"));
+  EXPECT_EQ(errorText([&] { jw.getIntArray("empty"); }),
+            "No subtree exists under the specified key: empty");
+}
+
+TEST(JsonWrapperTest, ArraysReadFromJsonArraysToo)
+{
+  JsonWrapper jw;
+  jw.load(std::string("{\"v\":[4,5],\"d\":[1,2.5]}"));
+  EXPECT_EQ(jw.getIntArray("v"), (std::vector<int>{4, 5}));
+  EXPECT_EQ(jw.getDoubleArray("d"), (std::vector<double>{1.0, 2.5}));
+}
+
+TEST(JsonWrapperTest, IntMapFlattensLeavesByPath)
+{
+  JsonWrapper jw;
+  jw.load(std::string("{\"a\":\"1\",\"b\":{\"c\":\"2\",\"d\":\"3\"}}"));
+  std::map<std::string, long> expected{{"a", 1}, {"b.c", 2}, {"b.d", 3}};
+  EXPECT_EQ(jw.getAsIntMap(), expected);
+
+  JsonWrapper bad;
+  bad.load(std::string("{\"a\":\"x\"}"));
+  EXPECT_THROW(bad.getAsIntMap(), boost::property_tree::ptree_bad_data);
+}
+
+TEST(JsonWrapperTest, PrettyPrintEndsWithNewlineCompactDoesNot)
+{
+  JsonWrapper jw = fresh();
+  jw.setInt("a", 1);
+  std::ostringstream pretty;
+  pretty << jw;
+  EXPECT_EQ(pretty.str(), "{\n    \"a\": \"1\"\n}\n");
+  std::ostringstream compact;
+  jw.print(compact, false);
+  EXPECT_EQ(compact.str(), "{\"a\":\"1\"}");
+  EXPECT_EQ(jw.toString().find('\n'), std::string::npos);
+}
+
+TEST(JsonWrapperTest, ValueAndChildrenOnOneNodeCannotPrint)
+{
+  JsonWrapper jw = fresh();
+  jw.setInt("a", 1);
+  jw.setInt("a.b", 2);
+  EXPECT_NE(errorText([&] { jw.toString(); })
+                .find("ptree contains data that cannot be represented in JSON format"),
+            std::string::npos);
+}
+
+TEST(JsonWrapperTest, TrailingGarbageFailsAndLeavesEmptyDocument)
+{
+  JsonWrapper jw = fresh();
+  jw.setInt("keep", 1);
+  EXPECT_THROW(jw.load(std::string("{} x")),
+               boost::property_tree::json_parser::json_parser_error);
+  EXPECT_NE(errorText([&] { jw.load(std::string("{} x")); }).find("garbage after data"),
+            std::string::npos);
+  EXPECT_TRUE(jw.isInitialized());
+  EXPECT_EQ(jw.toString(), "{}");
+}
+
+TEST(JsonWrapperTest, LoadFromCharBufferUsesGivenLength)
+{
+  const char data[] = "{\"a\":\"2\"}trailing";
+  JsonWrapper jw;
+  jw.load(data, 9);
+  EXPECT_EQ(jw.getInt("a"), 2);
+}
+
+TEST(JsonWrapperTest, BinaryFormIsCountedStringWithNul)
+{
+  JsonWrapper jw = fresh();
+  jw.setInt("a", 1);
+  std::stringstream stream;
+  jw.writeToBinary(stream);
+  const std::string text = "{\"a\":\"1\"}";
+  std::string expected(4, '\0');
+  expected[0] = static_cast<char>(text.size() + 1);
+  expected += text;
+  expected.push_back('\0');
+  EXPECT_EQ(stream.str(), expected);
+
+  JsonWrapper loaded;
+  loaded.loadFromBinary(stream);
+  EXPECT_EQ(loaded.toString(), text);
+}
+
+TEST(JsonWrapperTest, BinaryFormReadableUpToTenThousandCharacters)
+{
+  // {"k":"..."} has 8 characters around the value.
+  struct Case
+  {
+    size_t compactLength;
+    bool readable;
+  };
+  for (const Case& c : {Case{10239, true}, Case{10240, false}}) {
+    JsonWrapper jw = fresh();
+    jw.setString("k", std::string(c.compactLength - 8, 'x'));
+    ASSERT_EQ(jw.toString().size(), c.compactLength);
+    std::stringstream stream;
+    jw.writeToBinary(stream);
+    JsonWrapper loaded;
+    if (c.readable) {
+      loaded.loadFromBinary(stream);
+      EXPECT_EQ(loaded.toString(), jw.toString()) << c.compactLength;
+    } else {
+      EXPECT_NE(errorText([&] { loaded.loadFromBinary(stream); }).find("10240"),
+                std::string::npos)
+          << c.compactLength;
+      EXPECT_FALSE(loaded.isInitialized());
+    }
+  }
+}
+
+TEST(JsonWrapperTest, CopiesDoNotShareTheTree)
+{
+  JsonWrapper jw = fresh();
+  jw.setInt("a", 1);
+  JsonWrapper copy(jw);
+  copy.setInt("a", 2);
+  EXPECT_EQ(jw.getInt("a"), 1);
+  JsonWrapper assigned;
+  assigned = jw;
+  jw.setInt("a", 3);
+  EXPECT_EQ(assigned.getInt("a"), 1);
+}

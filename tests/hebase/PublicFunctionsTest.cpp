@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "hebase/PublicFunctions.h"
+
+using namespace vantelis;
+
+namespace {
+
+std::string errorText(const std::function<void()>& call)
+{
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+PublicFunctions custom(const std::vector<int>& steps)
+{
+  PublicFunctions pf;
+  pf.setRotate(CUSTOM_ROTATIONS);
+  pf.setRotationSteps(steps);
+  return pf;
+}
+
+} // namespace
+
+TEST(PublicFunctionsTest, DefaultObjectAsksForDefaultFunctionalities)
+{
+  PublicFunctions pf;
+  EXPECT_TRUE(pf.getEncrypt());
+  EXPECT_TRUE(pf.getRelinearize());
+  EXPECT_EQ(pf.getRotate(), DEFAULT_ROTATIONS);
+  EXPECT_EQ(pf.getConjugate(), ConjugationSupport::DEFAULT);
+  EXPECT_TRUE(pf.getRotationSteps().empty());
+  EXPECT_TRUE(pf.isDefault());
+  EXPECT_TRUE(pf.allFunctionsAndDefaultRotations());
+  EXPECT_NO_THROW(pf.validate());
+  std::ostringstream out;
+  pf.save(out);
+  EXPECT_EQ(out.str(),
+            "{\"conjugate\":\"default\",\"encrypt\":true,\"hierarchicalKeys\":false,"
+            "\"hierarchicalLargeRotSteps\":[],\"hierarchicalRatio\":0.5,"
+            "\"hierarchicalSmallRotSteps\":[1],\"relinearize\":true,"
+            "\"rotate\":\"default\",\"rotationSteps\":[]}\n");
+}
+
+TEST(PublicFunctionsTest, ClearTurnsOffEverythingButHierarchicalSettings)
+{
+  PublicFunctions pf;
+  pf.setRotationSteps({3});
+  pf.clear();
+  EXPECT_FALSE(pf.getEncrypt());
+  EXPECT_FALSE(pf.getRelinearize());
+  EXPECT_EQ(pf.getRotate(), NO_ROTATIONS);
+  EXPECT_EQ(pf.getConjugate(), ConjugationSupport::FALSE);
+  EXPECT_TRUE(pf.getRotationSteps().empty());
+  EXPECT_FALSE(pf.isDefault());
+  std::ostringstream out;
+  pf.save(out);
+  EXPECT_NE(out.str().find("\"hierarchicalSmallRotSteps\":[1]"), std::string::npos);
+  EXPECT_NE(out.str().find("\"rotate\":\"no\""), std::string::npos);
+  EXPECT_NE(out.str().find("\"conjugate\":\"false\""), std::string::npos);
+}
+
+TEST(PublicFunctionsTest, AllFunctionsAcceptsEitherConjugationSetting)
+{
+  PublicFunctions pf;
+  pf.setConjugate(ConjugationSupport::TRUE);
+  EXPECT_FALSE(pf.isDefault());
+  EXPECT_TRUE(pf.allFunctionsAndDefaultRotations());
+  pf.setConjugate(ConjugationSupport::FALSE);
+  EXPECT_FALSE(pf.allFunctionsAndDefaultRotations());
+}
+
+TEST(PublicFunctionsTest, ValidateRejectsStepsWithoutCustomRotationsAndBadRatios)
+{
+  PublicFunctions pf;
+  pf.setRotationSteps({1});
+  EXPECT_EQ(errorText([&] { pf.validate(); }),
+            "Invalid PublicFunctions: \"rotate\" is not CUSTOM_ROTATIONS and "
+            "\"rotationSteps\" vector is not empty.");
+  EXPECT_NO_THROW(custom({1}).validate());
+  EXPECT_NO_THROW(custom({}).validate());
+
+  struct Case
+  {
+    const char* ratio;
+    bool valid;
+  };
+  for (const Case& c : {Case{"1.0", true}, Case{"1e-300", true}, Case{"0.0", false},
+                        Case{"1.5", false}, Case{"-0.5", false}}) {
+    PublicFunctions withRatio;
+    withRatio.parse("hierarchicalRatio", c.ratio);
+    if (c.valid)
+      EXPECT_NO_THROW(withRatio.validate()) << c.ratio;
+    else
+      EXPECT_THROW(withRatio.validate(), std::invalid_argument) << c.ratio;
+  }
+}
+
+TEST(PublicFunctionsTest, EnumerationsReadUnknownStringsAsFirstEntry)
+{
+  PublicFunctions pf;
+  pf.parse("rotate", "sideways");
+  EXPECT_EQ(pf.getRotate(), NO_ROTATIONS);
+  pf.parse("conjugate", "maybe");
+  EXPECT_EQ(pf.getConjugate(), ConjugationSupport::FALSE);
+  pf.setRotate(static_cast<RotationSetType>(7));
+  std::ostringstream out;
+  pf.save(out);
+  EXPECT_NE(out.str().find("\"rotate\":\"no\""), std::string::npos);
+  pf.setRotate(CUSTOM_ROTATIONS);
+  EXPECT_EQ(pf.getRotate(), CUSTOM_ROTATIONS);
+}
+
+TEST(PublicFunctionsTest, WrongKindsKeepTheLibraryTypeErrors)
+{
+  PublicFunctions pf;
+  pf.parse("encrypt", "3");
+  EXPECT_NE(errorText([&] { pf.getEncrypt(); }).find("type must be boolean, but is number"),
+            std::string::npos);
+  pf.parse("rotationSteps", "4");
+  EXPECT_NE(errorText([&] { pf.getRotationSteps(); }).find("type must be array, but is "),
+            std::string::npos);
+}
+
+TEST(PublicFunctionsTest, SameRotationStepsIgnoresOrderAndRepeats)
+{
+  EXPECT_TRUE(custom({4, 1, 4}).sameRotationSteps(custom({1, 4})));
+  EXPECT_FALSE(custom({1, 4}).sameRotationSteps(custom({1, 2})));
+  PublicFunctions defaultWithSteps;
+  defaultWithSteps.setRotationSteps({1, 4});
+  EXPECT_FALSE(custom({1, 4}).sameRotationSteps(defaultWithSteps));
+}
+
+TEST(PublicFunctionsTest, SubsetOfComparesEveryRequestedKey)
+{
+  PublicFunctions none;
+  none.clear();
+  EXPECT_TRUE(none.subsetOf(PublicFunctions()));
+  EXPECT_TRUE(none.subsetOf(custom({5})));
+
+  EXPECT_FALSE(custom({1, 2}).subsetOf(custom({1, 3})));
+  EXPECT_TRUE(custom({1, 1}).subsetOf(custom({1, 3})));
+  EXPECT_FALSE(custom({1}).subsetOf(PublicFunctions()));
+
+  PublicFunctions noEncrypt;
+  noEncrypt.setEncrypt(false);
+  EXPECT_FALSE(PublicFunctions().subsetOf(noEncrypt));
+  EXPECT_TRUE(noEncrypt.subsetOf(PublicFunctions()));
+  PublicFunctions noRelin;
+  noRelin.setRelinearize(false);
+  EXPECT_FALSE(PublicFunctions().subsetOf(noRelin));
+
+  struct Case
+  {
+    ConjugationSupport mine, theirs;
+    bool subset;
+  };
+  using C = ConjugationSupport;
+  const Case cases[] = {{C::DEFAULT, C::TRUE, true},  {C::TRUE, C::DEFAULT, true},
+                        {C::DEFAULT, C::FALSE, false}, {C::TRUE, C::FALSE, false},
+                        {C::FALSE, C::FALSE, true}};
+  for (const Case& c : cases) {
+    PublicFunctions mine, theirs;
+    mine.setConjugate(c.mine);
+    theirs.setConjugate(c.theirs);
+    EXPECT_EQ(mine.subsetOf(theirs), c.subset)
+        << static_cast<int>(c.mine) << " of " << static_cast<int>(c.theirs);
+  }
+}
+
+TEST(PublicFunctionsTest, JsonFormWritesNumbersAndIndexedSteps)
+{
+  JsonWrapper jw;
+  jw.init();
+  PublicFunctions().toJson(jw, "p.");
+  EXPECT_EQ(jw.toString(),
+            "{\"p\":{\"encrypt\":\"true\",\"relinearize\":\"true\",\"rotate\":\"1\","
+            "\"conjugate\":\"1\",\"num_rotation_steps\":\"0\"}}");
+
+  JsonWrapper steps;
+  steps.init();
+  custom({3, -2}).toJson(steps, "");
+  EXPECT_EQ(steps.toString(),
+            "{\"encrypt\":\"true\",\"relinearize\":\"true\",\"rotate\":\"2\","
+            "\"conjugate\":\"1\",\"num_rotation_steps\":\"2\","
+            "\"rotation_steps\":{\"0\":\"3\",\"1\":\"-2\"}}");
+
+  JsonWrapper uninitialised;
+  EXPECT_THROW(PublicFunctions().toJson(uninitialised, ""), std::runtime_error);
+}
+
+TEST(PublicFunctionsTest, JsonRoundTripRestoresTypedValuesOnly)
+{
+  PublicFunctions source = custom({8, 1});
+  source.setEncrypt(false);
+  source.setConjugate(ConjugationSupport::TRUE);
+  source.setBool("hierarchicalKeys", true);
+  JsonWrapper jw;
+  jw.init();
+  source.toJson(jw, "x.");
+
+  PublicFunctions target;
+  target.parse("hierarchicalRatio", "0.25");
+  target.fromJson(jw, "x.");
+  EXPECT_FALSE(target.getEncrypt());
+  EXPECT_TRUE(target.getRelinearize());
+  EXPECT_EQ(target.getRotate(), CUSTOM_ROTATIONS);
+  EXPECT_EQ(target.getConjugate(), ConjugationSupport::TRUE);
+  EXPECT_EQ(target.getRotationSteps(), (std::vector<int>{8, 1}));
+  EXPECT_FALSE(target.getBool("hierarchicalKeys"));
+  std::ostringstream out;
+  target.save(out);
+  EXPECT_NE(out.str().find("\"hierarchicalRatio\":0.25"), std::string::npos);
+}
+
+TEST(PublicFunctionsTest, FromJsonRefusesOutOfRangeEnumerationsAndCounts)
+{
+  auto documentWith = [](const std::string& key, int value) {
+    JsonWrapper jw;
+    jw.init();
+    PublicFunctions().toJson(jw, "");
+    jw.setInt(key, value);
+    return jw;
+  };
+  PublicFunctions pf;
+  EXPECT_EQ(errorText([&] { pf.fromJson(documentWith("rotate", 3), ""); }),
+            "Invalid rotation type: 3");
+  EXPECT_EQ(errorText([&] { pf.fromJson(documentWith("rotate", -1), ""); }),
+            "Invalid rotation type: -1");
+  EXPECT_EQ(errorText([&] { pf.fromJson(documentWith("conjugate", 3), ""); }),
+            "Invalid conjugate type: 3");
+  EXPECT_THROW(pf.fromJson(documentWith("num_rotation_steps", -1), ""), std::length_error);
+
+  JsonWrapper extra = documentWith("num_rotation_steps", 2);
+  extra.setIntArray("rotation_steps", {5, 6, 7});
+  pf.fromJson(extra, "");
+  EXPECT_EQ(pf.getRotationSteps(), (std::vector<int>{5, 6}));
+
+  JsonWrapper missing = documentWith("num_rotation_steps", 1);
+  EXPECT_THROW(pf.fromJson(missing, ""), boost::property_tree::ptree_bad_path);
+}

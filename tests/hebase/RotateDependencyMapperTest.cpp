@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "hebase/RotateDependencyMapper.h"
+
+using namespace vantelis;
+
+namespace {
+
+std::string errorText(const std::function<void()>& call)
+{
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+RotateDependencyMapper mapperOf(int slots, const std::vector<int>& steps)
+{
+  RotateDependencyMapper mapper;
+  mapper.init(slots, steps);
+  return mapper;
+}
+
+} // namespace
+
+TEST(RotateDependencyMapperTest, ShortestCompositionsFavourEarlierSteps)
+{
+  struct Case
+  {
+    int slots;
+    std::vector<int> steps;
+    int rotation;
+    std::vector<int> composed;
+  };
+  const Case cases[] = {
+      {16, {1, 4}, 6, {4, 1, 1}},
+      {16, {1, 4}, 12, {4, 4, 4}},
+      {16, {1, 4}, 15, {4, 4, 4, 1, 1, 1}},
+      {16, {1, 4}, -1, {4, 4, 4, 1, 1, 1}},
+      {16, {1, -1}, 15, {-1}},
+      {16, {1, -1}, 8, {1, 1, 1, 1, 1, 1, 1, 1}},
+      {16, {1, 4}, 0, {}},
+      {16, {1, 4}, 16, {}},
+      {16, {1, 4}, -16, {}},
+      {16, {}, 32, {}},
+  };
+  for (const Case& c : cases) {
+    RotateDependencyMapper mapper = mapperOf(c.slots, c.steps);
+    std::vector<int> out{99};
+    EXPECT_TRUE(mapper.composeRotate(c.rotation, out)) << c.rotation;
+    std::vector<int> expected{99};
+    expected.insert(expected.end(), c.composed.begin(), c.composed.end());
+    EXPECT_EQ(out, expected) << c.rotation;
+    EXPECT_EQ(mapper.getNumComposedRotations(c.rotation),
+              static_cast<int>(c.composed.size()))
+        << c.rotation;
+    EXPECT_TRUE(mapper.canComposeRotate(c.rotation));
+  }
+}
+
+TEST(RotateDependencyMapperTest, UnreachableOffsetsAreReported)
+{
+  RotateDependencyMapper mapper = mapperOf(8, {2, 4});
+  std::vector<int> out{7};
+  EXPECT_FALSE(mapper.composeRotate(3, out));
+  EXPECT_EQ(out, std::vector<int>{7});
+  EXPECT_FALSE(mapper.canComposeRotate(5));
+  EXPECT_TRUE(mapper.canComposeRotate(6));
+  const std::string expected =
+      "Insufficient rotation keys: cannot compose a rotation of 3 out of the "
+      "supported rotations: [2,4]";
+  EXPECT_EQ(errorText([&] { mapper.getNumComposedRotations(3); }), expected);
+  EXPECT_EQ(errorText([&] { mapper.getNumComposedRotations(11); }), expected);
+
+  RotateDependencyMapper none = mapperOf(16, {});
+  EXPECT_FALSE(none.canComposeRotate(1));
+}
+
+TEST(RotateDependencyMapperTest, UseBeforeInitAndBadSlotCountsAreRefused)
+{
+  RotateDependencyMapper mapper;
+  std::vector<int> out;
+  EXPECT_EQ(errorText([&] { mapper.composeRotate(1, out); }),
+            "RotateDependencyMapper not initialized");
+  EXPECT_EQ(errorText([&] { mapper.canComposeRotate(1); }),
+            "RotateDependencyMapper not initialized");
+  EXPECT_THROW(mapper.getNumComposedRotations(1), std::runtime_error);
+  EXPECT_THROW(mapper.init(0, {1}), std::invalid_argument);
+  EXPECT_EQ(errorText([&] { mapper.init(0, {1}); }),
+            "Slot count must be positive. Recieved: 0");
+  EXPECT_THROW(mapper.canComposeRotate(1), std::runtime_error);
+
+  mapper.init(4, {1});
+  EXPECT_THROW(mapper.init(-3, {1}), std::invalid_argument);
+  EXPECT_TRUE(mapper.canComposeRotate(3));
+}
+
+TEST(RotateDependencyMapperTest, UsedPowersOfTwoAreListedOnce)
+{
+  EXPECT_EQ(RotateDependencyMapper::getUsedPowersOfTwoRotations(16, {3, 6}),
+            (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(RotateDependencyMapper::getUsedPowersOfTwoRotations(16, {-1, 15}),
+            (std::vector<int>{-1}));
+  EXPECT_TRUE(RotateDependencyMapper::getUsedPowersOfTwoRotations(16, {0}).empty());
+  // One slot has no steps, and every rotation is the identity.
+  EXPECT_TRUE(RotateDependencyMapper::getUsedPowersOfTwoRotations(1, {0, 1, 5}).empty());
+}
