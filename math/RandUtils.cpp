@@ -1,5 +1,8 @@
 #include "math/RandUtils.h"
 
+#include "hebase/utils/Assert.h"
+#include "math/DoubleTensor.h"
+
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -96,6 +99,21 @@ void RandUtils::fillRandDoubleVector(std::vector<double>& v, double min,
   std::lock_guard<std::mutex> guard(lock);
   for (double& x : v)
     x = canonicalDouble(generator) * (max - min) + min;
+}
+
+void RandUtils::initRandom(DoubleTensor& t, double min, double max,
+                           double sparseRate)
+{
+  always_assert(sparseRate >= 0 && sparseRate <= 1);
+  always_assert(min <= max);
+  std::lock_guard<std::mutex> guard(lock);
+  for (int i = 0; i < t.size(); ++i) {
+    const double u = canonicalDouble(generator);
+    if (sparseRate > u)
+      t.at(i) = 0;
+    else
+      t.at(i) = canonicalDouble(generator) * (max - min) + min;
+  }
 }
 
 } // namespace vantelis

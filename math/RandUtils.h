@@ -8,6 +8,8 @@
 
 namespace vantelis {
 
+class DoubleTensor;
+
 /// A seedable, thread-safe source of pseudo-random numbers. The draws are
 /// defined exactly on top of the 32-bit Mersenne Twister, so a seed gives
 /// the same numbers on every platform and standard library.
@@ -32,6 +34,12 @@ public:
 
   void fillRandIntVector(std::vector<int>& v, int min, int max);
   void fillRandDoubleVector(std::vector<double>& v, double min, double max);
+
+  /// Fills every element of t in flat storage order: a canonical draw below
+  /// sparseRate gives 0, otherwise a uniform double in [min, max). Requires
+  /// 0 <= sparseRate <= 1 and min <= max.
+  void initRandom(DoubleTensor& t, double min = -0.5, double max = 0.5,
+                  double sparseRate = 0);
 
   /// The integer draw of every RandUtils: the classic scaling of a 32-bit
   /// draw with rejection above the largest multiple of the range.

@@ -1,5 +1,9 @@
 #include "hebase/utils/TextIoUtils.h"
 
+#include "hebase/FileUtils.h"
+#include "hebase/utils/Assert.h"
+#include "math/DoubleTensor.h"
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -98,6 +102,74 @@ char TextIoUtils::readNextNonWhiteSpace(std::istream& in, char expected)
                                             : std::string(1, static_cast<char>(c))) +
         "'.");
   return static_cast<char>(c);
+}
+
+void TextIoUtils::writeMatrixToCsv(const DoubleTensor& dt, std::ostream& out)
+{
+  always_assert(dt.order() == 2);
+  const int rows = dt.getDimSize(0);
+  const int cols = dt.getDimSize(1);
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) {
+      out << dt.at(i, j);
+      if (j < cols - 1)
+        out << ",";
+      else
+        out << "\n" << std::flush;
+    }
+  }
+}
+
+void TextIoUtils::writeMatrixToCsv(const DoubleTensor& dt,
+                                   const std::string& path)
+{
+  std::ofstream out =
+      FileUtils::openOfstream(path, std::ios_base::out | std::ios_base::binary,
+                              std::ios_base::failbit | std::ios_base::badbit);
+  writeMatrixToCsv(dt, out);
+  out.close();
+}
+
+std::shared_ptr<std::istringstream>
+TextIoUtils::getCsvMatrixStream(const DoubleTensor& dt)
+{
+  std::ostringstream out;
+  writeMatrixToCsv(dt, out);
+  return std::make_shared<std::istringstream>(out.str());
+}
+
+DoubleTensor TextIoUtils::readMatrixFromCsvStream(std::istream& in,
+                                                  bool skipHeader)
+{
+  if (skipHeader) {
+    std::string header;
+    std::getline(in, header);
+  }
+  std::vector<std::vector<double>> rows;
+  int numCols = -1;
+  std::vector<double> values;
+  while (parseCsvLine(values, in, ',') && !values.empty()) {
+    if (numCols != -1 && static_cast<int>(values.size()) != numCols)
+      throw std::runtime_error(
+          "Illegal CSV file: all rows must have the same number of columns");
+    rows.push_back(values);
+    numCols = static_cast<int>(values.size());
+  }
+  if (rows.empty())
+    throw std::runtime_error("Illegal CSV file: could not read any row, file "
+                             "must start with a valid row of values");
+  always_assert(numCols > 0);
+  DoubleTensor matrix({static_cast<int>(rows.size()), numCols});
+  matrix.init(rows);
+  return matrix;
+}
+
+DoubleTensor TextIoUtils::readMatrixFromCsvFile(const std::string& path,
+                                                bool skipHeader)
+{
+  std::ifstream in =
+      FileUtils::openIfstream(path, std::ios_base::in, std::ios_base::badbit);
+  return readMatrixFromCsvStream(in, skipHeader);
 }
 
 } // namespace vantelis

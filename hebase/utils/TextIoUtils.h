@@ -2,16 +2,34 @@
 #define VANTELIS_HEBASE_UTILS_TEXTIOUTILS_H
 
 #include <istream>
+#include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace vantelis {
+
+class DoubleTensor;
 
 /// Plain-text input: delimited lines and single expected characters.
 class TextIoUtils
 {
 public:
   TextIoUtils() = delete;
+
+  /// One matrix row per line, values separated by "," in the stream's
+  /// current number format.
+  static void writeMatrixToCsv(const DoubleTensor& dt, std::ostream& out);
+  static void writeMatrixToCsv(const DoubleTensor& dt, const std::string& path);
+  /// The CSV text of dt, ready to be read.
+  static std::shared_ptr<std::istringstream>
+  getCsvMatrixStream(const DoubleTensor& dt);
+  /// Reads rows up to the first empty line (or the end); every row must have
+  /// the same number of values.
+  static DoubleTensor readMatrixFromCsvStream(std::istream& in, bool skipHeader);
+  static DoubleTensor readMatrixFromCsvFile(const std::string& path,
+                                            bool skipHeader);
 
   /// Reads one line and splits it at every delimiter (consecutive delimiters
   /// give empty cells, a trailing one no empty last cell), dropping one

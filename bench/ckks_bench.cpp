@@ -1,0 +1,231 @@
+// Timings of the CKKS engine's basic operations at three ring degrees, one
+// thread each. Keys and inputs are made once per degree, outside the timed loops.
+
+#include "seal/seal.h"
+#include "seal/util/ntt.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <complex>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+
+using namespace seal;
+
+namespace {
+
+std::vector<int> bitSizes(std::size_t n)
+{
+  switch (n) {
+  case 8192:
+    return { 60, 40, 40, 60 };
+  case 16384:
+    return { 50, 40, 40, 40, 40, 40, 40, 40, 40, 50 }; // depth 8, 420 bits
+  default:
+    return std::vector<int>{ 60, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 60 }; // depth 15
+  }
+}
+
+struct Setup
+{
+  explicit Setup(std::size_t n)
+    : parms(makeParms(n)), context(parms), keygen(context), encoder(context), evaluator(context)
+  {
+    keygen.create_public_key(public_key);
+    keygen.create_relin_keys(relin_keys);
+    keygen.create_galois_keys(std::vector<int>{ 1, 0 }, galois_keys);
+    encryptor = std::make_unique<Encryptor>(context, public_key);
+    decryptor = std::make_unique<Decryptor>(context, keygen.secret_key());
+
+    std::mt19937_64 engine(42);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    values.resize(encoder.slot_count());
+    for (auto &v : values) {
+      v = { dist(engine), dist(engine) };
+    }
+    scale = std::pow(2.0, 40);
+    encoder.encode(values, scale, plain);
+    encryptor->encrypt(plain, x);
+    encryptor->encrypt(plain, y);
+    std::stringstream stream;
+    x.save(stream, compr_mode_type::none);
+    saved = stream.str();
+  }
+
+  static EncryptionParameters makeParms(std::size_t n)
+  {
+    EncryptionParameters p(scheme_type::ckks);
+    p.set_poly_modulus_degree(n);
+    p.set_coeff_modulus(CoeffModulus::Create(n, bitSizes(n)));
+    return p;
+  }
+
+  EncryptionParameters parms;
+  SEALContext context;
+  KeyGenerator keygen;
+  CKKSEncoder encoder;
+  Evaluator evaluator;
+  PublicKey public_key;
+  RelinKeys relin_keys;
+  GaloisKeys galois_keys;
+  std::unique_ptr<Encryptor> encryptor;
+  std::unique_ptr<Decryptor> decryptor;
+  std::vector<std::complex<double>> values;
+  double scale = 1.0;
+  Plaintext plain;
+  Ciphertext x;
+  Ciphertext y;
+  std::string saved;
+};
+
+Setup &setup(std::size_t n)
+{
+  static std::map<std::size_t, std::unique_ptr<Setup>> cache;
+  auto &entry = cache[n];
+  if (!entry) {
+    entry = std::make_unique<Setup>(n);
+  }
+  return *entry;
+}
+
+std::size_t degree(const benchmark::State &state)
+{
+  return static_cast<std::size_t>(state.range(0));
+}
+
+void BM_NttForward(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  const util::NTTTables &tables = s.context.first_context_data()->small_ntt_tables()[0];
+  std::vector<std::uint64_t> poly(s.x.data(), s.x.data() + degree(state));
+  for (auto _ : state) {
+    util::ntt_negacyclic_harvey(poly.data(), tables);
+    benchmark::DoNotOptimize(poly.data());
+  }
+}
+
+void BM_NttInverse(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  const util::NTTTables &tables = s.context.first_context_data()->small_ntt_tables()[0];
+  std::vector<std::uint64_t> poly(s.x.data(), s.x.data() + degree(state));
+  for (auto _ : state) {
+    util::inverse_ntt_negacyclic_harvey(poly.data(), tables);
+    benchmark::DoNotOptimize(poly.data());
+  }
+}
+
+void BM_Encode(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  Plaintext plain;
+  for (auto _ : state) {
+    s.encoder.encode(s.values, s.scale, plain);
+    benchmark::DoNotOptimize(plain.data());
+  }
+}
+
+void BM_Encrypt(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  Ciphertext encrypted;
+  for (auto _ : state) {
+    s.encryptor->encrypt(s.plain, encrypted);
+    benchmark::DoNotOptimize(encrypted.data());
+  }
+}
+
+void BM_Decrypt(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  Plaintext plain;
+  for (auto _ : state) {
+    s.decryptor->decrypt(s.x, plain);
+    benchmark::DoNotOptimize(plain.data());
+  }
+}
+
+void BM_Add(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  Ciphertext sum;
+  for (auto _ : state) {
+    s.evaluator.add(s.x, s.y, sum);
+    benchmark::DoNotOptimize(sum.data());
+  }
+}
+
+void BM_MultiplyRelinearizeRescale(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  Ciphertext product;
+  for (auto _ : state) {
+    s.evaluator.multiply(s.x, s.y, product);
+    s.evaluator.relinearize_inplace(product, s.relin_keys);
+    s.evaluator.rescale_to_next_inplace(product);
+    benchmark::DoNotOptimize(product.data());
+  }
+}
+
+void BM_RotateOneStep(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  Ciphertext rotated;
+  for (auto _ : state) {
+    s.evaluator.rotate_vector(s.x, 1, s.galois_keys, rotated);
+    benchmark::DoNotOptimize(rotated.data());
+  }
+}
+
+void BM_Conjugate(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  Ciphertext conjugated;
+  for (auto _ : state) {
+    s.evaluator.complex_conjugate(s.x, s.galois_keys, conjugated);
+    benchmark::DoNotOptimize(conjugated.data());
+  }
+}
+
+void BM_SaveCiphertext(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  for (auto _ : state) {
+    std::stringstream stream;
+    s.x.save(stream, compr_mode_type::none);
+    benchmark::DoNotOptimize(stream.tellp());
+  }
+}
+
+void BM_LoadCiphertext(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  Ciphertext loaded;
+  for (auto _ : state) {
+    std::istringstream stream(s.saved);
+    loaded.load(s.context, stream);
+    benchmark::DoNotOptimize(loaded.data());
+  }
+}
+
+} // namespace
+
+#define CKKS_BENCH(name) BENCHMARK(name)->Arg(8192)->Arg(16384)->Arg(32768)->Unit(benchmark::kMicrosecond)
+
+CKKS_BENCH(BM_NttForward);
+CKKS_BENCH(BM_NttInverse);
+CKKS_BENCH(BM_Encode);
+CKKS_BENCH(BM_Encrypt);
+CKKS_BENCH(BM_Decrypt);
+CKKS_BENCH(BM_Add);
+CKKS_BENCH(BM_MultiplyRelinearizeRescale);
+CKKS_BENCH(BM_RotateOneStep);
+CKKS_BENCH(BM_Conjugate);
+CKKS_BENCH(BM_SaveCiphertext);
+CKKS_BENCH(BM_LoadCiphertext);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,538 @@
+#include "seal/ckks.h"
+
+#include "seal/util/common.h"
+#include "seal/util/ntt.h"
+#include "seal/util/uintarith.h"
+#include "seal/util/uintarithsmallmod.h"
+#include "seal/util/uintcore.h"
+#include "seal/valcheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+// The results must be bit-exact: every floating-point operation below is
+// written out in a fixed order, and this unit is built without FMA
+// contraction or fast-math.
+
+namespace seal {
+namespace {
+
+using complex_t = std::complex<double>;
+
+inline complex_t add(const complex_t &x, const complex_t &y) noexcept
+{
+  return complex_t(x.real() + y.real(), x.imag() + y.imag());
+}
+
+inline complex_t sub(const complex_t &x, const complex_t &y) noexcept
+{
+  return complex_t(x.real() - y.real(), x.imag() - y.imag());
+}
+
+inline complex_t mul(const complex_t &x, const complex_t &y) noexcept
+{
+  double a = x.real();
+  double b = x.imag();
+  double c = y.real();
+  double d = y.imag();
+  return complex_t(a * c - b * d, a * d + b * c);
+}
+
+inline complex_t scale_by(const complex_t &x, double s) noexcept
+{
+  return complex_t(x.real() * s, x.imag() * s);
+}
+
+/// Forward transform in place (the loop of the integer NTT, on complex values).
+void transform_to_rev(complex_t *values, std::size_t n, const complex_t *roots)
+{
+  std::size_t root_index = 1;
+  for (std::size_t blocks = 1, half = n >> 1; blocks < n; blocks <<= 1, half >>= 1)
+  {
+    complex_t *block = values;
+    for (std::size_t b = 0; b < blocks; b++, block += 2 * half)
+    {
+      const complex_t r = roots[root_index++];
+      for (std::size_t j = 0; j < half; j++)
+      {
+        complex_t x = block[j];
+        complex_t y = mul(block[j + half], r);
+        block[j] = add(x, y);
+        block[j + half] = sub(x, y);
+      }
+    }
+  }
+}
+
+/// Inverse transform in place; the last stage also multiplies by scalar.
+void transform_from_rev(complex_t *values, std::size_t n, const complex_t *roots, double scalar)
+{
+  std::size_t root_index = 1;
+  for (std::size_t blocks = n >> 1, half = 1; blocks > 1; blocks >>= 1, half <<= 1)
+  {
+    complex_t *block = values;
+    for (std::size_t b = 0; b < blocks; b++, block += 2 * half)
+    {
+      const complex_t r = roots[root_index++];
+      for (std::size_t j = 0; j < half; j++)
+      {
+        complex_t x = block[j];
+        complex_t y = block[j + half];
+        block[j] = add(x, y);
+        block[j + half] = mul(sub(x, y), r);
+      }
+    }
+  }
+  const complex_t scaled_root = scale_by(roots[root_index], scalar);
+  const std::size_t half = n >> 1;
+  for (std::size_t j = 0; j < half; j++)
+  {
+    complex_t x = values[j];
+    complex_t y = values[j + half];
+    values[j] = scale_by(add(x, y), scalar);
+    values[j + half] = mul(sub(x, y), scaled_root);
+  }
+}
+
+/// The exact residue of an integer-valued double modulo a prime.
+std::uint64_t reduce_integer_double(double value, const Modulus &modulus)
+{
+  bool negative = value < 0;
+  double magnitude = std::fabs(value);
+  std::uint64_t residue;
+  if (magnitude < 18446744073709551616.0)
+  {
+    residue = util::barrett_reduce_64(static_cast<std::uint64_t>(magnitude), modulus);
+  }
+  else
+  {
+    // magnitude = mantissa * 2^shift exactly, with a 53-bit mantissa.
+    int exponent = 0;
+    double fraction = std::frexp(magnitude, &exponent);
+    std::uint64_t mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    std::uint64_t power = util::exponentiate_uint_mod(2, static_cast<std::uint64_t>(exponent - 53), modulus);
+    residue = util::multiply_uint_mod(util::barrett_reduce_64(mantissa, modulus), power, modulus);
+  }
+  return negative ? util::negate_uint_mod(residue, modulus) : residue;
+}
+
+} // namespace
+
+CKKSEncoder::CKKSEncoder(const SEALContext &context) : context_(context)
+{
+  if (!context_.parameters_set())
+  {
+    throw std::invalid_argument("encryption parameters are not set correctly");
+  }
+  auto &context_data = *context_.first_context_data();
+  if (context_data.parms().scheme() != scheme_type::ckks)
+  {
+    throw std::invalid_argument("unsupported scheme");
+  }
+  std::size_t coeff_count = context_data.parms().poly_modulus_degree();
+  slots_ = coeff_count >> 1;
+  int logn = util::get_power_of_two(coeff_count);
+
+  // Slot i sits at the FFT position of zeta^(3^i), its conjugate at zeta^(-3^i).
+  matrix_reps_index_map_.resize(coeff_count);
+  std::uint64_t gen = 3;
+  std::uint64_t pos = 1;
+  std::uint64_t m = static_cast<std::uint64_t>(coeff_count) << 1;
+  for (std::size_t i = 0; i < slots_; i++)
+  {
+    std::uint64_t index1 = (pos - 1) >> 1;
+    std::uint64_t index2 = (m - pos - 1) >> 1;
+    matrix_reps_index_map_[i] = static_cast<std::size_t>(util::reverse_bits(index1, logn));
+    matrix_reps_index_map_[slots_ | i] = static_cast<std::size_t>(util::reverse_bits(index2, logn));
+    pos = (pos * gen) & (m - 1);
+  }
+
+  // The m-th roots of unity from a table of the first eighth, by symmetry.
+  const double pi = 3.1415926535897932384626433832795028842;
+  std::vector<complex_t> base(m / 8 + 1);
+  for (std::size_t k = 0; k <= m / 8; k++)
+  {
+    double theta = 2 * pi * static_cast<double>(k) / static_cast<double>(m);
+    base[k] = std::polar(1.0, theta);
+  }
+  auto root = [&](std::uint64_t k) {
+    // Symmetries of the circle reduce every index to the first eighth.
+    k &= m - 1;
+    bool negate_real = false;
+    bool negate_all = false;
+    bool conjugate = false;
+    if (k > 3 * m / 4)
+    {
+      k = m - k;
+      conjugate = true;
+    }
+    if (k > m / 2)
+    {
+      k -= m / 2;
+      negate_all = true;
+    }
+    if (k > m / 4)
+    {
+      k = m / 2 - k;
+      negate_real = true;
+    }
+    complex_t value = k > m / 8 ? complex_t(base[m / 4 - k].imag(), base[m / 4 - k].real()) : base[k];
+    if (negate_real)
+    {
+      value = complex_t(-value.real(), value.imag());
+    }
+    if (negate_all)
+    {
+      value = complex_t(-value.real(), -value.imag());
+    }
+    if (conjugate)
+    {
+      value = std::conj(value);
+    }
+    return value;
+  };
+  root_powers_.assign(coeff_count, complex_t(0, 0));
+  inv_root_powers_.assign(coeff_count, complex_t(0, 0));
+  for (std::size_t i = 1; i < coeff_count; i++)
+  {
+    root_powers_[i] = root(util::reverse_bits(i, logn));
+    inv_root_powers_[i] = std::conj(root(util::reverse_bits(i - 1, logn) + 1));
+  }
+}
+
+void CKKSEncoder::encode_internal(
+    const double *values, std::size_t values_size, const parms_id_type &parms_id, double scale,
+    Plaintext &destination, MemoryPoolHandle pool) const
+{
+  if (!context_.get_context_data(parms_id))
+  {
+    throw std::invalid_argument("parms_id is not valid for encryption parameters");
+  }
+  if (!values && values_size)
+  {
+    throw std::invalid_argument("values cannot be null");
+  }
+  if (values_size > slots_)
+  {
+    throw std::invalid_argument("values_size is too large");
+  }
+  if (!pool)
+  {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  std::vector<complex_t> conj_values(slots_ << 1, complex_t(0, 0));
+  for (std::size_t i = 0; i < values_size; i++)
+  {
+    conj_values[matrix_reps_index_map_[i]] = complex_t(values[i], 0);
+    conj_values[matrix_reps_index_map_[i + slots_]] = complex_t(values[i], -0.0);
+  }
+  encode_slots(conj_values, parms_id, scale, destination);
+}
+
+void CKKSEncoder::encode_internal(
+    const std::complex<double> *values, std::size_t values_size, const parms_id_type &parms_id, double scale,
+    Plaintext &destination, MemoryPoolHandle pool) const
+{
+  if (!context_.get_context_data(parms_id))
+  {
+    throw std::invalid_argument("parms_id is not valid for encryption parameters");
+  }
+  if (!values && values_size)
+  {
+    throw std::invalid_argument("values cannot be null");
+  }
+  if (values_size > slots_)
+  {
+    throw std::invalid_argument("values_size is too large");
+  }
+  if (!pool)
+  {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  std::vector<complex_t> conj_values(slots_ << 1, complex_t(0, 0));
+  for (std::size_t i = 0; i < values_size; i++)
+  {
+    conj_values[matrix_reps_index_map_[i]] = values[i];
+    conj_values[matrix_reps_index_map_[i + slots_]] = std::conj(values[i]);
+  }
+  encode_slots(conj_values, parms_id, scale, destination);
+}
+
+void CKKSEncoder::encode_slots(
+    std::vector<complex_t> &conj_values, const parms_id_type &parms_id, double scale, Plaintext &destination) const
+{
+  auto context_data = context_.get_context_data(parms_id);
+  const auto &parms = context_data->parms();
+  const auto &coeff_modulus = parms.coeff_modulus();
+  std::size_t coeff_modulus_size = coeff_modulus.size();
+  std::size_t coeff_count = parms.poly_modulus_degree();
+  if (!util::product_fits_in(coeff_count, coeff_modulus_size))
+  {
+    throw std::logic_error("invalid parameters");
+  }
+  int total_bits = context_data->total_coeff_modulus_bit_count();
+  if (!(scale > 0) || (static_cast<int>(std::log2(scale)) + 1 >= total_bits))
+  {
+    throw std::invalid_argument("scale out of bounds");
+  }
+
+  transform_from_rev(conj_values.data(), coeff_count, inv_root_powers_.data(), scale / static_cast<double>(coeff_count));
+
+  double max_coeff = 0;
+  for (const auto &value : conj_values)
+  {
+    if (!std::isfinite(value.real()))
+    {
+      throw std::invalid_argument("encoded values are too large");
+    }
+    max_coeff = std::max(max_coeff, std::fabs(value.real()));
+  }
+  int max_coeff_bit_count = static_cast<int>(std::ceil(std::log2(std::max(max_coeff, 1.0)))) + 1;
+  if (max_coeff_bit_count >= total_bits)
+  {
+    throw std::invalid_argument("encoded values are too large");
+  }
+
+  Plaintext result(destination.pool());
+  result.resize(coeff_count * coeff_modulus_size);
+  std::uint64_t *data = result.data();
+  for (std::size_t i = 0; i < coeff_count; i++)
+  {
+    double coeffd = std::round(conj_values[i].real());
+    for (std::size_t j = 0; j < coeff_modulus_size; j++)
+    {
+      data[i + j * coeff_count] = reduce_integer_double(coeffd, coeff_modulus[j]);
+    }
+  }
+  util::ntt_negacyclic_harvey(data, coeff_modulus_size, context_data->small_ntt_tables());
+
+  result.parms_id() = parms_id;
+  result.scale() = scale;
+  destination = std::move(result);
+}
+
+void CKKSEncoder::encode_internal(
+    double value, const parms_id_type &parms_id, double scale, Plaintext &destination, MemoryPoolHandle pool) const
+{
+  auto context_data = context_.get_context_data(parms_id);
+  if (!context_data)
+  {
+    throw std::invalid_argument("parms_id is not valid for encryption parameters");
+  }
+  if (!pool)
+  {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  const auto &parms = context_data->parms();
+  const auto &coeff_modulus = parms.coeff_modulus();
+  std::size_t coeff_modulus_size = coeff_modulus.size();
+  std::size_t coeff_count = parms.poly_modulus_degree();
+  if (!util::product_fits_in(coeff_count, coeff_modulus_size))
+  {
+    throw std::logic_error("invalid parameters");
+  }
+  int total_bits = context_data->total_coeff_modulus_bit_count();
+  if (!(scale > 0) || (static_cast<int>(std::log2(scale)) >= total_bits))
+  {
+    throw std::invalid_argument("scale out of bounds");
+  }
+
+  value *= scale;
+  if (!std::isfinite(value) || (value != 0 && static_cast<int>(std::log2(std::fabs(value))) + 2 >= total_bits))
+  {
+    throw std::invalid_argument("encoded value is too large");
+  }
+  double coeffd = std::round(value);
+
+  Plaintext result(destination.pool());
+  result.resize(coeff_count * coeff_modulus_size);
+  std::uint64_t *data = result.data();
+  // A constant polynomial's NTT holds the constant in every slot.
+  for (std::size_t j = 0; j < coeff_modulus_size; j++)
+  {
+    std::fill_n(data + j * coeff_count, coeff_count, reduce_integer_double(coeffd, coeff_modulus[j]));
+  }
+  result.parms_id() = parms_id;
+  result.scale() = scale;
+  destination = std::move(result);
+}
+
+void CKKSEncoder::encode_internal(
+    std::complex<double> value, const parms_id_type &parms_id, double scale, Plaintext &destination,
+    MemoryPoolHandle pool) const
+{
+  std::vector<std::complex<double>> values(slots_, value);
+  encode_internal(values.data(), values.size(), parms_id, scale, destination, std::move(pool));
+}
+
+void CKKSEncoder::encode_internal(std::int64_t value, const parms_id_type &parms_id, Plaintext &destination) const
+{
+  auto context_data = context_.get_context_data(parms_id);
+  if (!context_data)
+  {
+    throw std::invalid_argument("parms_id is not valid for encryption parameters");
+  }
+  const auto &parms = context_data->parms();
+  const auto &coeff_modulus = parms.coeff_modulus();
+  std::size_t coeff_modulus_size = coeff_modulus.size();
+  std::size_t coeff_count = parms.poly_modulus_degree();
+  if (!util::product_fits_in(coeff_count, coeff_modulus_size))
+  {
+    throw std::logic_error("invalid parameters");
+  }
+  std::uint64_t magnitude =
+      value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1 : static_cast<std::uint64_t>(value);
+  if (util::get_significant_bit_count(magnitude) + 2 >= context_data->total_coeff_modulus_bit_count())
+  {
+    throw std::invalid_argument("encoded value is too large");
+  }
+
+  Plaintext result(destination.pool());
+  result.resize(coeff_count * coeff_modulus_size);
+  std::uint64_t *data = result.data();
+  for (std::size_t j = 0; j < coeff_modulus_size; j++)
+  {
+    // Negative values wrap through 2^64 first; this equals value mod q only
+    // for |value| < q, which the size check above guarantees in practice.
+    std::uint64_t residue = value < 0
+                                ? util::barrett_reduce_64(static_cast<std::uint64_t>(value) + coeff_modulus[j].value(),
+                                                          coeff_modulus[j])
+                                : util::barrett_reduce_64(static_cast<std::uint64_t>(value), coeff_modulus[j]);
+    std::fill_n(data + j * coeff_count, coeff_count, residue);
+  }
+  result.parms_id() = parms_id;
+  result.scale() = 1.0;
+  destination = std::move(result);
+}
+
+void CKKSEncoder::decode_slots(const Plaintext &plain, std::vector<complex_t> &res) const
+{
+  if (!is_valid_for(plain, context_))
+  {
+    throw std::invalid_argument("plain is not valid for encryption parameters");
+  }
+  if (!plain.is_ntt_form())
+  {
+    throw std::invalid_argument("plain is not in NTT form");
+  }
+  auto context_data = context_.get_context_data(plain.parms_id());
+  const auto &parms = context_data->parms();
+  const auto &coeff_modulus = parms.coeff_modulus();
+  std::size_t coeff_modulus_size = coeff_modulus.size();
+  std::size_t coeff_count = parms.poly_modulus_degree();
+  int total_bits = context_data->total_coeff_modulus_bit_count();
+  double scale = plain.scale();
+  if (!(scale > 0) || (static_cast<int>(std::log2(scale)) >= total_bits))
+  {
+    throw std::invalid_argument("scale out of bounds");
+  }
+  const std::uint64_t *modulus_words = context_data->total_coeff_modulus();
+  const std::uint64_t *upper_half_threshold = context_data->upper_half_threshold();
+
+  std::vector<std::uint64_t> residues(plain.data(), plain.data() + coeff_count * coeff_modulus_size);
+  util::inverse_ntt_negacyclic_harvey(residues.data(), coeff_modulus_size, context_data->small_ntt_tables());
+
+  // CRT: v = sum_j [x_j * (Q/q_j)^-1 mod q_j] * (Q/q_j) mod Q.
+  std::size_t words = coeff_modulus_size;
+  std::vector<std::uint64_t> punctured(words * words, 0);
+  std::vector<util::MultiplyUIntModOperand> inv_punctured(words);
+  for (std::size_t j = 0; j < words; j++)
+  {
+    std::uint64_t *product = punctured.data() + j * words;
+    product[0] = 1;
+    std::vector<std::uint64_t> scratch(words);
+    for (std::size_t k = 0; k < words; k++)
+    {
+      if (k != j)
+      {
+        util::multiply_uint(product, words, coeff_modulus[k].value(), words, scratch.data());
+        std::copy(scratch.begin(), scratch.end(), product);
+      }
+    }
+    std::uint64_t inverse = 0;
+    util::try_invert_uint_mod(util::modulo_uint(product, words, coeff_modulus[j]), coeff_modulus[j], inverse);
+    inv_punctured[j].set(inverse, coeff_modulus[j]);
+  }
+
+  std::vector<std::uint64_t> modulus_padded(modulus_words, modulus_words + words);
+  modulus_padded.push_back(0);
+  std::vector<std::uint64_t> value(words + 1);
+  std::vector<std::uint64_t> term(words + 1);
+  const double two_pow_64 = 18446744073709551616.0;
+  const double inv_scale = 1.0 / scale;
+  res.assign(coeff_count, complex_t(0, 0));
+  for (std::size_t i = 0; i < coeff_count; i++)
+  {
+    std::fill(value.begin(), value.end(), std::uint64_t(0));
+    for (std::size_t j = 0; j < words; j++)
+    {
+      std::uint64_t factor =
+          util::multiply_uint_mod(residues[i + j * coeff_count], inv_punctured[j], coeff_modulus[j]);
+      util::multiply_uint(punctured.data() + j * words, words, factor, words + 1, term.data());
+      util::add_uint(value.data(), term.data(), words + 1, value.data());
+      if (util::is_greater_than_or_equal_uint(value.data(), modulus_padded.data(), words + 1))
+      {
+        util::sub_uint(value.data(), modulus_padded.data(), words + 1, value.data());
+      }
+    }
+
+    double accumulator = 0.0;
+    double factor = inv_scale;
+    if (util::is_greater_than_or_equal_uint(value.data(), upper_half_threshold, words))
+    {
+      for (std::size_t w = 0; w < words; w++, factor *= two_pow_64)
+      {
+        if (value[w] > modulus_words[w])
+        {
+          accumulator += static_cast<double>(value[w] - modulus_words[w]) * factor;
+        }
+        else
+        {
+          accumulator -= static_cast<double>(modulus_words[w] - value[w]) * factor;
+        }
+      }
+    }
+    else
+    {
+      for (std::size_t w = 0; w < words; w++, factor *= two_pow_64)
+      {
+        accumulator += static_cast<double>(value[w]) * factor;
+      }
+    }
+    res[i] = complex_t(accumulator, 0.0);
+  }
+
+  transform_to_rev(res.data(), coeff_count, root_powers_.data());
+}
+
+void CKKSEncoder::decode_internal(const Plaintext &plain, double *destination, MemoryPoolHandle pool) const
+{
+  if (!pool)
+  {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  std::vector<complex_t> res;
+  decode_slots(plain, res);
+  for (std::size_t i = 0; i < slots_; i++)
+  {
+    destination[i] = res[matrix_reps_index_map_[i]].real();
+  }
+}
+
+void CKKSEncoder::decode_internal(const Plaintext &plain, std::complex<double> *destination, MemoryPoolHandle pool) const
+{
+  if (!pool)
+  {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  std::vector<complex_t> res;
+  decode_slots(plain, res);
+  for (std::size_t i = 0; i < slots_; i++)
+  {
+    destination[i] = res[matrix_reps_index_map_[i]];
+  }
+}
+
+} // namespace seal

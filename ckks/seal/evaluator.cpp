@@ -1,0 +1,908 @@
+#include "seal/evaluator.h"
+#include "seal/util/common.h"
+#include "seal/util/ntt.h"
+#include "seal/util/numth.h"
+#include "seal/util/polyarithsmallmod.h"
+#include "seal/util/rescale.h"
+#include "seal/valcheck.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace seal {
+
+namespace {
+
+using ContextDataPtr = std::shared_ptr<const SEALContext::ContextData>;
+
+bool is_usable(const Ciphertext &encrypted, const SEALContext &context)
+{
+  return is_metadata_valid_for(encrypted, context) && is_buffer_valid(encrypted);
+}
+
+bool is_usable(const Plaintext &plain, const SEALContext &context)
+{
+  return is_metadata_valid_for(plain, context) && is_buffer_valid(plain);
+}
+
+bool are_same_scale(double value1, double value2) noexcept
+{
+  double scale_factor = std::max({ std::fabs(value1), std::fabs(value2), 1.0 });
+  return std::fabs(value1 - value2) < DBL_EPSILON * scale_factor;
+}
+
+bool is_scale_within_bounds(double scale, const SEALContext::ContextData &context_data) noexcept
+{
+  return !(scale <= 0 || static_cast<int>(std::log2(scale)) >= context_data.total_coeff_modulus_bit_count());
+}
+
+// Copies the first `blocks` RNS blocks of each of `size` polynomials with
+// `source_blocks` blocks each.
+void copy_blocks(
+  const std::uint64_t *source, std::size_t size, std::size_t source_blocks, std::size_t blocks,
+  std::size_t coeff_count, std::uint64_t *destination)
+{
+  for (std::size_t c = 0; c < size; c++) {
+    std::copy_n(source + c * source_blocks * coeff_count, blocks * coeff_count, destination + c * blocks * coeff_count);
+  }
+}
+
+} // namespace
+
+Evaluator::Evaluator(const SEALContext &context) : context_(context)
+{
+  if (!context_.parameters_set()) {
+    throw std::invalid_argument("encryption parameters are not set correctly");
+  }
+  auto key_context_data = context_.key_context_data();
+  if (!key_context_data->galois_tool()) {
+    std::size_t coeff_count = key_context_data->parms().poly_modulus_degree();
+    own_galois_tool_ =
+      std::make_shared<util::GaloisTool>(util::get_power_of_two(static_cast<std::uint64_t>(coeff_count)));
+  }
+}
+
+const util::GaloisTool &Evaluator::galois_tool() const
+{
+  const util::GaloisTool *tool = context_.key_context_data()->galois_tool();
+  return tool ? *tool : *own_galois_tool_;
+}
+
+void Evaluator::negate_inplace(Ciphertext &encrypted) const
+{
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  for (std::size_t c = 0; c < encrypted.size(); c++) {
+    util::negate_poly_coeffmod(
+      encrypted.data(c), coeff_modulus.size(), coeff_count, coeff_modulus.data(), encrypted.data(c));
+  }
+}
+
+void Evaluator::add_inplace(Ciphertext &encrypted1, const Ciphertext &encrypted2) const
+{
+  if (!is_usable(encrypted1, context_)) {
+    throw std::invalid_argument("encrypted1 is not valid for encryption parameters");
+  }
+  if (!is_usable(encrypted2, context_)) {
+    throw std::invalid_argument("encrypted2 is not valid for encryption parameters");
+  }
+  if (encrypted1.parms_id() != encrypted2.parms_id()) {
+    throw std::invalid_argument("encrypted1 and encrypted2 parameter mismatch");
+  }
+  if (encrypted1.is_ntt_form() != encrypted2.is_ntt_form()) {
+    throw std::invalid_argument("NTT form mismatch");
+  }
+  if (!are_same_scale(encrypted1.scale(), encrypted2.scale())) {
+    throw std::invalid_argument("scale mismatch");
+  }
+  auto context_data = context_.get_context_data(encrypted1.parms_id());
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  const std::size_t coeff_modulus_size = coeff_modulus.size();
+  const std::size_t size1 = encrypted1.size();
+  const std::size_t size2 = encrypted2.size();
+  const std::size_t min_size = std::min(size1, size2);
+  const std::size_t max_size = std::max(size1, size2);
+
+  encrypted1.resize(context_, context_data->parms_id(), max_size);
+  for (std::size_t c = 0; c < min_size; c++) {
+    util::add_poly_coeffmod(
+      encrypted1.data(c), encrypted2.data(c), coeff_modulus_size, coeff_count, coeff_modulus.data(),
+      encrypted1.data(c));
+  }
+  for (std::size_t c = min_size; c < size2; c++) {
+    std::copy_n(encrypted2.data(c), coeff_modulus_size * coeff_count, encrypted1.data(c));
+  }
+}
+
+void Evaluator::add_many(const std::vector<Ciphertext> &encrypteds, Ciphertext &destination) const
+{
+  if (encrypteds.empty()) {
+    throw std::invalid_argument("encrypteds cannot be empty");
+  }
+  for (const auto &encrypted : encrypteds) {
+    if (&encrypted == &destination) {
+      throw std::invalid_argument("encrypteds must be different from destination");
+    }
+  }
+  Ciphertext sum = encrypteds[0];
+  for (std::size_t i = 1; i < encrypteds.size(); i++) {
+    add_inplace(sum, encrypteds[i]);
+  }
+  destination = std::move(sum);
+}
+
+void Evaluator::sub_inplace(Ciphertext &encrypted1, const Ciphertext &encrypted2) const
+{
+  if (!is_usable(encrypted1, context_)) {
+    throw std::invalid_argument("encrypted1 is not valid for encryption parameters");
+  }
+  if (!is_usable(encrypted2, context_)) {
+    throw std::invalid_argument("encrypted2 is not valid for encryption parameters");
+  }
+  if (encrypted1.parms_id() != encrypted2.parms_id()) {
+    throw std::invalid_argument("encrypted1 and encrypted2 parameter mismatch");
+  }
+  if (encrypted1.is_ntt_form() != encrypted2.is_ntt_form()) {
+    throw std::invalid_argument("NTT form mismatch");
+  }
+  if (!are_same_scale(encrypted1.scale(), encrypted2.scale())) {
+    throw std::invalid_argument("scale mismatch");
+  }
+  auto context_data = context_.get_context_data(encrypted1.parms_id());
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  const std::size_t coeff_modulus_size = coeff_modulus.size();
+  const std::size_t size1 = encrypted1.size();
+  const std::size_t size2 = encrypted2.size();
+  const std::size_t min_size = std::min(size1, size2);
+  const std::size_t max_size = std::max(size1, size2);
+
+  encrypted1.resize(context_, context_data->parms_id(), max_size);
+  for (std::size_t c = 0; c < min_size; c++) {
+    util::sub_poly_coeffmod(
+      encrypted1.data(c), encrypted2.data(c), coeff_modulus_size, coeff_count, coeff_modulus.data(),
+      encrypted1.data(c));
+  }
+  for (std::size_t c = min_size; c < size2; c++) {
+    util::negate_poly_coeffmod(
+      encrypted2.data(c), coeff_modulus_size, coeff_count, coeff_modulus.data(), encrypted1.data(c));
+  }
+}
+
+void Evaluator::multiply_inplace(Ciphertext &encrypted1, const Ciphertext &encrypted2, MemoryPoolHandle pool) const
+{
+  if (!is_usable(encrypted1, context_)) {
+    throw std::invalid_argument("encrypted1 is not valid for encryption parameters");
+  }
+  if (!is_usable(encrypted2, context_)) {
+    throw std::invalid_argument("encrypted2 is not valid for encryption parameters");
+  }
+  if (encrypted1.parms_id() != encrypted2.parms_id()) {
+    throw std::invalid_argument("encrypted1 and encrypted2 parameter mismatch");
+  }
+  if (!encrypted1.is_ntt_form() || !encrypted2.is_ntt_form()) {
+    throw std::invalid_argument("encrypted1 or encrypted2 must be in NTT form");
+  }
+  auto context_data = context_.get_context_data(encrypted1.parms_id());
+  const double new_scale = encrypted1.scale() * encrypted2.scale();
+  if (!is_scale_within_bounds(new_scale, *context_data)) {
+    throw std::invalid_argument("scale out of bounds");
+  }
+  if (!pool) {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  const std::size_t size1 = encrypted1.size();
+  const std::size_t size2 = encrypted2.size();
+  // An empty operand has no polynomial product; refusing it keeps the other
+  // operand intact instead of producing a malformed result.
+  if (size1 < SEAL_CIPHERTEXT_SIZE_MIN || size2 < SEAL_CIPHERTEXT_SIZE_MIN) {
+    throw std::invalid_argument("encrypted1 or encrypted2 is empty");
+  }
+  const std::size_t dest_size = size1 + size2 - 1;
+  if (dest_size > SEAL_CIPHERTEXT_SIZE_MAX) {
+    throw std::invalid_argument("result ciphertext is too large");
+  }
+
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  const std::size_t coeff_modulus_size = coeff_modulus.size();
+  const std::size_t poly_size = coeff_count * coeff_modulus_size;
+
+  if (size1 == 2 && size2 == 2) {
+    // (a0 b0, a0 b1 + a1 b0, a1 b1) written in place, one slot at a time; all
+    // four inputs of a slot are read before it is written, which also covers
+    // encrypted2 being encrypted1.
+    encrypted1.resize(context_, context_data->parms_id(), 3);
+    std::uint64_t *c0 = encrypted1.data(0);
+    std::uint64_t *c1 = encrypted1.data(1);
+    std::uint64_t *c2 = encrypted1.data(2);
+    const std::uint64_t *d0 = encrypted2.data(0);
+    const std::uint64_t *d1 = encrypted2.data(1);
+    for (std::size_t j = 0; j < coeff_modulus_size; j++) {
+      const Modulus &modulus = coeff_modulus[j];
+      const std::uint64_t q = modulus.value();
+      const std::uint64_t r0 = modulus.const_ratio()[0];
+      const std::uint64_t r1 = modulus.const_ratio()[1];
+      const std::size_t end = (j + 1) * coeff_count;
+      for (std::size_t k = j * coeff_count; k < end; k++) {
+        const std::uint64_t a0 = c0[k];
+        const std::uint64_t a1 = c1[k];
+        const std::uint64_t b0 = d0[k];
+        const std::uint64_t b1 = d1[k];
+        c0[k] = util::barrett_multiply(a0, b0, q, r0, r1);
+        c1[k] = util::barrett_reduce_u128(
+          static_cast<unsigned __int128>(a0) * b1 + static_cast<unsigned __int128>(a1) * b0, q, r0, r1);
+        c2[k] = util::barrett_multiply(a1, b1, q, r0, r1);
+      }
+    }
+    encrypted1.scale() = new_scale;
+    return;
+  }
+
+  // d_t = sum_{i+j=t} a_i * b_j, accumulated in 128 bits (at most 16 products
+  // of 61-bit residues) and reduced once.
+  std::unique_ptr<std::uint64_t[]> result(new std::uint64_t[dest_size * poly_size]);
+  for (std::size_t t = 0; t < dest_size; t++) {
+    const std::size_t i_begin = t >= size2 ? t - size2 + 1 : 0;
+    const std::size_t i_end = std::min(t, size1 - 1);
+    for (std::size_t j = 0; j < coeff_modulus_size; j++) {
+      const Modulus &modulus = coeff_modulus[j];
+      const std::uint64_t q = modulus.value();
+      const std::uint64_t r0 = modulus.const_ratio()[0];
+      const std::uint64_t r1 = modulus.const_ratio()[1];
+      std::uint64_t *out = result.get() + t * poly_size + j * coeff_count;
+      for (std::size_t k = 0; k < coeff_count; k++) {
+        unsigned __int128 acc = 0;
+        for (std::size_t i = i_begin; i <= i_end; i++) {
+          acc += static_cast<unsigned __int128>(encrypted1.data(i)[j * coeff_count + k]) *
+                 encrypted2.data(t - i)[j * coeff_count + k];
+        }
+        out[k] = util::barrett_reduce_u128(acc, q, r0, r1);
+      }
+    }
+  }
+  encrypted1.resize(context_, context_data->parms_id(), dest_size);
+  std::copy_n(result.get(), dest_size * poly_size, encrypted1.data());
+  encrypted1.scale() = new_scale;
+}
+
+void Evaluator::square_inplace(Ciphertext &encrypted, MemoryPoolHandle pool) const
+{
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!encrypted.is_ntt_form()) {
+    throw std::invalid_argument("encrypted must be in NTT form");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  const double new_scale = encrypted.scale() * encrypted.scale();
+  if (!is_scale_within_bounds(new_scale, *context_data)) {
+    throw std::invalid_argument("scale out of bounds");
+  }
+  if (encrypted.size() != 2) {
+    multiply_inplace(encrypted, encrypted, std::move(pool));
+    return;
+  }
+  if (!pool) {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  const std::size_t coeff_modulus_size = coeff_modulus.size();
+  const std::size_t poly_size = coeff_count * coeff_modulus_size;
+
+  // (c0^2, 2 c0 c1, c1^2): the same words as multiply(c, c).
+  std::vector<std::uint64_t> result(3 * poly_size);
+  const std::uint64_t *c0 = encrypted.data(0);
+  const std::uint64_t *c1 = encrypted.data(1);
+  for (std::size_t j = 0; j < coeff_modulus_size; j++) {
+    const Modulus &modulus = coeff_modulus[j];
+    const std::uint64_t q = modulus.value();
+    const std::uint64_t r0 = modulus.const_ratio()[0];
+    const std::uint64_t r1 = modulus.const_ratio()[1];
+    const std::size_t offset = j * coeff_count;
+    for (std::size_t k = 0; k < coeff_count; k++) {
+      std::uint64_t a = c0[offset + k];
+      std::uint64_t b = c1[offset + k];
+      result[offset + k] = util::barrett_multiply(a, a, q, r0, r1);
+      result[poly_size + offset + k] =
+        util::barrett_reduce_u128(static_cast<unsigned __int128>(a) * b * 2, q, r0, r1);
+      result[2 * poly_size + offset + k] = util::barrett_multiply(b, b, q, r0, r1);
+    }
+  }
+  encrypted.resize(context_, context_data->parms_id(), 3);
+  std::copy(result.begin(), result.end(), encrypted.data());
+  encrypted.scale() = new_scale;
+}
+
+void Evaluator::check_switch_key(
+  const Ciphertext &encrypted, const KSwitchKeys &kswitch_keys, std::size_t kswitch_keys_index,
+  const MemoryPoolHandle &pool) const
+{
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!context_.using_keyswitching()) {
+    throw std::logic_error("keyswitching is not supported by the context");
+  }
+  if (kswitch_keys.parms_id() != context_.key_parms_id()) {
+    throw std::invalid_argument("parameter mismatch");
+  }
+  if (kswitch_keys_index >= kswitch_keys.data().size()) {
+    throw std::out_of_range("kswitch_keys_index");
+  }
+  if (!pool) {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  if (!encrypted.is_ntt_form()) {
+    throw std::invalid_argument("CKKS encrypted must be in NTT form");
+  }
+  const auto &key_vector = kswitch_keys.data()[kswitch_keys_index];
+  const std::size_t decomp_mod_count =
+    context_.get_context_data(encrypted.parms_id())->parms().coeff_modulus().size();
+  if (key_vector.size() < decomp_mod_count) {
+    throw std::invalid_argument("kswitch_keys is not valid for encryption parameters");
+  }
+  for (const auto &key : key_vector) {
+    if (!is_metadata_valid_for(key, context_) || !is_buffer_valid(key)) {
+      throw std::invalid_argument("kswitch_keys is not valid for encryption parameters");
+    }
+  }
+}
+
+void Evaluator::switch_key_inplace(
+  Ciphertext &encrypted, const std::uint64_t *target, const KSwitchKeys &kswitch_keys,
+  std::size_t kswitch_keys_index) const
+{
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  auto key_context_data = context_.key_context_data();
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const auto &key_modulus = key_context_data->parms().coeff_modulus();
+  const util::NTTTables *key_ntt_tables = key_context_data->small_ntt_tables();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  const std::size_t decomp_mod_count = coeff_modulus.size();
+  const std::size_t key_mod_count = key_modulus.size();
+  const auto &key_vector = kswitch_keys.data()[kswitch_keys_index];
+
+  // The target's residues as integers, one block per data prime.
+  std::vector<std::uint64_t> target_coeff(target, target + decomp_mod_count * coeff_count);
+  util::inverse_ntt_negacyclic_harvey(target_coeff.data(), decomp_mod_count, key_ntt_tables);
+
+  // Output blocks: the data primes, then the special prime P last, so that the
+  // rounding division by P below works on them in place.
+  const std::size_t out_blocks = decomp_mod_count + 1;
+  std::unique_ptr<std::uint64_t[]> out0(new std::uint64_t[out_blocks * coeff_count]);
+  std::unique_ptr<std::uint64_t[]> out1(new std::uint64_t[out_blocks * coeff_count]);
+  std::vector<Modulus> out_modulus(out_blocks);
+  std::vector<util::NTTTables> out_tables;
+  out_tables.reserve(out_blocks);
+
+  std::unique_ptr<std::uint64_t[]> operand(new std::uint64_t[coeff_count]);
+  std::unique_ptr<unsigned __int128[]> acc0(new unsigned __int128[coeff_count]);
+  std::unique_ptr<unsigned __int128[]> acc1(new unsigned __int128[coeff_count]);
+  for (std::size_t index = 0; index < out_blocks; index++) {
+    const std::size_t key_block = index == decomp_mod_count ? key_mod_count - 1 : index;
+    const Modulus &modulus = key_modulus[key_block];
+    const util::NTTTables &tables = key_ntt_tables[key_block];
+    out_modulus[index] = modulus;
+    out_tables.push_back(tables);
+
+    for (std::size_t J = 0; J < decomp_mod_count; J++) {
+      const std::uint64_t *source;
+      if (J == index) {
+        // The target is already in NTT form modulo its own prime.
+        source = target + J * coeff_count;
+      } else {
+        const std::uint64_t *digit = target_coeff.data() + J * coeff_count;
+        if (coeff_modulus[J].value() <= modulus.value()) {
+          std::copy_n(digit, coeff_count, operand.get());
+        } else {
+          for (std::size_t k = 0; k < coeff_count; k++) {
+            operand[k] = util::barrett_reduce_64(digit[k], modulus);
+          }
+        }
+        util::ntt_negacyclic_harvey(operand.get(), tables);
+        source = operand.get();
+      }
+      const std::uint64_t *k0 = key_vector[J].data().data(0) + key_block * coeff_count;
+      const std::uint64_t *k1 = key_vector[J].data().data(1) + key_block * coeff_count;
+      // Canonical operands: each product is below 2^122 and at most 63 are
+      // summed, so the 128-bit accumulators cannot overflow.
+      if (J == 0) {
+        for (std::size_t k = 0; k < coeff_count; k++) {
+          acc0[k] = static_cast<unsigned __int128>(source[k]) * k0[k];
+          acc1[k] = static_cast<unsigned __int128>(source[k]) * k1[k];
+        }
+      } else {
+        for (std::size_t k = 0; k < coeff_count; k++) {
+          acc0[k] += static_cast<unsigned __int128>(source[k]) * k0[k];
+          acc1[k] += static_cast<unsigned __int128>(source[k]) * k1[k];
+        }
+      }
+    }
+    const std::uint64_t q = modulus.value();
+    const std::uint64_t r0 = modulus.const_ratio()[0];
+    const std::uint64_t r1 = modulus.const_ratio()[1];
+    std::uint64_t *dest0 = out0.get() + index * coeff_count;
+    std::uint64_t *dest1 = out1.get() + index * coeff_count;
+    for (std::size_t k = 0; k < coeff_count; k++) {
+      dest0[k] = util::barrett_reduce_u128(acc0[k], q, r0, r1);
+      dest1[k] = util::barrett_reduce_u128(acc1[k], q, r0, r1);
+    }
+  }
+
+  util::divide_and_round_q_last_ntt_inplace(out0.get(), out_blocks, out_modulus.data(), out_tables.data());
+  util::divide_and_round_q_last_ntt_inplace(out1.get(), out_blocks, out_modulus.data(), out_tables.data());
+  util::add_poly_coeffmod(
+    encrypted.data(0), out0.get(), decomp_mod_count, coeff_count, coeff_modulus.data(), encrypted.data(0));
+  util::add_poly_coeffmod(
+    encrypted.data(1), out1.get(), decomp_mod_count, coeff_count, coeff_modulus.data(), encrypted.data(1));
+}
+
+void Evaluator::relinearize_internal(
+  Ciphertext &encrypted, const RelinKeys &relin_keys, std::size_t destination_size, MemoryPoolHandle pool) const
+{
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  if (!context_data) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (relin_keys.parms_id() != context_.key_parms_id()) {
+    throw std::invalid_argument("relin_keys is not valid for encryption parameters");
+  }
+  std::size_t encrypted_size = encrypted.size();
+  if (destination_size < 2 || destination_size > encrypted_size) {
+    throw std::invalid_argument("destination_size must be at least 2 and less than or equal to current count");
+  }
+  if (relin_keys.size() < encrypted_size - 2) {
+    throw std::invalid_argument("not enough relinearization keys");
+  }
+  if (destination_size == encrypted_size) {
+    return;
+  }
+  for (std::size_t size = encrypted_size; size > destination_size; size--) {
+    check_switch_key(encrypted, relin_keys, RelinKeys::get_index(size - 1), pool);
+  }
+  for (; encrypted_size > destination_size; encrypted_size--) {
+    switch_key_inplace(
+      encrypted, encrypted.data(encrypted_size - 1), relin_keys, RelinKeys::get_index(encrypted_size - 1));
+  }
+  encrypted.resize(context_, context_data->parms_id(), destination_size);
+}
+
+void Evaluator::mod_switch_to_next(const Ciphertext &encrypted, Ciphertext &destination, MemoryPoolHandle pool) const
+{
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  if (context_.last_parms_id() == encrypted.parms_id()) {
+    throw std::invalid_argument("end of modulus switching chain reached");
+  }
+  if (!pool) {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  if (!encrypted.is_ntt_form()) {
+    throw std::invalid_argument("CKKS encrypted must be in NTT form");
+  }
+  auto next_context_data = context_data->next_context_data();
+  if (!is_scale_within_bounds(encrypted.scale(), *next_context_data)) {
+    throw std::invalid_argument("scale out of bounds");
+  }
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  const std::size_t blocks = context_data->parms().coeff_modulus().size();
+  const std::size_t size = encrypted.size();
+  std::vector<std::uint64_t> kept(size * (blocks - 1) * coeff_count);
+  copy_blocks(encrypted.data(), size, blocks, blocks - 1, coeff_count, kept.data());
+  const double scale = encrypted.scale();
+  destination.resize(context_, next_context_data->parms_id(), size);
+  std::copy(kept.begin(), kept.end(), destination.data());
+  destination.is_ntt_form() = true;
+  destination.scale() = scale;
+}
+
+void Evaluator::mod_switch_to_inplace(Ciphertext &encrypted, parms_id_type parms_id, MemoryPoolHandle pool) const
+{
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  auto target_context_data = context_.get_context_data(parms_id);
+  if (!context_data) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!target_context_data) {
+    throw std::invalid_argument("parms_id is not valid for encryption parameters");
+  }
+  if (context_data->chain_index() < target_context_data->chain_index()) {
+    throw std::invalid_argument("cannot switch to higher level modulus");
+  }
+  if (encrypted.parms_id() == parms_id) {
+    return;
+  }
+  // Dropping primes one level at a time fails exactly when the target level
+  // (the smallest modulus) refuses the scale, so the whole drop is checked
+  // first and done at once.
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!pool) {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  if (!encrypted.is_ntt_form()) {
+    throw std::invalid_argument("CKKS encrypted must be in NTT form");
+  }
+  if (!is_scale_within_bounds(encrypted.scale(), *target_context_data)) {
+    throw std::invalid_argument("scale out of bounds");
+  }
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  const std::size_t blocks = context_data->parms().coeff_modulus().size();
+  const std::size_t target_blocks = target_context_data->parms().coeff_modulus().size();
+  const std::size_t size = encrypted.size();
+  std::vector<std::uint64_t> kept(size * target_blocks * coeff_count);
+  copy_blocks(encrypted.data(), size, blocks, target_blocks, coeff_count, kept.data());
+  const double scale = encrypted.scale();
+  encrypted.resize(context_, parms_id, size);
+  std::copy(kept.begin(), kept.end(), encrypted.data());
+  encrypted.is_ntt_form() = true;
+  encrypted.scale() = scale;
+}
+
+void Evaluator::mod_switch_to_next_inplace(Plaintext &plain) const
+{
+  if (!is_valid_for(plain, context_)) {
+    throw std::invalid_argument("plain is not valid for encryption parameters");
+  }
+  if (!plain.is_ntt_form()) {
+    throw std::invalid_argument("plain is not in NTT form");
+  }
+  auto next_context_data = context_.get_context_data(plain.parms_id())->next_context_data();
+  if (!next_context_data) {
+    throw std::invalid_argument("end of modulus switching chain reached");
+  }
+  if (!is_scale_within_bounds(plain.scale(), *next_context_data)) {
+    throw std::invalid_argument("scale out of bounds");
+  }
+  const auto &next_parms = next_context_data->parms();
+  plain.parms_id() = parms_id_zero;
+  plain.resize(next_parms.coeff_modulus().size() * next_parms.poly_modulus_degree());
+  plain.parms_id() = next_context_data->parms_id();
+}
+
+void Evaluator::mod_switch_to_inplace(Plaintext &plain, parms_id_type parms_id) const
+{
+  auto context_data = context_.get_context_data(plain.parms_id());
+  auto target_context_data = context_.get_context_data(parms_id);
+  if (!context_data) {
+    throw std::invalid_argument("plain is not valid for encryption parameters");
+  }
+  if (!target_context_data) {
+    throw std::invalid_argument("parms_id is not valid for encryption parameters");
+  }
+  if (!plain.is_ntt_form()) {
+    throw std::invalid_argument("plain is not in NTT form");
+  }
+  if (context_data->chain_index() < target_context_data->chain_index()) {
+    throw std::invalid_argument("cannot switch to higher level modulus");
+  }
+  if (plain.parms_id() == parms_id) {
+    return;
+  }
+  if (!is_valid_for(plain, context_)) {
+    throw std::invalid_argument("plain is not valid for encryption parameters");
+  }
+  if (!is_scale_within_bounds(plain.scale(), *target_context_data)) {
+    throw std::invalid_argument("scale out of bounds");
+  }
+  const auto &target_parms = target_context_data->parms();
+  plain.parms_id() = parms_id_zero;
+  plain.resize(target_parms.coeff_modulus().size() * target_parms.poly_modulus_degree());
+  plain.parms_id() = parms_id;
+}
+
+void Evaluator::rescale_to_next(const Ciphertext &encrypted, Ciphertext &destination, MemoryPoolHandle pool) const
+{
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (context_.last_parms_id() == encrypted.parms_id()) {
+    throw std::invalid_argument("end of modulus switching chain reached");
+  }
+  if (!pool) {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  if (!encrypted.is_ntt_form()) {
+    throw std::invalid_argument("CKKS encrypted must be in NTT form");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  auto next_context_data = context_data->next_context_data();
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  const std::size_t blocks = coeff_modulus.size();
+  const std::size_t size = encrypted.size();
+  const std::size_t poly_size = blocks * coeff_count;
+
+  std::vector<std::uint64_t> work(encrypted.data(), encrypted.data() + size * poly_size);
+  for (std::size_t c = 0; c < size; c++) {
+    util::divide_and_round_q_last_ntt_inplace(
+      work.data() + c * poly_size, blocks, coeff_modulus.data(), context_data->small_ntt_tables());
+  }
+  const double scale = encrypted.scale() / static_cast<double>(coeff_modulus.back().value());
+  destination.resize(context_, next_context_data->parms_id(), size);
+  for (std::size_t c = 0; c < size; c++) {
+    std::copy_n(work.data() + c * poly_size, (blocks - 1) * coeff_count, destination.data(c));
+  }
+  destination.is_ntt_form() = true;
+  destination.scale() = scale;
+}
+
+void Evaluator::rescale_to_inplace(Ciphertext &encrypted, parms_id_type parms_id, MemoryPoolHandle pool) const
+{
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  auto target_context_data = context_.get_context_data(parms_id);
+  if (!target_context_data) {
+    throw std::invalid_argument("parms_id is not valid for encryption parameters");
+  }
+  if (context_data->chain_index() < target_context_data->chain_index()) {
+    throw std::invalid_argument("cannot switch to higher level modulus");
+  }
+  if (!pool) {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  if (!encrypted.is_ntt_form() && encrypted.parms_id() != parms_id) {
+    throw std::invalid_argument("CKKS encrypted must be in NTT form");
+  }
+  // Every step works on its own copy, so a later step cannot fail.
+  Ciphertext result = encrypted;
+  while (result.parms_id() != parms_id) {
+    rescale_to_next(result, result, pool);
+  }
+  encrypted = std::move(result);
+}
+
+void Evaluator::add_plain_inplace(Ciphertext &encrypted, const Plaintext &plain) const
+{
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!is_usable(plain, context_)) {
+    throw std::invalid_argument("plain is not valid for encryption parameters");
+  }
+  if (!encrypted.is_ntt_form()) {
+    throw std::invalid_argument("CKKS encrypted must be in NTT form");
+  }
+  if (plain.is_ntt_form() != encrypted.is_ntt_form()) {
+    throw std::invalid_argument("NTT form mismatch");
+  }
+  if (encrypted.parms_id() != plain.parms_id()) {
+    throw std::invalid_argument("encrypted and plain parameter mismatch");
+  }
+  if (!are_same_scale(encrypted.scale(), plain.scale())) {
+    throw std::invalid_argument("scale mismatch");
+  }
+  if (encrypted.size() == 0) {
+    throw std::invalid_argument("encrypted is empty");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  util::add_poly_coeffmod(
+    encrypted.data(0), plain.data(), coeff_modulus.size(), coeff_count, coeff_modulus.data(), encrypted.data(0));
+}
+
+void Evaluator::sub_plain_inplace(Ciphertext &encrypted, const Plaintext &plain) const
+{
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!is_usable(plain, context_)) {
+    throw std::invalid_argument("plain is not valid for encryption parameters");
+  }
+  if (!encrypted.is_ntt_form()) {
+    throw std::invalid_argument("CKKS encrypted must be in NTT form");
+  }
+  if (plain.is_ntt_form() != encrypted.is_ntt_form()) {
+    throw std::invalid_argument("NTT form mismatch");
+  }
+  if (encrypted.parms_id() != plain.parms_id()) {
+    throw std::invalid_argument("encrypted and plain parameter mismatch");
+  }
+  if (!are_same_scale(encrypted.scale(), plain.scale())) {
+    throw std::invalid_argument("scale mismatch");
+  }
+  if (encrypted.size() == 0) {
+    throw std::invalid_argument("encrypted is empty");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  util::sub_poly_coeffmod(
+    encrypted.data(0), plain.data(), coeff_modulus.size(), coeff_count, coeff_modulus.data(), encrypted.data(0));
+}
+
+void Evaluator::multiply_plain_inplace(Ciphertext &encrypted, const Plaintext &plain, MemoryPoolHandle pool) const
+{
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!is_usable(plain, context_)) {
+    throw std::invalid_argument("plain is not valid for encryption parameters");
+  }
+  if (encrypted.is_ntt_form() != plain.is_ntt_form()) {
+    throw std::invalid_argument("NTT form mismatch");
+  }
+  if (!pool) {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  if (!plain.is_ntt_form()) {
+    throw std::invalid_argument("plain_ntt is not in NTT form");
+  }
+  if (encrypted.parms_id() != plain.parms_id()) {
+    throw std::invalid_argument("encrypted_ntt and plain_ntt parameter mismatch");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  const double new_scale = encrypted.scale() * plain.scale();
+  if (!is_scale_within_bounds(new_scale, *context_data)) {
+    throw std::invalid_argument("scale out of bounds");
+  }
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  for (std::size_t c = 0; c < encrypted.size(); c++) {
+    util::dyadic_product_coeffmod(
+      encrypted.data(c), plain.data(), coeff_modulus.size(), coeff_count, coeff_modulus.data(), encrypted.data(c));
+  }
+  encrypted.scale() = new_scale;
+}
+
+void Evaluator::transform_to_ntt_inplace(Ciphertext &encrypted) const
+{
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (encrypted.is_ntt_form()) {
+    throw std::invalid_argument("encrypted is already in NTT form");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  const std::size_t blocks = context_data->parms().coeff_modulus().size();
+  for (std::size_t c = 0; c < encrypted.size(); c++) {
+    util::ntt_negacyclic_harvey(encrypted.data(c), blocks, context_data->small_ntt_tables());
+  }
+  encrypted.is_ntt_form() = true;
+}
+
+void Evaluator::transform_from_ntt_inplace(Ciphertext &encrypted_ntt) const
+{
+  if (!is_usable(encrypted_ntt, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!encrypted_ntt.is_ntt_form()) {
+    throw std::invalid_argument("encrypted is not in NTT form");
+  }
+  auto context_data = context_.get_context_data(encrypted_ntt.parms_id());
+  const std::size_t blocks = context_data->parms().coeff_modulus().size();
+  for (std::size_t c = 0; c < encrypted_ntt.size(); c++) {
+    util::inverse_ntt_negacyclic_harvey(encrypted_ntt.data(c), blocks, context_data->small_ntt_tables());
+  }
+  encrypted_ntt.is_ntt_form() = false;
+}
+
+void Evaluator::apply_galois_inplace(
+  Ciphertext &encrypted, std::uint32_t galois_elt, const GaloisKeys &galois_keys, MemoryPoolHandle pool) const
+{
+  if (!is_usable(encrypted, context_)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (galois_keys.parms_id() != context_.key_parms_id()) {
+    throw std::invalid_argument("galois_keys is not valid for encryption parameters");
+  }
+  if (!galois_keys.has_key(galois_elt)) {
+    throw std::invalid_argument("Galois key not present");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  if (!(galois_elt & 1) || galois_elt >= 2 * coeff_count) {
+    throw std::invalid_argument("Galois element is not valid");
+  }
+  if (encrypted.size() != 2) {
+    throw std::invalid_argument("encrypted size must be 2");
+  }
+  const std::size_t key_index = GaloisKeys::get_index(galois_elt);
+  check_switch_key(encrypted, galois_keys, key_index, pool);
+
+  const std::size_t blocks = context_data->parms().coeff_modulus().size();
+  const std::size_t poly_size = blocks * coeff_count;
+  std::vector<std::uint64_t> permuted(poly_size);
+  galois_tool().apply_galois_ntt(encrypted.data(0), blocks, galois_elt, permuted.data());
+  std::copy(permuted.begin(), permuted.end(), encrypted.data(0));
+  galois_tool().apply_galois_ntt(encrypted.data(1), blocks, galois_elt, permuted.data());
+  std::fill_n(encrypted.data(1), poly_size, 0);
+  switch_key_inplace(encrypted, permuted.data(), galois_keys, key_index);
+}
+
+void Evaluator::check_rotation_context(const Ciphertext &encrypted, const GaloisKeys &galois_keys) const
+{
+  if (context_.key_context_data()->parms().scheme() != scheme_type::ckks) {
+    throw std::logic_error("unsupported scheme");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  if (!context_data) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!context_data->qualifiers().using_batching) {
+    throw std::logic_error("encryption parameters do not support batching");
+  }
+  if (galois_keys.parms_id() != context_.key_parms_id()) {
+    throw std::invalid_argument("galois_keys is not valid for encryption parameters");
+  }
+}
+
+void Evaluator::plan_rotation(int steps, const GaloisKeys &galois_keys, std::vector<std::uint32_t> &elements) const
+{
+  if (steps == 0) {
+    return;
+  }
+  std::uint32_t galois_elt = galois_tool().get_elt_from_step(steps);
+  if (galois_keys.has_key(galois_elt)) {
+    elements.push_back(galois_elt);
+    return;
+  }
+  std::vector<int> terms = util::naf(steps);
+  if (terms.size() == 1) {
+    throw std::invalid_argument("Galois key not present");
+  }
+  const std::size_t half = galois_tool().coeff_count() >> 1;
+  for (int term : terms) {
+    // A term of N/2 rotates the N/2 slots all the way round: nothing to do.
+    if (static_cast<std::size_t>(std::abs(term)) != half) {
+      plan_rotation(term, galois_keys, elements);
+    }
+  }
+}
+
+void Evaluator::rotate_vector_inplace(
+  Ciphertext &encrypted, int steps, const GaloisKeys &galois_keys, MemoryPoolHandle pool) const
+{
+  check_rotation_context(encrypted, galois_keys);
+  if (steps == 0) {
+    return;
+  }
+  // The whole composition is planned first, so a missing key is reported
+  // before the ciphertext has been partly rotated.
+  std::vector<std::uint32_t> elements;
+  plan_rotation(steps, galois_keys, elements);
+  if (elements.size() == 1) {
+    apply_galois_inplace(encrypted, elements[0], galois_keys, std::move(pool));
+    return;
+  }
+  Ciphertext result = encrypted;
+  for (std::uint32_t galois_elt : elements) {
+    apply_galois_inplace(result, galois_elt, galois_keys, pool);
+  }
+  encrypted = std::move(result);
+}
+
+void Evaluator::complex_conjugate_inplace(
+  Ciphertext &encrypted, const GaloisKeys &galois_keys, MemoryPoolHandle pool) const
+{
+  if (context_.key_context_data()->parms().scheme() != scheme_type::ckks) {
+    throw std::logic_error("unsupported scheme");
+  }
+  auto context_data = context_.get_context_data(encrypted.parms_id());
+  if (!context_data) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!context_data->qualifiers().using_batching) {
+    throw std::logic_error("encryption parameters do not support batching");
+  }
+  apply_galois_inplace(encrypted, galois_tool().get_elt_from_step(0), galois_keys, std::move(pool));
+}
+
+} // namespace seal

@@ -1,0 +1,172 @@
+#include "seal/kswitchkeys.h"
+#include "seal/util/common.h"
+#include "seal/valcheck.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace seal {
+
+KSwitchKeys &KSwitchKeys::operator=(const KSwitchKeys &assign)
+{
+  if (this != &assign) {
+    parms_id_ = assign.parms_id_;
+    keys_ = assign.keys_;
+  }
+  return *this;
+}
+
+std::size_t KSwitchKeys::size() const noexcept
+{
+  std::size_t count = 0;
+  for (const auto &slot : keys_) {
+    count += slot.empty() ? 0 : 1;
+  }
+  return count;
+}
+
+std::vector<PublicKey> &KSwitchKeys::data(std::size_t index)
+{
+  if (index >= keys_.size() || keys_[index].empty()) {
+    throw std::invalid_argument("no key found at the index");
+  }
+  return keys_[index];
+}
+
+const std::vector<PublicKey> &KSwitchKeys::data(std::size_t index) const
+{
+  if (index >= keys_.size() || keys_[index].empty()) {
+    throw std::invalid_argument("no key found at the index");
+  }
+  return keys_[index];
+}
+
+std::streamoff KSwitchKeys::save_size(compr_mode_type compr_mode) const
+{
+  std::size_t total = sizeof(parms_id_type) + sizeof(std::uint64_t);
+  for (const auto &slot : keys_) {
+    total = util::add_safe(total, sizeof(std::uint64_t));
+    for (const auto &key : slot) {
+      total = util::add_safe(total, static_cast<std::size_t>(key.save_size(compr_mode_type::none)));
+    }
+  }
+  return static_cast<std::streamoff>(
+    util::add_safe(sizeof(Serialization::SEALHeader), Serialization::ComprSizeEstimate(total, compr_mode)));
+}
+
+std::streamoff KSwitchKeys::save(std::ostream &stream, compr_mode_type compr_mode) const
+{
+  return Serialization::Save(
+    [this](std::ostream &out) { save_members(out); }, save_size(compr_mode_type::none), stream, compr_mode);
+}
+
+std::streamoff KSwitchKeys::save(seal_byte *out, std::size_t size, compr_mode_type compr_mode) const
+{
+  return Serialization::Save(
+    [this](std::ostream &stream) { save_members(stream); }, save_size(compr_mode_type::none), out, size,
+    compr_mode);
+}
+
+void KSwitchKeys::save_members(std::ostream &stream) const
+{
+  stream.write(reinterpret_cast<const char *>(parms_id_.data()), sizeof(parms_id_type));
+  std::uint64_t dim1 = static_cast<std::uint64_t>(keys_.size());
+  stream.write(reinterpret_cast<const char *>(&dim1), sizeof(dim1));
+  for (const auto &slot : keys_) {
+    std::uint64_t dim2 = static_cast<std::uint64_t>(slot.size());
+    stream.write(reinterpret_cast<const char *>(&dim2), sizeof(dim2));
+    for (const auto &key : slot) {
+      key.save(stream, compr_mode_type::none);
+    }
+  }
+}
+
+void KSwitchKeys::load_members(const SEALContext &context, std::istream &stream, SEAL_MAYBE_UNUSED SEALVersion version)
+{
+  parms_id_type parms_id{};
+  stream.read(reinterpret_cast<char *>(parms_id.data()), sizeof(parms_id_type));
+  std::uint64_t dim1 = 0;
+  stream.read(reinterpret_cast<char *>(&dim1), sizeof(dim1));
+
+  // Counts from the file are bounded by what the context can hold before
+  // anything is allocated: Galois keys have N slots, each slot one key per
+  // prime of the first data level.
+  const std::size_t coeff_count = context.key_context_data()->parms().poly_modulus_degree();
+  const std::size_t max_dim1 = std::max<std::size_t>(coeff_count, SEAL_CIPHERTEXT_SIZE_MAX - 2);
+  const std::size_t decomp_mod_count = context.first_context_data()->parms().coeff_modulus().size();
+  if (dim1 > max_dim1) {
+    throw std::logic_error("KSwitchKeys data is invalid");
+  }
+
+  std::vector<std::vector<PublicKey>> keys;
+  keys.reserve(static_cast<std::size_t>(dim1));
+  for (std::uint64_t index = 0; index < dim1; index++) {
+    std::uint64_t dim2 = 0;
+    stream.read(reinterpret_cast<char *>(&dim2), sizeof(dim2));
+    if (dim2 > decomp_mod_count) {
+      throw std::logic_error("KSwitchKeys data is invalid");
+    }
+    keys.emplace_back();
+    keys.back().reserve(static_cast<std::size_t>(dim2));
+    for (std::uint64_t j = 0; j < dim2; j++) {
+      PublicKey key(pool_);
+      key.unsafe_load(context, stream);
+      keys.back().emplace_back(std::move(key));
+    }
+  }
+  parms_id_ = parms_id;
+  keys_ = std::move(keys);
+}
+
+std::streamoff KSwitchKeys::unsafe_load(const SEALContext &context, std::istream &stream)
+{
+  if (!context.parameters_set()) {
+    throw std::invalid_argument("encryption parameters are not set correctly");
+  }
+  KSwitchKeys new_keys;
+  new_keys.pool_ = pool_;
+  std::streamoff in_size = Serialization::Load(
+    [&](std::istream &in, SEALVersion version) { new_keys.load_members(context, in, version); }, stream);
+  std::swap(*this, new_keys);
+  return in_size;
+}
+
+std::streamoff KSwitchKeys::unsafe_load(const SEALContext &context, const seal_byte *in, std::size_t size)
+{
+  if (!context.parameters_set()) {
+    throw std::invalid_argument("encryption parameters are not set correctly");
+  }
+  KSwitchKeys new_keys;
+  new_keys.pool_ = pool_;
+  std::streamoff in_size = Serialization::Load(
+    [&](std::istream &stream, SEALVersion version) { new_keys.load_members(context, stream, version); }, in, size);
+  std::swap(*this, new_keys);
+  return in_size;
+}
+
+std::streamoff KSwitchKeys::load(const SEALContext &context, std::istream &stream)
+{
+  KSwitchKeys new_keys;
+  new_keys.pool_ = pool_;
+  std::streamoff in_size = new_keys.unsafe_load(context, stream);
+  if (!is_valid_for(new_keys, context)) {
+    throw std::logic_error("KSwitchKeys data is invalid");
+  }
+  std::swap(*this, new_keys);
+  return in_size;
+}
+
+std::streamoff KSwitchKeys::load(const SEALContext &context, const seal_byte *in, std::size_t size)
+{
+  KSwitchKeys new_keys;
+  new_keys.pool_ = pool_;
+  std::streamoff in_size = new_keys.unsafe_load(context, in, size);
+  if (!is_valid_for(new_keys, context)) {
+    throw std::logic_error("KSwitchKeys data is invalid");
+  }
+  std::swap(*this, new_keys);
+  return in_size;
+}
+
+} // namespace seal

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "seal/modulus.h"
+#include "seal/util/uintarithsmallmod.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace seal {
+namespace util {
+
+// Coefficient-wise arithmetic on polynomials (or NTT-form value vectors) of
+// `coeff_count` canonical residues. The RNS forms walk `coeff_modulus_size`
+// consecutive blocks, block j reduced modulo modulus[j]. Results may alias
+// operands.
+
+/// (x * y) mod q for x, y < q < 2^61, with q's Barrett constants at hand.
+SEAL_NODISCARD inline std::uint64_t barrett_multiply(
+  std::uint64_t x, std::uint64_t y, std::uint64_t q, std::uint64_t ratio0, std::uint64_t ratio1) noexcept
+{
+  unsigned __int128 product = static_cast<unsigned __int128>(x) * y;
+  std::uint64_t lo = static_cast<std::uint64_t>(product);
+  std::uint64_t hi = static_cast<std::uint64_t>(product >> 64);
+  // floor(product * floor(2^128 / q) / 2^128), up to the one correction below.
+  std::uint64_t carry = static_cast<std::uint64_t>((static_cast<unsigned __int128>(lo) * ratio0) >> 64);
+  unsigned __int128 lo_hi = static_cast<unsigned __int128>(lo) * ratio1;
+  unsigned __int128 hi_lo = static_cast<unsigned __int128>(hi) * ratio0;
+  unsigned __int128 middle = static_cast<unsigned __int128>(carry) + static_cast<std::uint64_t>(lo_hi) +
+                             static_cast<std::uint64_t>(hi_lo);
+  std::uint64_t quotient = hi * ratio1 + static_cast<std::uint64_t>(lo_hi >> 64) +
+                           static_cast<std::uint64_t>(hi_lo >> 64) + static_cast<std::uint64_t>(middle >> 64);
+  std::uint64_t result = lo - quotient * q;
+  return result >= q ? result - q : result;
+}
+
+/// A 128-bit value reduced modulo q (Barrett).
+SEAL_NODISCARD inline std::uint64_t barrett_reduce_u128(
+  unsigned __int128 value, std::uint64_t q, std::uint64_t ratio0, std::uint64_t ratio1) noexcept
+{
+  std::uint64_t lo = static_cast<std::uint64_t>(value);
+  std::uint64_t hi = static_cast<std::uint64_t>(value >> 64);
+  std::uint64_t carry = static_cast<std::uint64_t>((static_cast<unsigned __int128>(lo) * ratio0) >> 64);
+  unsigned __int128 lo_hi = static_cast<unsigned __int128>(lo) * ratio1;
+  unsigned __int128 hi_lo = static_cast<unsigned __int128>(hi) * ratio0;
+  unsigned __int128 middle = static_cast<unsigned __int128>(carry) + static_cast<std::uint64_t>(lo_hi) +
+                             static_cast<std::uint64_t>(hi_lo);
+  std::uint64_t quotient = hi * ratio1 + static_cast<std::uint64_t>(lo_hi >> 64) +
+                           static_cast<std::uint64_t>(hi_lo >> 64) + static_cast<std::uint64_t>(middle >> 64);
+  std::uint64_t result = lo - quotient * q;
+  return result >= q ? result - q : result;
+}
+
+inline void add_poly_coeffmod(
+  const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_count, const Modulus &modulus,
+  std::uint64_t *result) noexcept
+{
+  const std::uint64_t q = modulus.value();
+  for (std::size_t i = 0; i < coeff_count; i++) {
+    std::uint64_t sum = operand1[i] + operand2[i];
+    result[i] = sum >= q ? sum - q : sum;
+  }
+}
+
+inline void sub_poly_coeffmod(
+  const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_count, const Modulus &modulus,
+  std::uint64_t *result) noexcept
+{
+  const std::uint64_t q = modulus.value();
+  for (std::size_t i = 0; i < coeff_count; i++) {
+    std::uint64_t a = operand1[i];
+    std::uint64_t b = operand2[i];
+    result[i] = a >= b ? a - b : a + q - b;
+  }
+}
+
+inline void negate_poly_coeffmod(
+  const std::uint64_t *operand, std::size_t coeff_count, const Modulus &modulus, std::uint64_t *result) noexcept
+{
+  const std::uint64_t q = modulus.value();
+  for (std::size_t i = 0; i < coeff_count; i++) {
+    std::uint64_t a = operand[i];
+    result[i] = a ? q - a : 0;
+  }
+}
+
+/// result = operand * scalar for a scalar already below the modulus.
+inline void multiply_poly_scalar_coeffmod(
+  const std::uint64_t *operand, std::size_t coeff_count, MultiplyUIntModOperand scalar, const Modulus &modulus,
+  std::uint64_t *result) noexcept
+{
+  for (std::size_t i = 0; i < coeff_count; i++) {
+    result[i] = multiply_uint_mod(operand[i], scalar, modulus);
+  }
+}
+
+inline void multiply_poly_scalar_coeffmod(
+  const std::uint64_t *operand, std::size_t coeff_count, std::uint64_t scalar, const Modulus &modulus,
+  std::uint64_t *result)
+{
+  MultiplyUIntModOperand factor;
+  factor.set(barrett_reduce_64(scalar, modulus), modulus);
+  multiply_poly_scalar_coeffmod(operand, coeff_count, factor, modulus, result);
+}
+
+/// Pointwise product, the polynomial product in NTT form.
+inline void dyadic_product_coeffmod(
+  const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_count, const Modulus &modulus,
+  std::uint64_t *result) noexcept
+{
+  const std::uint64_t q = modulus.value();
+  const std::uint64_t r0 = modulus.const_ratio()[0];
+  const std::uint64_t r1 = modulus.const_ratio()[1];
+  for (std::size_t i = 0; i < coeff_count; i++) {
+    result[i] = barrett_multiply(operand1[i], operand2[i], q, r0, r1);
+  }
+}
+
+/// result += operand1 * operand2 pointwise.
+inline void dyadic_product_accumulate_coeffmod(
+  const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_count, const Modulus &modulus,
+  std::uint64_t *result) noexcept
+{
+  const std::uint64_t q = modulus.value();
+  const std::uint64_t r0 = modulus.const_ratio()[0];
+  const std::uint64_t r1 = modulus.const_ratio()[1];
+  for (std::size_t i = 0; i < coeff_count; i++) {
+    unsigned __int128 value = static_cast<unsigned __int128>(operand1[i]) * operand2[i] + result[i];
+    result[i] = barrett_reduce_u128(value, q, r0, r1);
+  }
+}
+
+inline void add_poly_coeffmod(
+  const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_modulus_size,
+  std::size_t coeff_count, const Modulus *modulus, std::uint64_t *result) noexcept
+{
+  for (std::size_t j = 0; j < coeff_modulus_size; j++) {
+    std::size_t offset = j * coeff_count;
+    add_poly_coeffmod(operand1 + offset, operand2 + offset, coeff_count, modulus[j], result + offset);
+  }
+}
+
+inline void sub_poly_coeffmod(
+  const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_modulus_size,
+  std::size_t coeff_count, const Modulus *modulus, std::uint64_t *result) noexcept
+{
+  for (std::size_t j = 0; j < coeff_modulus_size; j++) {
+    std::size_t offset = j * coeff_count;
+    sub_poly_coeffmod(operand1 + offset, operand2 + offset, coeff_count, modulus[j], result + offset);
+  }
+}
+
+inline void negate_poly_coeffmod(
+  const std::uint64_t *operand, std::size_t coeff_modulus_size, std::size_t coeff_count, const Modulus *modulus,
+  std::uint64_t *result) noexcept
+{
+  for (std::size_t j = 0; j < coeff_modulus_size; j++) {
+    std::size_t offset = j * coeff_count;
+    negate_poly_coeffmod(operand + offset, coeff_count, modulus[j], result + offset);
+  }
+}
+
+inline void dyadic_product_coeffmod(
+  const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_modulus_size,
+  std::size_t coeff_count, const Modulus *modulus, std::uint64_t *result) noexcept
+{
+  for (std::size_t j = 0; j < coeff_modulus_size; j++) {
+    std::size_t offset = j * coeff_count;
+    dyadic_product_coeffmod(operand1 + offset, operand2 + offset, coeff_count, modulus[j], result + offset);
+  }
+}
+
+/// True when every word of every block is below the block's modulus.
+SEAL_NODISCARD inline bool are_poly_coefficients_less_than(
+  const std::uint64_t *operand, std::size_t coeff_modulus_size, std::size_t coeff_count,
+  const Modulus *modulus) noexcept
+{
+  for (std::size_t j = 0; j < coeff_modulus_size; j++) {
+    const std::uint64_t q = modulus[j].value();
+    const std::uint64_t *block = operand + j * coeff_count;
+    std::uint64_t any_large = 0;
+    for (std::size_t i = 0; i < coeff_count; i++) {
+      any_large |= static_cast<std::uint64_t>(block[i] >= q);
+    }
+    if (any_large) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace util
+} // namespace seal

@@ -1,0 +1,45 @@
+#ifndef VANTELIS_HEBASE_BOOTSTRAPEVALUATOR_H
+#define VANTELIS_HEBASE_BOOTSTRAPEVALUATOR_H
+
+#include <memory>
+#include <optional>
+
+#include "math/bootstrap/BootstrapConfig.h"
+
+namespace vantelis {
+
+class HeContext;
+class CTile;
+class AbstractBootstrapEvaluator;
+
+/// Checks that a context can bootstrap with a configuration and forwards
+/// each request to the backend's bootstrapper.
+class BootstrapEvaluator
+{
+public:
+  /// Obtains the backend evaluator from the context.
+  BootstrapEvaluator(const HeContext& he, const BootstrapConfig& config);
+
+  BootstrapEvaluator(const HeContext& he,
+                     const BootstrapConfig& config,
+                     std::shared_ptr<AbstractBootstrapEvaluator> impl);
+
+  ~BootstrapEvaluator();
+
+  void bootstrap(CTile& c,
+                 std::optional<BootstrapConfig> config = std::nullopt) const;
+
+  /// Two tiles holding real values are refreshed together, both in place.
+  void bootstrapReal(CTile& c1, CTile& c2) const;
+
+  void bootstrapMockup(CTile& c) const;
+
+private:
+  void validate(const HeContext& he, const BootstrapConfig& config) const;
+
+  std::shared_ptr<AbstractBootstrapEvaluator> impl;
+};
+
+} // namespace vantelis
+
+#endif

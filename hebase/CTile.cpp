@@ -1,0 +1,507 @@
+#include "hebase/CTile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hebase/BootstrapEvaluator.h"
+#include "hebase/Encoder.h"
+#include "hebase/HeContext.h"
+#include "hebase/PTile.h"
+#include "hebase/impl/ScopedTimerSection.h"
+#include "math/MathUtils.h"
+
+namespace vantelis {
+
+namespace {
+
+const bool registered = Saveable::internalRegisterSaveable(
+    "CTile",
+    [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
+      std::shared_ptr<CTile> tile = std::make_shared<CTile>(he);
+      tile->loadAfterLoadingHeader(in, header);
+      return std::shared_ptr<Saveable>(tile);
+    });
+
+std::string sixDecimals(double value)
+{
+  char text[64];
+  std::snprintf(text, sizeof(text), "%f", value);
+  return text;
+}
+
+} // namespace
+
+// --------------------------------------------------------------- lifetime
+
+CTile::CTile(const HeContext& he) : impl(he.createAbstractCipher()) {}
+
+CTile::CTile(const CTile& src) : Tile(), impl(src.impl->doClone()) {}
+
+CTile::CTile(CTile&& src) noexcept : Tile(), impl(std::move(src.impl)) {}
+
+CTile& CTile::operator=(const CTile& src)
+{
+  if (this != &src)
+    impl = src.impl->doClone();
+  return *this;
+}
+
+CTile& CTile::operator=(CTile&& src) noexcept
+{
+  if (this != &src)
+    impl = std::move(src.impl);
+  return *this;
+}
+
+CTile::~CTile() = default;
+
+const HeContext& CTile::getHeContext() const { return impl->getContext(); }
+
+// ------------------------------------------------ chain indices, bootstrap
+
+std::shared_ptr<CTile> CTile::makeChainIndexesEqual(const CTile& other)
+{
+  if (getHeContext().getTraits().automaticallyMatchChainIndicesReduce())
+    return nullptr;
+  const int mine = getChainIndex();
+  const int theirs = other.getChainIndex();
+  if (mine < theirs) {
+    std::shared_ptr<CTile> lowered = std::make_shared<CTile>(other);
+    lowered->setChainIndex(mine);
+    return lowered;
+  }
+  if (mine > theirs)
+    setChainIndex(theirs);
+  return nullptr;
+}
+
+std::shared_ptr<PTile> CTile::makeChainIndexesEqual(const PTile& other) const
+{
+  const HeTraits& traits = getHeContext().getTraits();
+  const int mine = getChainIndex();
+  const int theirs = other.getChainIndex();
+  if (theirs < mine) {
+    if (traits.automaticallyMatchChainIndicesIncreasePTile())
+      return nullptr;
+    std::shared_ptr<PTile> raised = std::make_shared<PTile>(getHeContext());
+    other.reencode(*raised, mine);
+    return raised;
+  }
+  if (theirs > mine) {
+    if (traits.automaticallyMatchChainIndicesReduce())
+      return nullptr;
+    std::shared_ptr<PTile> lowered = std::make_shared<PTile>(other);
+    lowered->setChainIndex(mine);
+    return lowered;
+  }
+  return nullptr;
+}
+
+void CTile::handleAutomaticBs()
+{
+  const HeContext& he = getHeContext();
+  if (!he.getAutomaticBootstrapping())
+    return;
+  if (getChainIndex() == he.getMinChainIndexForBootstrapping())
+    bootstrap(std::nullopt);
+}
+
+std::shared_ptr<CTile> CTile::handleAutomaticBs(const CTile& other)
+{
+  handleAutomaticBs();
+  const HeContext& he = getHeContext();
+  if (!he.getAutomaticBootstrapping() ||
+      other.getChainIndex() != he.getMinChainIndexForBootstrapping())
+    return nullptr;
+  std::shared_ptr<CTile> refreshed = std::make_shared<CTile>(other);
+  refreshed->bootstrap(std::nullopt);
+  return refreshed;
+}
+
+void CTile::bootstrap(std::optional<BootstrapConfig> config)
+{
+  getHeContext().getBootstrapEvaluator().bootstrap(*this, config);
+}
+
+// ------------------------------------------------- ciphertext operands
+
+namespace {
+
+template <typename TileType>
+auto backendOf(const std::shared_ptr<TileType>& replacement,
+               const TileType& original) -> decltype(original.getImpl())
+{
+  return replacement ? replacement->getImpl() : original.getImpl();
+}
+
+} // namespace
+
+void CTile::add(const CTile& other)
+{
+  std::shared_ptr<CTile> matched = makeChainIndexesEqual(other);
+  impl->add(backendOf(matched, other));
+  impl->encryptZeroIfTransparent();
+}
+
+void CTile::addRaw(const CTile& other)
+{
+  std::shared_ptr<CTile> matched = makeChainIndexesEqual(other);
+  impl->addRaw(backendOf(matched, other));
+  impl->encryptZeroIfTransparent();
+}
+
+void CTile::sub(const CTile& other)
+{
+  std::shared_ptr<CTile> matched = makeChainIndexesEqual(other);
+  impl->sub(backendOf(matched, other));
+  impl->encryptZeroIfTransparent();
+}
+
+void CTile::subRaw(const CTile& other)
+{
+  std::shared_ptr<CTile> matched = makeChainIndexesEqual(other);
+  impl->subRaw(backendOf(matched, other));
+  impl->encryptZeroIfTransparent();
+}
+
+void CTile::multiply(const CTile& other)
+{
+  std::shared_ptr<CTile> refreshed = handleAutomaticBs(other);
+  const CTile& operand = refreshed ? *refreshed : other;
+  std::shared_ptr<CTile> matched = makeChainIndexesEqual(operand);
+  impl->multiply(backendOf(matched, operand));
+}
+
+void CTile::multiplyRaw(const CTile& other)
+{
+  std::shared_ptr<CTile> refreshed = handleAutomaticBs(other);
+  const CTile& operand = refreshed ? *refreshed : other;
+  std::shared_ptr<CTile> matched = makeChainIndexesEqual(operand);
+  impl->multiplyRaw(backendOf(matched, operand));
+}
+
+// -------------------------------------------------- plaintext operands
+
+void CTile::addPlain(const PTile& other)
+{
+  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
+  impl->addPlain(backendOf(matched, other));
+}
+
+void CTile::addPlainRaw(const PTile& other)
+{
+  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
+  impl->addPlainRaw(backendOf(matched, other));
+  impl->encryptZeroIfTransparent();
+}
+
+void CTile::subPlain(const PTile& other)
+{
+  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
+  impl->subPlain(backendOf(matched, other));
+}
+
+void CTile::subPlainRaw(const PTile& other)
+{
+  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
+  impl->subPlainRaw(backendOf(matched, other));
+}
+
+void CTile::multiplyPlain(const PTile& other)
+{
+  handleAutomaticBs();
+  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
+  impl->multiplyPlain(backendOf(matched, other));
+  impl->encryptZeroIfTransparent();
+}
+
+void CTile::multiplyPlainRaw(const PTile& other)
+{
+  handleAutomaticBs();
+  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
+  impl->multiplyPlainRaw(backendOf(matched, other));
+  impl->encryptZeroIfTransparent();
+}
+
+CTile CTile::getMultiply(const CTile& other) const
+{
+  CTile res(*this);
+  res.multiply(other);
+  return res;
+}
+
+CTile CTile::getMultiplyRaw(const CTile& other) const
+{
+  CTile res(*this);
+  res.multiplyRaw(other);
+  return res;
+}
+
+CTile CTile::getMultiplyPlain(const PTile& other) const
+{
+  CTile res(*this);
+  res.multiplyPlain(other);
+  return res;
+}
+
+CTile CTile::getMultiplyPlainRaw(const PTile& other) const
+{
+  CTile res(*this);
+  res.multiplyPlainRaw(other);
+  return res;
+}
+
+// ------------------------------------------- operands of run-time kind
+
+void CTile::addTile(const Tile& other) { other.addTo(*this); }
+void CTile::addTileRaw(const Tile& other) { other.addToRaw(*this); }
+void CTile::subTile(const Tile& other) { other.subFrom(*this); }
+void CTile::subTileRaw(const Tile& other) { other.subFromRaw(*this); }
+void CTile::multiplyTile(const Tile& other) { other.multiplyTo(*this); }
+void CTile::multiplyTileRaw(const Tile& other) { other.multiplyToRaw(*this); }
+
+void CTile::addTo(CTile& target) const { target.add(*this); }
+void CTile::addToRaw(CTile& target) const { target.addRaw(*this); }
+void CTile::subFrom(CTile& target) const { target.sub(*this); }
+void CTile::subFromRaw(CTile& target) const { target.subRaw(*this); }
+void CTile::multiplyToRaw(CTile& target) const { target.multiplyRaw(*this); }
+void CTile::multiplyTo(CTile& target) const { target.multiply(*this); }
+
+// ----------------------------------------------------------------- scalars
+
+void CTile::addScalar(int scalar) { impl->addScalar(scalar); }
+
+void CTile::addScalar(double scalar) { impl->addScalar(scalar); }
+
+void CTile::addScalar(const std::complex<double>& scalar)
+{
+  if (scalar.imag() == 0)
+    addScalar(scalar.real());
+  else
+    impl->addScalar(scalar);
+}
+
+void CTile::multiplyScalar(long scalar) { impl->multiplyScalar(scalar); }
+
+void CTile::multiplyScalar(int scalar) { impl->multiplyScalar(scalar); }
+
+void CTile::multiplyScalar(double scalar)
+{
+  // An integer factor needs no rescale and so no chain index: it takes the
+  // integer path and never bootstraps.
+  if (MathUtils::isInt64(scalar)) {
+    multiplyScalar(static_cast<long>(scalar));
+    return;
+  }
+  handleAutomaticBs();
+  impl->multiplyScalar(scalar);
+}
+
+void CTile::multiplyScalar(const std::complex<double>& scalar)
+{
+  if (scalar.imag() == 0) {
+    multiplyScalar(scalar.real());
+    return;
+  }
+  handleAutomaticBs();
+  impl->multiplyScalar(scalar);
+}
+
+void CTile::multiplyScalarRaw(double scalar)
+{
+  handleAutomaticBs();
+  impl->multiplyScalarRaw(scalar);
+}
+
+void CTile::multiplyScalarRaw(const std::complex<double>& scalar)
+{
+  if (scalar.imag() == 0) {
+    multiplyScalarRaw(scalar.real());
+    return;
+  }
+  handleAutomaticBs();
+  impl->multiplyScalarRaw(scalar);
+}
+
+// ---------------------------------------------------------- other arithmetic
+
+void CTile::square()
+{
+  handleAutomaticBs();
+  impl->square();
+}
+
+void CTile::squareRaw()
+{
+  handleAutomaticBs();
+  impl->squareRaw();
+}
+
+void CTile::negate() { impl->negate(); }
+void CTile::multiplyImaginaryUnit() { impl->multiplyImaginaryUnit(); }
+void CTile::nullifyImaginaryPart() { impl->nullifyImaginaryPart(); }
+void CTile::relinearize() { impl->relinearize(); }
+void CTile::rescale() { impl->rescale(); }
+void CTile::rescaleRaw() { impl->rescaleRaw(); }
+
+void CTile::multiplyByChangingScale(double factor)
+{
+  impl->multiplyByChangingScale(factor);
+}
+
+void CTile::assertCorrectScale(const std::string& message,
+                               double warningEpsilon,
+                               double errorEpsilon,
+                               bool fix,
+                               double targetScale)
+{
+  if (targetScale < 0)
+    targetScale = getHeContext().getAccurateScale(getChainIndex());
+  const double actual = getScale();
+  const double diff = std::abs(actual - targetScale);
+  if (!MathUtils::isEqual(actual, targetScale, errorEpsilon))
+    throw std::runtime_error("ERROR: " + message + ", wrong scale: actual=" +
+                             sixDecimals(actual) + " expected=" +
+                             sixDecimals(targetScale) + " diff=" +
+                             sixDecimals(diff) + " epsilon=" +
+                             sixDecimals(errorEpsilon));
+  if (!MathUtils::isEqual(actual, targetScale, warningEpsilon))
+    std::cout << "WARNING: " << message << ", wrong scale: actual=" << actual
+              << " expected=" << targetScale << " diff=" << diff
+              << " epsilon=" << warningEpsilon << std::endl;
+  if (fix)
+    setScale(targetScale);
+}
+
+// ------------------------------------------------------------- rotations
+
+void CTile::rotate(int k)
+{
+  const int offset = Tile::mod(k, slotCount());
+  if (offset != 0)
+    impl->rotate(offset);
+}
+
+void CTile::innerSum(int rot1, int rot2, bool reverse)
+{
+  impl->innerSum(rot1, rot2, reverse);
+}
+
+void CTile::innerSum() { innerSum(1, slotCount(), false); }
+
+void CTile::sumExpBySquaringLeftToRight(int n)
+{
+  impl->sumExpBySquaringLeftToRight(n);
+}
+
+void CTile::sumExpBySquaringRightToLeft(int n)
+{
+  impl->sumExpBySquaringRightToLeft(n);
+}
+
+void CTile::multiplySlots(int rot1, int rot2, bool reverse)
+{
+  ScopedTimerSection section("CTile::multiplySlots");
+  if (rot1 <= 0 || rot2 <= 0)
+    throw std::invalid_argument("Rotation offsets should be positive.");
+  for (long r = rot1; r < rot2; r *= 2) {
+    handleAutomaticBs();
+    std::shared_ptr<AbstractCiphertext> rotated = impl->doClone();
+    rotated->rotate(reverse ? -static_cast<int>(r) : static_cast<int>(r));
+    impl->multiply(*rotated);
+  }
+}
+
+void CTile::multiplySlots() { multiplySlots(1, slotCount(), false); }
+
+void CTile::clearLastNSlots(int n)
+{
+  const int slots = slotCount();
+  if (n < 0 || n > slots)
+    throw std::invalid_argument(
+        "The number of slots to clear must be in the range [0, " +
+        std::to_string(slots) + "], while the given number is " +
+        std::to_string(n));
+  if (n == 0)
+    return;
+  std::vector<double> mask(slots, 1.0);
+  std::fill(mask.end() - n, mask.end(), 0.0);
+  PTile maskTile(getHeContext());
+  Encoder(getHeContext()).encode(maskTile, mask, -1);
+  multiplyPlain(maskTile);
+}
+
+void CTile::conjugate() { impl->conjugate(); }
+
+void CTile::conjugateRaw() { impl->conjugateRaw(); }
+
+CTile CTile::getConjugate() const
+{
+  CTile res(*this);
+  res.conjugate();
+  return res;
+}
+
+// ------------------------------------------------------------------ access
+
+int CTile::getChainIndex() const { return impl->getChainIndex(); }
+void CTile::setChainIndex(int chainIndex) { impl->setChainIndex(chainIndex); }
+void CTile::reduceChainIndex() { impl->reduceChainIndex(); }
+double CTile::getScale() const { return impl->getScale(); }
+void CTile::setScale(double scale) { impl->setScale(scale); }
+int CTile::slotCount() const { return impl->slotCount(); }
+int CTile::getSize() const { return impl->getSize(); }
+bool CTile::isEmpty() const { return impl->isEmpty(); }
+
+int64_t CTile::getEstimatedMemoryUsageBytes() const
+{
+  return impl->getEstimatedMemoryUsageBytes();
+}
+
+int CTile::getContextId() const { return getHeContext().getContextId(); }
+
+void CTile::toDevice(DeviceType type, int deviceId)
+{
+  impl->toDevice(type, deviceId);
+}
+
+Device CTile::getCurrentDevice() const { return impl->getCurrentDevice(); }
+
+CTile* CTile::clone() const { return new CTile(*this); }
+
+std::shared_ptr<Tile> CTile::cloneSharedPtr() const
+{
+  return std::make_shared<CTile>(*this);
+}
+
+void CTile::debugPrint(const std::string& title,
+                       Verbosity verbosity,
+                       std::ostream& out) const
+{
+  impl->debugPrint(title, verbosity, out);
+}
+
+// ------------------------------------------------------------- persistence
+
+std::string CTile::getClassNameImpl() const { return "CTile"; }
+
+void CTile::saveImpl(std::ostream& out) const
+{
+  // A transparent ciphertext would reveal its content to anyone reading the
+  // file.
+  impl->encryptZeroIfTransparent();
+  impl->save(out);
+}
+
+void CTile::loadImpl(std::istream& in)
+{
+  impl->load(in);
+  const Device device = getHeContext().getDefaultDevice();
+  toDevice(device.first, device.second);
+}
+
+} // namespace vantelis

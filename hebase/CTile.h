@@ -1,0 +1,176 @@
+#ifndef VANTELIS_HEBASE_CTILE_H
+#define VANTELIS_HEBASE_CTILE_H
+
+#include <complex>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hebase/Tile.h"
+#include "hebase/impl/AbstractCiphertext.h"
+#include "math/bootstrap/BootstrapConfig.h"
+
+namespace vantelis {
+
+class HeContext;
+class PTile;
+
+/// One ciphertext of slotCount() slots: a handle over a backend ciphertext.
+///
+/// Binary operations leave their result in this tile and never modify the
+/// operand. Before the backend call they bring the chain indices of the two
+/// operands together (unless the backend does so itself) and, where the
+/// context asks for it, bootstrap operands that have reached the minimum
+/// chain index.
+class CTile : public Tile
+{
+public:
+  explicit CTile(const HeContext& he);
+
+  /// Clones the backend ciphertext; the copy has no storage attached.
+  CTile(const CTile& src);
+  CTile(CTile&& src) noexcept;
+  CTile& operator=(const CTile& src);
+  CTile& operator=(CTile&& src) noexcept;
+  ~CTile() override;
+
+  const HeContext& getHeContext() const;
+
+  // Arithmetic with a ciphertext operand.
+  void add(const CTile& other);
+  void addRaw(const CTile& other);
+  void sub(const CTile& other);
+  void subRaw(const CTile& other);
+  void multiply(const CTile& other);
+  void multiplyRaw(const CTile& other);
+
+  // Arithmetic with a plaintext operand.
+  void addPlain(const PTile& other);
+  void addPlainRaw(const PTile& other);
+  void subPlain(const PTile& other);
+  void subPlainRaw(const PTile& other);
+  void multiplyPlain(const PTile& other);
+  void multiplyPlainRaw(const PTile& other);
+
+  CTile getMultiply(const CTile& other) const;
+  CTile getMultiplyRaw(const CTile& other) const;
+  CTile getMultiplyPlain(const PTile& other) const;
+  CTile getMultiplyPlainRaw(const PTile& other) const;
+
+  // Arithmetic with an operand whose kind is known only at run time.
+  void addTile(const Tile& other);
+  void addTileRaw(const Tile& other);
+  void subTile(const Tile& other);
+  void subTileRaw(const Tile& other);
+  void multiplyTile(const Tile& other);
+  void multiplyTileRaw(const Tile& other);
+
+  // Scalars.
+  void addScalar(int scalar);
+  void addScalar(double scalar);
+  void addScalar(const std::complex<double>& scalar);
+  void multiplyScalar(long scalar);
+  void multiplyScalar(int scalar);
+  void multiplyScalar(double scalar);
+  void multiplyScalar(const std::complex<double>& scalar);
+  void multiplyScalarRaw(double scalar);
+  void multiplyScalarRaw(const std::complex<double>& scalar);
+
+  void square();
+  void squareRaw();
+  void negate();
+  void multiplyImaginaryUnit();
+  void nullifyImaginaryPart();
+  void relinearize();
+  void rescale();
+  void rescaleRaw();
+
+  /// Every slot times factor, through the scale metadata only.
+  void multiplyByChangingScale(double factor);
+
+  // Rotations and what is built on them.
+  void rotate(int k) override;
+  void innerSum(int rot1, int rot2, bool reverse = false);
+  void innerSum();
+  void sumExpBySquaringLeftToRight(int n);
+  void sumExpBySquaringRightToLeft(int n);
+  void multiplySlots(int rot1, int rot2, bool reverse = false);
+  void multiplySlots();
+  void clearLastNSlots(int n);
+
+  void conjugate();
+  void conjugateRaw();
+  CTile getConjugate() const;
+
+  int getChainIndex() const override;
+  void setChainIndex(int chainIndex) override;
+  void reduceChainIndex() override;
+  double getScale() const override;
+  void setScale(double scale) override;
+  int slotCount() const override;
+  int getSize() const;
+  bool isEmpty() const;
+  int64_t getEstimatedMemoryUsageBytes() const override;
+  int getContextId() const override;
+
+  void toDevice(DeviceType type, int deviceId) override;
+  Device getCurrentDevice() const override;
+
+  bool isEncrypted() const override { return true; }
+
+  CTile* clone() const override;
+  std::shared_ptr<Tile> cloneSharedPtr() const override;
+
+  void debugPrint(const std::string& title = "",
+                  Verbosity verbosity = VERBOSITY_REGULAR,
+                  std::ostream& out = std::cout) const override;
+
+  void addTo(CTile& target) const override;
+  void addToRaw(CTile& target) const override;
+  void subFrom(CTile& target) const override;
+  void subFromRaw(CTile& target) const override;
+  void multiplyToRaw(CTile& target) const override;
+  void multiplyTo(CTile& target) const override;
+
+  /// Refreshes this tile through the context's bootstrap evaluator.
+  void bootstrap(std::optional<BootstrapConfig> config = std::nullopt);
+
+  /// Bootstraps this tile when automatic bootstrapping is on and its chain
+  /// index is exactly the minimum chain index for bootstrapping.
+  void handleAutomaticBs();
+
+  /// As above for this tile; then a bootstrapped copy of other when other is
+  /// due, else an empty pointer.
+  std::shared_ptr<CTile> handleAutomaticBs(const CTile& other);
+
+  /// Brings the higher of the two chain indices down to the lower: this tile
+  /// in place, the operand through the returned copy (empty when unneeded).
+  std::shared_ptr<CTile> makeChainIndexesEqual(const CTile& other);
+
+  /// A plaintext to use in place of other (empty when unneeded); this tile
+  /// is never changed.
+  std::shared_ptr<PTile> makeChainIndexesEqual(const PTile& other) const;
+
+  /// Checks the scale against target (the context's accurate scale for a
+  /// negative target), warns or throws, and optionally fixes it.
+  void assertCorrectScale(const std::string& message,
+                          double warningEpsilon,
+                          double errorEpsilon,
+                          bool fix,
+                          double targetScale = -1);
+
+  AbstractCiphertext& getImpl() { return *impl; }
+  const AbstractCiphertext& getImpl() const { return *impl; }
+  std::shared_ptr<AbstractCiphertext> getImplPtr() const { return impl; }
+
+  void saveImpl(std::ostream& out) const override;
+  void loadImpl(std::istream& in) override;
+  std::string getClassNameImpl() const override;
+
+private:
+  std::shared_ptr<AbstractCiphertext> impl;
+};
+
+} // namespace vantelis
+
+#endif

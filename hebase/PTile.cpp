@@ -1,0 +1,115 @@
+#include "hebase/PTile.h"
+
+#include "hebase/CTile.h"
+#include "hebase/HeContext.h"
+
+namespace vantelis {
+
+namespace {
+
+const bool registered = Saveable::internalRegisterSaveable(
+    "PTile",
+    [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
+      std::shared_ptr<PTile> tile = std::make_shared<PTile>(he);
+      tile->loadAfterLoadingHeader(in, header);
+      return std::shared_ptr<Saveable>(tile);
+    });
+
+} // namespace
+
+PTile::PTile(const HeContext& he) : impl(he.createAbstractPlain()) {}
+
+PTile::PTile(const PTile& src) : Tile(), impl(src.impl->doClone()) {}
+
+PTile::PTile(PTile&& src) noexcept : Tile(), impl(std::move(src.impl)) {}
+
+PTile& PTile::operator=(const PTile& src)
+{
+  if (this != &src)
+    impl = src.impl->doClone();
+  return *this;
+}
+
+PTile& PTile::operator=(PTile&& src) noexcept
+{
+  if (this != &src)
+    impl = std::move(src.impl);
+  return *this;
+}
+
+PTile::~PTile() = default;
+
+const HeContext& PTile::getHeContext() const { return impl->getContext(); }
+
+void PTile::add(const PTile& other) { impl->add(*other.impl); }
+
+void PTile::multiplyPlain(const PTile& other) { impl->multiplyPlain(*other.impl); }
+
+bool PTile::isAllZeroes() const { return impl->isAllZeroes(); }
+
+void PTile::reencode(PTile& out, int chainIndex) const
+{
+  impl->reencode(*out.impl, chainIndex);
+}
+
+void PTile::rotate(int k)
+{
+  const int offset = Tile::mod(k, slotCount());
+  if (offset != 0)
+    impl->rotate(offset);
+}
+
+int PTile::getChainIndex() const { return impl->getChainIndex(); }
+void PTile::setChainIndex(int chainIndex) { impl->setChainIndex(chainIndex); }
+void PTile::reduceChainIndex() { impl->reduceChainIndex(); }
+double PTile::getScale() const { return impl->getScale(); }
+void PTile::setScale(double scale) { impl->setScale(scale); }
+int PTile::slotCount() const { return impl->slotCount(); }
+
+int64_t PTile::getEstimatedMemoryUsageBytes() const
+{
+  return impl->getEstimatedMemoryUsageBytes();
+}
+
+int PTile::getContextId() const { return getHeContext().getContextId(); }
+
+void PTile::toDevice(DeviceType type, int deviceId)
+{
+  impl->toDevice(type, deviceId);
+}
+
+Device PTile::getCurrentDevice() const { return impl->getCurrentDevice(); }
+
+PTile* PTile::clone() const { return new PTile(*this); }
+
+std::shared_ptr<Tile> PTile::cloneSharedPtr() const
+{
+  return std::make_shared<PTile>(*this);
+}
+
+void PTile::debugPrint(const std::string& title,
+                       Verbosity verbosity,
+                       std::ostream& out) const
+{
+  impl->debugPrint(title, verbosity, out);
+}
+
+void PTile::addTo(CTile& target) const { target.addPlain(*this); }
+void PTile::addToRaw(CTile& target) const { target.addPlainRaw(*this); }
+void PTile::subFrom(CTile& target) const { target.subPlain(*this); }
+void PTile::subFromRaw(CTile& target) const { target.subPlainRaw(*this); }
+void PTile::multiplyToRaw(CTile& target) const { target.multiplyPlainRaw(*this); }
+void PTile::multiplyTo(CTile& target) const { target.multiplyPlain(*this); }
+
+std::string PTile::getClassNameImpl() const { return "PTile"; }
+
+void PTile::saveImpl(std::ostream& out) const { impl->save(out); }
+
+void PTile::loadImpl(std::istream& in)
+{
+  impl->load(in);
+  const Device device = getHeContext().getDefaultDevice();
+  toDevice(device.first, device.second);
+}
+
+} // namespace vantelis

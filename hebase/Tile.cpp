@@ -1,0 +1,19 @@
+#include "hebase/Tile.h"
+
+#include "math/MathUtils.h"
+
+namespace vantelis {
+
+Tile::~Tile() = default;
+
+int Tile::mod(int k, int n)
+{
+  if (k >= n)
+    k = MathUtils::mod(k, n);
+  if (k > -n)
+    return k;
+  const int r = MathUtils::mod(k, n);
+  return r != 0 ? r - n : 0;
+}
+
+} // namespace vantelis

@@ -1,0 +1,337 @@
+#include "hebase/impl/AbstractCiphertext.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "hebase/HeContext.h"
+#include "hebase/VantelisTimer.h"
+#include "hebase/impl/AbstractEncoder.h"
+#include "hebase/impl/AbstractPlaintext.h"
+#include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/PrintUtils.h"
+#include "math/MathUtils.h"
+
+namespace vantelis {
+
+namespace {
+
+void requireComplexSupport(const HeContext& he)
+{
+  if (!he.getTraits().supportsComplexNumbers())
+    throw std::runtime_error(
+        "HeContext does not support operations with complex numbers.");
+}
+
+// ceil(x) as a 32-bit int, widened, and measured; values beyond the int
+// range are clamped rather than converted with undefined results.
+int bitUsage(double x)
+{
+  const double c = std::ceil(x);
+  int32_t used = 0;
+  if (c >= 2147483647.0)
+    used = INT32_MAX;
+  else if (c <= -2147483648.0)
+    used = INT32_MIN;
+  else if (!std::isnan(c))
+    used = static_cast<int32_t>(c);
+  return MathUtils::getMsbPosition(static_cast<uint64_t>(used));
+}
+
+double maxAbs(const std::vector<std::complex<double>>& values)
+{
+  double m = 0;
+  for (const std::complex<double>& v : values)
+    m = std::max(m, std::abs(v));
+  return m;
+}
+
+// A scalar joins the ciphertext as a plaintext holding it in every slot, made
+// at the ciphertext's chain index and on its device.
+template <typename Value, typename PlainOp>
+void applyScalar(AbstractCiphertext& self,
+                 const HeContext& he,
+                 const std::string& sectionName,
+                 bool complexValue,
+                 const Value& value,
+                 PlainOp plainOp)
+{
+  ScopedTimerSection section(sectionName);
+  if (complexValue)
+    requireComplexSupport(he);
+  std::shared_ptr<AbstractEncoder> encoder = he.getEncoder();
+  const Device device = self.getCurrentDevice();
+  encoder->setDefaultDevice(device.first, device.second);
+  std::shared_ptr<AbstractPlaintext> plain = he.createAbstractPlain();
+  encoder->encode(*plain, value, self.getChainIndex());
+  plainOp(*plain);
+}
+
+} // namespace
+
+AbstractCiphertext::~AbstractCiphertext() = default;
+
+void AbstractCiphertext::addScalar(int scalar)
+{
+  applyScalar(*this, he, "AbstractCiphertext::addScalar(int)", false,
+              static_cast<long>(scalar),
+              [this](const AbstractPlaintext& p) { addPlain(p); });
+}
+
+void AbstractCiphertext::addScalar(double scalar)
+{
+  applyScalar(*this, he, "AbstractCiphertext::addScalar(double)", false,
+              scalar, [this](const AbstractPlaintext& p) { addPlain(p); });
+}
+
+void AbstractCiphertext::addScalar(const std::complex<double>& scalar)
+{
+  applyScalar(*this, he, "AbstractCiphertext::addScalar(complex)", true,
+              scalar, [this](const AbstractPlaintext& p) { addPlain(p); });
+}
+
+void AbstractCiphertext::multiplyScalar(long scalar)
+{
+  applyScalar(*this, he, "AbstractCiphertext::multiplyScalar(int64)", false,
+              scalar, [this](const AbstractPlaintext& p) { multiplyPlain(p); });
+}
+
+void AbstractCiphertext::multiplyScalar(int scalar)
+{
+  ScopedTimerSection section("AbstractCiphertext::multiplyScalar(int)");
+  multiplyScalar(static_cast<long>(scalar));
+}
+
+void AbstractCiphertext::multiplyScalar(double scalar)
+{
+  applyScalar(*this, he, "AbstractCiphertext::multiplyScalar(double)", false,
+              scalar, [this](const AbstractPlaintext& p) { multiplyPlain(p); });
+}
+
+void AbstractCiphertext::multiplyScalar(const std::complex<double>& scalar)
+{
+  applyScalar(*this, he, "AbstractCiphertext::multiplyScalar(complex)", true,
+              scalar, [this](const AbstractPlaintext& p) { multiplyPlain(p); });
+}
+
+void AbstractCiphertext::multiplyScalarRaw(double scalar)
+{
+  applyScalar(*this, he, "AbstractCiphertext::multiplyScalar(double)", false,
+              scalar,
+              [this](const AbstractPlaintext& p) { multiplyPlainRaw(p); });
+}
+
+void AbstractCiphertext::multiplyScalarRaw(const std::complex<double>& scalar)
+{
+  applyScalar(*this, he, "AbstractCiphertext::multiplyScalar(complex)", true,
+              scalar,
+              [this](const AbstractPlaintext& p) { multiplyPlainRaw(p); });
+}
+
+void AbstractCiphertext::multiplyImaginaryUnit()
+{
+  const std::vector<std::complex<double>> unit(he.slotCount(),
+                                               std::complex<double>(0, 1));
+  applyScalar(*this, he, "AbstractCiphertext::multiplyImaginaryUnit", true,
+              unit, [this](const AbstractPlaintext& p) { multiplyPlain(p); });
+}
+
+void AbstractCiphertext::nullifyImaginaryPart()
+{
+  ScopedTimerSection section("AbstractCiphertext::nullifyImaginaryPart");
+  if (!he.getTraits().supportsComplexNumbers())
+    return;
+  std::shared_ptr<AbstractCiphertext> conjugated = doClone();
+  conjugated->conjugate();
+  add(*conjugated);
+  multiplyScalar(0.5);
+}
+
+int AbstractCiphertext::getSize() const
+{
+  throw std::runtime_error(
+      "getSize operation not implemented for this class of ciphertext");
+}
+
+void AbstractCiphertext::innerSum(int n) { innerSum(1, n, false); }
+
+void AbstractCiphertext::innerSum(int rot1, int rot2, bool reverse)
+{
+  ScopedTimerSection section("AbstractCiphertext::innerSum");
+  if (rot1 < 1 || rot2 < 1)
+    throw std::invalid_argument("Rotation offsets should be positive.");
+  for (long k = rot1; k < rot2; k *= 2) {
+    std::shared_ptr<AbstractCiphertext> rotated = doClone();
+    rotated->rotate(reverse ? -static_cast<int>(k) : static_cast<int>(k));
+    add(*rotated);
+  }
+}
+
+void AbstractCiphertext::toDevice(DeviceType, int) {}
+
+Device AbstractCiphertext::getCurrentDevice() const
+{
+  return Device(DEVICE_CPU, 0);
+}
+
+void AbstractCiphertext::remod(int)
+{
+  throw std::runtime_error(
+      "remod operation not implemented for this class of ciphertext");
+}
+
+void AbstractCiphertext::sumExpBySquaringLeftToRight(int n)
+{
+  ScopedTimerSection section("AbstractCiphertext::sumExpBySquaringLeftToRight");
+  if (n == 0) {
+    std::cout << "sumExpBySquaringLeftToRight() finished with " << 0
+              << " rotations" << std::endl;
+    return;
+  }
+  std::vector<int> bits;
+  for (int rest = n; rest > 0; rest /= 2)
+    bits.push_back(rest & 1);
+  std::shared_ptr<AbstractCiphertext> original = doClone();
+  int summed = 1;
+  for (int i = static_cast<int>(bits.size()) - 2; i >= 0; --i) {
+    std::shared_ptr<AbstractCiphertext> rotated = doClone();
+    rotated->rotate(summed);
+    add(*rotated);
+    summed *= 2;
+    if (bits[i] != 0) {
+      rotate(1);
+      add(*original);
+      summed += 1;
+    }
+  }
+}
+
+void AbstractCiphertext::sumExpBySquaringRightToLeft(int n)
+{
+  ScopedTimerSection section("AbstractCiphertext::sumExpBySquaringRightToLeft");
+  if (n <= 1)
+    return;
+  int step = 1;
+  std::shared_ptr<AbstractCiphertext> partial;
+  do {
+    if (n & 1) {
+      if (!partial) {
+        partial = doClone();
+      } else {
+        std::shared_ptr<AbstractCiphertext> sum = doClone();
+        partial->rotate(step);
+        sum->add(*partial);
+        partial = sum;
+      }
+    }
+    std::shared_ptr<AbstractCiphertext> rotated = doClone();
+    rotated->rotate(step);
+    add(*rotated);
+    step *= 2;
+    n >>= 1;
+  } while (n != 1);
+  if (partial) {
+    partial->rotate(step);
+    add(*partial);
+  }
+}
+
+void AbstractCiphertext::multiplyByChangingScale(double factor)
+{
+  ScopedTimerSection section("AbstractCiphertext::multiplyByChangingScale");
+  setScale(getScale() / factor);
+}
+
+bool AbstractCiphertext::isTransparent() const { return false; }
+
+void AbstractCiphertext::encryptZeroIfTransparent()
+{
+  ScopedTimerSection section("AbstractCiphertext::encryptZeroIfTransparent");
+  if (!isTransparent())
+    return;
+  ScopedTimerSection transparent(
+      "AbstractCiphertext::encryptZeroIfTransparent - isTransparent True");
+  std::shared_ptr<AbstractEncoder> encoder = he.getEncoder();
+  encoder->setDefaultScale(getScale());
+  if (isEmpty()) {
+    encoder->encodeEncrypt(*this, 0, getChainIndex());
+    return;
+  }
+  // A transparent ciphertext may still hold a value (a product by zero
+  // followed by a plaintext addition, say): adding a fresh encryption of
+  // zero hides it without losing it.
+  std::shared_ptr<AbstractCiphertext> zero = he.createAbstractCipher();
+  encoder->encodeEncrypt(*zero, 0, getChainIndex());
+  add(*zero);
+}
+
+int64_t AbstractCiphertext::getEstimatedMemoryUsageBytes() const { return -1; }
+
+void AbstractCiphertext::reduceChainIndex()
+{
+  setChainIndex(getChainIndex() - 1);
+}
+
+void AbstractCiphertext::setChainIndex(const AbstractCiphertext& other)
+{
+  setChainIndex(other.getChainIndex());
+}
+
+void AbstractCiphertext::debugPrint(const std::string& title,
+                                    Verbosity verbosity,
+                                    std::ostream& out) const
+{
+  VantelisTimer timer("AbstractCiphertext::debugPrint");
+  if (verbosity == VERBOSITY_NONE)
+    return;
+  const HeTraits& traits = he.getTraits();
+  PrintUtils::printTitle(out, "CTile", title);
+  bool printedField = false;
+  auto separate = [&]() {
+    if (printedField)
+      out << ",";
+    printedField = true;
+  };
+  if (traits.supportsExplicitChainIndices()) {
+    separate();
+    out << " CI=" << getChainIndex();
+  }
+  if (traits.supportsScaleReporting()) {
+    separate();
+    out << " scale=" << std::fixed << getScale();
+  }
+  if (traits.supportsGpu()) {
+    separate();
+    out << " current device=" << getCurrentDevice().toString();
+  }
+  const bool mockup = traits.isMockup();
+  if (he.isMultiParty() && !mockup) {
+    out << " MULTI KEY" << std::endl;
+    return;
+  }
+  if (!he.hasSecretKey() && !mockup) {
+    out << " NO SECRET KEY" << std::endl;
+    return;
+  }
+  const std::vector<std::complex<double>> values =
+      he.getEncoder()->decryptDecodeComplex(*this);
+  const double m = maxAbs(values);
+  if (printedField)
+    out << ",";
+  if (traits.supportsScaleReporting()) {
+    out << " bit usage=" << bitUsage(getScale() * m) << ",";
+  }
+  out << " max value=";
+  PrintUtils::printDouble(out, m);
+  if (mockup)
+    out << " (MOCKUP)";
+  out << std::endl;
+  if (verbosity != VERBOSITY_LOW) {
+    PrintUtils::printComplexArray(out, values);
+    out << std::endl;
+  }
+}
+
+} // namespace vantelis

@@ -1,0 +1,23 @@
+#include "hebase/impl/AbstractFunctionEvaluator.h"
+
+#include <stdexcept>
+
+namespace vantelis {
+
+AbstractFunctionEvaluator::AbstractFunctionEvaluator(const HeContext&) {}
+
+AbstractFunctionEvaluator::~AbstractFunctionEvaluator() = default;
+
+void AbstractFunctionEvaluator::powerInPlace(AbstractCiphertext&, int) const
+{
+  throw std::runtime_error("not implemented");
+}
+
+void AbstractFunctionEvaluator::totalProduct(
+    AbstractCiphertext&,
+    const std::vector<std::shared_ptr<AbstractCiphertext>>&) const
+{
+  throw std::runtime_error("not implemented");
+}
+
+} // namespace vantelis

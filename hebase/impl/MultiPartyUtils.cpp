@@ -1,0 +1,7 @@
+#include "hebase/impl/MultiPartyUtils.h"
+
+namespace vantelis {
+
+MultiPartyUtils::~MultiPartyUtils() = default;
+
+} // namespace vantelis

@@ -1,0 +1,395 @@
+#include "hebase/mockup/MockupCiphertext.h"
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "hebase/HeConfigRequirement.h"
+#include "hebase/InternalFlags.h"
+#include "hebase/mockup/MockupContext.h"
+#include "hebase/mockup/MockupPlaintext.h"
+#include "hebase/mockup/SectionScope.h"
+#include "hebase/utils/BinIoUtils.h"
+
+namespace vantelis {
+
+namespace {
+// Largest value count a saved mockup ciphertext may announce.
+const size_t MAX_SAVED_VALUES = 100000;
+} // namespace
+
+MockupCiphertext::MockupCiphertext(const MockupContext& he)
+    : TrackingCiphertext(he), mockupContext(he)
+{
+}
+
+MockupCiphertext::MockupCiphertext(MockupCiphertext&& src)
+    : TrackingCiphertext(src), rawVals(std::move(src.rawVals)),
+      scale(src.scale), mockupContext(src.mockupContext)
+{
+}
+
+MockupCiphertext::~MockupCiphertext() = default;
+
+void MockupCiphertext::update() const
+{
+  mockupContext.updateSeenValues(rawVals, getChainIndex());
+}
+
+void MockupCiphertext::requireValues(size_t otherCount,
+                                     const char* operation) const
+{
+  // Slot-wise operations read one value of the operand per value held here.
+  if (otherCount < rawVals.size())
+    throw std::invalid_argument(
+        std::string("MockupCiphertext::") + operation +
+        ": the operand holds fewer values (" + std::to_string(otherCount) +
+        ") than this ciphertext (" + std::to_string(rawVals.size()) + ")");
+}
+
+const MockupPlaintext&
+MockupCiphertext::compatiblePlain(const AbstractPlaintext& p,
+                                  std::shared_ptr<AbstractPlaintext>& holder)
+{
+  holder = validateAndMakeCompatible(p);
+  const AbstractPlaintext& used = holder ? *holder : p;
+  return dynamic_cast<const MockupPlaintext&>(used);
+}
+
+std::shared_ptr<AbstractCiphertext> MockupCiphertext::doClone() const
+{
+  SectionScope section("MockupCiphertext::doClone");
+  if (getChainIndex() != -1)
+    increaseOpCounter(RunStats::OP_C_COPY);
+  return std::make_shared<MockupCiphertext>(*this);
+}
+
+std::streamoff MockupCiphertext::save(std::ostream& out) const
+{
+  SectionScope section("MockupCiphertext::save");
+  std::streamoff start = out.tellp();
+  TrackingCiphertext::save(out);
+  BinIoUtils::writeDouble(out, scale);
+  BinIoUtils::writeSizeT(out, rawVals.size());
+  for (const auto& v : rawVals) {
+    BinIoUtils::writeLongDouble(out, v.real());
+    BinIoUtils::writeLongDouble(out, v.imag());
+  }
+  return out.tellp() - start;
+}
+
+std::streamoff MockupCiphertext::load(std::istream& in)
+{
+  SectionScope section("MockupCiphertext::load");
+  std::streamoff start = in.tellg();
+  int32_t previousChainIndex = chainIndex;
+  try {
+    TrackingCiphertext::load(in);
+    double loadedScale = BinIoUtils::readDouble(in);
+    size_t n = BinIoUtils::readSizeTChecked(in, MAX_SAVED_VALUES);
+    int slots = slotCount();
+    // Every slot-wise operation reads one value per slot of the context.
+    if (n != static_cast<size_t>(slots))
+      throw std::runtime_error("MockupCiphertext::load: the stream holds " +
+                               std::to_string(n) +
+                               " values while the context has " +
+                               std::to_string(slots) + " slots");
+    std::vector<std::complex<long double>> loaded(n);
+    for (auto& v : loaded) {
+      long double re = BinIoUtils::readLongDouble(in);
+      long double im = BinIoUtils::readLongDouble(in);
+      v = std::complex<long double>(re, im);
+    }
+    if (!in)
+      throw std::runtime_error(
+          "MockupCiphertext::load: the stream ended inside the ciphertext");
+    rawVals = std::move(loaded);
+    scale = loadedScale;
+  } catch (...) {
+    chainIndex = previousChainIndex;
+    throw;
+  }
+  update();
+  return in.tellg() - start;
+}
+
+void MockupCiphertext::addRaw(const AbstractCiphertext& other)
+{
+  SectionScope section("MockupCiphertext::addRaw");
+  validateAndMakeCompatible(other);
+  const auto& o = dynamic_cast<const MockupCiphertext&>(other);
+  requireValues(o.rawVals.size(), "addRaw");
+  increaseOpCounter(RunStats::OP_ADD_RAW);
+  for (size_t i = 0; i < rawVals.size(); ++i)
+    rawVals[i] += o.rawVals[i];
+  update();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::subRaw(const AbstractCiphertext& other)
+{
+  SectionScope section("MockupCiphertext::subRaw");
+  validateAndMakeCompatible(other);
+  const auto& o = dynamic_cast<const MockupCiphertext&>(other);
+  requireValues(o.rawVals.size(), "subRaw");
+  increaseOpCounter(RunStats::OP_SUB_RAW);
+  for (size_t i = 0; i < rawVals.size(); ++i)
+    rawVals[i] -= o.rawVals[i];
+  update();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::multiplyRaw(const AbstractCiphertext& other)
+{
+  SectionScope section("MockupCiphertext::multiplyRaw");
+  validateAndMakeCompatible(other);
+  const auto& o = dynamic_cast<const MockupCiphertext&>(other);
+  requireValues(o.rawVals.size(), "multiplyRaw");
+  increaseOpCounter(RunStats::OP_MULTIPLY_RAW);
+  for (size_t i = 0; i < rawVals.size(); ++i)
+    rawVals[i] *= o.rawVals[i];
+  update();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::addPlainRaw(const AbstractPlaintext& other)
+{
+  SectionScope section("MockupCiphertext::addPlainRaw");
+  std::shared_ptr<AbstractPlaintext> holder;
+  const MockupPlaintext& p = compatiblePlain(other, holder);
+  requireValues(p.getRawValues().size(), "addPlainRaw");
+  increaseOpCounter(RunStats::OP_ADD_PLAIN_RAW);
+  const auto& pv = p.getRawValues();
+  for (size_t i = 0; i < rawVals.size(); ++i)
+    rawVals[i] += pv[i];
+  update();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::subPlainRaw(const AbstractPlaintext& other)
+{
+  SectionScope section("MockupCiphertext::subPlainRaw");
+  std::shared_ptr<AbstractPlaintext> holder;
+  const MockupPlaintext& p = compatiblePlain(other, holder);
+  requireValues(p.getRawValues().size(), "subPlainRaw");
+  increaseOpCounter(RunStats::OP_SUB_PLAIN_RAW);
+  const auto& pv = p.getRawValues();
+  for (size_t i = 0; i < rawVals.size(); ++i)
+    rawVals[i] -= pv[i];
+  update();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
+{
+  SectionScope section("MockupCiphertext::multiplyPlainRaw");
+  std::shared_ptr<AbstractPlaintext> holder;
+  const MockupPlaintext& p = compatiblePlain(other, holder);
+  requireValues(p.getRawValues().size(), "multiplyPlainRaw");
+  increaseOpCounter(RunStats::OP_MULTIPLY_PLAIN_RAW);
+  const auto& pv = p.getRawValues();
+  for (size_t i = 0; i < rawVals.size(); ++i)
+    rawVals[i] *= pv[i];
+  update();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::squareRaw()
+{
+  SectionScope section("MockupCiphertext::squareRaw");
+  increaseOpCounter(RunStats::OP_SQUARE_RAW);
+  for (auto& v : rawVals)
+    v *= v;
+  update();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::add(const AbstractCiphertext& other)
+{
+  SectionScope section("MockupCiphertext::add");
+  addRaw(other);
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::sub(const AbstractCiphertext& other)
+{
+  SectionScope section("MockupCiphertext::sub");
+  subRaw(other);
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::addPlain(const AbstractPlaintext& other)
+{
+  SectionScope section("MockupCiphertext::addPlain");
+  addPlainRaw(other);
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::subPlain(const AbstractPlaintext& other)
+{
+  SectionScope section("MockupCiphertext::subPlain");
+  subPlainRaw(other);
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::multiply(const AbstractCiphertext& other)
+{
+  SectionScope section("MockupCiphertext::multiply");
+  multiplyRaw(other);
+  relinearize();
+  rescale();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::multiplyPlain(const AbstractPlaintext& other)
+{
+  SectionScope section("MockupCiphertext::multiplyPlain");
+  multiplyPlainRaw(other);
+  rescale();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::square()
+{
+  SectionScope section("MockupCiphertext::square");
+  squareRaw();
+  relinearize();
+  rescale();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::relinearize()
+{
+  increaseOpCounter(RunStats::OP_RELINEARIZE);
+}
+
+void MockupCiphertext::rescaleRaw()
+{
+  increaseOpCounter(RunStats::OP_RESCALE_RAW);
+  reduceChainIndex();
+}
+
+void MockupCiphertext::rescale() { rescaleRaw(); }
+
+void MockupCiphertext::multiplyScalar(long value)
+{
+  SectionScope section("MockupCiphertext::multiplyScalar(int)");
+  increaseOpCounter(RunStats::OP_MULTIPLY_PLAIN_RAW);
+  long double k = static_cast<long double>(value);
+  for (auto& v : rawVals)
+    v *= k;
+  update();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::multiplyByChangingScale(double factor)
+{
+  SectionScope section("MockupCiphertext::multiplyByChangingScale");
+  long double x = factor;
+  for (auto& v : rawVals)
+    v *= x;
+  update();
+  checkOverflow(-1);
+}
+
+void MockupCiphertext::multiplyImaginaryUnit()
+{
+  SectionScope section("MockupCiphertext::multiplyImaginaryUnit()");
+  increaseOpCounter(RunStats::OP_MULTIPLY_IMAGINARY_UNIT);
+  for (auto& v : rawVals)
+    v = std::complex<long double>(-v.imag(), v.real());
+  update();
+}
+
+void MockupCiphertext::negate()
+{
+  SectionScope section("MockupCiphertext::negate");
+  increaseOpCounter(RunStats::OP_NEGATE);
+  for (auto& v : rawVals)
+    v = -v;
+  update();
+}
+
+void MockupCiphertext::conjugateRaw()
+{
+  SectionScope section("MockupCiphertext::conjugate");
+  for (auto& v : rawVals)
+    v = std::conj(v);
+  update();
+}
+
+void MockupCiphertext::conjugate() { conjugateRaw(); }
+
+void MockupCiphertext::rotate(int n)
+{
+  SectionScope section("MockupCiphertext::rotate");
+  increaseRotationCounter(n);
+  int s = static_cast<int>(rawVals.size());
+  if (s == 0)
+    return;
+  // Steps beyond the value count wrap around, as a full turn is identity.
+  int shift = ((n % s) + s) % s;
+  if (shift == 0)
+    return;
+  std::vector<std::complex<long double>> rotated(s);
+  for (int i = 0; i < s; ++i)
+    rotated[i] = rawVals[(i + shift) % s];
+  rawVals = std::move(rotated);
+}
+
+void MockupCiphertext::innerSum(int rot1, int rot2, bool reverse)
+{
+  SectionScope section("MockupCiphertext::innerSum");
+  if (rot1 < 1 || rot2 < 1)
+    throw std::invalid_argument("Rotation offsets should be positive.");
+  for (int a = rot1; a < rot2; a *= 2) {
+    std::shared_ptr<AbstractCiphertext> copy = doClone();
+    copy->rotate(reverse ? -a : a);
+    add(*copy);
+  }
+}
+
+void MockupCiphertext::setChainIndex(int ci)
+{
+  TrackingCiphertext::setChainIndex(ci);
+  update();
+}
+
+void MockupCiphertext::setScale(double s) { scale = s; }
+
+double MockupCiphertext::getScale() const { return scale; }
+
+bool MockupCiphertext::isEmpty() const { return rawVals.empty(); }
+
+void MockupCiphertext::checkOverflow(int precision) const
+{
+  if (!vantelisInternalFlags().mockupOverflowWarning())
+    return;
+  if (precision == -1)
+    precision = mockupContext.getHeConfigRequirement().integerPartPrecision;
+  long double bound = 1.0L;
+  if (precision != 0) {
+    double power = std::pow(2.0, precision);
+    // Beyond 2^62 the bound no longer fits the integer it is truncated to.
+    bound = power < 4.6e18 ? static_cast<long double>(
+                                 static_cast<int64_t>(power))
+                           : static_cast<long double>(power);
+  }
+  for (const auto& v : rawVals) {
+    if (v.real() < -bound || v.real() > bound || v.imag() < -bound ||
+        v.imag() > bound) {
+      // A stream of its own, so that formats left on standard output by
+      // other prints do not change the warning.
+      std::ostringstream value;
+      value << v;
+      std::cout << "Warning: MockupCiphertext overflow detected. Value: "
+                << value.str() << ", supported range: <2^ " << precision
+                << ">." << std::endl;
+    }
+  }
+}
+
+} // namespace vantelis

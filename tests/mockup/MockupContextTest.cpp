@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "hebase/utils/Loaders.h"
+#include "math/bootstrap/BootstrapConfig.h"
+#include "hebase/mockup/EmptyContext.h"
+#include "hebase/mockup/MockupContext.h"
+#include "hebase/utils/Assert.h"
+#include "tests/mockup/MockupTestUtils.h"
+
+using namespace vantelis;
+using namespace vantelis::testing_mockup;
+
+namespace {
+
+HeConfigRequirement bootstrappableRequirement(int slots, int depth)
+{
+  HeConfigRequirement req = insecureRequirement(slots, depth);
+  req.bootstrappable = true;
+  req.bootstrapConfig = BootstrapConfig();
+  return req;
+}
+
+std::string runtimeMessage(const std::function<void()>& f)
+{
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+} // namespace
+
+TEST(MockupContext, AcceptsOnlyRequirementsWithoutSecurity)
+{
+  MockupContext he;
+  EXPECT_TRUE(he.isConfigRequirementFeasible(insecureRequirement(16, 3)));
+  HeConfigRequirement secure(16, 3, 40, 10, 128);
+  EXPECT_FALSE(he.isConfigRequirementFeasible(secure));
+  EXPECT_EQ(runtimeMessage([&] { he.init(secure); }),
+            "Given configuration requirement is not feasible");
+  EXPECT_FALSE(he.isInitialized());
+}
+
+TEST(MockupContext, InitialisedContextReportsItsRequirement)
+{
+  MockupContext he;
+  he.init(insecureRequirement(16, 3));
+  EXPECT_EQ(he.slotCount(), 16);
+  EXPECT_EQ(he.getTopChainIndex(), 3);
+  EXPECT_EQ(he.getSecurityLevel(), 0);
+  EXPECT_TRUE(he.hasSecretKey());
+  EXPECT_EQ(he.getSignature(), "Mockup_DEG32_D3");
+  EXPECT_EQ(he.getContextFileHeaderCode(), "Mockup_Mockup");
+  std::ostringstream out;
+  he.printSignature(out);
+  EXPECT_NE(out.str().find("Mockup context. Context id="), std::string::npos);
+  EXPECT_NE(out.str().find("Slots = 16\n"), std::string::npos) << out.str();
+}
+
+TEST(MockupContext, IsRegisteredUnderItsNames)
+{
+  ASSERT_TRUE(HeContext::isRegisteredHeContext("Mockup_Mockup"));
+  std::shared_ptr<HeContext> he =
+      HeContext::create("Mockup_Mockup", insecureRequirement(8, 2));
+  EXPECT_NE(dynamic_cast<MockupContext*>(he.get()), nullptr);
+  EXPECT_EQ(he->slotCount(), 8);
+}
+
+TEST(MockupContext, AllowedValuesDefaultWhenNotSet)
+{
+  MockupContext he;
+  he.init(bootstrappableRequirement(16, 3));
+  EXPECT_EQ(he.getMaxAllowedValues(), std::vector<double>(4, 100.0));
+  EXPECT_EQ(he.getMaxAllowedBsValue(), 1.0);
+  EXPECT_EQ(he.getMinChainIndexForBootstrapping(), 0);
+  EXPECT_EQ(he.getChainIndexAfterBootstrapping(), 4);
+  EXPECT_EQ(he.getBootstrapConfig().target_chain_index, 4);
+  EXPECT_EQ(he.getBootstrapConfig().min_chain_index_for_bootstrapping, 0);
+}
+
+TEST(MockupContext, ValueTrackingChecksItsArguments)
+{
+  MockupContext he;
+  he.init(insecureRequirement(16, 3));
+  const std::string unit = "hebase/mockup/MockupContext";
+  expectAssertion([&] { he.setMaxAllowedValues({1, 2, 3}); }, unit,
+                  "setMaxAllowedValues",
+                  "maxValues.size() == (getTopChainIndex() + 1)");
+  expectAssertion([&] { he.getMaxValuesSeen(); }, unit, "getMaxValuesSeen",
+                  "trackingMaxValues");
+  expectAssertion([&] { he.setMaxAllowedBsValue(2.0); }, unit,
+                  "setMaxAllowedBsValue", "getBootstrappable()");
+  expectAssertion([&] { he.getMinChainIndexForBootstrapping(); }, unit,
+                  "getMinChainIndexForBootstrapping", "getBootstrappable()");
+  expectAssertion([&] { he.getHighestBsSeenToMaxRatio(); }, unit,
+                  "getHighestBsSeenToMaxRatio", "trackingMaxBsValues");
+}
+
+TEST(MockupContext, RatioOfSeenToAllowedValues)
+{
+  MockupContext he;
+  he.init(insecureRequirement(4, 3));
+  he.setMaxAllowedValues({100, 100, 10, 100});
+  EXPECT_EQ(he.getHighestSeenToMaxRatio(), -1.0);
+  auto c = encryptValues(he, {3, -4}, 3);
+  EXPECT_EQ(he.getMaxValuesSeen()[3], 4.0);
+  std::vector<std::complex<double>> complexValues = {{3, 4}};
+  auto z = he.createAbstractCipher();
+  he.getEncoder()->encodeEncrypt(*z, complexValues, 2);
+  EXPECT_EQ(he.getMaxValuesSeen()[2], 5.0);
+  EXPECT_DOUBLE_EQ(he.getHighestSeenToMaxRatio(), 0.5);
+  he.clearMaxValuesSeen();
+  EXPECT_EQ(he.getMaxValuesSeen(), std::vector<double>(4, -1.0));
+  EXPECT_THROW(he.updateSeenValues({{1, 0}}, 4), std::out_of_range);
+}
+
+TEST(MockupContext, BootstrapInputsAreTracked)
+{
+  MockupContext he;
+  he.init(bootstrappableRequirement(4, 6));
+  he.setMaxAllowedBsValue(2.0);
+  EXPECT_EQ(he.getHighestBsSeenToMaxRatio(), -1.0);
+  auto c = encryptValues(he, {-1.5, 1}, 1);
+  he.updateBsSeenValues(*c);
+  EXPECT_DOUBLE_EQ(he.getHighestBsSeenToMaxRatio(), 0.75);
+}
+
+TEST(MockupContext, SecretKeyStreamHoldsOnlyTheHeader)
+{
+  MockupContext he;
+  he.init(insecureRequirement(4, 3));
+  std::stringstream contextStream;
+  he.save(contextStream);
+
+  MockupContext loaded;
+  contextStream.seekg(0);
+  loaded.load(contextStream);
+  EXPECT_FALSE(loaded.hasSecretKey());
+  std::ostringstream ignored;
+  EXPECT_EQ(runtimeMessage([&] { loaded.saveSecretKey(ignored, false); }),
+            "this HeContext does not have a secret key");
+
+  std::stringstream keyStream;
+  he.saveSecretKey(keyStream, false);
+  EXPECT_EQ(keyStream.str().size(), 27u);
+  loaded.loadSecretKey(keyStream, false);
+  EXPECT_TRUE(loaded.hasSecretKey());
+  keyStream.seekg(0);
+  EXPECT_EQ(runtimeMessage([&] { loaded.loadSecretKey(keyStream, false); }),
+            "this HeContext already has a secret key");
+}
+
+TEST(MockupContext, SavedContextLoadsWithItsRequirement)
+{
+  MockupContext he;
+  he.init(bootstrappableRequirement(16, 5));
+  he.setDefaultScale(4.0);
+  std::stringstream stream;
+  std::streamoff written = he.save(stream);
+  EXPECT_EQ(written, static_cast<std::streamoff>(stream.str().size()));
+
+  stream.seekg(0);
+  std::shared_ptr<HeContext> loaded = loadHeContext(stream);
+  ASSERT_NE(dynamic_cast<MockupContext*>(loaded.get()), nullptr);
+  EXPECT_TRUE(loaded->isInitialized());
+  EXPECT_EQ(loaded->slotCount(), 16);
+  EXPECT_EQ(loaded->getTopChainIndex(), 5);
+  EXPECT_EQ(loaded->getDefaultScale(), 4.0);
+  EXPECT_EQ(loaded->getContextId(), he.getContextId());
+  EXPECT_EQ(loaded->getChainIndexAfterBootstrapping(), 4);
+  EXPECT_FALSE(loaded->hasSecretKey());
+}
+
+TEST(MockupContext, CloneIsFreshWithTheSameTraits)
+{
+  MockupContext he;
+  he.init(insecureRequirement(16, 3));
+  std::shared_ptr<HeContext> copy = he.clone();
+  EXPECT_FALSE(copy->isInitialized());
+  EXPECT_FALSE(copy->hasSecretKey());
+  EXPECT_TRUE(copy->getTraits() == he.getTraits());
+}
+
+TEST(MockupContext, ImitatedTraitsReplaceCapabilities)
+{
+  MockupContext he;
+  he.imitateTraits(HeTraits());
+  he.init(insecureRequirement(16, 3));
+  EXPECT_TRUE(he.getTraits().isMockup());
+  EXPECT_THROW(he.getMaxAllowedValues(), assert_error);
+}
+
+TEST(MockupContext, ModulusChainIsKeptButNotUsed)
+{
+  MockupContext he;
+  EXPECT_TRUE(he.getModulusChain()->empty());
+  he.setModulusChain(std::make_shared<std::vector<uint64_t>>(
+      std::vector<uint64_t>{7, 11}));
+  EXPECT_EQ(*he.getModulusChain(), (std::vector<uint64_t>{7, 11}));
+  EXPECT_THROW(he.setModulusChain(nullptr), std::invalid_argument);
+}
+
+TEST(MockupContext, AutomaticBootstrappingWithoutBootstrappingIsRefused)
+{
+  HeConfigRequirement req = insecureRequirement(16, 3);
+  req.automaticBootstrapping = true;
+  MockupContext mockup;
+  EXPECT_THROW(mockup.init(req), assert_error);
+  EmptyContext empty;
+  try {
+    empty.init(req);
+    ADD_FAILURE() << "the empty context accepted automatic bootstrapping";
+  } catch (const assert_error& e) {
+    EXPECT_NE(std::string(e.what()).find(
+                  "Assertion failed: !getAutomaticBootstrapping()"),
+              std::string::npos)
+        << e.what();
+  }
+}
