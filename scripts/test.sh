@@ -9,6 +9,9 @@ bash "$ROOT/scripts/install-deps.sh"
 bash "$ROOT/scripts/build.sh"
 
 JOBS="${JOBS:-$(nproc)}"
+# ctest runs several test processes at once; each gets a couple of OpenMP
+# threads instead of one per core, so they do not oversubscribe the machine.
+export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 900)
 
 if [ -f "$BUILD_DIR/python/pyvantelis/__init__.py" ] && ls "$ROOT"/python/tests/test_*.py >/dev/null 2>&1; then

@@ -1,5 +1,6 @@
 #include "hebase/mockup/EmptyCiphertext.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "hebase/mockup/EmptyContext.h"
@@ -158,9 +159,11 @@ void EmptyCiphertext::innerSum(int rot1, int rot2, bool reverse)
 {
   if (rot1 < 1 || rot2 < 1)
     throw std::invalid_argument("Rotation offsets should be positive.");
-  for (int r = rot1; r < rot2; r *= 2) {
+  // Doubling in 64 bits cannot overflow before passing any int rot2.
+  for (int64_t r = rot1; r < rot2; r *= 2) {
     std::shared_ptr<AbstractCiphertext> copy = doClone();
-    copy->rotate(reverse ? -r : r);
+    int step = static_cast<int>(r);
+    copy->rotate(reverse ? -step : step);
     add(*copy);
   }
 }

@@ -345,9 +345,11 @@ void MockupCiphertext::innerSum(int rot1, int rot2, bool reverse)
   SectionScope section("MockupCiphertext::innerSum");
   if (rot1 < 1 || rot2 < 1)
     throw std::invalid_argument("Rotation offsets should be positive.");
-  for (int a = rot1; a < rot2; a *= 2) {
+  // Doubling in 64 bits cannot overflow before passing any int rot2.
+  for (int64_t a = rot1; a < rot2; a *= 2) {
     std::shared_ptr<AbstractCiphertext> copy = doClone();
-    copy->rotate(reverse ? -a : a);
+    int step = static_cast<int>(a);
+    copy->rotate(reverse ? -step : step);
     add(*copy);
   }
 }

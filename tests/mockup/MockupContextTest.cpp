@@ -7,6 +7,7 @@
 #include "hebase/mockup/EmptyContext.h"
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/ParallelFor.h"
 #include "tests/mockup/MockupTestUtils.h"
 
 using namespace vantelis;
@@ -220,4 +221,19 @@ TEST(MockupContext, AutomaticBootstrappingWithoutBootstrappingIsRefused)
               std::string::npos)
         << e.what();
   }
+}
+
+TEST(MockupContext, ValuesSeenFromParallelOperationsAreMerged)
+{
+  MockupContext he;
+  he.init(insecureRequirement(4, 3));
+  he.setMaxAllowedValues({1, 1, 1, 64});
+  std::vector<std::shared_ptr<AbstractCiphertext>> tiles(64);
+  parallelFor(0, 64, [&](int64_t i) {
+    tiles[i] = encryptValues(he, {static_cast<double>(i)}, 3);
+    tiles[i]->addRaw(*tiles[i]->doClone());
+  });
+  EXPECT_EQ(he.getMaxValuesSeen()[3], 126.0);
+  EXPECT_EQ(he.getMaxValuesSeen()[2], -1.0);
+  EXPECT_DOUBLE_EQ(he.getHighestSeenToMaxRatio(), 126.0 / 64);
 }

@@ -1,0 +1,909 @@
+#include "hebase/seal/SealCkksContext.h"
+
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "hebase/FileUtils.h"
+#include "hebase/JsonWrapper.h"
+#include "hebase/seal/SealCkksCiphertext.h"
+#include "hebase/seal/SealCkksEncoder.h"
+#include "hebase/seal/SealCkksPlaintext.h"
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/EnvironmentDirs.h"
+#include "hebase/utils/PrintUtils.h"
+#include "math/MathUtils.h"
+#include "math/bootstrap/seal/SealBootstrapEvaluator.h"
+#include "math/bootstrap/seal/SealBootstrapUtils.h"
+
+namespace vantelis {
+
+namespace {
+
+// The prototype every SEAL_CKKS context is cloned from.
+const bool sealCkksContextRegistered =
+    HeContext::internalRegisterContext(new SealCkksContext());
+
+bool needsGaloisKeys(const PublicFunctions& pf)
+{
+  return pf.getRotate() != NO_ROTATIONS ||
+         pf.getConjugate() != ConjugationSupport::FALSE;
+}
+
+// The ring degree of a slot count. Slot counts whose degree does not fit an
+// int map to INT_MAX, which no table row and no ring accepts.
+int polyDegreeOf(int numSlots)
+{
+  const long long degree = 2LL * numSlots;
+  return degree > INT_MAX ? INT_MAX : static_cast<int>(degree);
+}
+
+std::string separatorLine() { return std::string(53, '='); }
+
+double roundedLog2(double v) { return std::round(std::log(v) / std::log(2.0)); }
+
+} // namespace
+
+SealCkksContext::SealCkksContext()
+{
+  HeTraits& t = traits;
+  t.setBool("supportsExplicitRescale", true);
+  t.setBool("arithmeticRequiresDefaultScale", true);
+  t.setBool("supportsSetScale", true);
+  t.setBool("supportsExplicitChainIndices", true);
+  t.setBool("supportsComplexNumbers", true);
+  t.setBool("supportsScaledEncoding", true);
+  t.setBool("supportsValuesLimitation", true);
+  t.setBool("supportsSecKeySeed", true);
+  t.setBool("supportsHandleTransparentCiphertexts", true);
+  t.setBool("supportsModulusChainReporting", true);
+  t.setBool("supportsScaleReporting", true);
+  t.setBool("supportsGetSize", true);
+}
+
+SealCkksContext::~SealCkksContext()
+{
+  accurateScalesTable.clear();
+  signature.clear();
+  params.reset();
+  encoder.reset();
+  decryptor.reset();
+  evaluator.reset();
+  encryptor.reset();
+  galKeys.reset();
+  relinKeys.reset();
+  secretKey.reset();
+  publicKey.reset();
+  keyGenerator.reset();
+  sealContext.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Parameter selection and feasibility
+// ---------------------------------------------------------------------------
+
+int SealCkksContext::getMaxPolyModulusLength(int secLevel, int polyDegree) const
+{
+  if (secLevel == 0)
+    return INT_MAX;
+  int row;
+  if (secLevel <= 128)
+    row = 0;
+  else if (secLevel <= 192)
+    row = 1;
+  else if (secLevel <= 256)
+    row = 2;
+  else
+    throw std::runtime_error("Security level above 256 not supported");
+
+  static const int table[3][6] = {{27, 54, 109, 218, 438, 881},
+                                  {19, 37, 75, 152, 305, 611},
+                                  {14, 29, 58, 118, 237, 476}};
+  static const int degrees[6] = {1024, 2048, 4096, 8192, 16384, 32768};
+  for (int i = 0; i < 6; ++i)
+    if (degrees[i] == polyDegree)
+      return table[row][i];
+  return 0;
+}
+
+bool SealCkksContext::isConfigRequirementFeasible(
+    const HeConfigRequirement& req) const
+{
+  HeConfigRequirement complete(req);
+  complete.assertComplete();
+  const long long fractional = req.fractionalPartPrecision;
+  const long long integer = req.integerPartPrecision;
+  const long long depth = req.multiplicationDepth;
+  if (integer + fractional > 60)
+    return false;
+  // 64-bit arithmetic: the bound of security level 0 is INT_MAX, and a deep
+  // requirement must not wrap around into feasibility.
+  const long long bound =
+      getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
+  if (bound < fractional * (depth + 2) + 2 * integer)
+    return false;
+  if (!req.bootstrappable)
+    return true;
+  if (!getTraits().supportsCKKSBootstrapping())
+    return false;
+
+  BootstrapConfig config;
+  if (req.bootstrapConfig.has_value()) {
+    config = *req.bootstrapConfig;
+    if (config.range != DEFAULT_RANGE)
+      return false;
+    if (config.target_chain_index == -1)
+      config.target_chain_index = 1;
+  } else {
+    config.target_chain_index = 1;
+  }
+  return req.multiplicationDepth -
+             SealBootstrapUtils::getExpectedBSCost(config, req.numSlots) >=
+         config.target_chain_index;
+}
+
+int SealCkksContext::getBestFeasibleMulDepth(const HeConfigRequirement& req) const
+{
+  validateNotInit();
+  always_assert(req.numSlots != -1);
+  always_assert(req.fractionalPartPrecision != -1);
+  always_assert(req.integerPartPrecision != -1);
+  if (req.fractionalPartPrecision == 0)
+    throw std::invalid_argument(
+        "getBestFeasibleMulDepth: fractionalPartPrecision must be positive");
+  if (req.securityLevel == 0)
+    return 30;
+  const int bound = getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
+  const int depth =
+      (bound - 2 * req.integerPartPrecision) / req.fractionalPartPrecision - 2;
+  return depth < 0 ? -1 : depth;
+}
+
+int SealCkksContext::getBestFeasibleFractionalPartPrecision(
+    const HeConfigRequirement& req) const
+{
+  validateNotInit();
+  always_assert(req.numSlots != -1);
+  always_assert(req.multiplicationDepth != -1);
+  always_assert(req.integerPartPrecision != -1);
+  if (req.multiplicationDepth == -2)
+    throw std::invalid_argument("getBestFeasibleFractionalPartPrecision: "
+                                "multiplicationDepth must not be -2");
+  const int bound = getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
+  const int precision =
+      (bound - 2 * req.integerPartPrecision) / (req.multiplicationDepth + 2);
+  return std::min(precision, 60 - req.integerPartPrecision);
+}
+
+seal::EncryptionParameters SealCkksContext::genParams(int polyDegree,
+                                                      int fractionalBits,
+                                                      int multiplicationDepth,
+                                                      int integerBits)
+{
+  seal::EncryptionParameters parms(seal::scheme_type::ckks);
+  parms.set_poly_modulus_degree(static_cast<std::size_t>(polyDegree));
+  std::vector<int> bitSizes;
+  bitSizes.push_back(integerBits + fractionalBits);
+  for (int i = 0; i < multiplicationDepth; ++i)
+    bitSizes.push_back(fractionalBits);
+  bitSizes.push_back(integerBits + fractionalBits);
+  parms.set_coeff_modulus(
+      seal::CoeffModulus::Create(static_cast<std::size_t>(polyDegree), bitSizes));
+  return parms;
+}
+
+int SealCkksContext::mapSecurityLevel(int requested)
+{
+  if (requested == 0)
+    return 0;
+  if (requested <= 128)
+    return 128;
+  if (requested <= 192)
+    return 192;
+  if (requested <= 256)
+    return 256;
+  throw std::runtime_error("Security level above 256 not supported");
+}
+
+BootstrapConfig
+SealCkksContext::getBootstrapChainIndexes(const HeConfigRequirement& req) const
+{
+  validateNotInit();
+  HeConfigRequirement complete(req);
+  complete.assertComplete();
+  always_assert(req.bootstrappable);
+  always_assert(!req.bootstrapConfig.has_value());
+  always_assert(isConfigRequirementFeasible(req));
+  BootstrapConfig config;
+  config.target_chain_index =
+      req.multiplicationDepth -
+      SealBootstrapUtils::getExpectedBSCost(config, req.numSlots);
+  config.min_chain_index_for_bootstrapping = 0;
+  return config;
+}
+
+int SealCkksContext::getMinChainIndexForBootstrapping() const
+{
+  validateInit();
+  always_assert(getBootstrappable());
+  return 0;
+}
+
+int SealCkksContext::getChainIndexAfterBootstrapping() const
+{
+  validateInit();
+  always_assert(getBootstrappable());
+  const BootstrapConfig& config = getBootstrapConfig();
+  if (config.target_chain_index != -1)
+    return config.target_chain_index;
+  return getTopChainIndex() -
+         SealBootstrapUtils::getExpectedBSCost(config, slotCount());
+}
+
+int SealCkksContext::getMinSupportedNumSlots() const { return 512; }
+
+int SealCkksContext::getMaxSupportedNumSlots() const { return 16384; }
+
+bool SealCkksContext::publicFunctionsSupported(const PublicFunctions&) const
+{
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Initialisation and keys
+// ---------------------------------------------------------------------------
+
+void SealCkksContext::init(const HeConfigRequirement& req)
+{
+  if (!isConfigRequirementFeasible(req))
+    throw std::runtime_error("Given configuration requirement is not feasible");
+  const int mappedSecurityLevel = mapSecurityLevel(req.securityLevel);
+  validateNotInit();
+
+  // Everything that can fail runs before this context changes: the shared
+  // checks of the core (public functions, devices, bootstrapping settings) on
+  // a scratch context, then the engine state on another one. Only then is this
+  // context marked initialised and handed the finished state.
+  {
+    SealCkksContext probe;
+    probe.HeContext::init(req);
+    probe.initBootstrap();
+  }
+
+  SealCkksContext staged;
+  staged.securityLevel = mappedSecurityLevel;
+  staged.signature = signature;
+  staged.useAccurateScaling = useAccurateScaling;
+  staged.setDefaultScale(
+      static_cast<double>(MathUtils::integerPow2(req.fractionalPartPrecision)));
+  const seal::EncryptionParameters parms =
+      genParams(polyDegreeOf(req.numSlots), req.fractionalPartPrecision,
+                req.multiplicationDepth, req.integerPartPrecision);
+  staged.buildSealState(parms, req.publicFunctions);
+
+  HeContext::init(req);
+  securityLevel = mappedSecurityLevel;
+  adoptSealState(staged);
+  initBootstrap();
+}
+
+void SealCkksContext::initHelper(const seal::EncryptionParameters& parms,
+                                 const PublicFunctions& publicFunctions)
+{
+  SealCkksContext staged;
+  staged.securityLevel = securityLevel;
+  staged.signature = signature;
+  staged.useAccurateScaling = useAccurateScaling;
+  staged.setDefaultScale(getDefaultScale());
+  staged.buildSealState(parms, publicFunctions);
+  adoptSealState(staged);
+}
+
+void SealCkksContext::buildSealState(const seal::EncryptionParameters& parms,
+                                     const PublicFunctions& publicFunctions)
+{
+  const auto secLevel = static_cast<seal::sec_level_type>(securityLevel);
+  seedArray = getRandomSeed();
+  secretKey = createSecretKey(parms, secLevel, *seedArray);
+  sealContext = std::make_shared<seal::SEALContext>(parms, true, secLevel);
+  keyGenerator = std::make_shared<seal::KeyGenerator>(*sealContext, *secretKey);
+
+  if (publicFunctions.getEncrypt()) {
+    publicKey = std::make_shared<seal::PublicKey>();
+    keyGenerator->create_public_key(*publicKey);
+  }
+  if (publicFunctions.getRelinearize()) {
+    relinKeys = std::make_shared<seal::RelinKeys>();
+    keyGenerator->create_relin_keys(*relinKeys);
+  }
+  if (needsGaloisKeys(publicFunctions)) {
+    const std::size_t polyDegree = parms.poly_modulus_degree();
+    const seal::util::GaloisTool* galoisTool =
+        sealContext->key_context_data()->galois_tool();
+    std::vector<std::uint32_t> elements;
+    if (publicFunctions.getRotate() == DEFAULT_ROTATIONS &&
+        publicFunctions.getConjugate() != ConjugationSupport::FALSE) {
+      elements = galoisTool->get_elts_all();
+    } else {
+      std::vector<int> steps = publicFunctions.getRotationSteps();
+      if (publicFunctions.getConjugate() != ConjugationSupport::FALSE)
+        steps.push_back(0);
+      if (publicFunctions.getRotate() == DEFAULT_ROTATIONS) {
+        for (std::size_t k = 1; k < polyDegree / 2; k *= 2) {
+          steps.push_back(static_cast<int>(k));
+          steps.push_back(-static_cast<int>(k));
+        }
+      }
+      elements = galoisTool->get_elts_from_steps(steps);
+    }
+    galKeys = std::make_shared<seal::GaloisKeys>();
+    keyGenerator->create_galois_keys(elements, *galKeys);
+  }
+  if (publicFunctions.getEncrypt())
+    encryptor = std::make_shared<seal::Encryptor>(*sealContext, *publicKey);
+  evaluator = std::make_shared<seal::Evaluator>(*sealContext);
+  decryptor = std::make_shared<seal::Decryptor>(*sealContext, *secretKey);
+  encoder = std::make_shared<seal::CKKSEncoder>(*sealContext);
+  params = std::make_shared<seal::EncryptionParameters>(parms);
+  if (getUseAccurateScaling())
+    initAccurateScalesTable();
+
+  const std::string derived = makeSignature(*params, securityLevel);
+  if (signature.empty()) {
+    signature = derived;
+  } else if (signature != derived) {
+    std::cout << "old signature = " << signature << std::endl;
+    std::cout << "new signature = " << derived << std::endl;
+    throw std::runtime_error("inconsistent signatures");
+  }
+}
+
+void SealCkksContext::adoptSealState(SealCkksContext& staged) noexcept
+{
+  seedArray = staged.seedArray;
+  sealContext = std::move(staged.sealContext);
+  keyGenerator = std::move(staged.keyGenerator);
+  publicKey = std::move(staged.publicKey);
+  secretKey = std::move(staged.secretKey);
+  relinKeys = std::move(staged.relinKeys);
+  galKeys = std::move(staged.galKeys);
+  encryptor = std::move(staged.encryptor);
+  evaluator = std::move(staged.evaluator);
+  decryptor = std::move(staged.decryptor);
+  encoder = std::move(staged.encoder);
+  params = std::move(staged.params);
+  securityLevel = staged.securityLevel;
+  signature.swap(staged.signature);
+  useAccurateScaling = staged.useAccurateScaling;
+  accurateScalesTable.swap(staged.accurateScalesTable);
+  setDefaultScale(staged.getDefaultScale());
+}
+
+std::string SealCkksContext::makeSignature(const seal::EncryptionParameters& parms,
+                                           int secLevel)
+{
+  const auto& primes = parms.coeff_modulus();
+  const int middle = primes.size() > 1 ? primes[1].bit_count() : 0;
+  const int external = primes.empty() ? 0 : primes[0].bit_count() - middle;
+  std::ostringstream out;
+  out << "context_SEAL_KEY_DEG" << parms.poly_modulus_degree() << "_MID"
+      << middle << "_EXT" << external << "_D"
+      << static_cast<long long>(primes.size()) - 2
+      << (secLevel != 0 ? "_SEC" : "_INSEC");
+  return out.str();
+}
+
+void SealCkksContext::initAndSaveOrLoad(const HeConfigRequirement& req)
+{
+  std::ostringstream out;
+  out << "context_SEAL_KEY_DEG" << 2LL * req.numSlots << "_MID"
+      << req.fractionalPartPrecision << "_EXT" << req.integerPartPrecision
+      << "_D" << req.multiplicationDepth
+      << (req.securityLevel < 1 ? "_INSEC" : "_SEC");
+  // The preset is only a check on what init derives: a failed init, or a
+  // context that is already initialised, keeps the signature it had.
+  std::string previous = out.str();
+  signature.swap(previous);
+  try {
+    init(req);
+  } catch (...) {
+    signature.swap(previous);
+    throw;
+  }
+}
+
+std::shared_ptr<seal::SecretKey>
+SealCkksContext::createSecretKey(const seal::EncryptionParameters& parms,
+                                 seal::sec_level_type secLevel,
+                                 const SeedArray& seed)
+{
+  seal::EncryptionParameters seeded(parms);
+  seal::prng_seed_type seedWords;
+  for (std::size_t i = 0; i < seedWords.size(); ++i)
+    seedWords[i] = seed[i];
+  seeded.set_random_generator(
+      std::make_shared<seal::Blake2xbPRNGFactory>(seedWords));
+  seal::SEALContext context(seeded, true, secLevel);
+  seal::KeyGenerator generator(context);
+  return std::make_shared<seal::SecretKey>(generator.secret_key());
+}
+
+SealCkksContext::SeedArray SealCkksContext::getRandomSeed()
+{
+  SeedArray seed;
+  seal::random_bytes(reinterpret_cast<seal::seal_byte*>(seed.data()),
+                     sizeof(seed));
+  return seed;
+}
+
+std::shared_ptr<HeContext> SealCkksContext::clone() const
+{
+  return std::make_shared<SealCkksContext>();
+}
+
+std::shared_ptr<AbstractEncoder> SealCkksContext::getEncoder() const
+{
+  return std::make_shared<SealCkksEncoder>(*this);
+}
+
+std::shared_ptr<AbstractPlaintext> SealCkksContext::createAbstractPlain() const
+{
+  return std::make_shared<SealCkksPlaintext>(*this);
+}
+
+std::shared_ptr<AbstractCiphertext> SealCkksContext::createAbstractCipher() const
+{
+  return std::make_shared<SealCkksCiphertext>(*this);
+}
+
+std::shared_ptr<AbstractBootstrapEvaluator>
+SealCkksContext::createAbstractBootstrapEvaluator(
+    const BootstrapConfig& config) const
+{
+  return std::make_shared<SealBootstrapEvaluator>(*this, config);
+}
+
+bool SealCkksContext::hasSecretKey() const { return secretKey != nullptr; }
+
+int SealCkksContext::slotCount() const
+{
+  if (!encoder)
+    throw std::runtime_error("This context has not been initialized");
+  return static_cast<int>(encoder->slot_count());
+}
+
+int SealCkksContext::getTopChainIndex() const
+{
+  if (!sealContext)
+    throw std::runtime_error("This context has not been initialized");
+  return static_cast<int>(sealContext->first_context_data()->chain_index());
+}
+
+int SealCkksContext::getSecurityLevel() const { return securityLevel; }
+
+std::string SealCkksContext::getLibraryName() const { return SEAL_LIBRARY_NAME; }
+
+std::string SealCkksContext::getSchemeName() const { return CKKS_SCHEME_NAME; }
+
+std::string SealCkksContext::getSignature() const { return signature; }
+
+const seal::Encryptor& SealCkksContext::getEncryptor() const
+{
+  if (!encryptor)
+    throw std::runtime_error("This SealCkksContext doesn't have an encryptor");
+  return *encryptor;
+}
+
+const seal::RelinKeys& SealCkksContext::getRelinKeys() const
+{
+  if (!relinKeys)
+    throw std::runtime_error(
+        "This SealCkksContext doesn't have reliniarization keys");
+  return *relinKeys;
+}
+
+const seal::GaloisKeys& SealCkksContext::getGalKeys() const
+{
+  if (!galKeys)
+    throw std::runtime_error("This SealCkksContext doesn't have galois keys");
+  return *galKeys;
+}
+
+const seal::Evaluator& SealCkksContext::getEvaluator() const
+{
+  if (!evaluator)
+    throw std::runtime_error("This context has not been initialized");
+  return *evaluator;
+}
+
+const seal::CKKSEncoder& SealCkksContext::getCkksEncoder() const
+{
+  if (!encoder)
+    throw std::runtime_error("This context has not been initialized");
+  return *encoder;
+}
+
+const seal::EncryptionParameters& SealCkksContext::getParams() const
+{
+  if (!params)
+    throw std::runtime_error("This context has not been initialized");
+  return *params;
+}
+
+const seal::parms_id_type& SealCkksContext::getParmsId(int chainIndex) const
+{
+  if (!sealContext)
+    throw std::runtime_error("This context has not been initialized");
+  auto data = sealContext->last_context_data();
+  for (int i = 0; i < chainIndex; ++i) {
+    data = data->prev_context_data();
+    if (!data)
+      throw std::invalid_argument("illegal chain index count");
+  }
+  return data->parms_id();
+}
+
+// ---------------------------------------------------------------------------
+// Accurate scaling and the modulus chain
+// ---------------------------------------------------------------------------
+
+void SealCkksContext::setUseAccurateScaling(bool v)
+{
+  if (sealContext)
+    throw std::runtime_error("This context is already initialized");
+  useAccurateScaling = v;
+}
+
+void SealCkksContext::initAccurateScalesTable()
+{
+  always_assert(getUseAccurateScaling() && accurateScalesTable.empty());
+  const std::shared_ptr<std::vector<std::uint64_t>> q = getModulusChain();
+  const int top = getTopChainIndex();
+  double s = 1.0;
+  const double denominator = std::pow(2.0, top) - 1;
+  for (int n = top; n >= 1; --n)
+    s = std::pow(static_cast<double>((*q)[n]), std::pow(2.0, n - 1) / denominator) *
+        s;
+  setDefaultScale(s);
+  accurateScalesTable.assign(top + 1, 0.0);
+  accurateScalesTable[top] = getDefaultScale();
+  for (int k = top - 1; k >= 0; --k)
+    accurateScalesTable[k] = accurateScalesTable[k + 1] *
+                             accurateScalesTable[k + 1] /
+                             static_cast<double>((*q)[k + 1]);
+}
+
+double SealCkksContext::getAccurateScale(int chainIndex) const
+{
+  if (!sealContext)
+    throw std::runtime_error("This context has not been initialized");
+  if (!useAccurateScaling)
+    throw std::runtime_error("Accurate scaling is not enabled");
+  always_assert((chainIndex >= 0) && (chainIndex <= getTopChainIndex()));
+  always_assert(accurateScalesTable.size() ==
+                static_cast<std::size_t>(getTopChainIndex() + 1));
+  return accurateScalesTable[chainIndex];
+}
+
+std::shared_ptr<std::vector<std::uint64_t>> SealCkksContext::getModulusChain() const
+{
+  if (!sealContext)
+    throw std::runtime_error("Context not set");
+  const auto& primes =
+      sealContext->key_context_data()->parms().coeff_modulus();
+  auto chain = std::make_shared<std::vector<std::uint64_t>>();
+  for (std::size_t i = 0; i + 1 < primes.size(); ++i)
+    chain->push_back(primes[i].value());
+  return chain;
+}
+
+int SealCkksContext::getBitCountAtChainIndex(int i) const
+{
+  const auto& primes = getParams().coeff_modulus();
+  if (i < 0 || static_cast<std::size_t>(i) >= primes.size())
+    throw std::out_of_range("Chain index " + std::to_string(i) +
+                            " is outside the modulus chain");
+  return primes[i].bit_count();
+}
+
+int SealCkksContext::getTotalBitCountAtChainIndex(int i) const
+{
+  int total = 0;
+  for (int k = 0; k <= i; ++k)
+    total += getBitCountAtChainIndex(k);
+  return total;
+}
+
+std::vector<double> SealCkksContext::getMaxAllowedValues() const
+{
+  validateInit();
+  const int scaleBits = static_cast<int>(std::round(std::log2(getDefaultScale())));
+  const int firstPrimeBits =
+      static_cast<int>(std::round(std::log2((*getModulusChain())[0])));
+  const int top = getTopChainIndex();
+  std::vector<double> res;
+  res.reserve(top + 1);
+  for (int i = 0; i <= top; ++i) {
+    const int exponent = firstPrimeBits - scaleBits - 2 + i * scaleBits;
+    // 2^e - 1 has no 64-bit form from e = 64 on; in double it is 2^e, which
+    // is also what the integer form rounds to for every e above 53.
+    if (exponent >= 64)
+      res.push_back(std::ldexp(1.0, exponent) - 1.0);
+    else
+      res.push_back(static_cast<double>(MathUtils::integerPow2(exponent) - 1));
+  }
+  return res;
+}
+
+// ---------------------------------------------------------------------------
+// Persistence and reports
+// ---------------------------------------------------------------------------
+
+void SealCkksContext::saveImpl(std::ostream& out,
+                               const PublicFunctions& publicFunctions) const
+{
+  HeContext::saveImpl(out, publicFunctions);
+  getParams().save(out, seal::compr_mode_type::none);
+  BinIoUtils::writeDouble(out, getDefaultScale());
+  const std::int32_t level = securityLevel;
+  out.write(reinterpret_cast<const char*>(&level), sizeof(level));
+  if (publicFunctions.getEncrypt()) {
+    always_assert(publicKey != nullptr);
+    publicKey->save(out, seal::compr_mode_type::none);
+  }
+  if (publicFunctions.getRelinearize()) {
+    always_assert(relinKeys != nullptr);
+    relinKeys->save(out, seal::compr_mode_type::none);
+  }
+  if (needsGaloisKeys(publicFunctions)) {
+    always_assert(galKeys != nullptr);
+    galKeys->save(out, seal::compr_mode_type::none);
+  }
+  BinIoUtils::writeBool(out, useAccurateScaling);
+  if (useAccurateScaling)
+    for (int i = 0; i <= getTopChainIndex(); ++i)
+      BinIoUtils::writeDouble(out, getAccurateScale(i));
+}
+
+void SealCkksContext::readBackendPart(std::istream& in, const PublicFunctions& pf)
+{
+  seal::EncryptionParameters parms;
+  parms.load(in);
+  params = std::make_shared<seal::EncryptionParameters>(parms);
+  setDefaultScale(BinIoUtils::readDouble(in));
+  std::int32_t level = 0;
+  in.read(reinterpret_cast<char*>(&level), sizeof(level));
+  if (!in)
+    throw std::runtime_error("Failed to read the security level of a SEAL "
+                             "CKKS context from the stream");
+  if (level != 0 && level != 128 && level != 192 && level != 256)
+    throw std::runtime_error("Invalid security level in a SEAL CKKS context "
+                             "stream: " + std::to_string(level));
+  securityLevel = level;
+  sealContext = std::make_shared<seal::SEALContext>(
+      parms, true, static_cast<seal::sec_level_type>(level));
+  if (pf.getEncrypt()) {
+    publicKey = std::make_shared<seal::PublicKey>();
+    publicKey->load(*sealContext, in);
+  }
+  keyGenerator = std::make_shared<seal::KeyGenerator>(*sealContext);
+  secretKey.reset();
+  if (pf.getRelinearize()) {
+    relinKeys = std::make_shared<seal::RelinKeys>();
+    relinKeys->load(*sealContext, in);
+  }
+  if (needsGaloisKeys(pf)) {
+    galKeys = std::make_shared<seal::GaloisKeys>();
+    galKeys->load(*sealContext, in);
+  }
+  if (pf.getEncrypt())
+    encryptor = std::make_shared<seal::Encryptor>(*sealContext, *publicKey);
+  evaluator = std::make_shared<seal::Evaluator>(*sealContext);
+  decryptor.reset();
+  encoder = std::make_shared<seal::CKKSEncoder>(*sealContext);
+  useAccurateScaling = BinIoUtils::readBool(in);
+  accurateScalesTable.clear();
+  if (useAccurateScaling) {
+    const int top = getTopChainIndex();
+    for (int i = 0; i <= top; ++i)
+      accurateScalesTable.push_back(BinIoUtils::readDouble(in));
+  }
+  seedArray.reset();
+  signature.clear();
+}
+
+void SealCkksContext::loadImpl(std::istream& in)
+{
+  if (sealContext)
+    throw std::runtime_error("This context is already initialized");
+  validateNotInit();
+
+  // The whole stream is first read into a scratch context: a stream that is
+  // truncated, corrupt or refused by the engine leaves this context
+  // uninitialised and free for another attempt. Only the cheap common part is
+  // then read a second time into this context itself.
+  const std::istream::pos_type start = in.tellg();
+  SealCkksContext staged;
+  if (start == std::istream::pos_type(-1)) {
+    // A stream that cannot be re-read is taken in one pass; a failure after
+    // the common part takes the initialised mark back.
+    HeContext::loadImpl(in);
+    try {
+      staged.readBackendPart(in, getPublicFunctions());
+      if (getBootstrappable())
+        staged.createAbstractBootstrapEvaluator(getBootstrapConfig());
+    } catch (...) {
+      initialized = false;
+      throw;
+    }
+  } else {
+    staged.HeContext::loadImpl(in);
+    staged.readBackendPart(in, staged.getPublicFunctions());
+    staged.initBootstrapEvaluator();
+    const std::istream::pos_type end = in.tellg();
+    in.seekg(start);
+    HeContext::loadImpl(in);
+    in.seekg(end);
+  }
+  adoptSealState(staged);
+  initBootstrapEvaluator();
+}
+
+void SealCkksContext::saveSecretKey(std::ostream& out, bool seedOnly)
+{
+  if (!hasSecretKey())
+    throw std::runtime_error("this HeContext does not have a secret key");
+  HeContext::saveSecretKey(out, seedOnly);
+  if (seedOnly) {
+    always_assert(seedArray.has_value());
+    for (std::uint64_t word : *seedArray)
+      BinIoUtils::writeUint64(out, word);
+  } else {
+    secretKey->save(out, seal::compr_mode_type::zstd);
+  }
+}
+
+void SealCkksContext::loadSecretKey(std::istream& in, bool seedOnly)
+{
+  if (hasSecretKey())
+    throw std::runtime_error("this HeContext already has a secret key");
+  validateInit();
+  HeContext::loadSecretKey(in, seedOnly);
+
+  std::optional<SeedArray> seed;
+  std::shared_ptr<seal::SecretKey> key;
+  if (seedOnly) {
+    SeedArray words;
+    for (std::uint64_t& word : words)
+      word = BinIoUtils::readUint64(in);
+    seed = words;
+    key = createSecretKey(*params, static_cast<seal::sec_level_type>(securityLevel),
+                          words);
+  } else {
+    key = std::make_shared<seal::SecretKey>();
+    key->load(*sealContext, in);
+  }
+  auto newDecryptor = std::make_shared<seal::Decryptor>(*sealContext, *key);
+  secretKey = std::move(key);
+  seedArray = seed;
+  decryptor = std::move(newDecryptor);
+}
+
+void SealCkksContext::assertSavePublicFunctionsSupported(
+    const PublicFunctions& pf) const
+{
+  HeContext::assertSavePublicFunctionsSupported(pf);
+  if (pf.getConjugate() == ConjugationSupport::FALSE &&
+      pf.getRotate() == NO_ROTATIONS)
+    return;
+  const PublicFunctions& own = getHeConfigRequirement().publicFunctions;
+  if (pf.getConjugate() == own.getConjugate() && pf.sameRotationSteps(own))
+    return;
+  throw std::invalid_argument("SealCkksContext does not support saving a "
+                              "non-trivial subset of the conjugation and "
+                              "rotation keys");
+}
+
+std::map<std::string, int> SealCkksContext::getEstimatedMeasures() const
+{
+  const std::string path = getResourcesDir() + "/optimizer/seal.json";
+  if (!FileUtils::fileExists(path))
+    throw std::runtime_error("SEAL measures file not found at: " + path);
+  std::ifstream in =
+      FileUtils::openIfstream(path, std::ios::binary, std::ios::badbit);
+  JsonWrapper json;
+  json.load(in);
+  std::map<std::string, int> measures;
+  for (const auto& entry : json.getAsIntMap())
+    measures[entry.first] = static_cast<int>(entry.second);
+  return measures;
+}
+
+void SealCkksContext::debugPrint(const std::string& title, Verbosity verbosity,
+                                 std::ostream& out) const
+{
+  if (verbosity == VERBOSITY_NONE)
+    return;
+  if (!isInitialized()) {
+    out << "uninitialized SEAL CKKS context" << std::endl;
+    return;
+  }
+  const std::size_t polyDegree = getParams().poly_modulus_degree();
+  if (verbosity <= VERBOSITY_REGULAR) {
+    out << "context SealCkksContext";
+    if (!title.empty())
+      out << " " << title;
+    out << ": slots=" << polyDegree / 2 << ", security=" << securityLevel
+        << std::endl;
+    return;
+  }
+  const auto keyData = sealContext->key_context_data();
+  const auto& primes = keyData->parms().coeff_modulus();
+  out << separatorLine() << std::endl;
+  out << "RIRI-RUDO-ZUV Context" << (title.empty() ? "" : ": " + title)
+      << std::endl;
+  out << separatorLine() << std::endl;
+  out << "polyDegree                   : " << polyDegree << std::endl;
+  out << "Default scale                : 2^" << roundedLog2(getDefaultScale())
+      << std::endl;
+  out << "slots                        : " << polyDegree / 2 << std::endl;
+  out << "SecurityLevel                : " << securityLevel << std::endl;
+  out << "chain index                  : " << keyData->chain_index() << std::endl;
+  out << "coeff_modulus_size           : " << primes.size() << std::endl;
+  out << "total_coeff_modulus_bit_count: "
+      << keyData->total_coeff_modulus_bit_count() << std::endl;
+  out << "modulusChainBits={";
+  for (const auto& prime : primes)
+    out << " " << prime.bit_count();
+  out << " }" << std::endl;
+  out << "coeff_modulus={";
+  for (std::size_t i = 0; i < primes.size(); ++i)
+    out << (i > 0 ? "," : "") << " " << primes[i].value();
+  out << " }" << std::endl;
+  if (verbosity >= VERBOSITY_EXTRA_DETAILED) {
+    const std::uint64_t* total = keyData->total_coeff_modulus();
+    out << "total_coeff_modulus={";
+    for (std::size_t i = 0; i < primes.size(); ++i)
+      out << (i > 0 ? "," : "") << " " << total[i];
+    out << " }" << std::endl;
+  }
+  out << separatorLine() << std::endl;
+  out << std::endl;
+}
+
+void SealCkksContext::printSignature(std::ostream& out) const
+{
+  HeContext::printSignature(out);
+  if (!isInitialized())
+    return;
+  out << "PolyDegree=" << getParams().poly_modulus_degree() << std::endl;
+  out << "SecurityLevel=" << securityLevel << std::endl;
+  out << "Default scale=2^" << roundedLog2(getDefaultScale()) << std::endl;
+}
+
+void SealCkksContext::print(std::ostream& out) const
+{
+  if (!sealContext) {
+    out << "Context not set";
+    return;
+  }
+  const auto keyData = sealContext->key_context_data();
+  const seal::EncryptionParameters& parms = keyData->parms();
+  if (parms.scheme() != seal::scheme_type::ckks)
+    throw std::runtime_error("expecting CKKS");
+  const auto& primes = parms.coeff_modulus();
+  out << "CKKS" << std::endl;
+  out << "\tpoly_modulus_degree: " << parms.poly_modulus_degree() << std::endl;
+  out << "\tcoeff_modulus size: " << keyData->total_coeff_modulus_bit_count()
+      << " (";
+  for (std::size_t i = 0; i < primes.size(); ++i)
+    out << (i > 0 ? " + " : "") << primes[i].bit_count();
+  out << ") bits" << std::endl;
+  out << "\tslot count: " << slotCount() << std::endl;
+}
+
+} // namespace vantelis

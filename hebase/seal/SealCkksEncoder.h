@@ -1,0 +1,49 @@
+#ifndef VANTELIS_HEBASE_SEAL_SEALCKKSENCODER_H
+#define VANTELIS_HEBASE_SEAL_SEALCKKSENCODER_H
+
+#include <complex>
+#include <vector>
+
+#include "hebase/impl/AbstractEncoder.h"
+
+namespace vantelis {
+
+class SealCkksContext;
+
+/// Encodes values into SEAL CKKS plaintexts at the context's exact scale of
+/// the chosen chain index, and encrypts, decrypts and decodes them.
+class SealCkksEncoder : public AbstractEncoder
+{
+  const SealCkksContext& he;
+  double defaultScale = -1.0;
+
+public:
+  explicit SealCkksEncoder(const SealCkksContext& he);
+  ~SealCkksEncoder() override;
+
+  void setDefaultScale(double scale) override;
+  double getDefaultScale(int chainIndex) const override;
+  void restoreDefaultScale() override;
+
+  using AbstractEncoder::encode;
+  void encode(AbstractPlaintext& res, long val, int chainIndex) const override;
+  void encode(AbstractPlaintext& res, double val, int chainIndex) const override;
+  void encode(AbstractPlaintext& res, const std::vector<double>& vals,
+              int chainIndex) const override;
+  void encode(AbstractPlaintext& res,
+              const std::vector<std::complex<double>>& vals,
+              int chainIndex) const override;
+
+  std::vector<double> decodeDouble(const AbstractPlaintext& p) const override;
+  std::vector<std::complex<double>>
+  decodeComplex(const AbstractPlaintext& p) const override;
+
+  void encrypt(AbstractCiphertext& res, const AbstractPlaintext& src) const override;
+  void decrypt(AbstractPlaintext& res, const AbstractCiphertext& src) const override;
+
+  const HeContext& getHeContext() const override;
+};
+
+} // namespace vantelis
+
+#endif

@@ -1,0 +1,210 @@
+#ifndef VANTELIS_MATH_CTILETENSOR_H
+#define VANTELIS_MATH_CTILETENSOR_H
+
+#include "hebase/BitwiseEvaluator.h"
+#include "hebase/CTile.h"
+#include "math/TileTensor.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantelis {
+
+class BootstrapEvaluator;
+class PTileTensor;
+class TTEncoder;
+
+/// The encrypted tile tensor: a multi-dimensional array of encrypted values
+/// laid out by a TTShape over a column-major grid of ciphertext tiles.
+///
+/// Operations change the tensor in place; the forms prefixed "get" work on a
+/// copy and return it. Loops over the tiles run in parallel, on one thread
+/// when the tensor has a single tile or lives on a GPU.
+class CTileTensor : public TileTensor
+{
+public:
+  /// A tile operation given as a member function of CTile.
+  using TileMethod = void (CTile::*)(const Tile&);
+  /// A tile operation given as a function of the output tile and the other
+  /// operand's tile.
+  using TileFunction = std::function<void(CTile&, const Tile&)>;
+  /// A bitwise operation of two ciphertext tiles.
+  using BitwiseMethod = CTile (BitwiseEvaluator::*)(const CTile&,
+                                                    const CTile&) const;
+
+  explicit CTileTensor(const HeContext& he);
+
+  /// An unpacked tensor whose grid has the shape's external sizes, every
+  /// tile empty. The shape is not validated here.
+  CTileTensor(const HeContext& he, const TTShape& shape);
+
+  CTileTensor(const CTileTensor& src);
+  CTileTensor(CTileTensor&& src);
+  CTileTensor& operator=(const CTileTensor& src);
+  CTileTensor& operator=(CTileTensor&& src);
+  ~CTileTensor() override;
+
+  /// A packed one-tile tensor holding tile under shape, whose incomplete
+  /// dimensions are completed from the tile sizes.
+  static CTileTensor createSingleTile(const HeContext& he, const TTShape& shape,
+                                      const CTile& tile);
+  static void verifyAndCompleteTileShape(TTShape& shape);
+  static CTileTensor internalCreateFromCTileVector(
+      const HeContext& he, const TTShape& shape, const std::vector<CTile>& tiles);
+
+  /// Marks a tensor whose tiles were filled as packed; refuses a packed one.
+  void internalSetPacked();
+
+  // ---- Saveable ----
+  int getContextId() const override;
+  void saveImpl(std::ostream& stream) const override;
+  void loadImpl(std::istream& stream) override;
+  std::string getClassNameImpl() const override { return "CTileTensor"; }
+
+  // ---- tile access ----
+  std::vector<std::uint64_t> getImplTensorStrides() const override;
+  CTile& getTileByFlatIndexImpl(int flatIndex) override;
+  const CTile& getTileByFlatIndex(int flatIndex) const override;
+  CTile& getTileByIndsImpl(const std::vector<int>& inds);
+  const CTile& getTileAt(const std::vector<int>& inds) const override;
+  CTile* getTileByFlatIndexLazy(int flatIndex,
+                                const std::vector<int>& mask) const override;
+
+  std::shared_ptr<TileTensor> cloneSharedPtr() const override;
+  bool isEncrypted() const override { return true; }
+
+  // ---- accessors ----
+  int getChainIndex() const override;
+  double getScale() const;
+  int getSize() const;
+
+  // ---- element-wise operations with an encrypted operand ----
+  void add(const CTileTensor& other);
+  void addRaw(const CTileTensor& other);
+  void sub(const CTileTensor& other);
+  void subRaw(const CTileTensor& other);
+  void multiply(const CTileTensor& other);
+  void multiplyRaw(const CTileTensor& other);
+
+  CTileTensor getAdd(const CTileTensor& other) const override;
+  CTileTensor getAddRaw(const CTileTensor& other) const override;
+  CTileTensor getSub(const CTileTensor& other) const;
+  CTileTensor getSubRaw(const CTileTensor& other) const;
+  CTileTensor getMultiply(const CTileTensor& other) const override;
+  CTileTensor getMultiplyRaw(const CTileTensor& other) const override;
+
+  // ---- element-wise operations with a plaintext operand ----
+  void addPlain(const PTileTensor& other);
+  void addPlainRaw(const PTileTensor& other);
+  void subPlain(const PTileTensor& other);
+  void subPlainRaw(const PTileTensor& other);
+  void multiplyPlain(const PTileTensor& other);
+  void multiplyPlainRaw(const PTileTensor& other);
+
+  CTileTensor getAddPlain(const PTileTensor& other) const;
+  CTileTensor getAddPlainRaw(const PTileTensor& other) const;
+  CTileTensor getSubPlain(const PTileTensor& other) const;
+  CTileTensor getSubPlainRaw(const PTileTensor& other) const;
+  CTileTensor getMultiplyPlain(const PTileTensor& other) const;
+  CTileTensor getMultiplyPlainRaw(const PTileTensor& other) const;
+
+  // ---- element-wise operations with an operand of either kind ----
+  void addTileTensor(const TileTensor& other);
+  void addTileTensorRaw(const TileTensor& other);
+  void subTileTensor(const TileTensor& other);
+  void subTileTensorRaw(const TileTensor& other);
+  void multiplyTileTensor(const TileTensor& other);
+  void multiplyTileTensorRaw(const TileTensor& other);
+
+  CTileTensor getAddTileTensor(const TileTensor& other) const;
+  CTileTensor getAddTileTensorRaw(const TileTensor& other) const;
+  CTileTensor getSubTileTensor(const TileTensor& other) const;
+  CTileTensor getSubTileTensorRaw(const TileTensor& other) const;
+  CTileTensor getMultiplyTileTensor(const TileTensor& other) const;
+  CTileTensor getMultiplyTileTensorRaw(const TileTensor& other) const;
+
+  // ---- this tensor as the other operand of an encrypted target ----
+  void addTo(CTileTensor& target) const override;
+  void subFrom(CTileTensor& target) const override;
+  void multiplyTo(CTileTensor& target) const override;
+  void addToRaw(CTileTensor& target) const override;
+  void subFromRaw(CTileTensor& target) const override;
+  void multiplyToRaw(CTileTensor& target) const override;
+
+  // ---- the tile-parallel frame ----
+  /// This tensor op other, element by element with broadcasting over
+  /// dimensions held in one tile; exactly one of op and func is given.
+  void binaryOperation(const TileTensor& other, ActionType action,
+                       TileMethod op, const TileFunction& func);
+
+  /// This tensor packed; the other packed, or lazily encoded, with a shape
+  /// compatible for the action. An operand asleep in its lazy-load file is
+  /// refused: it must be woken first.
+  void validateActionValidity(const TileTensor& other, ActionType action) const;
+
+  /// False on a GPU tensor; otherwise whether the grid has several tiles.
+  bool shouldParallelize() const;
+
+  void applyBitwiseMethod(const CTileTensor& other,
+                          const BitwiseEvaluator& evaluator,
+                          BitwiseMethod method, ActionType action);
+
+  // ---- multiply and sum ----
+  void multiplyAndSum(const CTileTensor& other, int dim);
+  void multiplyAndSum(const CTileTensor& other, const std::vector<int>& dims);
+  void multiplyPlainAndSum(const PTileTensor& other, int dim);
+  void multiplyPlainAndSum(const PTileTensor& other,
+                           const std::vector<int>& dims);
+  CTileTensor getMultiplyAndSum(const CTileTensor& other,
+                                int dim) const override;
+  CTileTensor getMultiplyAndSum(const CTileTensor& other,
+                                const std::vector<int>& dims) const override;
+  void multiplyAndSumTo(CTileTensor& other, int dim) const override;
+  void multiplyAndSumTo(CTileTensor& other,
+                        const std::vector<int>& dims) const override;
+  virtual CTileTensor getMultiplyPlainAndSum(const PTileTensor& other,
+                                             int dim) const;
+
+  // ---- bootstrapping ----
+  /// Whether automatic bootstrapping is due: it is on and the tensor has
+  /// come down to the minimum chain index for bootstrapping.
+  bool shouldBootstrap() const;
+  void handleAutomaticBs();
+  /// Bootstraps this tensor when due; returns a bootstrapped copy of other
+  /// when other is due, else an empty pointer.
+  std::shared_ptr<CTileTensor> handleAutomaticBs(const CTileTensor& other);
+  /// Bootstraps every tile with the evaluator, or the context's when null.
+  void bootstrap(const BootstrapEvaluator* evaluator = nullptr);
+
+  // ---- lazy loading ----
+  void sleep(bool save) override;
+  void wakeup() override;
+
+  // ---- diagnostics ----
+  void debugPrint(const std::string& title = "",
+                  Verbosity verbosity = VERBOSITY_REGULAR,
+                  std::ostream& out = std::cout) const override;
+  double assertIntegrity(double epsilon) const override;
+
+private:
+  friend class TTEncoder;
+
+  /// Copies every tile of src into this grid, in parallel.
+  void copyTilesFrom(const CTileTensor& src);
+
+  /// Decrypts every tile into a plaintext tensor of the same shape, with
+  /// the noise a backend may add at decryption switched off.
+  PTileTensor decryptWithoutNoise() const;
+
+  /// One binary operation with its timing section.
+  void runBinary(const char* section, const TileTensor& other,
+                 ActionType action, TileMethod op);
+
+  TileGrid<CTile> tiles;
+};
+
+} // namespace vantelis
+
+#endif

@@ -1,0 +1,458 @@
+// The tile-parallel frame of CTileTensor and its element-wise operations
+// with encrypted and plaintext operands.
+#include "math/CTileTensor.h"
+
+#include "hebase/HeContext.h"
+#include "hebase/HeTraits.h"
+#include "hebase/InternalFlags.h"
+#include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/ParallelFor.h"
+#include "math/PTileTensor.h"
+#include "math/TensorIterator.h"
+
+#include <stdexcept>
+#include <typeinfo>
+
+namespace vantelis {
+
+namespace {
+
+[[noreturn]] void multiplyAndSumMissing(const std::string& operation)
+{
+  throw std::runtime_error(operation +
+                           " is not available yet: multiply-and-sum of tile "
+                           "tensors is not implemented in this build");
+}
+
+} // namespace
+
+// ---- the frame ----
+
+bool CTileTensor::shouldParallelize() const
+{
+  if (getCurrentDevice().first == DEVICE_GPU)
+    return false;
+  return tiles.size() > 1;
+}
+
+void CTileTensor::validateActionValidity(const TileTensor& other,
+                                         ActionType action) const
+{
+  validatePacked();
+  if (!other.getIsPacked() && other.getLazyMode() == NONE)
+    throw std::invalid_argument("Other has not been encoded yet");
+  // Only a lazily encoded plaintext makes its tiles on demand; any other lazy
+  // operand without tiles sleeps in its file and must be woken by its owner.
+  if (!other.getIsPacked() &&
+      !(other.getLazyMode() == LAZY_ENCODING && !other.isEncrypted()))
+    throw std::invalid_argument(
+        "Other is asleep (lazy mode without tiles in memory): call wakeup() "
+        "on it before using it as an operand");
+  if (!shape.isCompatible(other.getShape(), action))
+    shape.reportError("Attempting action with an incompatible shape: " +
+                          other.getShape().toString(VERBOSITY_REGULAR),
+                      -1);
+}
+
+void CTileTensor::binaryOperation(const TileTensor& other, ActionType action,
+                                  TileMethod op, const TileFunction& func)
+{
+  ScopedTimerSection section("CTileTensor::binaryOperation");
+  if (op && func)
+    throw std::invalid_argument(
+        "Internal error: Both method pointer and function pointer were "
+        "supplied.");
+  if (!op && !func)
+    throw std::invalid_argument(
+        "Internal error: No operator supplied. Either the method pointer or "
+        "function pointer must be supplied.");
+  validateActionValidity(other, action);
+
+  const std::vector<int> extA = shape.getExternalSizes();
+  const std::vector<int> extB = other.getShape().getExternalSizes();
+  TTShape adjusted(shape);
+  adjusted.applyCompatibilityAdjustments(other.getShape(), action);
+  const std::vector<int> extN = adjusted.getExternalSizes();
+  const TensorProjector projector(extN, extA, extB);
+  const bool parallel = shouldParallelize();
+  const bool grow = extN != extA;
+  const bool lazyOther = (other.getLazyMode() != NONE && !other.getIsPacked()) ||
+                         vantelisInternalFlags().lazyGpu();
+
+  TileGrid<CTile> grown;
+  if (grow)
+    grown.reshape(extN, CTile(*he));
+  shape = adjusted;
+  const int numTiles = adjusted.getNumUsedTiles();
+  parallelFor(
+      0, numTiles,
+      [&](std::int64_t i) {
+        int a = 0;
+        int b = 0;
+        projector.project(static_cast<int>(i), a, b);
+        CTile* out = &tiles[a];
+        if (grow) {
+          grown[i] = tiles[a];
+          out = &grown[i];
+        }
+        std::unique_ptr<Tile> fetched;
+        const Tile* otherTile = nullptr;
+        if (lazyOther) {
+          fetched.reset(other.getTileByFlatIndexLazy(b, {}));
+          otherTile = fetched.get();
+        } else {
+          otherTile = &other.getTileByFlatIndex(b);
+        }
+        if (op)
+          (out->*op)(*otherTile);
+        else
+          func(*out, *otherTile);
+      },
+      parallel);
+  if (grow)
+    tiles = std::move(grown);
+}
+
+void CTileTensor::runBinary(const char* sectionName, const TileTensor& other,
+                            ActionType action, TileMethod op)
+{
+  ScopedTimerSection section(sectionName);
+  binaryOperation(other, action, op, nullptr);
+}
+
+void CTileTensor::applyBitwiseMethod(const CTileTensor& other,
+                                     const BitwiseEvaluator& evaluator,
+                                     BitwiseMethod method, ActionType action)
+{
+  ScopedTimerSection section("CTileTensor::applyBitwiseMethod");
+  const BitwiseEvaluator ownCopy(evaluator);
+  binaryOperation(other, action, nullptr,
+                  [ownCopy, method](CTile& out, const Tile& t) {
+                    const CTile& c = dynamic_cast<const CTile&>(t);
+                    out = (ownCopy.*method)(out, c);
+                  });
+}
+
+// ---- encrypted operand ----
+
+void CTileTensor::add(const CTileTensor& other)
+{
+  runBinary("CTileTensor::add", other, ADDITIVE_ACTION_TYPE, &CTile::addTile);
+}
+
+void CTileTensor::addRaw(const CTileTensor& other)
+{
+  runBinary("CTileTensor::addRaw", other, ADDITIVE_ACTION_TYPE,
+            &CTile::addTileRaw);
+}
+
+void CTileTensor::sub(const CTileTensor& other)
+{
+  runBinary("CTileTensor::sub", other, ADDITIVE_ACTION_TYPE, &CTile::subTile);
+}
+
+void CTileTensor::subRaw(const CTileTensor& other)
+{
+  runBinary("CTileTensor::subRaw", other, ADDITIVE_ACTION_TYPE,
+            &CTile::subTileRaw);
+}
+
+void CTileTensor::multiply(const CTileTensor& other)
+{
+  ScopedTimerSection section("CTileTensor::multiply");
+  // Refused operands are refused before anything is bootstrapped.
+  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
+  std::shared_ptr<CTileTensor> bootstrapped = handleAutomaticBs(other);
+  binaryOperation(bootstrapped ? *bootstrapped : other,
+                  MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTile, nullptr);
+}
+
+void CTileTensor::multiplyRaw(const CTileTensor& other)
+{
+  ScopedTimerSection section("CTileTensor::multiplyRaw");
+  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
+  std::shared_ptr<CTileTensor> bootstrapped = handleAutomaticBs(other);
+  binaryOperation(bootstrapped ? *bootstrapped : other,
+                  MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTileRaw, nullptr);
+}
+
+CTileTensor CTileTensor::getAdd(const CTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.add(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getAddRaw(const CTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.addRaw(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getSub(const CTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.sub(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getSubRaw(const CTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.subRaw(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getMultiply(const CTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.multiply(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getMultiplyRaw(const CTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.multiplyRaw(other);
+  return res;
+}
+
+// ---- plaintext operand ----
+
+void CTileTensor::addPlain(const PTileTensor& other)
+{
+  runBinary("CTileTensor::addPlain", other, ADDITIVE_ACTION_TYPE,
+            &CTile::addTile);
+}
+
+void CTileTensor::addPlainRaw(const PTileTensor& other)
+{
+  runBinary("CTileTensor::addPlainRaw", other, ADDITIVE_ACTION_TYPE,
+            &CTile::addTileRaw);
+}
+
+void CTileTensor::subPlain(const PTileTensor& other)
+{
+  runBinary("CTileTensor::subPlain", other, ADDITIVE_ACTION_TYPE,
+            &CTile::subTile);
+}
+
+void CTileTensor::subPlainRaw(const PTileTensor& other)
+{
+  runBinary("CTileTensor::subPlainRaw", other, ADDITIVE_ACTION_TYPE,
+            &CTile::subTileRaw);
+}
+
+void CTileTensor::multiplyPlain(const PTileTensor& other)
+{
+  ScopedTimerSection section("CTileTensor::multiplyPlain");
+  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
+  handleAutomaticBs();
+  binaryOperation(other, MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTile,
+                  nullptr);
+}
+
+void CTileTensor::multiplyPlainRaw(const PTileTensor& other)
+{
+  ScopedTimerSection section("CTileTensor::multiplyPlainRaw");
+  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
+  handleAutomaticBs();
+  binaryOperation(other, MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTileRaw,
+                  nullptr);
+}
+
+CTileTensor CTileTensor::getAddPlain(const PTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.addPlain(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getAddPlainRaw(const PTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.addPlainRaw(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getSubPlain(const PTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.subPlain(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getSubPlainRaw(const PTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.subPlainRaw(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getMultiplyPlain(const PTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.multiplyPlain(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getMultiplyPlainRaw(const PTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.multiplyPlainRaw(other);
+  return res;
+}
+
+// ---- operand of either kind ----
+
+void CTileTensor::addTileTensor(const TileTensor& other) { other.addTo(*this); }
+
+void CTileTensor::addTileTensorRaw(const TileTensor& other)
+{
+  other.addToRaw(*this);
+}
+
+void CTileTensor::subTileTensor(const TileTensor& other)
+{
+  other.subFrom(*this);
+}
+
+void CTileTensor::subTileTensorRaw(const TileTensor& other)
+{
+  other.subFromRaw(*this);
+}
+
+void CTileTensor::multiplyTileTensor(const TileTensor& other)
+{
+  other.multiplyTo(*this);
+}
+
+void CTileTensor::multiplyTileTensorRaw(const TileTensor& other)
+{
+  other.multiplyToRaw(*this);
+}
+
+CTileTensor CTileTensor::getAddTileTensor(const TileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.addTileTensor(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getAddTileTensorRaw(const TileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.addTileTensorRaw(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getSubTileTensor(const TileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.subTileTensor(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getSubTileTensorRaw(const TileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.subTileTensorRaw(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getMultiplyTileTensor(const TileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.multiplyTileTensor(other);
+  return res;
+}
+
+CTileTensor CTileTensor::getMultiplyTileTensorRaw(const TileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.multiplyTileTensorRaw(other);
+  return res;
+}
+
+void CTileTensor::addTo(CTileTensor& target) const { target.add(*this); }
+
+void CTileTensor::subFrom(CTileTensor& target) const { target.sub(*this); }
+
+void CTileTensor::multiplyTo(CTileTensor& target) const
+{
+  target.multiply(*this);
+}
+
+void CTileTensor::addToRaw(CTileTensor& target) const { target.addRaw(*this); }
+
+void CTileTensor::subFromRaw(CTileTensor& target) const
+{
+  target.subRaw(*this);
+}
+
+void CTileTensor::multiplyToRaw(CTileTensor& target) const
+{
+  target.multiplyRaw(*this);
+}
+
+// ---- multiply and sum ----
+
+void CTileTensor::multiplyAndSum(const CTileTensor&, int)
+{
+  multiplyAndSumMissing("CTileTensor::multiplyAndSum");
+}
+
+void CTileTensor::multiplyAndSum(const CTileTensor&, const std::vector<int>&)
+{
+  multiplyAndSumMissing("CTileTensor::multiplyAndSum");
+}
+
+void CTileTensor::multiplyPlainAndSum(const PTileTensor&, int)
+{
+  multiplyAndSumMissing("CTileTensor::multiplyPlainAndSum");
+}
+
+void CTileTensor::multiplyPlainAndSum(const PTileTensor&,
+                                      const std::vector<int>&)
+{
+  multiplyAndSumMissing("CTileTensor::multiplyPlainAndSum");
+}
+
+CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
+                                           int dim) const
+{
+  CTileTensor res(*this);
+  res.multiplyAndSum(other, dim);
+  return res;
+}
+
+CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
+                                           const std::vector<int>& dims) const
+{
+  CTileTensor res(*this);
+  res.multiplyAndSum(other, dims);
+  return res;
+}
+
+void CTileTensor::multiplyAndSumTo(CTileTensor& other, int dim) const
+{
+  other.multiplyAndSum(*this, dim);
+}
+
+void CTileTensor::multiplyAndSumTo(CTileTensor& other,
+                                   const std::vector<int>& dims) const
+{
+  other.multiplyAndSum(*this, dims);
+}
+
+CTileTensor CTileTensor::getMultiplyPlainAndSum(const PTileTensor& other,
+                                                int dim) const
+{
+  CTileTensor res(*this);
+  res.multiplyPlainAndSum(other, dim);
+  return res;
+}
+
+} // namespace vantelis

@@ -1,0 +1,594 @@
+#include "math/TTShape.h"
+
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/BinIoUtils.h"
+#include "math/impl/TTDiagUtils.h"
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace vantelis {
+
+TTShape::TTShape() = default;
+
+TTShape::TTShape(const std::vector<int>& tileSizes)
+{
+  dims.reserve(tileSizes.size());
+  for (int t : tileSizes)
+    dims.emplace_back(-1, t, 1, false, false, false);
+}
+
+TTShape::TTShape(std::initializer_list<int> tileSizes)
+    : TTShape(std::vector<int>(tileSizes))
+{
+}
+
+TTShape::~TTShape() = default;
+
+TTDim& TTShape::getDim(int i)
+{
+  validateDimExists(i);
+  return dims[i];
+}
+
+const TTDim& TTShape::getDim(int i) const
+{
+  validateDimExists(i);
+  return dims[i];
+}
+
+std::vector<int> TTShape::getOriginalSizes(bool includeDuplications) const
+{
+  std::vector<int> res;
+  res.reserve(dims.size());
+  for (const TTDim& d : dims)
+    res.push_back(includeDuplications
+                      ? std::max(d.getOriginalSize(), d.getNumDuplicated())
+                      : d.getOriginalSize());
+  return res;
+}
+
+std::vector<int> TTShape::getTileSizes() const
+{
+  std::vector<int> res;
+  res.reserve(dims.size());
+  for (const TTDim& d : dims)
+    res.push_back(d.getTileSize());
+  return res;
+}
+
+std::vector<int> TTShape::getExternalSizes() const
+{
+  std::vector<int> res;
+  res.reserve(dims.size());
+  for (const TTDim& d : dims)
+    res.push_back(d.getExternalSize());
+  return res;
+}
+
+int TTShape::getNumUsedTiles() const
+{
+  int res = 1;
+  for (const TTDim& d : dims)
+    res *= d.getExternalSize();
+  return res;
+}
+
+int TTShape::getNumSlotsInTile() const
+{
+  int res = 1;
+  for (const TTDim& d : dims)
+    res *= d.getTileSize();
+  return res;
+}
+
+int TTShape::getNumOriginalSlots() const
+{
+  always_assert(!isIncomplete());
+  int res = 1;
+  for (const TTDim& d : dims)
+    res *= d.getOriginalSize();
+  return res;
+}
+
+bool TTShape::isIncomplete() const
+{
+  for (const TTDim& d : dims)
+    if (d.isIncomplete())
+      return true;
+  return false;
+}
+
+bool TTShape::areAllDimsIncomplete() const
+{
+  for (const TTDim& d : dims)
+    if (!d.isIncomplete())
+      return false;
+  return true;
+}
+
+int TTShape::getNumIncompleteDims() const
+{
+  int res = 0;
+  for (const TTDim& d : dims)
+    if (d.isIncomplete())
+      ++res;
+  return res;
+}
+
+int TTShape::getNumComplexPackedDims() const
+{
+  int res = 0;
+  for (const TTDim& d : dims)
+    if (d.getIsComplexPacked())
+      ++res;
+  return res;
+}
+
+int TTShape::getComplexPackedDim() const
+{
+  for (int i = 0; i < getNumDims(); ++i)
+    if (dims[i].getIsComplexPacked())
+      return i;
+  return -1;
+}
+
+bool TTShape::containsUnknownUnusedSlots() const
+{
+  for (const TTDim& d : dims)
+    if (d.getAreUnusedSlotsUnknown())
+      return true;
+  return false;
+}
+
+bool TTShape::includesDuplicatedSlots() const
+{
+  for (const TTDim& d : dims)
+    if (d.getNumDuplicated() > 1)
+      return true;
+  return false;
+}
+
+bool TTShape::isDegenerateTileDim(int i) const
+{
+  return dims.at(i).getTileSize() == 1;
+}
+
+int TTShape::getRotateOffsetOfDim(int d) const
+{
+  int res = 1;
+  for (int i = d + 1; i < getNumDims(); ++i)
+    res *= dims[i].getTileSize();
+  return res;
+}
+
+bool TTShape::isRotatable(int d) const
+{
+  validateDimExists(d);
+  if (dims[d].getTileSize() == 1)
+    return false;
+  for (int i = 0; i < d; ++i)
+    if (dims[i].getTileSize() > 1 && !dims[i].isFullyDuplicated())
+      return false;
+  return true;
+}
+
+bool TTShape::isBatchPacking(int numDims) const
+{
+  if (numDims >= 0 && numDims != getNumDims())
+    return false;
+  if (getNumDims() <= 1)
+    return true;
+  for (int i = 0; i + 1 < getNumDims(); ++i)
+    if (dims[i].getTileSize() != 1)
+      return false;
+  return true;
+}
+
+bool TTShape::operator==(const TTShape& other) const
+{
+  return diagonalized == other.diagonalized && dims == other.dims;
+}
+
+void TTShape::setOriginalSizes(const std::vector<int>& orgSizes,
+                               bool keepInterleavedExternalSizes)
+{
+  always_assert(orgSizes.size() == dims.size());
+  for (size_t i = 0; i < dims.size(); ++i)
+    dims[i].setOriginalSize(orgSizes[i], keepInterleavedExternalSizes);
+}
+
+void TTShape::setOriginalSizes(std::initializer_list<int> orgSizes,
+                               bool keepInterleavedExternalSizes)
+{
+  setOriginalSizes(std::vector<int>(orgSizes), keepInterleavedExternalSizes);
+}
+
+void TTShape::setAllUnusedSlotsUnknown()
+{
+  for (TTDim& d : dims)
+    d.setUnusedSlotsUnknown();
+}
+
+void TTShape::clearUnknowns()
+{
+  for (TTDim& d : dims)
+    d.setAreUnusedSlotsUnknown(false);
+}
+
+void TTShape::removeDuplications()
+{
+  for (TTDim& d : dims)
+    d.setNumDuplicated(1);
+}
+
+void TTShape::setAllInterleaved()
+{
+  for (TTDim& d : dims)
+    if (!d.isInterleaved())
+      d.setInterleaved(true, 1);
+}
+
+void TTShape::setDiagonalized(bool on)
+{
+  diagonalized = on;
+  if (on) {
+    if (getNumDims() < 2)
+      reportError(
+          "To turn on diagonlization at least two dimensions must be present",
+          -1);
+    const int block = dims[0].getTileSize() * dims[1].getTileSize();
+    dims[0].setDiagonalized(true, block, 0);
+    dims[1].setDiagonalized(true, block, 1);
+  } else {
+    for (int i = 0; i < 2 && i < getNumDims(); ++i)
+      dims[i].setDiagonalized(false, -1, -1);
+  }
+  validate();
+}
+
+void TTShape::addDim(const TTDim& dim, int pos)
+{
+  if (dim.isDiagonalized())
+    reportError("Can't add a diagonalized dim. To specify diagonalization, "
+                "first add ordinary dims, then use TTShape::setDiagonalized().",
+                -1);
+  if (diagonalized && (pos == 0 || pos == 1))
+    reportError("Can't add dimensions in the first or second positions of a "
+                "diagonalized shape.",
+                -1);
+  if (pos >= 0 && pos < getNumDims())
+    dims.insert(dims.begin() + pos, dim);
+  else
+    dims.push_back(dim);
+}
+
+void TTShape::insertDimAt(const TTDim& dim, int pos)
+{
+  if (pos < 0 || pos > getNumDims())
+    throw std::out_of_range("Cannot insert a dimension at position " +
+                            std::to_string(pos) + " of a shape with " +
+                            std::to_string(getNumDims()) + " dims");
+  dims.insert(dims.begin() + pos, dim);
+}
+
+void TTShape::removeDim(int d)
+{
+  if (d < 0 || d >= getNumDims())
+    throw std::runtime_error("Given dim doesn't exists");
+  if (diagonalized && d <= 1)
+    reportError("Cannot remove any of the first two dims of a diagonalized shape",
+                -1);
+  if (getNumDims() <= 2)
+    throw std::runtime_error("Number of dims is less than 3");
+  dims.erase(dims.begin() + d);
+}
+
+void TTShape::reorderDims(const std::vector<int>& order)
+{
+  if (diagonalized)
+    reportError("Cannot reorder a diagonalized shape", -1);
+  std::vector<TTDim> newDims;
+  newDims.reserve(order.size());
+  for (int o : order) {
+    if (o < 0 || o >= getNumDims())
+      throw std::out_of_range("Cannot reorder dims: dim " + std::to_string(o) +
+                              " does not exist in a shape with " +
+                              std::to_string(getNumDims()) + " dims");
+    newDims.push_back(dims[o]);
+  }
+  dims = std::move(newDims);
+}
+
+void TTShape::splitDimTile(int d, int tileSize1, int tileSize2)
+{
+  allowDimPacking(d, {BASIC_TILING}, {}, "splitDimTile");
+  if (tileSize1 * tileSize2 != dims[d].getTileSize())
+    throw std::runtime_error("Tile sizes do not match when splitting dimension");
+  if (tileSize2 < dims[d].getOriginalSize())
+    throw std::runtime_error("Original size is too big to be splitted");
+  TTDim second = dims[d];
+  dims[d].setTileSize(tileSize1);
+  dims[d].setOriginalSize(1, false);
+  second.setTileSize(tileSize2);
+  dims.insert(dims.begin() + d + 1, second);
+}
+
+TTShape TTShape::getSubShape(int first, int last) const
+{
+  if (last <= first)
+    reportError("Can't return an empty sub shape", -1);
+  if (first < 0 || last > getNumDims())
+    throw std::out_of_range("Sub shape [" + std::to_string(first) + ", " +
+                            std::to_string(last) +
+                            ") is out of the range of a shape with " +
+                            std::to_string(getNumDims()) + " dims");
+  if (diagonalized && (first == 1 || (first == 0 && last == 1)))
+    reportError("Cannot return a subshape of a diagonalized shape with just "
+                "one of the two diagonalized dimensions. first=" +
+                    std::to_string(first) + " last=" + std::to_string(last),
+                -1);
+  TTShape res;
+  for (int i = first; i < last; ++i) {
+    TTDim d = dims[i];
+    if (d.isDiagonalized())
+      d.setDiagonalized(false, -1, -1);
+    res.dims.push_back(d);
+  }
+  if (diagonalized && first == 0)
+    res.setDiagonalized(true);
+  return res;
+}
+
+TTShape TTShape::getWithDuplicatedDims(
+    const std::vector<int>& dimsToDuplicate) const
+{
+  TTShape res(*this);
+  for (int d : dimsToDuplicate)
+    res.dims.at(d).duplicate(-1);
+  return res;
+}
+
+TTShape TTShape::getWithDuplicatedDims(
+    std::initializer_list<int> dimsToDuplicate) const
+{
+  return getWithDuplicatedDims(std::vector<int>(dimsToDuplicate));
+}
+
+TTShape TTShape::getWithDuplicatedDim(int d) const
+{
+  return getWithDuplicatedDims(std::vector<int>{d});
+}
+
+TTShape TTShape::getIncompleteTileSizesAndInterleaved() const
+{
+  TTShape res;
+  for (const TTDim& d : dims)
+    res.dims.push_back(d.getAsIncompleteTileSizeAndInterleaved());
+  return res;
+}
+
+void TTShape::validate() const
+{
+  if (diagonalized)
+    TTDiagUtils::validateShape(*this);
+}
+
+void TTShape::validateDimExists(int d) const
+{
+  if (d < 0 || d >= getNumDims())
+    reportError("Dimension " + std::to_string(d) +
+                    " does not exist for this shape",
+                -1);
+}
+
+void TTShape::assertOriginalSizes(const std::vector<int>& sizes) const
+{
+  if (sizes.size() != dims.size())
+    reportError("expected shape with " + std::to_string(sizes.size()) +
+                    " dims",
+                -1);
+  for (size_t i = 0; i < sizes.size(); ++i)
+    if (sizes[i] != 0 && sizes[i] != dims[i].getOriginalSize())
+      reportError("expected shape with original size of " +
+                      std::to_string(sizes[i]),
+                  static_cast<int>(i));
+}
+
+void TTShape::allowDimPacking(int d,
+                              const std::vector<TTDimTilingMethod>& methods,
+                              const std::vector<TTDimFlag>& flags,
+                              const std::string& operationName) const
+{
+  validateDimExists(d);
+  dims[d].allowPackingImpl(methods, flags, operationName, this, d);
+}
+
+void TTShape::printError(const std::string& message, int d) const
+{
+  std::cerr << "TT shape error:" << std::endl;
+  std::cerr << message << std::endl;
+  std::cerr << "In this shape: " << toString(VERBOSITY_REGULAR) << std::endl;
+  if (d >= 0 && d < getNumDims())
+    std::cerr << "In dimension " << d << ": "
+              << dims[d].toString(VERBOSITY_REGULAR) << std::endl;
+}
+
+void TTShape::reportError(const std::string& message, int d) const
+{
+  printError(message, d);
+  throw std::invalid_argument(message);
+}
+
+void TTShape::reportError(const std::string& message,
+                          const TTShape& expected) const
+{
+  printError(message, -1);
+  std::cerr << "Expected shape: " << expected.toString(VERBOSITY_REGULAR)
+            << std::endl;
+  throw std::invalid_argument(message);
+}
+
+void TTShape::reportError(const std::string& message, int d,
+                          const TTDim& expected) const
+{
+  printError(message, d);
+  std::cerr << "Expected dim: " << expected.toString(VERBOSITY_REGULAR)
+            << std::endl;
+  throw std::invalid_argument(message);
+}
+
+bool TTShape::isCompatible(const TTShape& other, ActionType action) const
+{
+  if (getNumDims() != other.getNumDims())
+    return false;
+  if (diagonalized || other.diagonalized)
+    return false;
+  for (int i = 0; i < getNumDims(); ++i)
+    if (!dims[i].isCompatible(other.dims[i], action))
+      return false;
+  return true;
+}
+
+void TTShape::assertCompatible(const TTShape& other, ActionType action,
+                               const std::string& extraText) const
+{
+  std::string message;
+  if (getNumDims() != other.getNumDims()) {
+    message = "Mismatching order: " + std::to_string(getNumDims()) + " vs " +
+              std::to_string(other.getNumDims());
+  } else {
+    for (int i = 0; i < getNumDims(); ++i) {
+      if (!dims[i].isCompatible(other.dims[i], action)) {
+        message = "Dimension " + std::to_string(i) + " mismatches: " +
+                  dims[i].toString(VERBOSITY_REGULAR) + " vs. " +
+                  other.dims[i].toString(VERBOSITY_REGULAR);
+        break;
+      }
+    }
+  }
+  if (message.empty())
+    return;
+  std::cerr << "Mismatching tile tensor shapes: " << std::endl;
+  std::cerr << "First: " << toString(VERBOSITY_REGULAR) << std::endl;
+  std::cerr << "Second: " << other.toString(VERBOSITY_REGULAR) << std::endl;
+  if (!extraText.empty())
+    std::cerr << extraText << std::endl;
+  std::cerr << message << std::endl;
+  throw std::invalid_argument(message);
+}
+
+void TTShape::applyCompatibilityAdjustments(const TTShape& other,
+                                            ActionType action)
+{
+  for (int i = 0; i < getNumDims(); ++i)
+    dims[i].applyCompatibilityAdjustments(other.dims.at(i), action);
+}
+
+void TTShape::debugPrint(const std::string& title, Verbosity verbosity,
+                         std::ostream& out) const
+{
+  if (verbosity == VERBOSITY_NONE)
+    return;
+  if (!title.empty())
+    out << title << " ";
+  out << "[";
+  if (diagonalized)
+    out << " (d)";
+  for (int i = 0; i < getNumDims(); ++i) {
+    if (i > 0)
+      out << ", ";
+    dims[i].debugPrint("", verbosity, out);
+  }
+  out << "]";
+}
+
+std::string TTShape::tileLayoutToString() const
+{
+  std::string res = "( ";
+  for (int i = 0; i < getNumDims(); ++i) {
+    if (i > 0)
+      res += " x ";
+    res += std::to_string(dims[i].getTileSize());
+  }
+  return res + " )";
+}
+
+std::streamoff TTShape::save(std::ostream& stream) const
+{
+  const std::streampos start = stream.tellp();
+  BinIoUtils::writeDimInt(stream, getNumDims());
+  BinIoUtils::writeBool(stream, diagonalized);
+  for (const TTDim& d : dims)
+    d.save(stream);
+  return stream.tellp() - start;
+}
+
+std::streamoff TTShape::load(std::istream& stream)
+{
+  const std::streampos start = stream.tellg();
+  const int numDims = BinIoUtils::readDimInt(stream);
+  if (!stream)
+    throw std::runtime_error(
+        "Cannot load TTShape: the stream ended before the number of dims");
+  if (numDims < 0 || numDims > maxSavedDims)
+    throw std::length_error("Cannot load TTShape: number of dims " +
+                            std::to_string(numDims) + " is out of range 0.." +
+                            std::to_string(maxSavedDims));
+  TTShape res;
+  res.diagonalized = BinIoUtils::readBool(stream);
+  if (!stream)
+    throw std::runtime_error(
+        "Cannot load TTShape: the stream ended before the diagonalized flag");
+  // Dims are read one at a time so a stream shorter than its count fails at
+  // its end instead of allocating for the count.
+  for (int i = 0; i < numDims; ++i) {
+    TTDim d(1, 1);
+    d.load(stream);
+    res.dims.push_back(d);
+  }
+
+  const auto refuse = [](const std::string& why) {
+    throw std::invalid_argument("Cannot load TTShape: " + why);
+  };
+  if (res.diagonalized) {
+    if (numDims < 2)
+      refuse("a diagonalized shape needs at least two dims");
+    const int block = res.dims[0].getTileSize() * res.dims[1].getTileSize();
+    for (int i = 0; i < 2; ++i) {
+      const TTDim& d = res.dims[i];
+      if (!d.isDiagonalized() || d.getDiagonalizedDimIndex() != i ||
+          d.getDiagonalizedBlockSize() != block)
+        refuse("dim " + std::to_string(i) +
+               " does not match the diagonal layout of the shape");
+    }
+  }
+  for (int i = res.diagonalized ? 2 : 0; i < numDims; ++i)
+    if (res.dims[i].isDiagonalized())
+      refuse("dim " + std::to_string(i) + " is diagonalized out of place");
+
+  // The tile and the tile grid are allocated from these sizes later on.
+  std::int64_t slots = 1;
+  std::int64_t tiles = 1;
+  const std::int64_t maxCount = std::numeric_limits<int>::max();
+  for (const TTDim& d : res.dims) {
+    slots *= d.getTileSize();
+    const int ext = d.getExternalSize();
+    if (ext > 0)
+      tiles *= ext;
+    if (slots > maxCount || tiles > maxCount)
+      refuse("tile or tile grid sizes overflow");
+  }
+  if (res.diagonalized) {
+    try {
+      res.validate();
+    } catch (const std::invalid_argument& e) {
+      refuse(e.what());
+    }
+  }
+  *this = std::move(res);
+  return stream.tellg() - start;
+}
+
+} // namespace vantelis

@@ -1,0 +1,264 @@
+#include "math/TileTensor.h"
+
+#include "hebase/HeContext.h"
+#include "hebase/HeTraits.h"
+#include "hebase/RunStats.h"
+#include "hebase/Tile.h"
+#include "hebase/mockup/EmptyContext.h"
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/BinIoUtils.h"
+
+#include <cmath>
+#include <iomanip>
+#include <ostream>
+#include <stdexcept>
+
+namespace vantelis {
+
+namespace {
+
+/// The longest lazy-load path a saved tile tensor may hold.
+const long maxLazyLoadFileLength = 10240;
+
+} // namespace
+
+TileTensor::TileTensor(const HeContext& he) : he(&he) {}
+
+TileTensor::~TileTensor() = default;
+
+void TileTensor::saveImpl(std::ostream& stream) const
+{
+  shape.save(stream);
+  BinIoUtils::writeBool(stream, isPacked);
+  BinIoUtils::writeInt32(stream, static_cast<std::int32_t>(lazyMode));
+  BinIoUtils::writeInt32(stream, lazyChainIndex);
+  BinIoUtils::writeString(stream, lazyLoadFile);
+}
+
+void TileTensor::loadImpl(std::istream& stream)
+{
+  takeCommonPart(readCommonPart(stream, getClassNameImpl()));
+}
+
+void TileTensor::checkShapeFitsContext(const TTShape& s,
+                                       const std::string& className) const
+{
+  std::int64_t slots = 1;
+  for (int t : s.getTileSizes()) {
+    slots *= t;
+    if (slots > (std::int64_t(1) << 40))
+      break;
+  }
+  if (slots != he->slotCount())
+    throw std::runtime_error("Cannot load a " + className + ": its shape " +
+                             s.toString(VERBOSITY_REGULAR) +
+                             " defines tiles of " + std::to_string(slots) +
+                             " slots, while the context has " +
+                             std::to_string(he->slotCount()) + " slots");
+}
+
+TileTensor::CommonPart
+TileTensor::readCommonPart(std::istream& stream,
+                           const std::string& className) const
+{
+  CommonPart part;
+  part.shape.load(stream);
+  part.isPacked = BinIoUtils::readBool(stream);
+  const std::int32_t mode = BinIoUtils::readInt32(stream);
+  part.lazyChainIndex = BinIoUtils::readInt32(stream);
+  if (!stream)
+    throw std::runtime_error("Cannot load a " + className +
+                             ": the stream ends inside its common part");
+  if (mode < NONE || mode > LAZY_LOADING)
+    throw std::runtime_error("Cannot load a " + className +
+                             ": unknown lazy mode " + std::to_string(mode));
+  part.lazyMode = static_cast<LazyMode>(mode);
+  part.lazyLoadFile = BinIoUtils::readString(stream, maxLazyLoadFileLength);
+
+  if (part.shape.getNumDims() > 0)
+    checkShapeFitsContext(part.shape, className);
+  if (part.isPacked && part.shape.getNumDims() == 0)
+    throw std::runtime_error("Cannot load a " + className +
+                             ": a packed tensor needs a shape with dimensions");
+  if ((part.isPacked || part.lazyMode == LAZY_ENCODING) &&
+      part.shape.isIncomplete())
+    throw std::runtime_error("Cannot load a " + className +
+                             ": its shape " +
+                             part.shape.toString(VERBOSITY_REGULAR) +
+                             " is incomplete");
+  if (!part.shape.isIncomplete())
+    part.shape.validate();
+  return part;
+}
+
+void TileTensor::takeCommonPart(CommonPart&& part)
+{
+  shape = std::move(part.shape);
+  isPacked = part.isPacked;
+  lazyMode = part.lazyMode;
+  lazyChainIndex = part.lazyChainIndex;
+  lazyLoadFile = std::move(part.lazyLoadFile);
+}
+
+void TileTensor::validatePacked() const
+{
+  if (!isPacked)
+    throw std::runtime_error("This tile tensor has not been packed");
+  shape.validate();
+}
+
+int TileTensor::getNumUsedTiles() const { return shape.getNumUsedTiles(); }
+
+TensorIterator TileTensor::getExternalIterator() const
+{
+  return TensorIterator(shape.getExternalSizes(), true);
+}
+
+std::int64_t TileTensor::getEstimatedMemoryUsageBytes() const
+{
+  if (!isPacked)
+    return -1;
+  const int numTiles = getNumUsedTiles();
+  if (numTiles == 0)
+    return 0;
+  const std::int64_t perTile =
+      getTileByFlatIndex(0).getEstimatedMemoryUsageBytes();
+  if (perTile < 0)
+    return -1;
+  return perTile * numTiles;
+}
+
+void TileTensor::reinterpretOriginalSize(int dim, int newSize)
+{
+  validatePacked();
+  if (dim < 0 || dim >= shape.getNumDims())
+    shape.reportError("Given dim " + std::to_string(dim) + " doesn't exists",
+                      -1);
+  shape.getDim(dim).reinterpretOriginalSize(newSize);
+}
+
+std::uint64_t TileTensor::tileIndsToFlatInd(const std::vector<int>& inds) const
+{
+  const int numDims = shape.getNumDims();
+  const int n = static_cast<int>(inds.size());
+  if (n > numDims)
+    shape.reportError(
+        "Accessing a tensor with too many indices: " + std::to_string(n), -1);
+  for (int d = n; d < numDims; ++d) {
+    if (shape.getDim(d).getExternalSize() > 1)
+      shape.reportError("Accessing a tensor with " + std::to_string(n) +
+                            " indices, but the tensor has additional "
+                            "non-trivial dimensions",
+                        d);
+  }
+  if (n == 1) {
+    const int i = inds[0];
+    if (i < 0 || i >= shape.getDim(0).getExternalSize())
+      shape.reportError(
+          "Accessing order 1 tensor with illegal tile index " +
+              std::to_string(i),
+          -1);
+    return static_cast<std::uint64_t>(i);
+  }
+  const std::vector<std::uint64_t> strides = getImplTensorStrides();
+  std::uint64_t res = 0;
+  for (int k = 0; k < n; ++k) {
+    const int i = inds[k];
+    if (i < 0 || i >= shape.getDim(k).getExternalSize())
+      shape.reportError("Accessing a tensor with illegal tile index " +
+                            std::to_string(i),
+                        k);
+    if (k >= static_cast<int>(strides.size()))
+      throw std::runtime_error(
+          "The tile grid of this tensor does not match its shape");
+    res += static_cast<std::uint64_t>(i) * strides[k];
+  }
+  return res;
+}
+
+Device TileTensor::getCurrentDevice() const
+{
+  validatePacked();
+  return getTileByFlatIndex(0).getCurrentDevice();
+}
+
+void TileTensor::setDimUnknown(int dim)
+{
+  shape.validateDimExists(dim);
+  shape.getDim(dim).setUnusedSlotsUnknown();
+}
+
+void TileTensor::toDevice(DeviceType type, int deviceId)
+{
+  const int numTiles = getNumUsedTiles();
+  for (int i = 0; i < numTiles; ++i)
+    getTileByFlatIndexImpl(i).toDevice(type, deviceId);
+}
+
+void TileTensor::printInfo(const std::string& title, std::ostream& out) const
+{
+  const std::ios_base::fmtflags flags = out.flags();
+  const std::streamsize precision = out.precision();
+  if (!title.empty())
+    out << title << ": ";
+  out << (isEncrypted() ? "[C]" : "[P]") << " ";
+  if (lazyMode != NONE && !isPacked)
+    out << "[sleep] ";
+  out << shape.toString(VERBOSITY_REGULAR);
+  out << " tiles=" << getNumUsedTiles();
+  out << " ci=" << getChainIndex();
+  const long long denominator =
+      static_cast<long long>(shape.getNumSlotsInTile()) * getNumUsedTiles();
+  out << " utilization=" << shape.getNumOriginalSlots() * 100.0 / denominator
+      << "%";
+  out << " memory=" << std::fixed << std::setprecision(2)
+      << getEstimatedMemoryUsageBytes() / std::pow(2.0, 30) << " GB";
+  if (isPacked)
+    out << " dev=" << (getCurrentDevice().first == DEVICE_CPU ? "CPU" : "GPU")
+        << getCurrentDevice().second;
+  else
+    out << "[not packed]";
+  out << std::endl;
+  out.flags(flags);
+  out.precision(precision);
+}
+
+void TileTensor::printTtInfo(std::shared_ptr<const TileTensor> tt,
+                             const std::string& title, std::ostream& out)
+{
+  if (tt) {
+    tt->printInfo(title, out);
+    return;
+  }
+  if (!title.empty())
+    out << title << ": ";
+  out << " not initialized" << std::endl;
+}
+
+void TileTensor::fakeSaveToFile()
+{
+  always_assert(he->getTraits().isDebugEmpty());
+  always_assert(lazyMode == LAZY_LOADING);
+  always_assert(isPacked);
+  const EmptyContext& empty = dynamic_cast<const EmptyContext&>(*he);
+  empty.increaseOpCounter(isEncrypted() ? RunStats::OP_C_SAVE
+                                        : RunStats::OP_P_SAVE,
+                          getChainIndex(), getCurrentDevice().first,
+                          getNumUsedTiles());
+  isPacked = false;
+}
+
+void TileTensor::fakeLoadFromFile()
+{
+  always_assert(he->getTraits().isDebugEmpty());
+  always_assert(lazyMode == LAZY_LOADING);
+  always_assert(!isPacked);
+  isPacked = true;
+  const EmptyContext& empty = dynamic_cast<const EmptyContext&>(*he);
+  empty.increaseOpCounter(isEncrypted() ? RunStats::OP_C_LOAD
+                                        : RunStats::OP_P_LOAD,
+                          getChainIndex(), getCurrentDevice().first,
+                          getNumUsedTiles());
+}
+
+} // namespace vantelis

@@ -1,0 +1,290 @@
+#ifndef VANTELIS_MATH_TILETENSOR_H
+#define VANTELIS_MATH_TILETENSOR_H
+
+#include "hebase/Device.h"
+#include "hebase/utils/Saveable.h"
+#include "math/TTShape.h"
+#include "math/TensorIterator.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+/// How a tile tensor keeps its tiles in memory.
+enum LazyMode
+{
+  /// Tiles exist whenever the tensor is packed.
+  NONE = 0,
+  /// A plaintext tensor keeps its raw values and makes tiles on demand.
+  LAZY_ENCODING = 1,
+  /// The tensor can sleep: its content goes to its lazy-load file and its
+  /// tiles are dropped until it wakes up.
+  LAZY_LOADING = 2
+};
+
+namespace vantelis {
+
+class CTileTensor;
+class HeContext;
+class Tile;
+
+/// The common base of the encrypted and the plaintext tile tensors: a tensor
+/// laid out by a TTShape over a grid of tiles, one tile per combination of
+/// external indices.
+///
+/// The grid is column-major: the flat tile index runs with dimension 0
+/// fastest, the stride of dimension 0 is 1 and that of dimension k the
+/// product of the external sizes of dimensions 0 to k-1.
+///
+/// Element-wise operations with an encrypted operand C go through double
+/// dispatch: addTo(C) makes C the sum C + this, subFrom(C) makes C the
+/// difference C - this, and so on, each kind calling the matching operation
+/// of C.
+class TileTensor : public Saveable
+{
+public:
+  /// The tile grid of a concrete tile tensor: extents, column-major strides
+  /// and the tiles in flat order. Kept by the project itself so that a grid
+  /// of any number of dimensions, one included, is stored the same way.
+  template <typename T>
+  class TileGrid
+  {
+  public:
+    /// Gives the grid the extents; the tile vector is resized to their
+    /// product, new positions copies of fill, surplus tiles destroyed.
+    /// Empty extents make an empty grid.
+    void reshape(const std::vector<int>& newExtents, const T& fill)
+    {
+      if (newExtents.empty()) {
+        clear();
+        return;
+      }
+      std::vector<std::uint64_t> ext;
+      std::vector<std::uint64_t> str;
+      const std::uint64_t count = layout(newExtents, ext, str);
+      tiles.resize(count, fill);
+      extents.swap(ext);
+      strides.swap(str);
+    }
+
+    /// Takes over tiles already in flat order; their number must be the
+    /// product of the extents.
+    void assign(const std::vector<int>& newExtents, std::vector<T>&& newTiles)
+    {
+      if (newExtents.empty()) {
+        if (!newTiles.empty())
+          throw std::invalid_argument("A grid without extents holds no tiles");
+        clear();
+        return;
+      }
+      std::vector<std::uint64_t> ext;
+      std::vector<std::uint64_t> str;
+      const std::uint64_t count = layout(newExtents, ext, str);
+      if (count != newTiles.size())
+        throw std::invalid_argument(
+            "A tile grid of " + std::to_string(count) +
+            " positions cannot hold " + std::to_string(newTiles.size()) +
+            " tiles");
+      tiles.swap(newTiles);
+      extents.swap(ext);
+      strides.swap(str);
+    }
+
+    void clear()
+    {
+      std::vector<T> empty;
+      tiles.swap(empty);
+      extents.clear();
+      strides.clear();
+    }
+
+    int size() const { return static_cast<int>(tiles.size()); }
+    bool empty() const { return tiles.empty(); }
+    T& operator[](int i) { return tiles[i]; }
+    const T& operator[](int i) const { return tiles[i]; }
+    const std::vector<std::uint64_t>& getExtents() const { return extents; }
+    const std::vector<std::uint64_t>& getStrides() const { return strides; }
+    std::vector<T>& getTiles() { return tiles; }
+    const std::vector<T>& getTiles() const { return tiles; }
+
+    /// The extents as ints, for comparison with a shape's external sizes.
+    std::vector<int> getExtentsAsInts() const
+    {
+      return std::vector<int>(extents.begin(), extents.end());
+    }
+
+  private:
+    /// Column-major strides of the extents; returns the number of tiles.
+    static std::uint64_t layout(const std::vector<int>& newExtents,
+                                std::vector<std::uint64_t>& ext,
+                                std::vector<std::uint64_t>& str)
+    {
+      std::uint64_t count = 1;
+      for (int e : newExtents) {
+        if (e <= 0)
+          throw std::invalid_argument(
+              "A tile grid needs positive extents, found " + std::to_string(e));
+        str.push_back(count);
+        ext.push_back(static_cast<std::uint64_t>(e));
+        count *= static_cast<std::uint64_t>(e);
+        if (count > static_cast<std::uint64_t>(INT32_MAX))
+          throw std::invalid_argument("A tile grid of more than " +
+                                      std::to_string(INT32_MAX) +
+                                      " tiles is not supported");
+      }
+      return count;
+    }
+
+    std::vector<std::uint64_t> extents;
+    std::vector<std::uint64_t> strides;
+    std::vector<T> tiles;
+  };
+
+  ~TileTensor() override;
+
+  // ---- saved form of the common part ----
+  void saveImpl(std::ostream& stream) const override;
+  void loadImpl(std::istream& stream) override;
+
+  // ---- the interface both kinds implement ----
+  virtual std::vector<std::uint64_t> getImplTensorStrides() const = 0;
+  virtual Tile& getTileByFlatIndexImpl(int flatIndex) = 0;
+
+  virtual void addTo(CTileTensor& target) const = 0;
+  virtual void subFrom(CTileTensor& target) const = 0;
+  virtual void multiplyTo(CTileTensor& target) const = 0;
+  virtual void addToRaw(CTileTensor& target) const = 0;
+  virtual void subFromRaw(CTileTensor& target) const = 0;
+  virtual void multiplyToRaw(CTileTensor& target) const = 0;
+
+  virtual std::shared_ptr<TileTensor> cloneSharedPtr() const = 0;
+
+  /// The tile at per-dimension tile indices.
+  virtual const Tile& getTileAt(const std::vector<int>& inds) const = 0;
+  virtual const Tile& getTileByFlatIndex(int flatIndex) const = 0;
+
+  virtual CTileTensor getMultiply(const CTileTensor& other) const = 0;
+  virtual CTileTensor getMultiplyRaw(const CTileTensor& other) const = 0;
+  virtual CTileTensor getAdd(const CTileTensor& other) const = 0;
+  virtual CTileTensor getAddRaw(const CTileTensor& other) const = 0;
+
+  /// Checks every slot against the value the shape implies for it; returns
+  /// the largest difference found.
+  virtual double assertIntegrity(double epsilon) const = 0;
+
+  virtual CTileTensor getMultiplyAndSum(const CTileTensor& other,
+                                        int dim) const = 0;
+  virtual CTileTensor getMultiplyAndSum(const CTileTensor& other,
+                                        const std::vector<int>& dims) const = 0;
+  virtual void multiplyAndSumTo(CTileTensor& other, int dim) const = 0;
+  virtual void multiplyAndSumTo(CTileTensor& other,
+                                const std::vector<int>& dims) const = 0;
+
+  virtual int getChainIndex() const = 0;
+
+  /// Moves every tile to the device, one after the other; no packed check.
+  virtual void toDevice(DeviceType type, int deviceId);
+
+  virtual void wakeup() = 0;
+  virtual void sleep(bool save) = 0;
+
+  /// A newly allocated tile that the caller owns and releases.
+  virtual Tile* getTileByFlatIndexLazy(int flatIndex,
+                                       const std::vector<int>& mask) const = 0;
+
+  virtual bool isEncrypted() const = 0;
+
+  // ---- common operations ----
+
+  /// Throws "This tile tensor has not been packed" unless packed; then
+  /// validates the shape.
+  void validatePacked() const;
+
+  int getNumUsedTiles() const;
+
+  /// An iterator over the external sizes, dimension 0 fastest: its flat
+  /// position is the flat tile index.
+  TensorIterator getExternalIterator() const;
+
+  /// -1 when not packed or unknown, 0 without tiles, else the estimate of
+  /// tile 0 times the number of tiles.
+  std::int64_t getEstimatedMemoryUsageBytes() const;
+
+  void setLazyMode(LazyMode mode) { lazyMode = mode; }
+  void setLazyChainIndex(int chainIndex) { lazyChainIndex = chainIndex; }
+  void setLazyLoadFile(const std::string& path) { lazyLoadFile = path; }
+
+  LazyMode getLazyMode() const { return lazyMode; }
+  int getLazyChainIndex() const { return lazyChainIndex; }
+  const std::string& getLazyLoadFile() const { return lazyLoadFile; }
+
+  /// Lazy and without tiles.
+  bool isSleeping() const { return lazyMode != NONE && !isPacked; }
+
+  bool getIsPacked() const { return isPacked; }
+  const TTShape& getShape() const { return shape; }
+  const HeContext& getHeContext() const { return *he; }
+
+  void reinterpretOriginalSize(int dim, int newSize);
+
+  /// The flat tile index of per-dimension tile indices.
+  std::uint64_t tileIndsToFlatInd(const std::vector<int>& inds) const;
+
+  /// The device of tile 0.
+  Device getCurrentDevice() const;
+
+  /// Declares the unused slots of the dimension to hold unknown values.
+  void setDimUnknown(int dim);
+
+  /// One information line: kind, sleep state, shape, tiles, chain index,
+  /// utilisation, memory and device.
+  void printInfo(const std::string& title, std::ostream& out) const;
+  static void printTtInfo(std::shared_ptr<const TileTensor> tt,
+                          const std::string& title, std::ostream& out);
+
+  /// The sleep and wakeup of lazy loading on a context without values: they
+  /// only count a save or a load and flip the packed flag.
+  void fakeSaveToFile();
+  void fakeLoadFromFile();
+
+protected:
+  explicit TileTensor(const HeContext& he);
+  TileTensor(const TileTensor& src) = default;
+  TileTensor& operator=(const TileTensor& src) = default;
+
+  /// The common part as read from a stream, not yet taken over.
+  struct CommonPart
+  {
+    TTShape shape;
+    bool isPacked = false;
+    LazyMode lazyMode = NONE;
+    int lazyChainIndex = -1;
+    std::string lazyLoadFile;
+  };
+
+  /// Reads the five common fields and checks them against this tensor's
+  /// context, so that nothing is allocated for a shape that cannot hold
+  /// tiles of the context: a known lazy mode; a shape with dimensions must
+  /// define tiles of the context's slot count; a packed or lazily encoded
+  /// tensor must have a complete shape.
+  CommonPart readCommonPart(std::istream& stream,
+                            const std::string& className) const;
+  void takeCommonPart(CommonPart&& part);
+
+  /// Rejects a shape whose tiles do not have the context's slot count.
+  void checkShapeFitsContext(const TTShape& s,
+                             const std::string& className) const;
+
+  const HeContext* he;
+  bool isPacked = false;
+  TTShape shape;
+  LazyMode lazyMode = NONE;
+  int lazyChainIndex = -1;
+  std::string lazyLoadFile;
+};
+
+} // namespace vantelis
+
+#endif

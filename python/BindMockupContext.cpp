@@ -1,0 +1,57 @@
+#include "python/PyvantelisBindings.h"
+
+#include <sstream>
+
+#include "hebase/HeConfigRequirement.h"
+#include "hebase/mockup/MockupContext.h"
+#include "hebase/mockup/TrackingContext.h"
+#include "python/ContextLifetime.h"
+
+namespace py = pybind11;
+
+namespace vantelis {
+
+void bindTrackingContext(py::module_& m)
+{
+  py::class_<TrackingContext, HeContext, std::shared_ptr<TrackingContext>>(
+      m, "TrackingContext")
+      .def(
+          "get_stats_and_clear",
+          [](const TrackingContext& he) {
+            std::ostringstream out;
+            he.printStatsAndClear(out);
+            return out.str();
+          },
+          R"(
+        Returns an overview of current statistics, and clears stats.
+        )")
+      .def("start_operation_count_track", &TrackingContext::startOperationCountTrack,
+           R"(
+        Start the CPU time tracking from 0
+        )");
+}
+
+void bindMockupContext(py::module_& m)
+{
+  py::class_<MockupContext, TrackingContext, std::shared_ptr<MockupContext>>(
+      m, "MockupContext")
+      .def(py::init([]() {
+        auto he = std::make_shared<MockupContext>();
+        ContextLifetime::remember(he);
+        return he;
+      }))
+      .def(
+          "init",
+          [](MockupContext& he, const HeConfigRequirement& req) { he.init(req); },
+          R"(
+             Initializes this context according to the given requirement.
+
+             :param req: The configuration requirement.
+             :type req: HeConfigRequirement
+             :raises RuntimeError: If it is not possible to fulfill the given
+                                   requirement, or the context is already initialized.
+             )",
+          py::arg("req"));
+}
+
+} // namespace vantelis

@@ -1,0 +1,235 @@
+#ifndef VANTELIS_PYTHON_NUMERICARGS_H
+#define VANTELIS_PYTHON_NUMERICARGS_H
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "python/NumpyUtils.h"
+
+// Arguments of overloaded functions that take integers in one form and reals
+// in another. The framework's own conversions would let an integer form
+// accept any number by truncating it; these accept only integral values, so
+// that a real value reaches the overload made for it.
+
+namespace vantelis {
+
+/// An integer scalar.
+struct IntegralScalar
+{
+  long value = 0;
+};
+
+/// A row-major int32 array holding the values of an array-like whose values
+/// are all integral.
+struct IntegralArray
+{
+  IntArray array;
+};
+
+/// A row-major float64 array of an array-like of real values.
+struct RealArray
+{
+  DoubleArray array;
+};
+
+/// The real values of a sequence, or of an array-like of any dimension in
+/// row-major order.
+struct RealValues
+{
+  std::vector<double> values;
+};
+
+/// The complex values of a sequence, or of an array-like of any dimension in
+/// row-major order.
+struct ComplexValues
+{
+  std::vector<std::complex<double>> values;
+};
+
+} // namespace vantelis
+
+namespace pybind11 {
+namespace detail {
+
+/// Whether numpy holds the elements as reals (booleans, integers or floats).
+inline bool isRealArray(const array& any)
+{
+  char kind = any.dtype().kind();
+  return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f';
+}
+
+inline bool allIntegral(const array& any)
+{
+  if (any.dtype().kind() != 'f')
+    return true;
+  auto reals = vantelis::DoubleArray::ensure(any);
+  if (!reals)
+    return false;
+  const double* data = reals.data();
+  for (ssize_t i = 0; i < reals.size(); ++i)
+    if (!std::isfinite(data[i]) || std::floor(data[i]) != data[i])
+      return false;
+  return true;
+}
+
+template <>
+struct type_caster<vantelis::IntegralScalar>
+{
+  PYBIND11_TYPE_CASTER(vantelis::IntegralScalar, const_name("int"));
+
+  bool load(handle src, bool convert)
+  {
+    make_caster<long> integer;
+    // A zero-dimensional array is an array with one element, not a scalar.
+    if (!convert && isinstance<array>(src))
+      return false;
+    if (convert && !PyLong_Check(src.ptr())) {
+      object real = reinterpret_steal<object>(PyNumber_Float(src.ptr()));
+      if (!real) {
+        PyErr_Clear();
+        return false;
+      }
+      double v = PyFloat_AsDouble(real.ptr());
+      if (!std::isfinite(v) || std::floor(v) != v)
+        return false;
+    }
+    if (!integer.load(src, convert))
+      return false;
+    value.value = cast_op<long>(integer);
+    return true;
+  }
+
+  static handle cast(const vantelis::IntegralScalar& src, return_value_policy, handle)
+  {
+    return PyLong_FromLong(src.value);
+  }
+};
+
+template <>
+struct type_caster<vantelis::IntegralArray>
+{
+  PYBIND11_TYPE_CASTER(vantelis::IntegralArray,
+                       const_name("numpy.ndarray[numpy.int32]"));
+
+  bool load(handle src, bool convert)
+  {
+    if (!convert) {
+      if (!vantelis::IntArray::check_(src))
+        return false;
+      value.array = vantelis::IntArray::ensure(src);
+      return static_cast<bool>(value.array);
+    }
+    array any = array::ensure(src);
+    if (!any || !isRealArray(any) || !allIntegral(any))
+      return false;
+    value.array = vantelis::IntArray::ensure(any);
+    return static_cast<bool>(value.array);
+  }
+
+  static handle cast(const vantelis::IntegralArray& src, return_value_policy, handle)
+  {
+    return src.array.inc_ref();
+  }
+};
+
+template <>
+struct type_caster<vantelis::RealArray>
+{
+  PYBIND11_TYPE_CASTER(vantelis::RealArray, const_name("numpy.ndarray[numpy.float64]"));
+
+  bool load(handle src, bool convert)
+  {
+    if (!convert) {
+      if (!vantelis::DoubleArray::check_(src))
+        return false;
+      value.array = vantelis::DoubleArray::ensure(src);
+      return static_cast<bool>(value.array);
+    }
+    array any = array::ensure(src);
+    if (!any || !isRealArray(any))
+      return false;
+    value.array = vantelis::DoubleArray::ensure(any);
+    return static_cast<bool>(value.array);
+  }
+
+  static handle cast(const vantelis::RealArray& src, return_value_policy, handle)
+  {
+    return src.array.inc_ref();
+  }
+};
+
+template <>
+struct type_caster<vantelis::RealValues>
+{
+  PYBIND11_TYPE_CASTER(vantelis::RealValues, const_name("List[float]"));
+
+  bool load(handle src, bool convert)
+  {
+    make_caster<std::vector<double>> sequence;
+    if (sequence.load(src, convert)) {
+      value.values = cast_op<std::vector<double>&&>(std::move(sequence));
+      return true;
+    }
+    if (!convert)
+      return false;
+    // Arrays of more than one dimension are not sequences of numbers; they
+    // arrive flattened in row-major order.
+    array any = array::ensure(src);
+    if (!any || !isRealArray(any))
+      return false;
+    auto reals = vantelis::DoubleArray::ensure(any);
+    if (!reals)
+      return false;
+    value.values = vantelis::numpyToDoubleVector(reals);
+    return true;
+  }
+
+  static handle cast(const vantelis::RealValues& src, return_value_policy policy,
+                     handle parent)
+  {
+    return make_caster<std::vector<double>>::cast(src.values, policy, parent);
+  }
+};
+
+template <>
+struct type_caster<vantelis::ComplexValues>
+{
+  PYBIND11_TYPE_CASTER(vantelis::ComplexValues, const_name("List[complex]"));
+
+  bool load(handle src, bool convert)
+  {
+    make_caster<std::vector<std::complex<double>>> sequence;
+    if (sequence.load(src, convert)) {
+      value.values = cast_op<std::vector<std::complex<double>>&&>(std::move(sequence));
+      return true;
+    }
+    if (!convert)
+      return false;
+    array any = array::ensure(src);
+    if (!any || (!isRealArray(any) && any.dtype().kind() != 'c'))
+      return false;
+    auto values = vantelis::ComplexArray::ensure(any);
+    if (!values)
+      return false;
+    value.values = vantelis::numpyToComplexVector(values);
+    return true;
+  }
+
+  static handle cast(const vantelis::ComplexValues& src, return_value_policy policy,
+                     handle parent)
+  {
+    return make_caster<std::vector<std::complex<double>>>::cast(src.values, policy,
+                                                                 parent);
+  }
+};
+
+} // namespace detail
+} // namespace pybind11
+
+#endif

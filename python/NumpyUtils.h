@@ -1,0 +1,34 @@
+#ifndef VANTELIS_PYTHON_NUMPYUTILS_H
+#define VANTELIS_PYTHON_NUMPYUTILS_H
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include <pybind11/numpy.h>
+
+namespace vantelis {
+
+/// Row-major int32 arrays as the bindings declare them: the argument
+/// conversion has already made any array-like into one.
+using IntArray =
+    pybind11::array_t<int32_t, pybind11::array::c_style | pybind11::array::forcecast>;
+using DoubleArray =
+    pybind11::array_t<double, pybind11::array::c_style | pybind11::array::forcecast>;
+using ComplexArray = pybind11::array_t<std::complex<double>,
+                                       pybind11::array::c_style | pybind11::array::forcecast>;
+
+/// The elements of the array in row-major order, whatever its dimensions:
+/// a zero-dimensional array gives one element, an empty one none.
+std::vector<int> numpyToIntVector(const IntArray& array);
+std::vector<double> numpyToDoubleVector(const DoubleArray& array);
+std::vector<std::complex<double>> numpyToComplexVector(const ComplexArray& array);
+
+/// New one-dimensional arrays owning a copy of the values.
+IntArray intVectorToNumpy(const std::vector<int>& values);
+DoubleArray doubleVectorToNumpy(const std::vector<double>& values);
+ComplexArray complexVectorToNumpy(const std::vector<std::complex<double>>& values);
+
+} // namespace vantelis
+
+#endif

@@ -1,0 +1,73 @@
+#include "python/PyvantelisBindings.h"
+
+#include <pybind11/stl.h>
+
+#include "hebase/Device.h"
+#include "hebase/utils/VantelisVersion.h"
+#include "math/PlainShape.h"
+
+namespace py = pybind11;
+
+namespace vantelis {
+
+void bindDeviceType(py::module_& m)
+{
+  py::enum_<DeviceType>(m, "DeviceType", "Device types for CTile/PTile compute.")
+      .value("DEVICE_CPU", DEVICE_CPU)
+      .value("DEVICE_GPU", DEVICE_GPU)
+      .export_values();
+}
+
+void bindPlainShape(py::module_& m)
+{
+  py::class_<PlainShape, SaveableBasic, std::shared_ptr<PlainShape>>(m, "PlainShape", R"(
+    A class to hold metadata of a plain tensor.
+    )")
+      .def(py::init<>(), R"(
+             Constructs a new empty plain shape.
+             )")
+      .def("get_shape", &PlainShape::getShape, R"(
+             Returns the shape of the tensor the object describes.
+
+             :rtype: list of int
+             )")
+      .def("get_batch_dimension", &PlainShape::getBatchDim, R"(
+             Returns the batch dimension, if set.
+
+             :rtype: int or None
+             )");
+}
+
+void initModule(py::module_& m)
+{
+  m.attr("VERSION") = currentVersion.getVersionStr();
+  bindPrintable(m);
+  bindPrintOptions(m);
+  bindSaveableBasic(m);
+  bindSaveable(m);
+  bindJsonBasedParameters(m);
+  bindBootstrapConfig(m);
+  bindPublicFunctions(m);
+  bindDeviceType(m);
+  bindHeTraits(m);
+  bindHeConfigRequirement(m);
+  bindHeContext(m);
+  bindContextLoaders(m);
+  bindInternalFlags(m);
+  bindTile(m);
+  bindPTile(m);
+  bindCTile(m);
+  bindEncoder(m);
+  bindStorage(m);
+  declareTileTensorClasses(m);
+  bindGenericPacking(m);
+  bindPlainShape(m);
+  bindSealCkksContext(m);
+  bindTrackingContext(m);
+  bindMockupContext(m);
+  bindDebugContext(m);
+}
+
+} // namespace vantelis
+
+PYBIND11_MODULE(_pyvantelislite_cppwrappers, m) { vantelis::initModule(m); }

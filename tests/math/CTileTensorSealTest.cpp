@@ -1,0 +1,115 @@
+// Tile tensors over real CKKS encryption, with small insecure parameters.
+#include "hebase/seal/SealCkksContext.h"
+#include "math/CTileTensor.h"
+#include "math/PTileTensor.h"
+#include "math/TTEncoder.h"
+#include "tests/math/TileTensorTestUtils.h"
+
+#include <sstream>
+
+namespace vantelis {
+namespace {
+
+using tttest::broadcastReference;
+using tttest::expectTensorNear;
+using tttest::sampleTensor;
+using tttest::shapeOf;
+
+const double eps = 1e-3;
+
+/// One context per suite: key generation is the slow part.
+class CTileTensorSealTest : public ::testing::Test
+{
+protected:
+  static std::unique_ptr<SealCkksContext> he;
+  static void SetUpTestSuite()
+  {
+    he = std::make_unique<SealCkksContext>();
+    he->init(HeConfigRequirement::insecure(512, 2, 40, 10));
+  }
+  static void TearDownTestSuite() { he.reset(); }
+
+  static CTileTensor encrypt(const TTShape& shape, const DoubleTensor& values)
+  {
+    CTileTensor res(*he);
+    TTEncoder(*he).encodeEncrypt(res, shape, values);
+    return res;
+  }
+
+  static DoubleTensor decrypt(const CTileTensor& c)
+  {
+    return TTEncoder(*he).decryptDecodeDouble(c);
+  }
+};
+
+std::unique_ptr<SealCkksContext> CTileTensorSealTest::he;
+
+TEST_F(CTileTensorSealTest, EncryptAndDecryptRoundTripEveryLayout)
+{
+  struct Layout
+  {
+    std::string name;
+    std::vector<TTDim> dims;
+    std::vector<int> sizes;
+  };
+  const std::vector<Layout> layouts = {
+      {"1d two tiles with unused slots", {TTDim(600, 512)}, {600}},
+      {"2d interleaved", {TTDim(20, 16, 1, false, true), TTDim(30, 32)}, {20, 30}},
+      {"2d duplicated", {TTDim(1, 16, 16), TTDim(30, 32)}, {1, 30}},
+      {"3d", {TTDim(3, 4), TTDim(10, 8), TTDim(9, 16)}, {3, 10, 9}},
+      {"2d complex packed",
+       {TTDim(5, 16), TTDim(40, 32, 1, false, false, true)},
+       {5, 40}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const DoubleTensor values = sampleTensor(layout.sizes);
+    const CTileTensor c = encrypt(shapeOf(layout.dims), values);
+    expectTensorNear(values, decrypt(c), eps, layout.name);
+    EXPECT_LE(c.assertIntegrity(eps), eps);
+  }
+}
+
+TEST_F(CTileTensorSealTest, ElementWiseOperationsAgreeWithPlainReference)
+{
+  const TTShape shape({16, 32});
+  const TTShape rowShape = shapeOf({TTDim(1, 16, 16), TTDim(30, 32)});
+  const DoubleTensor a = sampleTensor({20, 30});
+  const DoubleTensor b = sampleTensor({20, 30}, -2);
+  const DoubleTensor row = sampleTensor({1, 30}, 0.5);
+
+  CTileTensor sum = encrypt(shape, a);
+  sum.add(encrypt(shape, b));
+  expectTensorNear(broadcastReference(a, b, [](double x, double y) { return x + y; }),
+                   decrypt(sum), eps, "add");
+
+  CTileTensor product = encrypt(rowShape, row);
+  product.multiply(encrypt(shape, a));
+  expectTensorNear(broadcastReference(row, a, [](double x, double y) { return x * y; }),
+                   decrypt(product), eps, "broadcast multiply");
+  EXPECT_EQ(he->getTopChainIndex() - 1, product.getChainIndex());
+
+  PTileTensor p(*he);
+  TTEncoder(*he).encode(p, shape, b);
+  CTileTensor difference = encrypt(shape, a);
+  difference.subPlain(p);
+  expectTensorNear(broadcastReference(a, b, [](double x, double y) { return x - y; }),
+                   decrypt(difference), eps, "subPlain");
+  EXPECT_LE(product.assertIntegrity(eps), eps);
+}
+
+TEST_F(CTileTensorSealTest, SavedTensorLoadsBackEqual)
+{
+  const DoubleTensor a = sampleTensor({20, 30});
+  const CTileTensor c = encrypt(TTShape({16, 32}), a);
+  std::stringstream stream;
+  c.save(stream);
+  CTileTensor back(*he);
+  back.load(stream);
+  EXPECT_EQ(c.getShape(), back.getShape());
+  EXPECT_EQ(c.getChainIndex(), back.getChainIndex());
+  expectTensorNear(a, decrypt(back), eps, "loaded");
+}
+
+} // namespace
+} // namespace vantelis

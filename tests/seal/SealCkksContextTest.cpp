@@ -1,0 +1,432 @@
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "hebase/HeConfigRequirement.h"
+#include "hebase/HeContext.h"
+#include "hebase/seal/SealCkksContext.h"
+#include "hebase/utils/Assert.h"
+#include "tests/seal/SealTestUtils.h"
+
+using namespace vantelis;
+
+namespace {
+
+HeConfigRequirement requirement(int slots, int depth, int fractional,
+                                int integer, int security)
+{
+  HeConfigRequirement req = HeConfigRequirement::insecure(slots, depth,
+                                                          fractional, integer);
+  req.securityLevel = security;
+  return req;
+}
+
+} // namespace
+
+TEST(SealCkksContextTest, RegisteredUnderLibraryAndSchemeKey)
+{
+  ASSERT_TRUE(HeContext::isRegisteredHeContext("SEAL_CKKS"));
+  std::shared_ptr<HeContext> he = HeContext::getRegisteredHeContext("SEAL_CKKS");
+  ASSERT_NE(nullptr, dynamic_cast<SealCkksContext*>(he.get()));
+  EXPECT_FALSE(he->isInitialized());
+  EXPECT_EQ("SEAL_CKKS", he->getContextFileHeaderCode());
+  EXPECT_FALSE(he->getTraits().supportsCKKSBootstrapping());
+  EXPECT_TRUE(he->getTraits().supportsExplicitChainIndices());
+}
+
+TEST(SealCkksContextTest, MaxPolyModulusLengthFollowsSecurityTable)
+{
+  SealCkksContext he;
+  struct Case { int security; int degree; int expected; };
+  const Case cases[] = {
+      {0, 8192, 2147483647}, {0, 6000, 2147483647}, {-5, 8192, 218},
+      {100, 4096, 109},      {128, 32768, 881},     {129, 8192, 152},
+      {192, 16384, 305},     {193, 1024, 14},       {256, 2048, 29},
+      {128, 6000, 0},        {256, 65536, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, he.getMaxPolyModulusLength(c.security, c.degree))
+        << "security " << c.security << ", degree " << c.degree;
+  EXPECT_THROW_MSG(he.getMaxPolyModulusLength(257, 8192), std::runtime_error,
+                   "Security level above 256 not supported");
+}
+
+TEST(SealCkksContextTest, FeasibilityFollowsModulusBudget)
+{
+  SealCkksContext he;
+  struct Case { int slots, depth, fractional, integer, security; bool feasible; };
+  const Case cases[] = {
+      {4096, 3, 40, 10, 128, false}, // 220 bits > 218
+      {4096, 2, 40, 10, 128, true},  // 180 bits
+      {4096, 1, 21, 40, 0, false},   // a prime of 61 bits
+      {4096, 1, 20, 40, 128, true},  // 60-bit primes pass
+      {4096, 40, 40, 10, 0, true},   // no bound without security
+      {3000, 1, 1, 0, 128, false},   // degree outside the table
+      {1 << 30, 1, 1, 0, 128, false}, // degree beyond the int range
+      {4096, 2, 40, 10, 100, true},  // 128 row
+      {4096, 2, 40, 10, 129, false}, // 192 row: 152 bits
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.feasible, he.isConfigRequirementFeasible(requirement(
+                              c.slots, c.depth, c.fractional, c.integer,
+                              c.security)))
+        << c.slots << " slots, depth " << c.depth << ", F " << c.fractional
+        << ", I " << c.integer << ", security " << c.security;
+  EXPECT_THROW_MSG(
+      he.isConfigRequirementFeasible(requirement(4096, 2, 40, 10, 257)),
+      std::runtime_error, "Security level above 256 not supported");
+}
+
+TEST(SealCkksContextTest, BootstrappableRequirementIsInfeasible)
+{
+  SealCkksContext he;
+  HeConfigRequirement req = requirement(4096, 30, 40, 10, 0);
+  req.bootstrappable = true;
+  EXPECT_FALSE(he.isConfigRequirementFeasible(req));
+  EXPECT_THROW_MSG(he.init(req), std::runtime_error,
+                   "Given configuration requirement is not feasible");
+  EXPECT_FALSE(he.isInitialized());
+}
+
+TEST(SealCkksContextTest, FeasibilityAssertsCompleteRequirement)
+{
+  SealCkksContext he;
+  HeConfigRequirement req = requirement(4096, 2, 40, -1, 128);
+  EXPECT_THROW_ASSERT(he.isConfigRequirementFeasible(req),
+                      "hebase/HeConfigRequirement", "assertComplete",
+                      "integerPartPrecision != -1");
+}
+
+TEST(SealCkksContextTest, BestFeasibleDepthAndPrecision)
+{
+  SealCkksContext he;
+  EXPECT_EQ(2, he.getBestFeasibleMulDepth(requirement(4096, -1, 40, 10, 128)));
+  EXPECT_EQ(30, he.getBestFeasibleMulDepth(requirement(4096, -1, 40, 10, 0)));
+  EXPECT_EQ(-1, he.getBestFeasibleMulDepth(requirement(512, -1, 40, 10, 128)));
+  // (218 - 20) / 4 = 49, capped at 60 - 10.
+  EXPECT_EQ(49, he.getBestFeasibleFractionalPartPrecision(
+                    requirement(4096, 2, -1, 10, 128)));
+  EXPECT_EQ(50, he.getBestFeasibleFractionalPartPrecision(
+                    requirement(4096, 0, -1, 10, 128)));
+  // Unsupported degree: bound 0, not clamped below.
+  EXPECT_EQ(-5, he.getBestFeasibleFractionalPartPrecision(
+                    requirement(3000, 2, -1, 10, 128)));
+  EXPECT_THROW_ASSERT(he.getBestFeasibleMulDepth(requirement(4096, -1, -1, 10, 128)),
+                      "hebase/seal/SealCkksContext", "getBestFeasibleMulDepth",
+                      "req.fractionalPartPrecision != -1");
+}
+
+TEST(SealCkksContextTest, BestFeasibleRefusesDivisionByZero)
+{
+  SealCkksContext he;
+  EXPECT_THROW(he.getBestFeasibleMulDepth(requirement(4096, -1, 0, 10, 128)),
+               std::invalid_argument);
+  EXPECT_THROW(
+      he.getBestFeasibleFractionalPartPrecision(requirement(4096, -2, -1, 10, 128)),
+      std::invalid_argument);
+}
+
+TEST(SealCkksContextTest, GenParamsLaysOutPrimes)
+{
+  const seal::EncryptionParameters parms =
+      SealCkksContext::genParams(8192, 40, 3, 10);
+  ASSERT_EQ(5u, parms.coeff_modulus().size());
+  const int bits[] = {50, 40, 40, 40, 50};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(bits[i], parms.coeff_modulus()[i].bit_count()) << "prime " << i;
+  EXPECT_EQ(2u, SealCkksContext::genParams(1024, 20, 0, 5).coeff_modulus().size());
+}
+
+TEST(SealCkksContextTest, InitFromStandardRequirement)
+{
+  std::shared_ptr<HeContext> he =
+      HeContext::create("SEAL_CKKS", HeConfigRequirement(4096, 2, 40, 10, 128));
+  EXPECT_TRUE(he->isInitialized());
+  EXPECT_EQ("context_SEAL_KEY_DEG8192_MID40_EXT10_D2_SEC", he->getSignature());
+  EXPECT_EQ(4096, he->slotCount());
+  EXPECT_EQ(2, he->getTopChainIndex());
+  EXPECT_EQ(128, he->getSecurityLevel());
+  EXPECT_TRUE(he->hasSecretKey());
+}
+
+TEST(SealCkksContextTest, InitRefusesInfeasibleAndUnsupportedSecurity)
+{
+  SealCkksContext he;
+  EXPECT_THROW_MSG(he.init(HeConfigRequirement(4096, 3, 40, 10, 128)),
+                   std::runtime_error,
+                   "Given configuration requirement is not feasible");
+  EXPECT_FALSE(he.isInitialized());
+  EXPECT_THROW_MSG(he.init(HeConfigRequirement(4096, 2, 40, 10, 300)),
+                   std::runtime_error, "Security level above 256 not supported");
+  EXPECT_FALSE(he.isInitialized());
+}
+
+TEST(SealCkksContextTest, SecurityLevelIsMappedToEngineLevels)
+{
+  struct Case { int requested; int stored; };
+  const Case cases[] = {{0, 0}, {128, 128}, {150, 192}, {200, 256}};
+  for (const Case& c : cases) {
+    HeConfigRequirement req = requirement(4096, 0, 40, 10, c.requested);
+    req.publicFunctions.clear();
+    SealCkksContext he;
+    he.init(req);
+    EXPECT_EQ(c.stored, he.getSecurityLevel()) << "requested " << c.requested;
+  }
+}
+
+TEST(SealCkksContextTest, FailedInitLeavesContextUninitialisedForRetry)
+{
+  struct Case { const char* name; HeConfigRequirement req; std::string message; };
+  const Case cases[] = {
+      // A degree that is no power of two passes the unbounded budget of
+      // security level 0 and is refused by the engine.
+      {"degree", requirement(3000, 1, 30, 10, 0), "poly_modulus_degree is invalid"},
+      // A degree beyond the int range is refused the same way.
+      {"huge degree", requirement(1 << 30, 1, 30, 10, 0),
+       "poly_modulus_degree is invalid"},
+      // 10-bit primes congruent to 1 modulo 2N do not exist for N = 1024.
+      {"primes", requirement(512, 1, 6, 4, 0),
+       "failed to find enough qualifying primes"},
+  };
+  for (const Case& c : cases) {
+    SealCkksContext he;
+    try {
+      he.init(c.req);
+      ADD_FAILURE() << c.name << ": init succeeded";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(c.message, e.what()) << c.name;
+    }
+    EXPECT_FALSE(he.isInitialized()) << c.name;
+    EXPECT_FALSE(he.hasSecretKey()) << c.name;
+    he.init(requirement(512, 1, 30, 10, 0));
+    EXPECT_TRUE(he.isInitialized()) << c.name;
+    EXPECT_EQ(512, he.slotCount()) << c.name;
+  }
+}
+
+TEST(SealCkksContextTest, SecondInitIsRefused)
+{
+  SealCkksContext he;
+  he.init(requirement(512, 1, 30, 10, 0));
+  const int id = he.getContextId();
+  EXPECT_THROW_MSG(he.init(requirement(512, 1, 30, 10, 0)), std::runtime_error,
+                   "HE context has already been initialized");
+  EXPECT_EQ(id, he.getContextId());
+}
+
+TEST(SealCkksContextTest, InconsistentPresetSignatureLeavesContextUninitialised)
+{
+  SealCkksContext he;
+  // Depth 0: the derived signature names the outer prime twice (MID 40,
+  // EXT 0) while the preset one says MID 30, EXT 10.
+  EXPECT_THROW_MSG(he.initAndSaveOrLoad(requirement(512, 0, 30, 10, 0)),
+                   std::runtime_error, "inconsistent signatures");
+  EXPECT_FALSE(he.isInitialized());
+  EXPECT_EQ("", he.getSignature());
+  he.init(requirement(512, 0, 30, 10, 0));
+  EXPECT_EQ("context_SEAL_KEY_DEG1024_MID40_EXT0_D0_INSEC", he.getSignature());
+
+  SealCkksContext ok;
+  ok.initAndSaveOrLoad(requirement(512, 1, 30, 10, 0));
+  EXPECT_EQ("context_SEAL_KEY_DEG1024_MID30_EXT10_D1_INSEC", ok.getSignature());
+  // An initialised context keeps its signature when asked again.
+  EXPECT_THROW_MSG(ok.initAndSaveOrLoad(requirement(512, 2, 30, 10, 0)),
+                   std::runtime_error, "HE context has already been initialized");
+  EXPECT_EQ("context_SEAL_KEY_DEG1024_MID30_EXT10_D1_INSEC", ok.getSignature());
+}
+
+TEST(SealCkksContextTest, PublicKeysFollowPublicFunctions)
+{
+  HeConfigRequirement req = requirement(512, 1, 30, 10, 0);
+  req.publicFunctions.clear();
+  SealCkksContext he;
+  he.init(req);
+  EXPECT_THROW_MSG(he.getEncryptor(), std::runtime_error,
+                   "This SealCkksContext doesn't have an encryptor");
+  EXPECT_THROW_MSG(he.getRelinKeys(), std::runtime_error,
+                   "This SealCkksContext doesn't have reliniarization keys");
+  EXPECT_THROW_MSG(he.getGalKeys(), std::runtime_error,
+                   "This SealCkksContext doesn't have galois keys");
+
+  req.publicFunctions.setConjugate(ConjugationSupport::TRUE);
+  SealCkksContext conj;
+  conj.init(req);
+  // Conjugation alone: the key of element 2N - 1 and nothing else.
+  EXPECT_TRUE(conj.getGalKeys().has_key(2 * 1024 - 1));
+  EXPECT_FALSE(conj.getGalKeys().has_key(3));
+}
+
+TEST(SealCkksContextTest, SecretKeysFromOneSeedAreEqual)
+{
+  const seal::EncryptionParameters parms = SealCkksContext::genParams(1024, 30, 1, 10);
+  const SealCkksContext::SeedArray seed = SealCkksContext::getRandomSeed();
+  auto a = SealCkksContext::createSecretKey(parms, seal::sec_level_type::none, seed);
+  auto b = SealCkksContext::createSecretKey(parms, seal::sec_level_type::none, seed);
+  std::stringstream sa, sb;
+  a->save(sa, seal::compr_mode_type::none);
+  b->save(sb, seal::compr_mode_type::none);
+  EXPECT_EQ(sa.str(), sb.str());
+  SealCkksContext::SeedArray other = seed;
+  other[0] ^= 1;
+  auto c = SealCkksContext::createSecretKey(parms, seal::sec_level_type::none, other);
+  std::stringstream sc;
+  c->save(sc, seal::compr_mode_type::none);
+  EXPECT_NE(sa.str(), sc.str());
+}
+
+TEST(SealCkksContextTest, CloneIsUninitialised)
+{
+  SealCkksContext he;
+  he.init(requirement(512, 1, 30, 10, 0));
+  std::shared_ptr<HeContext> copy = he.clone();
+  EXPECT_FALSE(copy->isInitialized());
+  EXPECT_FALSE(copy->hasSecretKey());
+}
+
+TEST(SealCkksContextTest, ParmsIdByChainIndex)
+{
+  SealCkksContext he;
+  he.init(requirement(512, 2, 30, 10, 0));
+  const auto& ctx = *he.getSealContext();
+  EXPECT_EQ(ctx.last_parms_id(), he.getParmsId(-3));
+  EXPECT_EQ(ctx.last_parms_id(), he.getParmsId(0));
+  EXPECT_EQ(ctx.first_parms_id(), he.getParmsId(2));
+  EXPECT_EQ(ctx.key_parms_id(), he.getParmsId(3));
+  EXPECT_THROW_MSG(he.getParmsId(4), std::invalid_argument,
+                   "illegal chain index count");
+}
+
+TEST(SealCkksContextTest, AccurateScalesChainExactly)
+{
+  SealCkksContext he;
+  he.init(requirement(512, 2, 30, 10, 0));
+  const auto q = *he.getModulusChain();
+  ASSERT_EQ(3u, q.size());
+  const double s = std::pow(static_cast<double>(q[2]), 2.0 / 3.0) *
+                   std::pow(static_cast<double>(q[1]), 1.0 / 3.0);
+  EXPECT_DOUBLE_EQ(s, he.getDefaultScale());
+  EXPECT_EQ(he.getDefaultScale(), he.getAccurateScale(2));
+  EXPECT_EQ(he.getAccurateScale(2) * he.getAccurateScale(2) /
+                static_cast<double>(q[2]),
+            he.getAccurateScale(1));
+  EXPECT_NEAR(1.0, he.getAccurateScale(0) / he.getAccurateScale(2), 1e-12);
+  EXPECT_THROW_ASSERT(he.getAccurateScale(3), "hebase/seal/SealCkksContext",
+                      "getAccurateScale",
+                      "(chainIndex >= 0) && (chainIndex <= getTopChainIndex())");
+  EXPECT_THROW_MSG(he.setUseAccurateScaling(false), std::runtime_error,
+                   "This context is already initialized");
+}
+
+TEST(SealCkksContextTest, DepthZeroAndDisabledAccurateScaling)
+{
+  SealCkksContext zero;
+  zero.init(requirement(512, 0, 30, 10, 0));
+  EXPECT_EQ(1.0, zero.getDefaultScale());
+  EXPECT_EQ(1.0, zero.getAccurateScale(0));
+
+  SealCkksContext off;
+  off.setUseAccurateScaling(false);
+  off.init(requirement(512, 2, 30, 10, 0));
+  EXPECT_EQ(std::pow(2.0, 30), off.getDefaultScale());
+  EXPECT_THROW_MSG(off.getAccurateScale(1), std::runtime_error,
+                   "Accurate scaling is not enabled");
+
+  SealCkksContext none;
+  EXPECT_THROW_MSG(none.getAccurateScale(0), std::runtime_error,
+                   "This context has not been initialized");
+  EXPECT_THROW_MSG(none.getModulusChain(), std::runtime_error, "Context not set");
+}
+
+TEST(SealCkksContextTest, ModulusChainAndBitCounts)
+{
+  SealCkksContext he;
+  he.init(requirement(512, 3, 25, 10, 0));
+  EXPECT_EQ(4u, he.getModulusChain()->size());
+  EXPECT_EQ(35, he.getBitCountAtChainIndex(0));
+  EXPECT_EQ(25, he.getBitCountAtChainIndex(3));
+  EXPECT_EQ(35, he.getBitCountAtChainIndex(4));
+  EXPECT_EQ(35 + 25 + 25, he.getTotalBitCountAtChainIndex(2));
+}
+
+TEST(SealCkksContextTest, MaxAllowedValuesBeyondSixtyFourBits)
+{
+  // Scale near 2^40 and a 50-bit first prime: exponents 8, 48, 88.
+  HeConfigRequirement req = requirement(4096, 2, 40, 10, 0);
+  req.publicFunctions.clear();
+  SealCkksContext he;
+  he.init(req);
+  const std::vector<double> values = he.getMaxAllowedValues();
+  ASSERT_EQ(3u, values.size());
+  EXPECT_EQ(255.0, values[0]);
+  EXPECT_EQ(std::pow(2.0, 48) - 1, values[1]);
+  EXPECT_EQ(std::pow(2.0, 88), values[2]);
+
+  SealCkksContext uninitialised;
+  EXPECT_THROW_MSG(uninitialised.getMaxAllowedValues(), std::runtime_error,
+                   "HE context has not been initialized yet");
+}
+
+TEST(SealCkksContextTest, ReportsPrintContextFacts)
+{
+  SealCkksContext he;
+  std::ostringstream none;
+  he.debugPrint("ctx", VERBOSITY_REGULAR, none);
+  EXPECT_EQ("uninitialized SEAL CKKS context\n", none.str());
+
+  he.init(requirement(512, 1, 30, 10, 0));
+  std::ostringstream regular;
+  he.debugPrint("ctx", VERBOSITY_REGULAR, regular);
+  EXPECT_EQ("context SealCkksContext ctx: slots=512, security=0\n",
+            regular.str());
+
+  std::ostringstream detailed;
+  he.debugPrint("", VERBOSITY_DETAILED, detailed);
+  EXPECT_NE(std::string::npos, detailed.str().find("RIRI-RUDO-ZUV Context\n"));
+  EXPECT_NE(std::string::npos,
+            detailed.str().find("modulusChainBits={ 40 30 40 }\n"));
+  EXPECT_NE(std::string::npos,
+            detailed.str().find("chain index                  : 2\n"));
+
+  std::ostringstream report;
+  he.print(report);
+  EXPECT_EQ("CKKS\n\tpoly_modulus_degree: 1024\n\tcoeff_modulus size: 110 "
+            "(40 + 30 + 40) bits\n\tslot count: 512\n",
+            report.str());
+
+  std::ostringstream signature;
+  he.printSignature(signature);
+  EXPECT_NE(std::string::npos, signature.str().find("PolyDegree=1024\n"));
+}
+
+TEST(SealCkksContextTest, EstimatedMeasuresComeFromResourcesFile)
+{
+  const char* saved = std::getenv("VANTELIS_RESOURCES_DIR");
+  const std::string previous = saved ? saved : "";
+  const std::string dir = std::filesystem::current_path().string() + "/measures_res";
+  std::filesystem::create_directories(dir + "/optimizer");
+  setenv("VANTELIS_RESOURCES_DIR", dir.c_str(), 1);
+
+  SealCkksContext he;
+  EXPECT_THROW_MSG(he.getEstimatedMeasures(), std::runtime_error,
+                   "SEAL measures file not found at: " + dir +
+                       "/optimizer/seal.json");
+  {
+    std::ofstream file(dir + "/optimizer/seal.json");
+    file << R"({"multiply": {"cpu": 12, "gpu": 3}, "add": 1})";
+  }
+  const auto measures = he.getEstimatedMeasures();
+  EXPECT_EQ(3u, measures.size());
+  EXPECT_EQ(12, measures.at("multiply.cpu"));
+  EXPECT_EQ(1, measures.at("add"));
+
+  if (saved)
+    setenv("VANTELIS_RESOURCES_DIR", previous.c_str(), 1);
+  else
+    unsetenv("VANTELIS_RESOURCES_DIR");
+}
