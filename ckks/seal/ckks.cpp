@@ -12,6 +12,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The results must be bit-exact: every floating-point operation below is
 // written out in a fixed order, and this unit is built without FMA
 // contraction or fast-math.
@@ -20,6 +24,96 @@ namespace seal {
 namespace {
 
 using complex_t = std::complex<double>;
+
+inline complex_t scale_by(const complex_t &x, double s) noexcept
+{
+  return complex_t(x.real() * s, x.imag() * s);
+}
+
+#if defined(__SSE2__)
+
+// The transforms below hold one complex value per SSE2 register (real part
+// in the low lane). Each lane performs exactly the scalar operations of the
+// plain formulas, (x + y), (x - y) and (ac - bd, ad + bc), where ac - bd is
+// computed as ac + (-(bd)): IEEE subtraction is that addition, and addition
+// commutes, so the results are the same bits as the scalar code's.
+
+inline __m128d complex_mul(__m128d x, __m128d root_real, __m128d root_imag) noexcept
+{
+  const __m128d negate_low = _mm_set_pd(0.0, -0.0);
+  __m128d t1 = _mm_mul_pd(x, root_real);                // (a c, b c)
+  __m128d swapped = _mm_shuffle_pd(x, x, 1);            // (b, a)
+  __m128d t2 = _mm_mul_pd(swapped, root_imag);          // (b d, a d)
+  return _mm_add_pd(t1, _mm_xor_pd(t2, negate_low));    // (a c - b d, b c + a d)
+}
+
+/// Forward transform in place (the loop of the integer NTT, on complex values).
+void transform_to_rev(complex_t *values, std::size_t n, const complex_t *roots)
+{
+  double *v = reinterpret_cast<double *>(values);
+  std::size_t root_index = 1;
+  for (std::size_t blocks = 1, half = n >> 1; blocks < n; blocks <<= 1, half >>= 1)
+  {
+    double *block = v;
+    for (std::size_t b = 0; b < blocks; b++, block += 4 * half)
+    {
+      const __m128d root_real = _mm_set1_pd(roots[root_index].real());
+      const __m128d root_imag = _mm_set1_pd(roots[root_index].imag());
+      root_index++;
+      double *xs = block;
+      double *ys = block + 2 * half;
+      for (std::size_t j = 0; j < half; j++)
+      {
+        __m128d x = _mm_loadu_pd(xs + 2 * j);
+        __m128d y = complex_mul(_mm_loadu_pd(ys + 2 * j), root_real, root_imag);
+        _mm_storeu_pd(xs + 2 * j, _mm_add_pd(x, y));
+        _mm_storeu_pd(ys + 2 * j, _mm_sub_pd(x, y));
+      }
+    }
+  }
+}
+
+/// Inverse transform in place; the last stage also multiplies by scalar.
+void transform_from_rev(complex_t *values, std::size_t n, const complex_t *roots, double scalar)
+{
+  double *v = reinterpret_cast<double *>(values);
+  std::size_t root_index = 1;
+  for (std::size_t blocks = n >> 1, half = 1; blocks > 1; blocks >>= 1, half <<= 1)
+  {
+    double *block = v;
+    for (std::size_t b = 0; b < blocks; b++, block += 4 * half)
+    {
+      const __m128d root_real = _mm_set1_pd(roots[root_index].real());
+      const __m128d root_imag = _mm_set1_pd(roots[root_index].imag());
+      root_index++;
+      double *xs = block;
+      double *ys = block + 2 * half;
+      for (std::size_t j = 0; j < half; j++)
+      {
+        __m128d x = _mm_loadu_pd(xs + 2 * j);
+        __m128d y = _mm_loadu_pd(ys + 2 * j);
+        _mm_storeu_pd(xs + 2 * j, _mm_add_pd(x, y));
+        _mm_storeu_pd(ys + 2 * j, complex_mul(_mm_sub_pd(x, y), root_real, root_imag));
+      }
+    }
+  }
+  const complex_t scaled_root = scale_by(roots[root_index], scalar);
+  const __m128d root_real = _mm_set1_pd(scaled_root.real());
+  const __m128d root_imag = _mm_set1_pd(scaled_root.imag());
+  const __m128d scale = _mm_set1_pd(scalar);
+  const std::size_t half = n >> 1;
+  double *xs = v;
+  double *ys = v + 2 * half;
+  for (std::size_t j = 0; j < half; j++)
+  {
+    __m128d x = _mm_loadu_pd(xs + 2 * j);
+    __m128d y = _mm_loadu_pd(ys + 2 * j);
+    _mm_storeu_pd(xs + 2 * j, _mm_mul_pd(_mm_add_pd(x, y), scale));
+    _mm_storeu_pd(ys + 2 * j, complex_mul(_mm_sub_pd(x, y), root_real, root_imag));
+  }
+}
+
+#else
 
 inline complex_t add(const complex_t &x, const complex_t &y) noexcept
 {
@@ -38,11 +132,6 @@ inline complex_t mul(const complex_t &x, const complex_t &y) noexcept
   double c = y.real();
   double d = y.imag();
   return complex_t(a * c - b * d, a * d + b * c);
-}
-
-inline complex_t scale_by(const complex_t &x, double s) noexcept
-{
-  return complex_t(x.real() * s, x.imag() * s);
 }
 
 /// Forward transform in place (the loop of the integer NTT, on complex values).
@@ -95,6 +184,8 @@ void transform_from_rev(complex_t *values, std::size_t n, const complex_t *roots
     values[j + half] = mul(sub(x, y), scaled_root);
   }
 }
+
+#endif
 
 /// The exact residue of an integer-valued double modulo a prime.
 std::uint64_t reduce_integer_double(double value, const Modulus &modulus)

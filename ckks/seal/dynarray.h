@@ -227,6 +227,14 @@ public:
   {
     if (this != &assign)
     {
+      // Reusing the memory already held spares an allocation (and fresh pages)
+      // on every copy into a long-lived object.
+      if (assign.size_ <= capacity_)
+      {
+        size_ = assign.size_;
+        std::copy_n(assign.cbegin(), assign.size_, data_.get());
+        return *this;
+      }
       DynArray copy(assign);
       copy.pool_ = pool_;
       swap_with(copy);
@@ -298,11 +306,7 @@ private:
   {
     if (data_ && pool_.clears_on_destruction())
     {
-      volatile unsigned char *bytes = reinterpret_cast<volatile unsigned char *>(data_.get());
-      for (std::size_t i = 0; i < capacity_ * sizeof(T); i++)
-      {
-        bytes[i] = 0;
-      }
+      util::secure_wipe(data_.get(), capacity_ * sizeof(T));
     }
   }
 

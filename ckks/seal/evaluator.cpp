@@ -4,6 +4,7 @@
 #include "seal/util/numth.h"
 #include "seal/util/polyarithsmallmod.h"
 #include "seal/util/rescale.h"
+#include "seal/util/scratch.h"
 #include "seal/valcheck.h"
 
 #include <algorithm>
@@ -41,13 +42,19 @@ bool is_scale_within_bounds(double scale, const SEALContext::ContextData &contex
 }
 
 // Copies the first `blocks` RNS blocks of each of `size` polynomials with
-// `source_blocks` blocks each.
+// `source_blocks` blocks each; source and destination may be the same buffer.
 void copy_blocks(
   const std::uint64_t *source, std::size_t size, std::size_t source_blocks, std::size_t blocks,
   std::size_t coeff_count, std::uint64_t *destination)
 {
   for (std::size_t c = 0; c < size; c++) {
-    std::copy_n(source + c * source_blocks * coeff_count, blocks * coeff_count, destination + c * blocks * coeff_count);
+    const std::uint64_t *from = source + c * source_blocks * coeff_count;
+    std::uint64_t *to = destination + c * blocks * coeff_count;
+    if (from != to) {
+      // Within one buffer the destination lies below the source, so a forward
+      // copy is safe.
+      std::copy_n(from, blocks * coeff_count, to);
+    }
   }
 }
 
@@ -371,81 +378,101 @@ void Evaluator::switch_key_inplace(
   const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
   const std::size_t decomp_mod_count = coeff_modulus.size();
   const std::size_t key_mod_count = key_modulus.size();
+  const std::size_t poly_size = decomp_mod_count * coeff_count;
   const auto &key_vector = kswitch_keys.data()[kswitch_keys_index];
 
-  // The target's residues as integers, one block per data prime.
-  std::vector<std::uint64_t> target_coeff(target, target + decomp_mod_count * coeff_count);
-  util::inverse_ntt_negacyclic_harvey(target_coeff.data(), decomp_mod_count, key_ntt_tables);
+  // Scratch, taken once: the target's residues as integers (one block per data
+  // prime), the decomposition operands for the current output prime, and the
+  // two products: data primes first, then the special prime P.
+  util::ScratchWords scratch((4 * decomp_mod_count + 2) * coeff_count);
+  std::uint64_t *target_coeff = scratch.get();
+  std::uint64_t *operands = target_coeff + poly_size;
+  std::uint64_t *product0 = operands + poly_size;
+  std::uint64_t *product1 = product0 + poly_size + coeff_count;
 
-  // Output blocks: the data primes, then the special prime P last, so that the
-  // rounding division by P below works on them in place.
-  const std::size_t out_blocks = decomp_mod_count + 1;
-  std::unique_ptr<std::uint64_t[]> out0(new std::uint64_t[out_blocks * coeff_count]);
-  std::unique_ptr<std::uint64_t[]> out1(new std::uint64_t[out_blocks * coeff_count]);
-  std::vector<Modulus> out_modulus(out_blocks);
-  std::vector<util::NTTTables> out_tables;
-  out_tables.reserve(out_blocks);
+  std::copy_n(target, poly_size, target_coeff);
+  util::inverse_ntt_negacyclic_harvey(target_coeff, decomp_mod_count, key_ntt_tables);
 
-  std::unique_ptr<std::uint64_t[]> operand(new std::uint64_t[coeff_count]);
-  std::unique_ptr<unsigned __int128[]> acc0(new unsigned __int128[coeff_count]);
-  std::unique_ptr<unsigned __int128[]> acc1(new unsigned __int128[coeff_count]);
-  for (std::size_t index = 0; index < out_blocks; index++) {
+  std::vector<const std::uint64_t *> source(decomp_mod_count);
+  std::vector<const std::uint64_t *> key0(decomp_mod_count);
+  std::vector<const std::uint64_t *> key1(decomp_mod_count);
+  for (std::size_t index = 0; index <= decomp_mod_count; index++) {
     const std::size_t key_block = index == decomp_mod_count ? key_mod_count - 1 : index;
     const Modulus &modulus = key_modulus[key_block];
     const util::NTTTables &tables = key_ntt_tables[key_block];
-    out_modulus[index] = modulus;
-    out_tables.push_back(tables);
-
-    for (std::size_t J = 0; J < decomp_mod_count; J++) {
-      const std::uint64_t *source;
-      if (J == index) {
-        // The target is already in NTT form modulo its own prime.
-        source = target + J * coeff_count;
-      } else {
-        const std::uint64_t *digit = target_coeff.data() + J * coeff_count;
-        if (coeff_modulus[J].value() <= modulus.value()) {
-          std::copy_n(digit, coeff_count, operand.get());
-        } else {
-          for (std::size_t k = 0; k < coeff_count; k++) {
-            operand[k] = util::barrett_reduce_64(digit[k], modulus);
-          }
-        }
-        util::ntt_negacyclic_harvey(operand.get(), tables);
-        source = operand.get();
-      }
-      const std::uint64_t *k0 = key_vector[J].data().data(0) + key_block * coeff_count;
-      const std::uint64_t *k1 = key_vector[J].data().data(1) + key_block * coeff_count;
-      // Canonical operands: each product is below 2^122 and at most 63 are
-      // summed, so the 128-bit accumulators cannot overflow.
-      if (J == 0) {
-        for (std::size_t k = 0; k < coeff_count; k++) {
-          acc0[k] = static_cast<unsigned __int128>(source[k]) * k0[k];
-          acc1[k] = static_cast<unsigned __int128>(source[k]) * k1[k];
-        }
-      } else {
-        for (std::size_t k = 0; k < coeff_count; k++) {
-          acc0[k] += static_cast<unsigned __int128>(source[k]) * k0[k];
-          acc1[k] += static_cast<unsigned __int128>(source[k]) * k1[k];
-        }
-      }
-    }
     const std::uint64_t q = modulus.value();
+
+    // Every digit in NTT form modulo this prime. The target already is, modulo
+    // its own prime.
+    for (std::size_t J = 0; J < decomp_mod_count; J++) {
+      key0[J] = key_vector[J].data().data(0) + key_block * coeff_count;
+      key1[J] = key_vector[J].data().data(1) + key_block * coeff_count;
+      if (J == index) {
+        source[J] = target + J * coeff_count;
+        continue;
+      }
+      const std::uint64_t *digit = target_coeff + J * coeff_count;
+      std::uint64_t *operand = operands + J * coeff_count;
+      if (coeff_modulus[J].value() <= q) {
+        std::copy_n(digit, coeff_count, operand);
+      } else {
+        const std::uint64_t ratio = modulus.const_ratio()[1];
+        for (std::size_t k = 0; k < coeff_count; k++) {
+          std::uint64_t x = digit[k];
+          std::uint64_t quotient = static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * ratio) >> 64);
+          std::uint64_t r = x - quotient * q;
+          operand[k] = r >= q ? r - q : r;
+        }
+      }
+      util::ntt_negacyclic_harvey(operand, tables);
+      source[J] = operand;
+    }
+
+    // Canonical operands: each product is below 2^120 and at most 63 are
+    // summed, so the sums stay in 128 bits and are reduced once.
     const std::uint64_t r0 = modulus.const_ratio()[0];
     const std::uint64_t r1 = modulus.const_ratio()[1];
-    std::uint64_t *dest0 = out0.get() + index * coeff_count;
-    std::uint64_t *dest1 = out1.get() + index * coeff_count;
-    for (std::size_t k = 0; k < coeff_count; k++) {
-      dest0[k] = util::barrett_reduce_u128(acc0[k], q, r0, r1);
-      dest1[k] = util::barrett_reduce_u128(acc1[k], q, r0, r1);
+    std::uint64_t *dest0 = product0 + index * coeff_count;
+    std::uint64_t *dest1 = product1 + index * coeff_count;
+    // The sums are kept for a short run of slots at a time, small enough to
+    // stay in the first-level cache while each digit streams through.
+    constexpr std::size_t run = 256;
+    unsigned __int128 acc0[run];
+    unsigned __int128 acc1[run];
+    for (std::size_t start = 0; start < coeff_count; start += run) {
+      const std::size_t length = std::min(run, coeff_count - start);
+      for (std::size_t J = 0; J < decomp_mod_count; J++) {
+        const std::uint64_t *x = source[J] + start;
+        const std::uint64_t *a = key0[J] + start;
+        const std::uint64_t *b = key1[J] + start;
+        if (J == 0) {
+          for (std::size_t k = 0; k < length; k++) {
+            acc0[k] = static_cast<unsigned __int128>(x[k]) * a[k];
+            acc1[k] = static_cast<unsigned __int128>(x[k]) * b[k];
+          }
+        } else {
+          for (std::size_t k = 0; k < length; k++) {
+            acc0[k] += static_cast<unsigned __int128>(x[k]) * a[k];
+            acc1[k] += static_cast<unsigned __int128>(x[k]) * b[k];
+          }
+        }
+      }
+      for (std::size_t k = 0; k < length; k++) {
+        dest0[start + k] = util::barrett_reduce_u128(acc0[k], q, r0, r1);
+        dest1[start + k] = util::barrett_reduce_u128(acc1[k], q, r0, r1);
+      }
     }
   }
 
-  util::divide_and_round_q_last_ntt_inplace(out0.get(), out_blocks, out_modulus.data(), out_tables.data());
-  util::divide_and_round_q_last_ntt_inplace(out1.get(), out_blocks, out_modulus.data(), out_tables.data());
-  util::add_poly_coeffmod(
-    encrypted.data(0), out0.get(), decomp_mod_count, coeff_count, coeff_modulus.data(), encrypted.data(0));
-  util::add_poly_coeffmod(
-    encrypted.data(1), out1.get(), decomp_mod_count, coeff_count, coeff_modulus.data(), encrypted.data(1));
+  // Divide by P with rounding and add into the ciphertext.
+  const Modulus &special_modulus = key_modulus[key_mod_count - 1];
+  const util::NTTTables &special_tables = key_ntt_tables[key_mod_count - 1];
+  util::divide_and_round_by_last_ntt(
+    product0, product0 + poly_size, decomp_mod_count, coeff_modulus.data(), key_ntt_tables, special_modulus,
+    special_tables, encrypted.data(0), true);
+  util::divide_and_round_by_last_ntt(
+    product1, product1 + poly_size, decomp_mod_count, coeff_modulus.data(), key_ntt_tables, special_modulus,
+    special_tables, encrypted.data(1), true);
 }
 
 void Evaluator::relinearize_internal(
@@ -500,11 +527,16 @@ void Evaluator::mod_switch_to_next(const Ciphertext &encrypted, Ciphertext &dest
   const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
   const std::size_t blocks = context_data->parms().coeff_modulus().size();
   const std::size_t size = encrypted.size();
-  std::vector<std::uint64_t> kept(size * (blocks - 1) * coeff_count);
-  copy_blocks(encrypted.data(), size, blocks, blocks - 1, coeff_count, kept.data());
   const double scale = encrypted.scale();
-  destination.resize(context_, next_context_data->parms_id(), size);
-  std::copy(kept.begin(), kept.end(), destination.data());
+  if (&destination == &encrypted) {
+    // Moving each component's first blocks down never overwrites a block that
+    // is still to be moved.
+    copy_blocks(encrypted.data(), size, blocks, blocks - 1, coeff_count, destination.data());
+    destination.resize(context_, next_context_data->parms_id(), size);
+  } else {
+    destination.resize(context_, next_context_data->parms_id(), size);
+    copy_blocks(encrypted.data(), size, blocks, blocks - 1, coeff_count, destination.data());
+  }
   destination.is_ntt_form() = true;
   destination.scale() = scale;
 }
@@ -544,11 +576,9 @@ void Evaluator::mod_switch_to_inplace(Ciphertext &encrypted, parms_id_type parms
   const std::size_t blocks = context_data->parms().coeff_modulus().size();
   const std::size_t target_blocks = target_context_data->parms().coeff_modulus().size();
   const std::size_t size = encrypted.size();
-  std::vector<std::uint64_t> kept(size * target_blocks * coeff_count);
-  copy_blocks(encrypted.data(), size, blocks, target_blocks, coeff_count, kept.data());
   const double scale = encrypted.scale();
+  copy_blocks(encrypted.data(), size, blocks, target_blocks, coeff_count, encrypted.data());
   encrypted.resize(context_, parms_id, size);
-  std::copy(kept.begin(), kept.end(), encrypted.data());
   encrypted.is_ntt_form() = true;
   encrypted.scale() = scale;
 }
@@ -627,15 +657,28 @@ void Evaluator::rescale_to_next(const Ciphertext &encrypted, Ciphertext &destina
   const std::size_t size = encrypted.size();
   const std::size_t poly_size = blocks * coeff_count;
 
-  std::vector<std::uint64_t> work(encrypted.data(), encrypted.data() + size * poly_size);
-  for (std::size_t c = 0; c < size; c++) {
-    util::divide_and_round_q_last_ntt_inplace(
-      work.data() + c * poly_size, blocks, coeff_modulus.data(), context_data->small_ntt_tables());
-  }
+  const std::size_t next_poly_size = (blocks - 1) * coeff_count;
   const double scale = encrypted.scale() / static_cast<double>(coeff_modulus.back().value());
-  destination.resize(context_, next_context_data->parms_id(), size);
-  for (std::size_t c = 0; c < size; c++) {
-    std::copy_n(work.data() + c * poly_size, (blocks - 1) * coeff_count, destination.data(c));
+  const util::NTTTables *ntt_tables = context_data->small_ntt_tables();
+  if (&destination == &encrypted) {
+    // Component c's result is written over its own first blocks and then moved
+    // down to where the smaller layout puts it; nothing is read after that.
+    for (std::size_t c = 0; c < size; c++) {
+      std::uint64_t *poly = destination.data() + c * poly_size;
+      util::divide_and_round_q_last_ntt_inplace(poly, blocks, coeff_modulus.data(), ntt_tables);
+      if (c) {
+        std::copy_n(poly, next_poly_size, destination.data() + c * next_poly_size);
+      }
+    }
+    destination.resize(context_, next_context_data->parms_id(), size);
+  } else {
+    destination.resize(context_, next_context_data->parms_id(), size);
+    for (std::size_t c = 0; c < size; c++) {
+      const std::uint64_t *poly = encrypted.data(c);
+      util::divide_and_round_by_last_ntt(
+        poly, poly + next_poly_size, blocks - 1, coeff_modulus.data(), ntt_tables, coeff_modulus.back(),
+        ntt_tables[blocks - 1], destination.data(c), false);
+    }
   }
   destination.is_ntt_form() = true;
   destination.scale() = scale;
@@ -819,12 +862,12 @@ void Evaluator::apply_galois_inplace(
 
   const std::size_t blocks = context_data->parms().coeff_modulus().size();
   const std::size_t poly_size = blocks * coeff_count;
-  std::vector<std::uint64_t> permuted(poly_size);
-  galois_tool().apply_galois_ntt(encrypted.data(0), blocks, galois_elt, permuted.data());
-  std::copy(permuted.begin(), permuted.end(), encrypted.data(0));
-  galois_tool().apply_galois_ntt(encrypted.data(1), blocks, galois_elt, permuted.data());
+  util::ScratchWords permuted(poly_size);
+  galois_tool().apply_galois_ntt(encrypted.data(0), blocks, galois_elt, permuted.get());
+  std::copy_n(permuted.get(), poly_size, encrypted.data(0));
+  galois_tool().apply_galois_ntt(encrypted.data(1), blocks, galois_elt, permuted.get());
   std::fill_n(encrypted.data(1), poly_size, 0);
-  switch_key_inplace(encrypted, permuted.data(), galois_keys, key_index);
+  switch_key_inplace(encrypted, permuted.get(), galois_keys, key_index);
 }
 
 void Evaluator::check_rotation_context(const Ciphertext &encrypted, const GaloisKeys &galois_keys) const

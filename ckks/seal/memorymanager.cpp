@@ -4,8 +4,12 @@ namespace seal {
 
 MemoryPoolHandle MemoryPoolHandle::Global()
 {
-  static const std::shared_ptr<const Pool> global_pool = std::make_shared<const Pool>(Pool{false});
-  return MemoryPoolHandle(global_pool);
+  // Every call of every operation takes this handle by default. Each thread
+  // holds its own reference count on the one global pool, so that threads
+  // working at once do not all update one shared counter.
+  static const Pool global_pool{ false };
+  thread_local const std::shared_ptr<const Pool> handle(&global_pool, [](const Pool *) {});
+  return MemoryPoolHandle(handle);
 }
 
 MemoryPoolHandle MemoryPoolHandle::ThreadLocal()

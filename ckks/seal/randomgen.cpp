@@ -1,6 +1,7 @@
 #include "seal/randomgen.h"
 
 #include "seal/util/blake2.h"
+#include "seal/util/scratch.h"
 #include "seal/util/shake256.h"
 
 #include <algorithm>
@@ -109,6 +110,13 @@ UniformRandomGenerator::UniformRandomGenerator(prng_seed_type seed)
     : seed_(seed), buffer_(buffer_size_)
 {}
 
+UniformRandomGenerator::~UniformRandomGenerator()
+{
+  // The seed is const only while the generator lives.
+  util::secure_wipe(const_cast<prng_seed_type *>(&seed_), sizeof(seed_));
+  util::secure_wipe(buffer_.data(), buffer_.size());
+}
+
 void UniformRandomGenerator::generate(std::size_t byte_count, seal_byte *destination)
 {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -154,6 +162,7 @@ void Shake256PRNG::refill_buffer()
     input[prng_seed_byte_count + i] = static_cast<std::uint8_t>(counter_ >> (8 * i));
   }
   util::shake256(input, sizeof(input), buffer_.data(), buffer_size_);
+  util::secure_wipe(input, sizeof(input));
   counter_++;
 }
 

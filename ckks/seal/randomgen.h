@@ -124,7 +124,9 @@ class UniformRandomGenerator
 public:
   explicit UniformRandomGenerator(prng_seed_type seed);
 
-  virtual ~UniformRandomGenerator() = default;
+  /// Wipes the seed and the buffered bytes: they determine whatever was
+  /// sampled from this generator, secret keys included.
+  virtual ~UniformRandomGenerator();
 
   SEAL_NODISCARD const prng_seed_type &seed() const noexcept
   {

@@ -154,3 +154,30 @@ TEST(CiphertextTest, ResizeFollowsTheLevelAndRefusesBadSizes)
   }
   EXPECT_EQ(ct.size(), 2u);
 }
+
+TEST(DynArrayTest, CopyAssignmentReusesHeldMemoryAndKeepsItsPool)
+{
+  MemoryPoolHandle wiping = MemoryManager::GetPool(mm_prof_opt::mm_force_new, true);
+  DynArray<std::uint64_t> target(wiping);
+  target.reserve(20);
+  const std::uint64_t *held = target.cbegin();
+  DynArray<std::uint64_t> source(10);
+  for (std::size_t i = 0; i < source.size(); i++) {
+    source[i] = 100 + i;
+  }
+  target = source;
+  EXPECT_EQ(target.cbegin(), held) << "memory already held is reused";
+  EXPECT_EQ(target.capacity(), 20u);
+  ASSERT_EQ(target.size(), 10u);
+  for (std::size_t i = 0; i < target.size(); i++) {
+    EXPECT_EQ(target[i], 100 + i);
+  }
+  EXPECT_EQ(target.pool(), wiping);
+
+  DynArray<std::uint64_t> larger(30);
+  larger[29] = 7;
+  target = larger;
+  EXPECT_EQ(target.size(), 30u);
+  EXPECT_EQ(target[29], 7u);
+  EXPECT_EQ(target.pool(), wiping);
+}

@@ -619,3 +619,106 @@ TEST(EvaluatorTest, ConstEvaluatorServesManyThreads)
     EXPECT_EQ(result, expected);
   }
 }
+
+TEST(EvaluatorTest, InPlaceAndCopyingLevelChangesGiveTheSameCiphertext)
+{
+  Engine &e = katEngine();
+  // Squares stay within the single last prime at this scale.
+  Ciphertext x = e.encrypt(randomValues(64, 31), std::pow(2.0, 25));
+  // Size 3 as well as size 2: the in-place forms move every component down.
+  Ciphertext size3;
+  e.evaluator.square(x, size3);
+  for (const Ciphertext *input : { &x, &size3 }) {
+    Ciphertext copied;
+    e.evaluator.rescale_to_next(*input, copied);
+    Ciphertext in_place = *input;
+    e.evaluator.rescale_to_next_inplace(in_place);
+    EXPECT_EQ(savedBytes(in_place), savedBytes(copied)) << "rescale, size " << input->size();
+
+    Ciphertext twice;
+    e.evaluator.rescale_to_next(copied, twice);
+    Ciphertext to_last = *input;
+    e.evaluator.rescale_to_inplace(to_last, twice.parms_id());
+    EXPECT_EQ(savedBytes(to_last), savedBytes(twice)) << "rescale_to, size " << input->size();
+
+    Ciphertext switched;
+    e.evaluator.mod_switch_to_next(*input, switched);
+    Ciphertext switched_in_place = *input;
+    e.evaluator.mod_switch_to_next_inplace(switched_in_place);
+    EXPECT_EQ(savedBytes(switched_in_place), savedBytes(switched)) << "mod switch, size " << input->size();
+    Ciphertext switched_twice;
+    e.evaluator.mod_switch_to_next(switched, switched_twice);
+    Ciphertext switched_to = *input;
+    e.evaluator.mod_switch_to_inplace(switched_to, switched_twice.parms_id());
+    EXPECT_EQ(savedBytes(switched_to), savedBytes(switched_twice)) << "mod_switch_to, size " << input->size();
+    // Dropping primes keeps the remaining residues word for word.
+    const std::size_t n = 8192;
+    for (std::size_t c = 0; c < input->size(); c++) {
+      for (std::size_t j = 0; j < 1; j++) {
+        EXPECT_TRUE(std::equal(
+          input->data(c) + j * n, input->data(c) + (j + 1) * n, switched_twice.data(c) + j * n));
+      }
+    }
+  }
+}
+
+TEST(EvaluatorTest, KeySwitchingKeepsValuesAtEveryLevel)
+{
+  Engine &e = katEngine();
+  GaloisKeys keys;
+  e.keygen.create_galois_keys(std::vector<int>{ 1 }, keys);
+  Values a = randomValues(4096, 37);
+  Ciphertext x = e.encrypt(a, std::pow(2.0, 40));
+  Values squares(a.size());
+  for (std::size_t i = 0; i < a.size(); i++) {
+    squares[i] = a[i] * a[i];
+  }
+  // Three, two and one data primes: every digit count of the key switch, with
+  // digits reduced into smaller primes as well as copied into larger ones.
+  for (int level = 0; level < 3; level++) {
+    Ciphertext rotated_x;
+    e.evaluator.rotate_vector(x, 1, keys, rotated_x);
+    EXPECT_LT(maxError(e.decrypt(rotated_x), rotated(a, 1)), 1e-3) << "rotation at level " << level;
+    if (level < 2) {
+      // The squared scale 2^80 does not fit under the last prime alone.
+      Ciphertext squared;
+      e.evaluator.square(x, squared);
+      e.evaluator.relinearize_inplace(squared, e.relin_keys);
+      EXPECT_LT(maxError(e.decrypt(squared), squares), 1e-3) << "relinearization at level " << level;
+      e.evaluator.mod_switch_to_next_inplace(x);
+    }
+  }
+}
+
+TEST(EvaluatorTest, EncryptorAndDecryptorServeManyThreads)
+{
+  Engine &e = smallEngine();
+  Values a = randomValues(2048, 41);
+  Plaintext plain;
+  e.encoder.encode(a, std::pow(2.0, 30), plain);
+  std::vector<double> errors(4, 1e9);
+  std::vector<std::string> bytes(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < errors.size(); t++) {
+    threads.emplace_back([&, t]() {
+      Ciphertext encrypted;
+      e.encryptor->encrypt(plain, encrypted);
+      bytes[t] = savedBytes(encrypted);
+      Plaintext decrypted;
+      Decryptor decryptor(e.context, e.keygen.secret_key());
+      decryptor.decrypt(encrypted, decrypted);
+      Values values;
+      e.encoder.decode(decrypted, values);
+      errors[t] = maxError(values, a);
+    });
+  }
+  for (auto &thread : threads) {
+    thread.join();
+  }
+  for (std::size_t t = 0; t < errors.size(); t++) {
+    EXPECT_LT(errors[t], 1e-3) << "thread " << t;
+    for (std::size_t u = 0; u < t; u++) {
+      EXPECT_NE(bytes[t], bytes[u]) << "each encryption draws fresh randomness";
+    }
+  }
+}

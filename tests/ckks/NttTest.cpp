@@ -184,3 +184,41 @@ TEST(NttTest, RefusesPrimeWithoutRootOfUnity)
   // 1048573 is prime but not 1 mod 16.
   EXPECT_THROW(NTTTables(3, Modulus(1048573)), std::invalid_argument);
 }
+
+TEST(NttTest, EveryRingSizeAgreesBetweenLazyAndCanonicalForms)
+{
+  // The first and last stages of both transforms have their own code paths,
+  // which only small rings exercise alone.
+  std::mt19937_64 rng(23);
+  for (int log_n : { 1, 2, 3, 4, 5, 6, 11, 15 })
+  {
+    std::size_t n = std::size_t(1) << log_n;
+    Modulus q = get_primes(2 * n, 60, 1)[0];
+    NTTTables tables(log_n, q);
+    std::vector<std::uint64_t> original(n);
+    for (auto &v : original)
+    {
+      v = rng() % q.value();
+    }
+    std::vector<std::uint64_t> canonical = original;
+    ntt_negacyclic_harvey(canonical.data(), tables);
+    std::vector<std::uint64_t> lazy = original;
+    ntt_negacyclic_harvey_lazy(lazy.data(), tables);
+    for (std::size_t i = 0; i < n; i++)
+    {
+      ASSERT_LT(canonical[i], q.value());
+      ASSERT_EQ(canonical[i], lazy[i] % q.value()) << "log_n=" << log_n << " i=" << i;
+    }
+    // Slot 0 is a(psi): a direct evaluation pins the whole transform down.
+    std::uint64_t at_psi = 0;
+    std::uint64_t power = 1;
+    for (std::size_t j = 0; j < n; j++)
+    {
+      at_psi = add_uint_mod(at_psi, multiply_uint_mod(original[j], power, q), q);
+      power = multiply_uint_mod(power, tables.get_root(), q);
+    }
+    EXPECT_EQ(canonical[0], at_psi) << "log_n=" << log_n;
+    inverse_ntt_negacyclic_harvey(canonical.data(), tables);
+    EXPECT_EQ(canonical, original) << "log_n=" << log_n;
+  }
+}

@@ -193,3 +193,35 @@ TEST(PrngTest, RandomToStandardAdapterDrawsFourBytesAtATime)
   EXPECT_EQ(value, reference.generate());
   EXPECT_EQ(RandomToStandardAdapter::max(), 0xFFFFFFFFu);
 }
+
+TEST(PrngTest, Blake2xbOfAnyLengthMatchesTheNodeByNodeConstruction)
+{
+  // The XOF output built node by node with the general BLAKE2b entry point:
+  // a keyed root digest, then one unkeyed hash of it per 64-byte node.
+  const std::string key(64, '\x5c');
+  const std::string message = "counter!";
+  for (std::size_t length : { 1u, 63u, 64u, 65u, 100u, 4096u, 4100u }) {
+    std::vector<std::uint8_t> expected(length);
+    util::Blake2bParams root;
+    root.digest_length = 64;
+    root.key_length = 64;
+    root.xof_length = static_cast<std::uint32_t>(length);
+    std::uint8_t root_digest[64];
+    util::blake2b(root, key.data(), message.data(), message.size(), root_digest);
+    for (std::size_t done = 0, node = 0; done < length; done += 64, node++) {
+      util::Blake2bParams params;
+      params.digest_length = static_cast<std::uint8_t>(std::min<std::size_t>(64, length - done));
+      params.key_length = 0;
+      params.fanout = 0;
+      params.depth = 0;
+      params.leaf_length = 64;
+      params.node_offset = static_cast<std::uint32_t>(node);
+      params.xof_length = static_cast<std::uint32_t>(length);
+      params.inner_length = 64;
+      util::blake2b(params, nullptr, root_digest, sizeof(root_digest), expected.data() + done);
+    }
+    std::vector<std::uint8_t> actual(length);
+    util::blake2xb(actual.data(), length, message.data(), message.size(), key.data(), key.size());
+    EXPECT_EQ(actual, expected) << "length " << length;
+  }
+}

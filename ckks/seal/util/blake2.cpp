@@ -1,4 +1,5 @@
 #include "seal/util/blake2.h"
+#include "seal/util/scratch.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -69,50 +70,74 @@ struct Blake2bState
   std::size_t out_len;
 };
 
-void compress(Blake2bState &s, const std::uint8_t *block, bool last) noexcept
+// The compression function on a raw state: every round is written out with
+// constant message indices so that the sixteen working words stay in registers.
+void compress_words(std::uint64_t h[8], const std::uint64_t t[2], const std::uint8_t *block, bool last) noexcept
 {
   std::uint64_t m[16];
-  std::uint64_t v[16];
   for (int i = 0; i < 16; i++)
   {
     m[i] = load64(block + 8 * i);
   }
-  for (int i = 0; i < 8; i++)
-  {
-    v[i] = s.h[i];
-    v[i + 8] = blake2b_iv[i];
-  }
-  v[12] ^= s.t[0];
-  v[13] ^= s.t[1];
-  if (last)
-  {
-    v[14] = ~v[14];
-  }
-  auto g = [&](int r, int i, int a, int b, int c, int d) {
-    v[a] = v[a] + v[b] + m[blake2b_sigma[r][2 * i]];
-    v[d] = rotr64(v[d] ^ v[a], 32);
-    v[c] = v[c] + v[d];
-    v[b] = rotr64(v[b] ^ v[c], 24);
-    v[a] = v[a] + v[b] + m[blake2b_sigma[r][2 * i + 1]];
-    v[d] = rotr64(v[d] ^ v[a], 16);
-    v[c] = v[c] + v[d];
-    v[b] = rotr64(v[b] ^ v[c], 63);
-  };
-  for (int r = 0; r < 12; r++)
-  {
-    g(r, 0, 0, 4, 8, 12);
-    g(r, 1, 1, 5, 9, 13);
-    g(r, 2, 2, 6, 10, 14);
-    g(r, 3, 3, 7, 11, 15);
-    g(r, 4, 0, 5, 10, 15);
-    g(r, 5, 1, 6, 11, 12);
-    g(r, 6, 2, 7, 8, 13);
-    g(r, 7, 3, 4, 9, 14);
-  }
-  for (int i = 0; i < 8; i++)
-  {
-    s.h[i] ^= v[i] ^ v[i + 8];
-  }
+  std::uint64_t v0 = h[0], v1 = h[1], v2 = h[2], v3 = h[3], v4 = h[4], v5 = h[5], v6 = h[6], v7 = h[7];
+  std::uint64_t v8 = blake2b_iv[0], v9 = blake2b_iv[1], v10 = blake2b_iv[2], v11 = blake2b_iv[3];
+  std::uint64_t v12 = blake2b_iv[4] ^ t[0], v13 = blake2b_iv[5] ^ t[1];
+  std::uint64_t v14 = last ? ~blake2b_iv[6] : blake2b_iv[6], v15 = blake2b_iv[7];
+
+#define SEAL_BLAKE2B_G(r, i, a, b, c, d)                 \
+  do                                                     \
+  {                                                      \
+    a = a + b + m[blake2b_sigma[r][2 * (i)]];            \
+    d = rotr64(d ^ a, 32);                               \
+    c = c + d;                                           \
+    b = rotr64(b ^ c, 24);                               \
+    a = a + b + m[blake2b_sigma[r][2 * (i) + 1]];        \
+    d = rotr64(d ^ a, 16);                               \
+    c = c + d;                                           \
+    b = rotr64(b ^ c, 63);                               \
+  } while (0)
+#define SEAL_BLAKE2B_ROUND(r)                            \
+  do                                                     \
+  {                                                      \
+    SEAL_BLAKE2B_G(r, 0, v0, v4, v8, v12);               \
+    SEAL_BLAKE2B_G(r, 1, v1, v5, v9, v13);               \
+    SEAL_BLAKE2B_G(r, 2, v2, v6, v10, v14);              \
+    SEAL_BLAKE2B_G(r, 3, v3, v7, v11, v15);              \
+    SEAL_BLAKE2B_G(r, 4, v0, v5, v10, v15);              \
+    SEAL_BLAKE2B_G(r, 5, v1, v6, v11, v12);              \
+    SEAL_BLAKE2B_G(r, 6, v2, v7, v8, v13);               \
+    SEAL_BLAKE2B_G(r, 7, v3, v4, v9, v14);               \
+  } while (0)
+
+  SEAL_BLAKE2B_ROUND(0);
+  SEAL_BLAKE2B_ROUND(1);
+  SEAL_BLAKE2B_ROUND(2);
+  SEAL_BLAKE2B_ROUND(3);
+  SEAL_BLAKE2B_ROUND(4);
+  SEAL_BLAKE2B_ROUND(5);
+  SEAL_BLAKE2B_ROUND(6);
+  SEAL_BLAKE2B_ROUND(7);
+  SEAL_BLAKE2B_ROUND(8);
+  SEAL_BLAKE2B_ROUND(9);
+  SEAL_BLAKE2B_ROUND(10);
+  SEAL_BLAKE2B_ROUND(11);
+
+#undef SEAL_BLAKE2B_ROUND
+#undef SEAL_BLAKE2B_G
+
+  h[0] ^= v0 ^ v8;
+  h[1] ^= v1 ^ v9;
+  h[2] ^= v2 ^ v10;
+  h[3] ^= v3 ^ v11;
+  h[4] ^= v4 ^ v12;
+  h[5] ^= v5 ^ v13;
+  h[6] ^= v6 ^ v14;
+  h[7] ^= v7 ^ v15;
+}
+
+void compress(Blake2bState &s, const std::uint8_t *block, bool last) noexcept
+{
+  compress_words(s.h, s.t, block, last);
 }
 
 void increment_counter(Blake2bState &s, std::size_t inc) noexcept
@@ -190,11 +215,7 @@ void init(Blake2bState &s, const Blake2bParams &params, const void *key)
     std::uint8_t key_block[block_bytes] = {};
     std::memcpy(key_block, key, params.key_length);
     update(s, key_block, block_bytes);
-    volatile std::uint8_t *wipe = key_block;
-    for (std::size_t i = 0; i < block_bytes; i++)
-    {
-      wipe[i] = 0;
-    }
+    secure_wipe(key_block, sizeof(key_block));
   }
 }
 
@@ -206,6 +227,8 @@ void blake2b(const Blake2bParams &params, const void *key, const void *in, std::
   init(state, params, key);
   update(state, static_cast<const std::uint8_t *>(in), in_len);
   finish(state, static_cast<std::uint8_t *>(out));
+  // The state held the key (the generator's seed) and its chaining values.
+  secure_wipe(&state, sizeof(state));
 }
 
 void blake2b(void *out, std::size_t out_len, const void *in, std::size_t in_len)
@@ -232,23 +255,54 @@ void blake2xb(void *out, std::size_t out_len, const void *in, std::size_t in_len
   std::uint8_t root_digest[64];
   blake2b(root, key, in, in_len, root_digest);
 
+  // Every output node hashes the same single block (the root digest, padded)
+  // under a parameter block that differs only in node offset and, for a short
+  // last node, digest length; the initial state is therefore built once.
   auto *dst = static_cast<std::uint8_t *>(out);
   Blake2bParams node;
+  node.digest_length = 64;
   node.key_length = 0;
   node.fanout = 0;
   node.depth = 0;
   node.leaf_length = 64;
   node.xof_length = static_cast<std::uint32_t>(out_len);
   node.inner_length = 64;
+  Blake2bState base;
+  init(base, node, nullptr);
+  std::uint8_t block[block_bytes] = {};
+  std::memcpy(block, root_digest, sizeof(root_digest));
+  const std::uint64_t t[2] = { sizeof(root_digest), 0 };
   std::size_t done = 0;
   for (std::uint32_t i = 0; done < out_len; i++)
   {
-    std::size_t block = out_len - done < 64 ? out_len - done : 64;
-    node.digest_length = static_cast<std::uint8_t>(block);
-    node.node_offset = i;
-    blake2b(node, nullptr, root_digest, sizeof(root_digest), dst + done);
-    done += block;
+    std::size_t length = out_len - done < 64 ? out_len - done : 64;
+    std::uint64_t h[8];
+    std::memcpy(h, base.h, sizeof(h));
+    // Parameter word 1 holds the node offset (low half) and the XOF length;
+    // word 0's lowest byte the digest length.
+    h[1] ^= static_cast<std::uint64_t>(i);
+    h[0] ^= static_cast<std::uint64_t>(64 ^ length);
+    compress_words(h, t, block, true);
+    if (length == 64)
+    {
+      for (int w = 0; w < 8; w++)
+      {
+        store64(dst + done + 8 * w, h[w]);
+      }
+    }
+    else
+    {
+      std::uint8_t full[64];
+      for (int w = 0; w < 8; w++)
+      {
+        store64(full + 8 * w, h[w]);
+      }
+      std::memcpy(dst + done, full, length);
+    }
+    done += length;
   }
+  secure_wipe(root_digest, sizeof(root_digest));
+  secure_wipe(block, sizeof(block));
 }
 
 } // namespace util

@@ -63,7 +63,55 @@ NTTTables::NTTTables(int coeff_count_power, const Modulus &modulus, MemoryPoolHa
   data_ = std::move(tables);
 }
 
-void ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables)
+namespace {
+
+// y * w mod q left in [0, 2q) for any 64-bit y (Shoup's method with the
+// precomputed quotient of w).
+inline std::uint64_t mul_shoup_lazy(
+    std::uint64_t y, std::uint64_t operand, std::uint64_t quotient, std::uint64_t modulus) noexcept
+{
+  std::uint64_t hi = static_cast<std::uint64_t>((static_cast<unsigned __int128>(y) * quotient) >> 64);
+  return operand * y - hi * modulus;
+}
+
+// One Cooley-Tukey butterfly on [0, 4q) inputs, leaving [0, 4q) outputs.
+inline void forward_butterfly(
+    std::uint64_t &x, std::uint64_t &y, std::uint64_t operand, std::uint64_t quotient, std::uint64_t modulus,
+    std::uint64_t two_times_modulus) noexcept
+{
+  std::uint64_t u = x;
+  u -= (u >= two_times_modulus) ? two_times_modulus : 0;
+  std::uint64_t v = mul_shoup_lazy(y, operand, quotient, modulus);
+  x = u + v;
+  y = u - v + two_times_modulus;
+}
+
+// One Gentleman-Sande butterfly on [0, 2q) inputs, leaving [0, 2q) outputs.
+inline void inverse_butterfly(
+    std::uint64_t &x, std::uint64_t &y, std::uint64_t operand, std::uint64_t quotient, std::uint64_t modulus,
+    std::uint64_t two_times_modulus) noexcept
+{
+  std::uint64_t u = x;
+  std::uint64_t v = y;
+  std::uint64_t sum = u + v;
+  sum -= (sum >= two_times_modulus) ? two_times_modulus : 0;
+  x = sum;
+  y = mul_shoup_lazy(u - v + two_times_modulus, operand, quotient, modulus);
+}
+
+// [0, 4q) to [0, q).
+inline std::uint64_t reduce_from_four(std::uint64_t value, std::uint64_t modulus, std::uint64_t two_times_modulus) noexcept
+{
+  value -= (value >= two_times_modulus) ? two_times_modulus : 0;
+  return value - ((value >= modulus) ? modulus : 0);
+}
+
+// The forward transform. Wide stages run four independent butterflies per
+// step so that their multiplications overlap; the last two stages, with one
+// root per two or four words, are written out so that the root loads do not
+// dominate. With Canonical the last stage also makes its outputs canonical.
+template <bool Canonical>
+void forward_transform(std::uint64_t *operand, const NTTTables &tables)
 {
   const std::uint64_t modulus = tables.modulus().value();
   const std::uint64_t two_times_modulus = modulus << 1;
@@ -71,43 +119,65 @@ void ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables)
   const std::size_t n = tables.coeff_count();
 
   std::size_t root_index = 1;
-  for (std::size_t blocks = 1, half = n >> 1; blocks < n; blocks <<= 1, half >>= 1)
+  std::size_t blocks = 1;
+  std::size_t half = n >> 1;
+  for (; half >= 4; blocks <<= 1, half >>= 1)
   {
     std::uint64_t *block = operand;
     for (std::size_t b = 0; b < blocks; b++, block += 2 * half)
     {
-      const MultiplyUIntModOperand r = roots[root_index++];
+      const std::uint64_t w = roots[root_index].operand;
+      const std::uint64_t wq = roots[root_index].quotient;
+      root_index++;
       std::uint64_t *x = block;
       std::uint64_t *y = block + half;
-      for (std::size_t j = 0; j < half; j++)
+      for (std::size_t j = 0; j < half; j += 4)
       {
-        std::uint64_t u = x[j];
-        u -= (u >= two_times_modulus) ? two_times_modulus : 0;
-        std::uint64_t q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(y[j]) * r.quotient) >> 64);
-        std::uint64_t v = r.operand * y[j] - q * modulus;
-        x[j] = u + v;
-        y[j] = u - v + two_times_modulus;
+        forward_butterfly(x[j], y[j], w, wq, modulus, two_times_modulus);
+        forward_butterfly(x[j + 1], y[j + 1], w, wq, modulus, two_times_modulus);
+        forward_butterfly(x[j + 2], y[j + 2], w, wq, modulus, two_times_modulus);
+        forward_butterfly(x[j + 3], y[j + 3], w, wq, modulus, two_times_modulus);
+      }
+    }
+  }
+  if (half == 2)
+  {
+    std::uint64_t *block = operand;
+    for (std::size_t b = 0; b < blocks; b++, block += 4)
+    {
+      const std::uint64_t w = roots[root_index].operand;
+      const std::uint64_t wq = roots[root_index].quotient;
+      root_index++;
+      forward_butterfly(block[0], block[2], w, wq, modulus, two_times_modulus);
+      forward_butterfly(block[1], block[3], w, wq, modulus, two_times_modulus);
+    }
+    blocks <<= 1;
+    half = 1;
+  }
+  if (half == 1)
+  {
+    std::uint64_t *block = operand;
+    for (std::size_t b = 0; b < blocks; b++, block += 2)
+    {
+      const std::uint64_t w = roots[root_index].operand;
+      const std::uint64_t wq = roots[root_index].quotient;
+      root_index++;
+      forward_butterfly(block[0], block[1], w, wq, modulus, two_times_modulus);
+      if (Canonical)
+      {
+        block[0] = reduce_from_four(block[0], modulus, two_times_modulus);
+        block[1] = reduce_from_four(block[1], modulus, two_times_modulus);
       }
     }
   }
 }
 
-void ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
-{
-  ntt_negacyclic_harvey_lazy(operand, tables);
-  const std::uint64_t modulus = tables.modulus().value();
-  const std::uint64_t two_times_modulus = modulus << 1;
-  const std::size_t n = tables.coeff_count();
-  for (std::size_t i = 0; i < n; i++)
-  {
-    std::uint64_t value = operand[i];
-    value -= (value >= two_times_modulus) ? two_times_modulus : 0;
-    value -= (value >= modulus) ? modulus : 0;
-    operand[i] = value;
-  }
-}
-
-void inverse_ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables)
+// The inverse transform; the last stage folds in N^-1 and, with Canonical,
+// makes its outputs canonical.
+template <bool Canonical>
+void inverse_transform(
+    std::uint64_t *operand, const NTTTables &tables, const MultiplyUIntModOperand &scale,
+    const MultiplyUIntModOperand &root_scale)
 {
   const std::uint64_t modulus = tables.modulus().value();
   const std::uint64_t two_times_modulus = modulus << 1;
@@ -115,57 +185,98 @@ void inverse_ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables 
   const std::size_t n = tables.coeff_count();
 
   std::size_t root_index = 1;
-  for (std::size_t blocks = n >> 1, half = 1; blocks > 1; blocks >>= 1, half <<= 1)
+  std::size_t blocks = n >> 1;
+  std::size_t half = 1;
+  if (blocks > 1)
+  {
+    std::uint64_t *block = operand;
+    for (std::size_t b = 0; b < blocks; b++, block += 2)
+    {
+      const std::uint64_t w = roots[root_index].operand;
+      const std::uint64_t wq = roots[root_index].quotient;
+      root_index++;
+      inverse_butterfly(block[0], block[1], w, wq, modulus, two_times_modulus);
+    }
+    blocks >>= 1;
+    half = 2;
+  }
+  if (blocks > 1)
+  {
+    std::uint64_t *block = operand;
+    for (std::size_t b = 0; b < blocks; b++, block += 4)
+    {
+      const std::uint64_t w = roots[root_index].operand;
+      const std::uint64_t wq = roots[root_index].quotient;
+      root_index++;
+      inverse_butterfly(block[0], block[2], w, wq, modulus, two_times_modulus);
+      inverse_butterfly(block[1], block[3], w, wq, modulus, two_times_modulus);
+    }
+    blocks >>= 1;
+    half = 4;
+  }
+  for (; blocks > 1; blocks >>= 1, half <<= 1)
   {
     std::uint64_t *block = operand;
     for (std::size_t b = 0; b < blocks; b++, block += 2 * half)
     {
-      const MultiplyUIntModOperand r = roots[root_index++];
+      const std::uint64_t w = roots[root_index].operand;
+      const std::uint64_t wq = roots[root_index].quotient;
+      root_index++;
       std::uint64_t *x = block;
       std::uint64_t *y = block + half;
-      for (std::size_t j = 0; j < half; j++)
+      for (std::size_t j = 0; j < half; j += 4)
       {
-        std::uint64_t u = x[j];
-        std::uint64_t v = y[j];
-        std::uint64_t sum = u + v;
-        sum -= (sum >= two_times_modulus) ? two_times_modulus : 0;
-        std::uint64_t diff = u - v + two_times_modulus;
-        x[j] = sum;
-        std::uint64_t q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(diff) * r.quotient) >> 64);
-        y[j] = r.operand * diff - q * modulus;
+        inverse_butterfly(x[j], y[j], w, wq, modulus, two_times_modulus);
+        inverse_butterfly(x[j + 1], y[j + 1], w, wq, modulus, two_times_modulus);
+        inverse_butterfly(x[j + 2], y[j + 2], w, wq, modulus, two_times_modulus);
+        inverse_butterfly(x[j + 3], y[j + 3], w, wq, modulus, two_times_modulus);
       }
     }
   }
 
   // The last stage also scales by N^-1.
-  const MultiplyUIntModOperand scale = tables.inv_degree_modulo();
-  const MultiplyUIntModOperand root_scale = tables.inv_root_times_inv_degree_;
-  const std::size_t half = n >> 1;
+  const std::size_t last_half = n >> 1;
   std::uint64_t *x = operand;
-  std::uint64_t *y = operand + half;
-  for (std::size_t j = 0; j < half; j++)
+  std::uint64_t *y = operand + last_half;
+  for (std::size_t j = 0; j < last_half; j++)
   {
     std::uint64_t u = x[j];
     std::uint64_t v = y[j];
     std::uint64_t sum = u + v;
     sum -= (sum >= two_times_modulus) ? two_times_modulus : 0;
     std::uint64_t diff = u - v + two_times_modulus;
-    std::uint64_t qs = static_cast<std::uint64_t>((static_cast<unsigned __int128>(sum) * scale.quotient) >> 64);
-    x[j] = scale.operand * sum - qs * modulus;
-    std::uint64_t qd = static_cast<std::uint64_t>((static_cast<unsigned __int128>(diff) * root_scale.quotient) >> 64);
-    y[j] = root_scale.operand * diff - qd * modulus;
+    std::uint64_t out_x = mul_shoup_lazy(sum, scale.operand, scale.quotient, modulus);
+    std::uint64_t out_y = mul_shoup_lazy(diff, root_scale.operand, root_scale.quotient, modulus);
+    if (Canonical)
+    {
+      out_x -= (out_x >= modulus) ? modulus : 0;
+      out_y -= (out_y >= modulus) ? modulus : 0;
+    }
+    x[j] = out_x;
+    y[j] = out_y;
   }
+}
+
+} // namespace
+
+void ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables)
+{
+  forward_transform<false>(operand, tables);
+}
+
+void ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
+{
+  forward_transform<true>(operand, tables);
+}
+
+void inverse_ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables)
+{
+  inverse_transform<false>(operand, tables, tables.inv_degree_modulo_, tables.inv_root_times_inv_degree_);
 }
 
 void inverse_ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
 {
-  inverse_ntt_negacyclic_harvey_lazy(operand, tables);
-  const std::uint64_t modulus = tables.modulus().value();
-  const std::size_t n = tables.coeff_count();
-  for (std::size_t i = 0; i < n; i++)
-  {
-    operand[i] -= (operand[i] >= modulus) ? modulus : 0;
-  }
+  inverse_transform<true>(operand, tables, tables.inv_degree_modulo_, tables.inv_root_times_inv_degree_);
 }
 
 void ntt_negacyclic_harvey(std::uint64_t *operand, std::size_t coeff_modulus_size, const NTTTables *tables)

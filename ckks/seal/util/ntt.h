@@ -100,6 +100,7 @@ private:
   std::shared_ptr<const Tables> data_;
 
   friend void inverse_ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables);
+  friend void inverse_ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables);
 };
 
 /// Forward negacyclic NTT in place: slot k becomes a(psi^(2 rev(k) + 1)).

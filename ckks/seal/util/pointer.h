@@ -1,5 +1,7 @@
 #pragma once
 
+#include "seal/util/scratch.h"
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -81,11 +83,7 @@ public:
   {
     if (data_ && clear_on_destruction_)
     {
-      volatile unsigned char *bytes = reinterpret_cast<volatile unsigned char *>(data_.get());
-      for (std::size_t i = 0; i < count_ * sizeof(T); i++)
-      {
-        bytes[i] = 0;
-      }
+      secure_wipe(data_.get(), count_ * sizeof(T));
     }
     data_.reset();
     count_ = 0;

@@ -1,9 +1,9 @@
 #include "seal/util/rescale.h"
-#include "seal/memorymanager.h"
+#include "seal/util/scratch.h"
 #include "seal/util/uintarithsmallmod.h"
 
+#include <algorithm>
 #include <stdexcept>
-#include <vector>
 
 namespace seal {
 namespace util {
@@ -14,23 +14,36 @@ void divide_and_round_q_last_ntt_inplace(
   if (coeff_modulus_size < 2) {
     throw std::invalid_argument("nothing to divide by");
   }
-  const std::size_t n = ntt_tables[0].coeff_count();
   const std::size_t last_index = coeff_modulus_size - 1;
-  const Modulus &last_modulus = modulus[last_index];
+  const std::size_t n = ntt_tables[0].coeff_count();
+  divide_and_round_by_last_ntt(
+    operand, operand + last_index * n, last_index, modulus, ntt_tables, modulus[last_index], ntt_tables[last_index],
+    operand, false);
+}
+
+void divide_and_round_by_last_ntt(
+  const std::uint64_t *input, const std::uint64_t *last, std::size_t count, const Modulus *modulus,
+  const NTTTables *ntt_tables, const Modulus &last_modulus, const NTTTables &last_tables, std::uint64_t *output,
+  bool accumulate)
+{
+  const std::size_t n = last_tables.coeff_count();
   const std::uint64_t q_last = last_modulus.value();
   const std::uint64_t half = q_last >> 1;
-  std::uint64_t *last = operand + last_index * n;
 
   // Adding half before the division turns the floor into a rounding; the
   // same half is taken off again modulo every other prime.
-  inverse_ntt_negacyclic_harvey(last, ntt_tables[last_index]);
+  ScratchWords last_coeff(n);
+  std::uint64_t *rounded = last_coeff.get();
+  std::copy_n(last, n, rounded);
+  inverse_ntt_negacyclic_harvey(rounded, last_tables);
   for (std::size_t k = 0; k < n; k++) {
-    std::uint64_t sum = last[k] + half;
-    last[k] = sum >= q_last ? sum - q_last : sum;
+    std::uint64_t sum = rounded[k] + half;
+    rounded[k] = sum >= q_last ? sum - q_last : sum;
   }
 
-  std::vector<std::uint64_t> temp(n);
-  for (std::size_t i = 0; i < last_index; i++) {
+  ScratchWords scratch(n);
+  std::uint64_t *temp = scratch.get();
+  for (std::size_t i = 0; i < count; i++) {
     const Modulus &qi = modulus[i];
     const std::uint64_t q = qi.value();
     std::uint64_t inverse = 0;
@@ -40,23 +53,47 @@ void divide_and_round_q_last_ntt_inplace(
     MultiplyUIntModOperand inv_q_last;
     inv_q_last.set(inverse, qi);
     const std::uint64_t half_mod = barrett_reduce_64(half, qi);
+    // Every coefficient loses the half again: temp = (rounded mod q) - half,
+    // kept in [0, 2q).
+    const std::uint64_t offset = q - half_mod;
     if (q_last < q) {
+      // rounded < q_last < q: already reduced.
       for (std::size_t k = 0; k < n; k++) {
-        // last[k] < q_last < q: no reduction needed.
-        temp[k] = last[k] + q - half_mod;
+        temp[k] = rounded[k] + offset;
+      }
+    } else {
+      const std::uint64_t ratio = qi.const_ratio()[1];
+      for (std::size_t k = 0; k < n; k++) {
+        std::uint64_t x = rounded[k];
+        std::uint64_t quotient = static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * ratio) >> 64);
+        std::uint64_t r = x - quotient * q;
+        temp[k] = (r >= q ? r - q : r) + offset;
+      }
+    }
+    // Below 2q in, below 4q out.
+    ntt_negacyclic_harvey_lazy(temp, ntt_tables[i]);
+    const std::uint64_t *in_block = input + i * n;
+    std::uint64_t *out_block = output + i * n;
+    const std::uint64_t bias = q << 2;
+    const std::uint64_t w = inv_q_last.operand;
+    const std::uint64_t wq = inv_q_last.quotient;
+    // in + 4q - temp is positive and below 5q < 2^63.
+    if (accumulate) {
+      for (std::size_t k = 0; k < n; k++) {
+        std::uint64_t value = in_block[k] + bias - temp[k];
+        std::uint64_t hi = static_cast<std::uint64_t>((static_cast<unsigned __int128>(value) * wq) >> 64);
+        std::uint64_t r = w * value - hi * q;
+        r -= (r >= q) ? q : 0;
+        std::uint64_t sum = out_block[k] + r;
+        out_block[k] = sum >= q ? sum - q : sum;
       }
     } else {
       for (std::size_t k = 0; k < n; k++) {
-        temp[k] = barrett_reduce_64(last[k], qi) + q - half_mod;
+        std::uint64_t value = in_block[k] + bias - temp[k];
+        std::uint64_t hi = static_cast<std::uint64_t>((static_cast<unsigned __int128>(value) * wq) >> 64);
+        std::uint64_t r = w * value - hi * q;
+        out_block[k] = r >= q ? r - q : r;
       }
-    }
-    // temp < 2q here, well inside the lazy transform's 4q input bound.
-    ntt_negacyclic_harvey_lazy(temp.data(), ntt_tables[i]);
-    std::uint64_t *block = operand + i * n;
-    const std::uint64_t four_q = q << 2;
-    for (std::size_t k = 0; k < n; k++) {
-      // block < q and temp < 4q, so block + 4q - temp is positive and below 5q < 2^64.
-      block[k] = multiply_uint_mod(block[k] + four_q - temp[k], inv_q_last, qi);
     }
   }
 }

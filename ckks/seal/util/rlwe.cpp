@@ -7,6 +7,7 @@
 #include "seal/secretkey.h"
 #include "seal/util/ntt.h"
 #include "seal/util/polyarithsmallmod.h"
+#include "seal/util/scratch.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,11 +20,10 @@ namespace util {
 
 namespace {
 
-// Temporary secret-dependent polynomials (u, noise) come from a pool that
-// wipes them when released.
-Pointer<std::uint64_t> allocate_secret_poly(std::size_t count)
+// Temporary secret-dependent polynomials (u, noise) are wiped when released.
+ScratchWords allocate_secret_poly(std::size_t count)
 {
-  return allocate<std::uint64_t>(count, MemoryManager::GetPool(mm_prof_opt::mm_force_new, true));
+  return ScratchWords(count, true);
 }
 
 void check_sampler_arguments(const std::shared_ptr<UniformRandomGenerator> &prng, const std::uint64_t *destination)
@@ -36,20 +36,19 @@ void check_sampler_arguments(const std::shared_ptr<UniformRandomGenerator> &prng
   }
 }
 
-// Stores a small signed value as a canonical residue in every block.
-inline void store_signed(
-  std::int64_t value, std::size_t index, std::size_t coeff_count, const std::vector<Modulus> &coeff_modulus,
+// Writes small signed values (one per coefficient) as canonical residues into
+// every block, one block at a time.
+void store_signed_poly(
+  const std::int64_t *values, std::size_t coeff_count, const std::vector<Modulus> &coeff_modulus,
   std::uint64_t *destination)
 {
-  const std::size_t count = coeff_modulus.size();
-  if (value >= 0) {
-    for (std::size_t j = 0; j < count; j++) {
-      destination[j * coeff_count + index] = static_cast<std::uint64_t>(value);
-    }
-  } else {
-    const std::uint64_t magnitude = static_cast<std::uint64_t>(-value);
-    for (std::size_t j = 0; j < count; j++) {
-      destination[j * coeff_count + index] = coeff_modulus[j].value() - magnitude;
+  for (std::size_t j = 0; j < coeff_modulus.size(); j++) {
+    const std::uint64_t q = coeff_modulus[j].value();
+    std::uint64_t *block = destination + j * coeff_count;
+    for (std::size_t i = 0; i < coeff_count; i++) {
+      const std::int64_t value = values[i];
+      // A negative value gets q added: its sign word is all ones.
+      block[i] = static_cast<std::uint64_t>(value) + (q & static_cast<std::uint64_t>(value >> 63));
     }
   }
 }
@@ -82,17 +81,25 @@ void sample_poly_ternary(
   // Every coefficient takes one 32-bit draw w and maps it to floor(3w / 2^32),
   // redrawing w = 0 (the only value whose 3w has zero low bits). The draws are
   // read in bulk; a redraw just consumes the next word of the stream.
-  auto words = allocate<std::uint32_t>(coeff_count, MemoryManager::GetPool(mm_prof_opt::mm_force_new, true));
-  prng->generate(coeff_count * sizeof(std::uint32_t), reinterpret_cast<seal_byte *>(words.get()));
+  ScratchWords buffer(coeff_count + (coeff_count + 1) / 2, true);
+  std::int64_t *values = reinterpret_cast<std::int64_t *>(buffer.get());
+  unsigned char *words = reinterpret_cast<unsigned char *>(buffer.get() + coeff_count);
+  prng->generate(coeff_count * sizeof(std::uint32_t), reinterpret_cast<seal_byte *>(words));
   std::size_t next_word = 0;
   for (std::size_t i = 0; i < coeff_count; i++) {
     std::uint64_t product;
     do {
-      std::uint32_t w = next_word < coeff_count ? words[next_word++] : prng->generate();
+      std::uint32_t w;
+      if (next_word < coeff_count) {
+        std::memcpy(&w, words + sizeof(w) * next_word++, sizeof(w));
+      } else {
+        w = prng->generate();
+      }
       product = std::uint64_t(w) * 3;
     } while (static_cast<std::uint32_t>(product) == 0);
-    store_signed(static_cast<std::int64_t>(product >> 32) - 1, i, coeff_count, coeff_modulus, destination);
+    values[i] = static_cast<std::int64_t>(product >> 32) - 1;
   }
+  store_signed_poly(values, coeff_count, coeff_modulus, destination);
 }
 
 void sample_poly_cbd(
@@ -104,15 +111,18 @@ void sample_poly_cbd(
 
   // Two sums of 21 fair bits each (bytes 2 and 5 keep only 5 bits): the
   // difference has variance 10.5, standard deviation about 3.24.
-  auto bytes = allocate<unsigned char>(coeff_count * 6, MemoryManager::GetPool(mm_prof_opt::mm_force_new, true));
-  prng->generate(coeff_count * 6, reinterpret_cast<seal_byte *>(bytes.get()));
+  ScratchWords buffer(coeff_count + (coeff_count * 6 + 7) / 8, true);
+  std::int64_t *values = reinterpret_cast<std::int64_t *>(buffer.get());
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(buffer.get() + coeff_count);
+  prng->generate(coeff_count * 6, reinterpret_cast<seal_byte *>(bytes));
+  const unsigned char *bits = byte_bit_counts.counts;
   for (std::size_t i = 0; i < coeff_count; i++) {
-    const unsigned char *b = bytes.get() + 6 * i;
-    const unsigned char *bits = byte_bit_counts.counts;
+    const unsigned char *b = bytes + 6 * i;
     int positive = bits[b[0]] + bits[b[1]] + bits[b[2] & 0x1F];
     int negative = bits[b[3]] + bits[b[4]] + bits[b[5] & 0x1F];
-    store_signed(positive - negative, i, coeff_count, coeff_modulus, destination);
+    values[i] = positive - negative;
   }
+  store_signed_poly(values, coeff_count, coeff_modulus, destination);
 }
 
 void sample_poly_normal(
@@ -124,6 +134,8 @@ void sample_poly_normal(
   const double standard_deviation = 3.2;
   const double max_deviation = 6 * standard_deviation;
 
+  ScratchWords buffer(coeff_count, true);
+  std::int64_t *values = reinterpret_cast<std::int64_t *>(buffer.get());
   RandomToStandardAdapter engine(prng);
   std::normal_distribution<double> dist(0.0, standard_deviation);
   for (std::size_t i = 0; i < coeff_count; i++) {
@@ -131,8 +143,9 @@ void sample_poly_normal(
     do {
       value = dist(engine);
     } while (std::fabs(value) > max_deviation);
-    store_signed(static_cast<std::int64_t>(value), i, coeff_count, coeff_modulus, destination);
+    values[i] = static_cast<std::int64_t>(value);
   }
+  store_signed_poly(values, coeff_count, coeff_modulus, destination);
 }
 
 void sample_poly_uniform(
@@ -187,25 +200,32 @@ void encrypt_zero_asymmetric(
   sample_poly_ternary(prng, parms, u.get());
   ntt_negacyclic_harvey(u.get(), coeff_modulus_size, ntt_tables);
 
-  // The level's primes are the first primes of the key level, so the public
-  // key's first blocks are the ones that match.
-  for (std::size_t c = 0; c < 2; c++) {
-    const std::uint64_t *pk = public_key.data().data(c);
-    std::uint64_t *out = destination.data(c);
-    dyadic_product_coeffmod(u.get(), pk, coeff_modulus_size, coeff_count, coeff_modulus.data(), out);
-    if (!is_ntt_form) {
-      inverse_ntt_negacyclic_harvey(out, coeff_modulus_size, ntt_tables);
-    }
-  }
-
+  // c_x = u * pk_x + e_x, noise drawn for c0 and then for c1. The level's
+  // primes are the first primes of the key level, so the public key's first
+  // blocks are the ones that match.
   auto noise = allocate_secret_poly(poly_size);
   for (std::size_t c = 0; c < 2; c++) {
     sample_poly_cbd(prng, parms, noise.get());
     if (is_ntt_form) {
       ntt_negacyclic_harvey(noise.get(), coeff_modulus_size, ntt_tables);
     }
+    const std::uint64_t *pk = public_key.data().data(c);
     std::uint64_t *out = destination.data(c);
-    add_poly_coeffmod(out, noise.get(), coeff_modulus_size, coeff_count, coeff_modulus.data(), out);
+    if (is_ntt_form) {
+      for (std::size_t j = 0; j < coeff_modulus_size; j++) {
+        const std::uint64_t q = coeff_modulus[j].value();
+        const std::uint64_t r0 = coeff_modulus[j].const_ratio()[0];
+        const std::uint64_t r1 = coeff_modulus[j].const_ratio()[1];
+        const std::size_t offset = j * coeff_count;
+        for (std::size_t k = offset; k < offset + coeff_count; k++) {
+          out[k] = barrett_reduce_u128(static_cast<unsigned __int128>(u[k]) * pk[k] + noise[k], q, r0, r1);
+        }
+      }
+    } else {
+      dyadic_product_coeffmod(u.get(), pk, coeff_modulus_size, coeff_count, coeff_modulus.data(), out);
+      inverse_ntt_negacyclic_harvey(out, coeff_modulus_size, ntt_tables);
+      add_poly_coeffmod(out, noise.get(), coeff_modulus_size, coeff_count, coeff_modulus.data(), out);
+    }
   }
 }
 
