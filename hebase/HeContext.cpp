@@ -211,6 +211,17 @@ void HeContext::initBootstrap()
       getChainIndexAfterBootstrapping();
 }
 
+void HeContext::initBootstrapOrUndoInit()
+{
+  try {
+    initBootstrap();
+  } catch (...) {
+    bootstrapEvaluator.reset();
+    initialized = false;
+    throw;
+  }
+}
+
 void HeContext::initBootstrapEvaluator()
 {
   if (getBootstrappable())

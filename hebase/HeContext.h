@@ -322,6 +322,10 @@ public:
 protected:
   HeContext();
 
+  /// Runs initBootstrap as the last step of a backend's init; when it
+  /// refuses, the context goes back to uninitialised so init may be retried.
+  void initBootstrapOrUndoInit();
+
   Device defaultDevice{DEVICE_CPU, 0};
   bool hybridDeviceUtilization = false;
   double defaultScale = 1.0;

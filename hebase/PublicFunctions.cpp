@@ -144,9 +144,11 @@ void PublicFunctions::fromJson(const JsonWrapper& jw, const std::string& prefix)
   const int numSteps = jw.getInt(prefix + "num_rotation_steps");
   if (numSteps < 0)
     throw std::length_error("cannot create std::vector larger than max_size()");
-  std::vector<int> steps(numSteps);
+  // The count comes from the document, so it sizes nothing: a count larger
+  // than the entries present fails at the first missing one.
+  std::vector<int> steps;
   for (int i = 0; i < numSteps; ++i)
-    steps[i] = jw.getInt(prefix + "rotation_steps." + std::to_string(i));
+    steps.push_back(jw.getInt(prefix + "rotation_steps." + std::to_string(i)));
   setRotationSteps(steps);
 }
 

@@ -30,17 +30,6 @@ namespace {
       return res;
     });
 
-/// "[a, b, c]"
-std::string indexText(const std::vector<int>& inds)
-{
-  std::ostringstream out;
-  out << "[";
-  for (size_t i = 0; i < inds.size(); ++i)
-    out << (i > 0 ? ", " : "") << inds[i];
-  out << "]";
-  return out.str();
-}
-
 } // namespace
 
 CTileTensor::CTileTensor(const HeContext& he) : TileTensor(he) {}
@@ -367,7 +356,7 @@ void CTileTensor::debugPrint(const std::string& title, Verbosity verbosity,
                                       : VERBOSITY_REGULAR;
   TensorIterator it = getExternalIterator();
   do {
-    out << indexText(it.getIndexes()) << std::endl;
+    out << gridIndexText(it.getIndexes()) << std::endl;
     tiles[it.getPos()].debugPrint("Tile index " + std::to_string(it.getPos()),
                                   tileVerbosity, out);
   } while (it.next());

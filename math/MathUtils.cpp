@@ -14,6 +14,10 @@ namespace vantelis {
 int MathUtils::mod(int a, int modulus)
 {
   always_assert(modulus != 0);
+  // Every int is a multiple of -1; the hardware division of the smallest int
+  // by -1 overflows.
+  if (modulus == -1)
+    return 0;
   int r = a % modulus;
   return r < 0 ? r + modulus : r;
 }
@@ -42,6 +46,8 @@ int MathUtils::getConvolutionOutputSize(int inputSize, int filterSize,
 {
   if (paddingBefore < 0 || paddingAfter < 0)
     throw std::invalid_argument("Illegal padding");
+  if (stride == 0)
+    throw std::invalid_argument("Illegal stride");
   return (inputSize + paddingBefore + paddingAfter - filterSize) / stride + 1;
 }
 

@@ -36,17 +36,6 @@ namespace {
       return res;
     });
 
-/// "[a, b, c]"
-std::string indexText(const std::vector<int>& inds)
-{
-  std::ostringstream out;
-  out << "[";
-  for (size_t i = 0; i < inds.size(); ++i)
-    out << (i > 0 ? ", " : "") << inds[i];
-  out << "]";
-  return out.str();
-}
-
 /// The per-dimension tile indices of a flat tile index.
 std::vector<int> tileIndices(const TTShape& shape, int flatIndex)
 {
@@ -529,13 +518,16 @@ PTileTensor PTileTensor::getSlice(int dim, int startIndex, int sliceDepth) const
 
   TTShape newShape(shape);
   TTDim& nd = newShape.getDim(dim);
-  nd.setOriginalSize(sliceDepth, interleaved);
   // The kept tiles still hold the elements outside the slice in what are now
   // unused slots: along an interleaved dim every element beyond the slice,
-  // along a basic one the tail of the last kept tile.
+  // along a basic one the tail of the last kept tile. Unknown slots the dim
+  // had stay unknown, unless the slice fills its tiles and leaves none.
   const bool leavesElementsBehind =
       interleaved ? sliceDepth < o : sliceDepth % t != 0;
-  if (leavesElementsBehind && nd.getNumUnusedSlots() > 0)
+  const bool unknown = leavesElementsBehind || d.getAreUnusedSlotsUnknown();
+  nd.setAreUnusedSlotsUnknown(false);
+  nd.setOriginalSize(sliceDepth, interleaved);
+  if (unknown && nd.getNumUnusedSlots() > 0)
     nd.setAreUnusedSlotsUnknown(true);
 
   PTileTensor res(*he, newShape);
@@ -715,7 +707,7 @@ void PTileTensor::debugPrint(const std::string& title, Verbosity verbosity,
                                       ? VERBOSITY_EXTRA_DETAILED
                                       : VERBOSITY_REGULAR;
   for (int i = 0; i < tiles.size(); ++i) {
-    out << indexText(tileIndices(shape, i)) << std::endl;
+    out << gridIndexText(tileIndices(shape, i)) << std::endl;
     tiles[i].debugPrint("Tile index " + std::to_string(i), tileVerbosity, out);
   }
 }

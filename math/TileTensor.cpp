@@ -11,6 +11,7 @@
 #include <cmath>
 #include <iomanip>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 
 namespace vantelis {
@@ -89,6 +90,16 @@ TileTensor::readCommonPart(std::istream& stream,
   if (!part.shape.isIncomplete())
     part.shape.validate();
   return part;
+}
+
+std::string TileTensor::gridIndexText(const std::vector<int>& inds)
+{
+  std::ostringstream out;
+  out << "[";
+  for (size_t i = 0; i < inds.size(); ++i)
+    out << (i > 0 ? ", " : "") << inds[i];
+  out << "]";
+  return out.str();
 }
 
 void TileTensor::takeCommonPart(CommonPart&& part)

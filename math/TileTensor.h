@@ -254,6 +254,9 @@ protected:
   TileTensor(const TileTensor& src) = default;
   TileTensor& operator=(const TileTensor& src) = default;
 
+  /// A tile's grid index as the tile listings print it: "[a, b, c]".
+  static std::string gridIndexText(const std::vector<int>& inds);
+
   /// The common part as read from a stream, not yet taken over.
   struct CommonPart
   {

@@ -1,34 +1,25 @@
 #include "python/PyvantelisBindings.h"
 
-#include <sstream>
 #include <string>
 
 #include "hebase/CTile.h"
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
 #include "hebase/utils/Loaders.h"
+#include "python/BytesUtils.h"
 #include "python/ContextLifetime.h"
 
 namespace py = pybind11;
 
 namespace vantelis {
 
-namespace {
-
-std::istringstream inputStream(const py::bytes& buf)
-{
-  return std::istringstream(std::string(buf), std::ios::in | std::ios::binary);
-}
-
-} // namespace
-
 void bindContextLoaders(py::module_& m)
 {
   m.def(
       "load_he_context",
       [](const py::bytes& buf) {
-        std::istringstream in = inputStream(buf);
-        return ContextLifetime::remember(loadHeContext(in));
+        return ContextLifetime::remember(
+            loadFromBytes(buf, [](std::istream& in) { return loadHeContext(in); }));
       },
       R"(
         Loads a context object from the given buffer.
@@ -62,9 +53,10 @@ void bindContextLoaders(py::module_& m)
   m.def(
       "load_ctile",
       [](const std::shared_ptr<HeContext>& context, const py::bytes& buf) {
-        std::istringstream in = inputStream(buf);
-        return ContextLifetime::tie(loadCTile(*context, in),
-                                    ContextLifetime::remember(context));
+        return ContextLifetime::tie(
+            loadFromBytes(buf,
+                          [&](std::istream& in) { return loadCTile(*context, in); }),
+            ContextLifetime::remember(context));
       },
       R"(
         Loads a CTile object from the given buffer.
@@ -101,9 +93,10 @@ void bindContextLoaders(py::module_& m)
   m.def(
       "load_ptile",
       [](const std::shared_ptr<HeContext>& context, const py::bytes& buf) {
-        std::istringstream in = inputStream(buf);
-        return ContextLifetime::tie(loadPTile(*context, in),
-                                    ContextLifetime::remember(context));
+        return ContextLifetime::tie(
+            loadFromBytes(buf,
+                          [&](std::istream& in) { return loadPTile(*context, in); }),
+            ContextLifetime::remember(context));
       },
       R"(
         Loads a PTile object from the given buffer.

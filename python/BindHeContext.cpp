@@ -8,25 +8,12 @@
 #include <pybind11/stl.h>
 
 #include "hebase/HeContext.h"
+#include "python/BytesUtils.h"
 #include "python/ContextLifetime.h"
 
 namespace py = pybind11;
 
 namespace vantelis {
-
-namespace {
-
-std::istringstream inputStream(const py::bytes& buf)
-{
-  return std::istringstream(std::string(buf), std::ios::in | std::ios::binary);
-}
-
-std::ostringstream outputStream()
-{
-  return std::ostringstream(std::ios::out | std::ios::binary);
-}
-
-} // namespace
 
 void bindHeContext(py::module_& m)
 {
@@ -237,9 +224,8 @@ void bindHeContext(py::module_& m)
       .def(
           "save_secret_key",
           [](HeContext& he, bool seedOnly) {
-            std::ostringstream out = outputStream();
-            he.saveSecretKey(out, seedOnly);
-            return py::bytes(out.str());
+            return saveToBytes(
+                [&](std::ostream& out) { he.saveSecretKey(out, seedOnly); });
           },
           R"(
              Saves the secret key to a buffer.
@@ -255,8 +241,8 @@ void bindHeContext(py::module_& m)
       .def(
           "load_secret_key",
           [](HeContext& he, const py::bytes& buf, bool seedOnly) {
-            std::istringstream in = inputStream(buf);
-            he.loadSecretKey(in, seedOnly);
+            loadFromBytes(buf,
+                          [&](std::istream& in) { he.loadSecretKey(in, seedOnly); });
           },
           R"(
              Loads a secret key from a buffer.
@@ -319,9 +305,7 @@ void bindHeContext(py::module_& m)
       .def(
           "save_to_buffer",
           [](const HeContext& he) {
-            std::ostringstream out = outputStream();
-            he.save(out);
-            return py::bytes(out.str());
+            return saveToBytes([&](std::ostream& out) { he.save(out); });
           },
           R"(
         Saves this HeContext into a buffer.
@@ -332,9 +316,8 @@ void bindHeContext(py::module_& m)
       .def(
           "save_to_buffer",
           [](const HeContext& he, const PublicFunctions& publicFunctions) {
-            std::ostringstream out = outputStream();
-            he.save(out, publicFunctions);
-            return py::bytes(out.str());
+            return saveToBytes(
+                [&](std::ostream& out) { he.save(out, publicFunctions); });
           },
           R"(
         Saves this HeContext into a buffer, with the public keys that the
@@ -349,8 +332,8 @@ void bindHeContext(py::module_& m)
       .def(
           "load_from_buffer",
           [](HeContext& he, const py::bytes& buf) {
-            std::istringstream in = inputStream(buf);
-            he.load(in);
+            // The byte count that load returns is not handed to Python.
+            loadFromBytes(buf, [&](std::istream& in) { he.load(in); });
           },
           R"(
         Loads this HeContext from a buffer.

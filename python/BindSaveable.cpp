@@ -1,11 +1,11 @@
 #include "python/PyvantelisBindings.h"
 
-#include <sstream>
 #include <string>
 
 #include "hebase/utils/Saveable.h"
 #include "hebase/utils/SaveableBasic.h"
 #include "hebase/utils/Storage.h"
+#include "python/BytesUtils.h"
 
 namespace py = pybind11;
 
@@ -18,9 +18,7 @@ void bindSaveableBasic(py::module_& m)
       .def(
           "save_to_buffer",
           [](const SaveableBasic& object) {
-            std::ostringstream out(std::ios::out | std::ios::binary);
-            object.save(out);
-            return py::bytes(out.str());
+            return saveToBytes([&](std::ostream& out) { object.save(out); });
           },
           R"(
             Saves this Saveable object into a buffer.
@@ -31,9 +29,7 @@ void bindSaveableBasic(py::module_& m)
       .def(
           "load_from_buffer",
           [](SaveableBasic& object, const py::bytes& buf) {
-            std::istringstream in(std::string(buf),
-                                  std::ios::in | std::ios::binary);
-            object.load(in);
+            loadFromBytes(buf, [&](std::istream& in) { object.load(in); });
           },
           R"(
             Loads this Saveable object from a buffer.

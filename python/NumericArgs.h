@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <pybind11/complex.h>
@@ -14,8 +16,9 @@
 
 // Arguments of overloaded functions that take integers in one form and reals
 // in another. The framework's own conversions would let an integer form
-// accept any number by truncating it; these accept only integral values, so
-// that a real value reaches the overload made for it.
+// accept any number by truncating it (or wrapping it to 32 bits); these
+// accept only values the integer form holds exactly, so that any other value
+// reaches the overload made for reals.
 
 namespace vantelis {
 
@@ -64,18 +67,33 @@ inline bool isRealArray(const array& any)
   return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f';
 }
 
-inline bool allIntegral(const array& any)
+/// Whether every element is an integer that an int32 holds, so that the
+/// integer form loses nothing: neither a fraction nor the high bits of a
+/// wider integer.
+inline bool allInt32(const array& any)
 {
-  if (any.dtype().kind() != 'f')
+  const char kind = any.dtype().kind();
+  const ssize_t itemSize = any.dtype().itemsize();
+  if (kind == 'b' || (kind == 'i' && itemSize <= 4) || (kind == 'u' && itemSize <= 2))
     return true;
   auto reals = vantelis::DoubleArray::ensure(any);
   if (!reals)
     return false;
   const double* data = reals.data();
   for (ssize_t i = 0; i < reals.size(); ++i)
-    if (!std::isfinite(data[i]) || std::floor(data[i]) != data[i])
+    if (!std::isfinite(data[i]) || std::floor(data[i]) != data[i] ||
+        data[i] < std::numeric_limits<int32_t>::min() ||
+        data[i] > std::numeric_limits<int32_t>::max())
       return false;
   return true;
+}
+
+/// Whether a sequence conversion may look at the object: a numpy array of
+/// other than one dimension has no elements to iterate over (zero
+/// dimensions) or rows instead of numbers.
+inline bool isSequenceOfScalars(handle src)
+{
+  return !isinstance<array>(src) || reinterpret_borrow<array>(src).ndim() == 1;
 }
 
 template <>
@@ -126,7 +144,7 @@ struct type_caster<vantelis::IntegralArray>
       return static_cast<bool>(value.array);
     }
     array any = array::ensure(src);
-    if (!any || !isRealArray(any) || !allIntegral(any))
+    if (!any || !isRealArray(any) || !allInt32(any))
       return false;
     value.array = vantelis::IntArray::ensure(any);
     return static_cast<bool>(value.array);
@@ -172,7 +190,7 @@ struct type_caster<vantelis::RealValues>
   bool load(handle src, bool convert)
   {
     make_caster<std::vector<double>> sequence;
-    if (sequence.load(src, convert)) {
+    if (isSequenceOfScalars(src) && sequence.load(src, convert)) {
       value.values = cast_op<std::vector<double>&&>(std::move(sequence));
       return true;
     }
@@ -205,7 +223,7 @@ struct type_caster<vantelis::ComplexValues>
   bool load(handle src, bool convert)
   {
     make_caster<std::vector<std::complex<double>>> sequence;
-    if (sequence.load(src, convert)) {
+    if (isSequenceOfScalars(src) && sequence.load(src, convert)) {
       value.values = cast_op<std::vector<std::complex<double>>&&>(std::move(sequence));
       return true;
     }

@@ -1,8 +1,11 @@
 #include "python/PyvantelisBindings.h"
 
+#include <stdexcept>
+
 #include <pybind11/stl.h>
 
 #include "hebase/Device.h"
+#include "hebase/InternalFlags.h"
 #include "hebase/utils/VantelisVersion.h"
 #include "math/PlainShape.h"
 
@@ -40,6 +43,11 @@ void bindPlainShape(py::module_& m)
 
 void initModule(py::module_& m)
 {
+  // The library read its flags file while it was loaded and could only
+  // report a failure there; without the flags most operations would fail
+  // later, so the import fails now, with the reason.
+  if (!InternalFlags::getStartupLoadError().empty())
+    throw std::runtime_error(InternalFlags::getStartupLoadError());
   m.attr("VERSION") = currentVersion.getVersionStr();
   bindPrintable(m);
   bindPrintOptions(m);

@@ -11,6 +11,7 @@
 #include "hebase/impl/AbstractEncoder.h"
 #include "hebase/impl/AbstractPlaintext.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/impl/TilePrintUtils.h"
 #include "hebase/utils/PrintUtils.h"
 #include "math/MathUtils.h"
 
@@ -23,29 +24,6 @@ void requireComplexSupport(const HeContext& he)
   if (!he.getTraits().supportsComplexNumbers())
     throw std::runtime_error(
         "HeContext does not support operations with complex numbers.");
-}
-
-// ceil(x) as a 32-bit int, widened, and measured; values beyond the int
-// range are clamped rather than converted with undefined results.
-int bitUsage(double x)
-{
-  const double c = std::ceil(x);
-  int32_t used = 0;
-  if (c >= 2147483647.0)
-    used = INT32_MAX;
-  else if (c <= -2147483648.0)
-    used = INT32_MIN;
-  else if (!std::isnan(c))
-    used = static_cast<int32_t>(c);
-  return MathUtils::getMsbPosition(static_cast<uint64_t>(used));
-}
-
-double maxAbs(const std::vector<std::complex<double>>& values)
-{
-  double m = 0;
-  for (const std::complex<double>& v : values)
-    m = std::max(m, std::abs(v));
-  return m;
 }
 
 // A scalar joins the ciphertext as a plaintext holding it in every slot, made
@@ -287,25 +265,8 @@ void AbstractCiphertext::debugPrint(const std::string& title,
   if (verbosity == VERBOSITY_NONE)
     return;
   const HeTraits& traits = he.getTraits();
-  PrintUtils::printTitle(out, "CTile", title);
-  bool printedField = false;
-  auto separate = [&]() {
-    if (printedField)
-      out << ",";
-    printedField = true;
-  };
-  if (traits.supportsExplicitChainIndices()) {
-    separate();
-    out << " CI=" << getChainIndex();
-  }
-  if (traits.supportsScaleReporting()) {
-    separate();
-    out << " scale=" << std::fixed << getScale();
-  }
-  if (traits.supportsGpu()) {
-    separate();
-    out << " current device=" << getCurrentDevice().toString();
-  }
+  const bool printedField =
+      TilePrintUtils::printFields(out, traits, "CTile", title, *this);
   const bool mockup = traits.isMockup();
   if (he.isMultiParty() && !mockup) {
     out << " MULTI KEY" << std::endl;
@@ -317,11 +278,11 @@ void AbstractCiphertext::debugPrint(const std::string& title,
   }
   const std::vector<std::complex<double>> values =
       he.getEncoder()->decryptDecodeComplex(*this);
-  const double m = maxAbs(values);
+  const double m = TilePrintUtils::maxAbs(values);
   if (printedField)
     out << ",";
   if (traits.supportsScaleReporting()) {
-    out << " bit usage=" << bitUsage(getScale() * m) << ",";
+    out << " bit usage=" << TilePrintUtils::bitUsage(getScale() * m) << ",";
   }
   out << " max value=";
   PrintUtils::printDouble(out, m);

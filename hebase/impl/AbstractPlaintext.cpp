@@ -9,29 +9,11 @@
 #include "hebase/HeContext.h"
 #include "hebase/VantelisTimer.h"
 #include "hebase/impl/AbstractEncoder.h"
+#include "hebase/impl/TilePrintUtils.h"
 #include "hebase/utils/PrintUtils.h"
 #include "math/MathUtils.h"
 
 namespace vantelis {
-
-namespace {
-
-// ceil(x) as a 32-bit int, widened, and measured; values beyond the int
-// range are clamped rather than converted with undefined results.
-int bitUsage(double x)
-{
-  const double c = std::ceil(x);
-  int32_t used = 0;
-  if (c >= 2147483647.0)
-    used = INT32_MAX;
-  else if (c <= -2147483648.0)
-    used = INT32_MIN;
-  else if (!std::isnan(c))
-    used = static_cast<int32_t>(c);
-  return MathUtils::getMsbPosition(static_cast<uint64_t>(used));
-}
-
-} // namespace
 
 AbstractPlaintext::~AbstractPlaintext() = default;
 
@@ -93,34 +75,15 @@ void AbstractPlaintext::debugPrint(const std::string& title,
   if (verbosity == VERBOSITY_NONE)
     return;
   const HeTraits& traits = he.getTraits();
-  PrintUtils::printTitle(out, "PTile", title);
-  bool printedField = false;
-  auto separate = [&]() {
-    if (printedField)
-      out << ",";
-    printedField = true;
-  };
-  if (traits.supportsExplicitChainIndices()) {
-    separate();
-    out << " CI=" << getChainIndex();
-  }
-  if (traits.supportsScaleReporting()) {
-    separate();
-    out << " scale=" << std::fixed << getScale();
-  }
-  if (traits.supportsGpu()) {
-    separate();
-    out << " current device=" << getCurrentDevice().toString();
-  }
+  const bool printedField =
+      TilePrintUtils::printFields(out, traits, "PTile", title, *this);
   const std::vector<std::complex<double>> values =
       he.getEncoder()->decodeComplex(*this);
-  double m = 0;
-  for (const std::complex<double>& v : values)
-    m = std::max(m, std::abs(v));
+  const double m = TilePrintUtils::maxAbs(values);
   if (printedField)
     out << ",";
   if (traits.supportsScaleReporting())
-    out << " bit usage=" << bitUsage(getScale() * m) << ",";
+    out << " bit usage=" << TilePrintUtils::bitUsage(getScale() * m) << ",";
   out << " max value=" << m << std::endl;
   if (verbosity != VERBOSITY_LOW) {
     PrintUtils::printComplexArray(out, values);

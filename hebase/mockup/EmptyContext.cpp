@@ -43,7 +43,7 @@ void EmptyContext::init(const HeConfigRequirement& requirement)
   HeContext::init(requirement);
   // Also for requirements that do not bootstrap: the set-up refuses automatic
   // bootstrapping without bootstrapping.
-  initBootstrap();
+  initBootstrapOrUndoInit();
 }
 
 bool EmptyContext::isConfigRequirementFeasible(const HeConfigRequirement&) const

@@ -9,9 +9,9 @@
 
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/InternalFlags.h"
+#include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/mockup/MockupPlaintext.h"
-#include "hebase/mockup/SectionScope.h"
 #include "hebase/utils/BinIoUtils.h"
 
 namespace vantelis {
@@ -61,7 +61,7 @@ MockupCiphertext::compatiblePlain(const AbstractPlaintext& p,
 
 std::shared_ptr<AbstractCiphertext> MockupCiphertext::doClone() const
 {
-  SectionScope section("MockupCiphertext::doClone");
+  ScopedTimerSection section("MockupCiphertext::doClone");
   if (getChainIndex() != -1)
     increaseOpCounter(RunStats::OP_C_COPY);
   return std::make_shared<MockupCiphertext>(*this);
@@ -69,7 +69,7 @@ std::shared_ptr<AbstractCiphertext> MockupCiphertext::doClone() const
 
 std::streamoff MockupCiphertext::save(std::ostream& out) const
 {
-  SectionScope section("MockupCiphertext::save");
+  ScopedTimerSection section("MockupCiphertext::save");
   std::streamoff start = out.tellp();
   TrackingCiphertext::save(out);
   BinIoUtils::writeDouble(out, scale);
@@ -83,7 +83,7 @@ std::streamoff MockupCiphertext::save(std::ostream& out) const
 
 std::streamoff MockupCiphertext::load(std::istream& in)
 {
-  SectionScope section("MockupCiphertext::load");
+  ScopedTimerSection section("MockupCiphertext::load");
   std::streamoff start = in.tellg();
   int32_t previousChainIndex = chainIndex;
   try {
@@ -118,7 +118,7 @@ std::streamoff MockupCiphertext::load(std::istream& in)
 
 void MockupCiphertext::addRaw(const AbstractCiphertext& other)
 {
-  SectionScope section("MockupCiphertext::addRaw");
+  ScopedTimerSection section("MockupCiphertext::addRaw");
   validateAndMakeCompatible(other);
   const auto& o = dynamic_cast<const MockupCiphertext&>(other);
   requireValues(o.rawVals.size(), "addRaw");
@@ -131,7 +131,7 @@ void MockupCiphertext::addRaw(const AbstractCiphertext& other)
 
 void MockupCiphertext::subRaw(const AbstractCiphertext& other)
 {
-  SectionScope section("MockupCiphertext::subRaw");
+  ScopedTimerSection section("MockupCiphertext::subRaw");
   validateAndMakeCompatible(other);
   const auto& o = dynamic_cast<const MockupCiphertext&>(other);
   requireValues(o.rawVals.size(), "subRaw");
@@ -144,7 +144,7 @@ void MockupCiphertext::subRaw(const AbstractCiphertext& other)
 
 void MockupCiphertext::multiplyRaw(const AbstractCiphertext& other)
 {
-  SectionScope section("MockupCiphertext::multiplyRaw");
+  ScopedTimerSection section("MockupCiphertext::multiplyRaw");
   validateAndMakeCompatible(other);
   const auto& o = dynamic_cast<const MockupCiphertext&>(other);
   requireValues(o.rawVals.size(), "multiplyRaw");
@@ -157,7 +157,7 @@ void MockupCiphertext::multiplyRaw(const AbstractCiphertext& other)
 
 void MockupCiphertext::addPlainRaw(const AbstractPlaintext& other)
 {
-  SectionScope section("MockupCiphertext::addPlainRaw");
+  ScopedTimerSection section("MockupCiphertext::addPlainRaw");
   std::shared_ptr<AbstractPlaintext> holder;
   const MockupPlaintext& p = compatiblePlain(other, holder);
   requireValues(p.getRawValues().size(), "addPlainRaw");
@@ -171,7 +171,7 @@ void MockupCiphertext::addPlainRaw(const AbstractPlaintext& other)
 
 void MockupCiphertext::subPlainRaw(const AbstractPlaintext& other)
 {
-  SectionScope section("MockupCiphertext::subPlainRaw");
+  ScopedTimerSection section("MockupCiphertext::subPlainRaw");
   std::shared_ptr<AbstractPlaintext> holder;
   const MockupPlaintext& p = compatiblePlain(other, holder);
   requireValues(p.getRawValues().size(), "subPlainRaw");
@@ -185,7 +185,7 @@ void MockupCiphertext::subPlainRaw(const AbstractPlaintext& other)
 
 void MockupCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
 {
-  SectionScope section("MockupCiphertext::multiplyPlainRaw");
+  ScopedTimerSection section("MockupCiphertext::multiplyPlainRaw");
   std::shared_ptr<AbstractPlaintext> holder;
   const MockupPlaintext& p = compatiblePlain(other, holder);
   requireValues(p.getRawValues().size(), "multiplyPlainRaw");
@@ -199,7 +199,7 @@ void MockupCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
 
 void MockupCiphertext::squareRaw()
 {
-  SectionScope section("MockupCiphertext::squareRaw");
+  ScopedTimerSection section("MockupCiphertext::squareRaw");
   increaseOpCounter(RunStats::OP_SQUARE_RAW);
   for (auto& v : rawVals)
     v *= v;
@@ -209,35 +209,35 @@ void MockupCiphertext::squareRaw()
 
 void MockupCiphertext::add(const AbstractCiphertext& other)
 {
-  SectionScope section("MockupCiphertext::add");
+  ScopedTimerSection section("MockupCiphertext::add");
   addRaw(other);
   checkOverflow(-1);
 }
 
 void MockupCiphertext::sub(const AbstractCiphertext& other)
 {
-  SectionScope section("MockupCiphertext::sub");
+  ScopedTimerSection section("MockupCiphertext::sub");
   subRaw(other);
   checkOverflow(-1);
 }
 
 void MockupCiphertext::addPlain(const AbstractPlaintext& other)
 {
-  SectionScope section("MockupCiphertext::addPlain");
+  ScopedTimerSection section("MockupCiphertext::addPlain");
   addPlainRaw(other);
   checkOverflow(-1);
 }
 
 void MockupCiphertext::subPlain(const AbstractPlaintext& other)
 {
-  SectionScope section("MockupCiphertext::subPlain");
+  ScopedTimerSection section("MockupCiphertext::subPlain");
   subPlainRaw(other);
   checkOverflow(-1);
 }
 
 void MockupCiphertext::multiply(const AbstractCiphertext& other)
 {
-  SectionScope section("MockupCiphertext::multiply");
+  ScopedTimerSection section("MockupCiphertext::multiply");
   multiplyRaw(other);
   relinearize();
   rescale();
@@ -246,7 +246,7 @@ void MockupCiphertext::multiply(const AbstractCiphertext& other)
 
 void MockupCiphertext::multiplyPlain(const AbstractPlaintext& other)
 {
-  SectionScope section("MockupCiphertext::multiplyPlain");
+  ScopedTimerSection section("MockupCiphertext::multiplyPlain");
   multiplyPlainRaw(other);
   rescale();
   checkOverflow(-1);
@@ -254,7 +254,7 @@ void MockupCiphertext::multiplyPlain(const AbstractPlaintext& other)
 
 void MockupCiphertext::square()
 {
-  SectionScope section("MockupCiphertext::square");
+  ScopedTimerSection section("MockupCiphertext::square");
   squareRaw();
   relinearize();
   rescale();
@@ -276,7 +276,7 @@ void MockupCiphertext::rescale() { rescaleRaw(); }
 
 void MockupCiphertext::multiplyScalar(long value)
 {
-  SectionScope section("MockupCiphertext::multiplyScalar(int)");
+  ScopedTimerSection section("MockupCiphertext::multiplyScalar(int)");
   increaseOpCounter(RunStats::OP_MULTIPLY_PLAIN_RAW);
   long double k = static_cast<long double>(value);
   for (auto& v : rawVals)
@@ -287,7 +287,7 @@ void MockupCiphertext::multiplyScalar(long value)
 
 void MockupCiphertext::multiplyByChangingScale(double factor)
 {
-  SectionScope section("MockupCiphertext::multiplyByChangingScale");
+  ScopedTimerSection section("MockupCiphertext::multiplyByChangingScale");
   long double x = factor;
   for (auto& v : rawVals)
     v *= x;
@@ -297,7 +297,7 @@ void MockupCiphertext::multiplyByChangingScale(double factor)
 
 void MockupCiphertext::multiplyImaginaryUnit()
 {
-  SectionScope section("MockupCiphertext::multiplyImaginaryUnit()");
+  ScopedTimerSection section("MockupCiphertext::multiplyImaginaryUnit()");
   increaseOpCounter(RunStats::OP_MULTIPLY_IMAGINARY_UNIT);
   for (auto& v : rawVals)
     v = std::complex<long double>(-v.imag(), v.real());
@@ -306,7 +306,7 @@ void MockupCiphertext::multiplyImaginaryUnit()
 
 void MockupCiphertext::negate()
 {
-  SectionScope section("MockupCiphertext::negate");
+  ScopedTimerSection section("MockupCiphertext::negate");
   increaseOpCounter(RunStats::OP_NEGATE);
   for (auto& v : rawVals)
     v = -v;
@@ -315,7 +315,7 @@ void MockupCiphertext::negate()
 
 void MockupCiphertext::conjugateRaw()
 {
-  SectionScope section("MockupCiphertext::conjugate");
+  ScopedTimerSection section("MockupCiphertext::conjugate");
   for (auto& v : rawVals)
     v = std::conj(v);
   update();
@@ -325,7 +325,7 @@ void MockupCiphertext::conjugate() { conjugateRaw(); }
 
 void MockupCiphertext::rotate(int n)
 {
-  SectionScope section("MockupCiphertext::rotate");
+  ScopedTimerSection section("MockupCiphertext::rotate");
   increaseRotationCounter(n);
   int s = static_cast<int>(rawVals.size());
   if (s == 0)
@@ -342,7 +342,7 @@ void MockupCiphertext::rotate(int n)
 
 void MockupCiphertext::innerSum(int rot1, int rot2, bool reverse)
 {
-  SectionScope section("MockupCiphertext::innerSum");
+  ScopedTimerSection section("MockupCiphertext::innerSum");
   if (rot1 < 1 || rot2 < 1)
     throw std::invalid_argument("Rotation offsets should be positive.");
   // Doubling in 64 bits cannot overflow before passing any int rot2.

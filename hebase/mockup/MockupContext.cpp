@@ -63,10 +63,10 @@ void MockupContext::init(const HeConfigRequirement& requirement)
   if (!isConfigRequirementFeasible(requirement))
     throw std::runtime_error("Given configuration requirement is not feasible");
   HeContext::init(requirement);
-  secretKeyPresent = true;
   // Also for requirements that do not bootstrap: the set-up refuses automatic
   // bootstrapping without bootstrapping.
-  initBootstrap();
+  initBootstrapOrUndoInit();
+  secretKeyPresent = true;
 }
 
 bool MockupContext::hasSecretKey() const { return secretKeyPresent; }

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/mockup/MockupContext.h"
-#include "hebase/mockup/SectionScope.h"
 #include "hebase/utils/BinIoUtils.h"
 #include "math/MathUtils.h"
 
@@ -62,7 +62,7 @@ std::streamoff MockupPlaintext::load(std::istream& in)
 
 void MockupPlaintext::add(const AbstractPlaintext& other)
 {
-  SectionScope section("MockupPlaintext::add");
+  ScopedTimerSection section("MockupPlaintext::add");
   const MockupPlaintext& o = dynamic_cast<const MockupPlaintext&>(other);
   if (o.rawVals.size() < rawVals.size())
     throw std::invalid_argument(
@@ -87,7 +87,7 @@ bool MockupPlaintext::isAllZeroes() const { return allZeroes; }
 
 void MockupPlaintext::rotate(int n)
 {
-  SectionScope section("MockupPlaintext::rotate");
+  ScopedTimerSection section("MockupPlaintext::rotate");
   int s = static_cast<int>(rawVals.size());
   if (s == 0)
     return;

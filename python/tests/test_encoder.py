@@ -35,6 +35,14 @@ def padded(vals):
     (np.array([1.25], dtype=np.float32), [1.25] * SLOTS),
     (np.array([[1 + 1j, 2], [3, 4j]]), [1 + 1j, 2, 3, 4j]),
     (np.array([1, 2], dtype=np.int64), [1, 2]),
+    (np.arange(8.0)[::2] + 0.5, [0.5, 2.5, 4.5, 6.5]),
+    (np.array(2.5), [2.5] * SLOTS),
+    (np.array(1 + 2j), [1 + 2j] * SLOTS),
+    (np.array(3, dtype=np.int64), [3] * SLOTS),
+    # Integers an int32 cannot hold are not wrapped to 32 bits.
+    ([2 ** 40, 1], [2 ** 40, 1]),
+    (np.array([2 ** 40, -3], dtype=np.int64), [2 ** 40, -3]),
+    (np.array([2 ** 63, 7], dtype=np.uint64), [2 ** 63, 7]),
 ])
 def test_encoded_values(mockup_encoder, val, expected):
     plain = mockup_encoder.encode(val)
@@ -149,6 +157,9 @@ def test_assert_equals(mockup_encoder, capfd):
     assert "Error in checking diff:\ntitle, at slot 0" in capfd.readouterr().out
     with pytest.raises(RuntimeError, match="^Size of expected values vector is bigger than size of cipher$"):
         mockup_encoder.assert_equals(cipher, "t", np.zeros(SLOTS + 1))
+    big = mockup_encoder.encode_encrypt([2.0 ** 40, -1])
+    assert mockup_encoder.assert_equals(big, "t", np.array([2 ** 40, -1], dtype=np.int64)) == 0.0
+    assert mockup_encoder.assert_equals(big, "t", [2 ** 40, -1]) == 0.0
     whole = mockup_encoder.encode_encrypt([3, 4])
     assert mockup_encoder.assert_equals(whole, "t", np.array([3, 4], dtype=np.int32)) == 0.0
     assert mockup_encoder.assert_equals(whole, "t", [3, 4]) == 0.0

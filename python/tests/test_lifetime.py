@@ -12,13 +12,14 @@ def fresh_mockup():
     return pv.HeContext.create(MOCKUP, mockup_requirement())
 
 
-
 def test_tiles_outlive_their_context_and_encoder():
     he = fresh_mockup()
     encoder = pv.Encoder(he)
     cipher = encoder.encode_encrypt(values())
     plain = encoder.encode(values())
     empty = pv.CTile(he)
+    plain_copy = pv.PTile(plain)
+    empty_plain = pv.PTile(he)
     del he, encoder
     gc.collect()
     cipher.multiply_plain(plain)
@@ -26,11 +27,14 @@ def test_tiles_outlive_their_context_and_encoder():
     copied = pv.CTile(product)
     copied.add(cipher)
     empty.add_scalar(1.0)
+    plain_copy.add(plain)
+    assert empty_plain.slot_count() == plain_copy.slot_count()
     context = copied.get_he_context()
     assert isinstance(context, pv.MockupContext)
     check = pv.Encoder(context)
     assert np.allclose(check.decrypt_decode_double(cipher), values() ** 2)
     assert np.allclose(check.decrypt_decode_double(copied), values() ** 4 + values() ** 2)
+    assert np.allclose(check.decode_double(plain_copy), 2 * values())
 
 
 def test_encoder_outlives_its_context():

@@ -122,3 +122,23 @@ def test_package_finds_the_resources_folder_by_itself(tmp_path):
     assert os.path.isfile(os.path.join(folder, "default_vantelis_config.json"))
     assert flag in ("True", "False")
     assert "Cannot read the internal flags file" not in out.stderr
+
+
+@pytest.mark.parametrize("content, reason", [
+    ('{ "mockupOverflowWarning": tru', "parse error"),
+    (None, "Failed to open file"),
+])
+def test_unreadable_flags_file_fails_the_import(tmp_path, content, reason):
+    import os
+    import subprocess
+    import sys
+    flags_file = tmp_path / "default_vantelis_config.json"
+    if content is not None:
+        flags_file.write_text(content)
+    env = dict(os.environ, VANTELIS_RESOURCES_DIR=str(tmp_path))
+    out = subprocess.run([sys.executable, "-c", "import pyvantelis"], env=env, cwd=str(tmp_path),
+                         capture_output=True, text=True)
+    assert out.returncode != 0
+    last = out.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: Cannot read the internal flags file " + str(flags_file) + ": ")
+    assert reason in last

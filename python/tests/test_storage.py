@@ -163,3 +163,19 @@ def test_unknown_saved_class_is_refused(mockup, mockup_encoder):
         b"CTile", b"XTile", 1)
     with pytest.raises(RuntimeError, match="^File contains unrecognized Saveable object XTile"):
         storage.load(mockup, "a")
+
+
+@pytest.mark.parametrize("kind", ["file", "python"])
+def test_tiles_and_plaintexts_through_storages_on_each_backend(backend, tmp_path, kind):
+    he, tol = backend
+    encoder = pv.Encoder(he)
+    storage = pv.FileStorage(str(tmp_path / "s"), True) if kind == "file" else \
+        pv.PythonBackedStorage(DictHandler())
+    vals = values(he.slot_count())
+    storage.save(encoder.encode_encrypt(vals), "cipher")
+    storage.save(encoder.encode(2 * vals), "plain")
+    cipher = storage.load(he, "cipher")
+    plain = storage.load(he, "plain")
+    assert (type(cipher), type(plain)) == (pv.CTile, pv.PTile)
+    cipher.add_plain(plain)
+    assert np.allclose(encoder.decrypt_decode_double(cipher), 3 * vals, atol=tol)

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <vector>
+#include "foundation/ErrorText.h"
 
 using namespace vantelis;
+using vantelis::foundationtest::errorText;
 
 namespace {
 
@@ -18,16 +20,6 @@ int checkedMod(int value, int modulus)
 void checkedRow(size_t titles, size_t boxes)
 {
   always_assert_msg(titles == boxes, "boxes and titles do not match");
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 } // namespace
@@ -46,7 +38,7 @@ TEST(Assert, MessageNamesUnitLineFunctionAndExpression)
        R"(^tests/foundation/AssertTest:[0-9]+: checkedRow: Assertion failed: titles == boxes boxes and titles do not match$)"},
   };
   for (const auto& c : cases) {
-    std::string msg = messageOf(c.call);
+    std::string msg = errorText(c.call);
     EXPECT_TRUE(std::regex_match(msg, std::regex(c.pattern))) << msg;
   }
 }

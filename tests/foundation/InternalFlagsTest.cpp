@@ -10,20 +10,12 @@
 #include <string>
 
 #include "hebase/InternalFlags.h"
+#include "foundation/ErrorText.h"
 
 using namespace vantelis;
+using vantelis::foundationtest::errorText;
 
 namespace {
-
-std::string errorText(const std::function<void()>& call)
-{
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 // Points the resources directory at a fresh folder holding the given flags
 // file for the lifetime of the object.

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "hebase/JsonBasedParameters.h"
+#include "foundation/ErrorText.h"
 
 using namespace vantelis;
+using vantelis::foundationtest::errorText;
 
 namespace {
 
@@ -26,16 +28,6 @@ public:
       {"count", "int", "How many, redefined."},
   };
 };
-
-std::string errorText(const std::function<void()>& call)
-{
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 std::string saved(const JsonBasedParameters& params)
 {

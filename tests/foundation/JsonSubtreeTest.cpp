@@ -4,8 +4,10 @@
 #include <string>
 
 #include "hebase/JsonWrapper.h"
+#include "foundation/ErrorText.h"
 
 using namespace vantelis;
+using vantelis::foundationtest::errorText;
 
 namespace {
 
@@ -14,16 +16,6 @@ JsonWrapper parsed(const std::string& text)
   JsonWrapper jw;
   jw.load(text);
   return jw;
-}
-
-std::string errorText(const std::function<void()>& call)
-{
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
 }
 
 } // namespace

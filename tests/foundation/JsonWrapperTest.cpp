@@ -9,8 +9,10 @@
 
 #include "hebase/JsonWrapper.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "foundation/ErrorText.h"
 
 using namespace vantelis;
+using vantelis::foundationtest::errorText;
 
 namespace {
 
@@ -19,16 +21,6 @@ JsonWrapper fresh()
   JsonWrapper jw;
   jw.init();
   return jw;
-}
-
-std::string errorText(const std::function<void()>& call)
-{
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
 }
 
 } // namespace

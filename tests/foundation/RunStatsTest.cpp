@@ -7,22 +7,14 @@
 #include "hebase/HeUtils.h"
 #include "hebase/RunStats.h"
 #include "hebase/utils/ParallelFor.h"
+#include "foundation/ErrorText.h"
 
 using namespace vantelis;
+using vantelis::foundationtest::errorText;
 
 namespace {
 
 using Op = RunStats::OperationType;
-
-std::string errorText(const std::function<void()>& call)
-{
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 RunStats makeStats(int slots = 16)
 {

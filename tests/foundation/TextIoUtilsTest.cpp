@@ -5,23 +5,10 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include "foundation/ErrorText.h"
 
 using namespace vantelis;
-
-namespace {
-
-template <typename F>
-std::string messageOf(F f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
-} // namespace
+using vantelis::foundationtest::errorText;
 
 TEST(TextIoUtils, SplitsLinesIntoCells)
 {

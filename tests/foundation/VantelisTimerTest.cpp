@@ -9,6 +9,7 @@
 
 #include "hebase/Timer.h"
 #include "hebase/VantelisTimer.h"
+#include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/ParallelFor.h"
 
 using namespace vantelis;
@@ -365,4 +366,36 @@ TEST_F(VantelisTimerTest, StateDumpListsCurrentSectionUpToTheRoot)
   const std::string text = testing::internal::GetCapturedStdout();
   VantelisTimer::pop(2);
   EXPECT_EQ(text, "VantelisTimer state: label\nStateInner\nStateOuter\nall\n");
+}
+
+TEST_F(VantelisTimerTest, ScopedSectionClosesOnEveryExitAndNeverThrows)
+{
+  {
+    ScopedTimerSection outer("ScopedOuter");
+    ScopedTimerSection inner("ScopedInner");
+    EXPECT_EQ(VantelisTimer::current->name, "ScopedInner");
+  }
+  EXPECT_EQ(VantelisTimer::current, &VantelisTimer::top);
+  const Section* outer = child(VantelisTimer::top, "ScopedOuter");
+  ASSERT_NE(outer, nullptr);
+  ASSERT_NE(child(*outer, "ScopedInner"), nullptr);
+  EXPECT_EQ(outer->count, 1);
+  EXPECT_FALSE(outer->multiThreaded);
+
+  try {
+    ScopedTimerSection section("ScopedThrowing");
+    throw std::runtime_error("operation failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(VantelisTimer::current, &VantelisTimer::top);
+  ASSERT_NE(child(VantelisTimer::top, "ScopedThrowing"), nullptr);
+  EXPECT_EQ(child(VantelisTimer::top, "ScopedThrowing")->count, 1);
+
+  // Someone closed the section early: the closing pop finds the root, and a
+  // destructor must not throw it.
+  EXPECT_NO_THROW({
+    ScopedTimerSection section("ScopedClosedEarly");
+    VantelisTimer::pop();
+  });
+  EXPECT_EQ(VantelisTimer::current, &VantelisTimer::top);
 }

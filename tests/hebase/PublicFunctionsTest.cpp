@@ -5,20 +5,12 @@
 #include <string>
 
 #include "hebase/PublicFunctions.h"
+#include "foundation/ErrorText.h"
 
 using namespace vantelis;
+using vantelis::foundationtest::errorText;
 
 namespace {
-
-std::string errorText(const std::function<void()>& call)
-{
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 PublicFunctions custom(const std::vector<int>& steps)
 {
@@ -246,4 +238,19 @@ TEST(PublicFunctionsTest, FromJsonRefusesOutOfRangeEnumerationsAndCounts)
 
   JsonWrapper missing = documentWith("num_rotation_steps", 1);
   EXPECT_THROW(pf.fromJson(missing, ""), boost::property_tree::ptree_bad_path);
+}
+
+TEST(PublicFunctionsTest, FromJsonHugeStepCountFailsOnFirstMissingEntryWithoutAllocating)
+{
+  JsonWrapper jw;
+  jw.init();
+  PublicFunctions().toJson(jw, "");
+  jw.setInt("num_rotation_steps", 2147483647);
+  jw.setIntArray("rotation_steps", {3});
+  PublicFunctions pf;
+  // The count is taken from the document: it must not size an allocation
+  // before the entries it claims have been found.
+  EXPECT_NE(errorText([&] { pf.fromJson(jw, ""); }).find("rotation_steps.1"),
+            std::string::npos);
+  EXPECT_TRUE(pf.getRotationSteps().empty()) << "nothing is stored on failure";
 }

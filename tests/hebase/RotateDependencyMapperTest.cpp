@@ -4,20 +4,12 @@
 #include <string>
 
 #include "hebase/RotateDependencyMapper.h"
+#include "foundation/ErrorText.h"
 
 using namespace vantelis;
+using vantelis::foundationtest::errorText;
 
 namespace {
-
-std::string errorText(const std::function<void()>& call)
-{
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 RotateDependencyMapper mapperOf(int slots, const std::vector<int>& steps)
 {

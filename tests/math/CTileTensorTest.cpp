@@ -99,6 +99,13 @@ TEST_F(CTileTensorTest, ElementWiseOperationsAgreeWithPlainReference)
   const DoubleTensor row = sampleTensor({1, 5}, 0.5);
   const TTShape shape({2, 8});
   const TTShape dupShape = shapeOf({TTDim(1, 2, 2), TTDim(5, 8)});
+  // Dim 1 packs two reals per slot: 12 elements in 8 slots of two tiles.
+  const DoubleTensor wide = sampleTensor({4, 12});
+  const DoubleTensor wide2 = sampleTensor({4, 12}, 0.25);
+  const DoubleTensor column = sampleTensor({4, 1}, 0.5);
+  const TTShape complexShape =
+      shapeOf({TTDim(4, 2), TTDim(12, 8, 1, false, false, true)});
+  const TTShape columnShape = shapeOf({TTDim(4, 2), TTDim(1, 8, 8)});
   const auto plus = [](double x, double y) { return x + y; };
   const auto minus = [](double x, double y) { return x - y; };
   const auto times = [](double x, double y) { return x * y; };
@@ -144,6 +151,18 @@ TEST_F(CTileTensorTest, ElementWiseOperationsAgreeWithPlainReference)
       {"broadcast row plus plaintext",
        [&] { return encrypt(dupShape, row).getAddPlain(encode(shape, a)); },
        broadcastReference(row, a, plus)},
+      {"complex-packed add",
+       [&] { return encrypt(complexShape, wide).getAdd(encrypt(complexShape, wide2)); },
+       broadcastReference(wide, wide2, plus)},
+      {"complex-packed subPlain",
+       [&] { return encrypt(complexShape, wide).getSubPlain(encode(complexShape, wide2)); },
+       broadcastReference(wide, wide2, minus)},
+      {"complex-packed times a column broadcast over its packed dim",
+       [&] { return encrypt(complexShape, wide).getMultiply(encrypt(columnShape, column)); },
+       broadcastReference(wide, column, times)},
+      {"column times a complex-packed plaintext",
+       [&] { return encrypt(columnShape, column).getMultiplyPlain(encode(complexShape, wide)); },
+       broadcastReference(column, wide, times)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

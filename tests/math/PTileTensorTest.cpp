@@ -456,6 +456,33 @@ TEST_F(PTileTensorTest, SliceOfInterleavedDimMarksLeftBehindSlotsUnknown)
                       "StartIndex must be a 0 for interleaved dim");
 }
 
+TEST_F(PTileTensorTest, SliceOfDimWithUnknownSlotsKeepsThemOnlyWhereSlotsRemain)
+{
+  // 10?/4: the last tile's two unused slots hold leftovers of an earlier
+  // slice. Whole tiles cut from it leave no unused slot to be unknown; a
+  // slice that keeps the last tile keeps its unknown tail.
+  const DoubleTensor values = sampleTensor({12, 2});
+  const PTileTensor whole =
+      encode(shapeOf({TTDim(12, 4), TTDim(2, 4)}), values);
+  const PTileTensor p = whole.getSlice(0, 0, 10);
+  ASSERT_EQ("[10?/4, 2/4]", p.getShape().toString(VERBOSITY_REGULAR));
+  struct Case
+  {
+    int start;
+    int depth;
+    std::string shape;
+  };
+  for (const Case& c : {Case{0, 8, "[8/4, 2/4]"}, Case{4, 4, "[4/4, 2/4]"},
+                        Case{4, 6, "[6?/4, 2/4]"}, Case{8, 2, "[2?/4, 2/4]"}}) {
+    SCOPED_TRACE(c.shape);
+    const PTileTensor s = p.getSlice(0, c.start, c.depth);
+    EXPECT_EQ(c.shape, s.getShape().toString(VERBOSITY_REGULAR));
+    EXPECT_LE(s.assertIntegrity(1e-9), 1e-9);
+    expectTensorNear(values.getSlice(0, c.start, c.depth),
+                     TTEncoder(*he).decodeDouble(s), 1e-9, c.shape);
+  }
+}
+
 TEST_F(PTileTensorTest, ChainIndexOfLazyTensorIsRecordedWithoutTiles)
 {
   PTileTensor lazy(*he);

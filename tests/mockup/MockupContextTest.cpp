@@ -221,6 +221,17 @@ TEST(MockupContext, AutomaticBootstrappingWithoutBootstrappingIsRefused)
               std::string::npos)
         << e.what();
   }
+
+  // The refused init leaves both contexts as they were, ready for a retry.
+  EXPECT_FALSE(mockup.isInitialized());
+  EXPECT_FALSE(mockup.hasSecretKey());
+  EXPECT_FALSE(empty.isInitialized());
+  const HeConfigRequirement plain = insecureRequirement(16, 3);
+  mockup.init(plain);
+  empty.init(plain);
+  EXPECT_TRUE(mockup.isInitialized());
+  EXPECT_TRUE(mockup.hasSecretKey());
+  EXPECT_TRUE(empty.isInitialized());
 }
 
 TEST(MockupContext, ValuesSeenFromParallelOperationsAreMerged)

@@ -216,3 +216,33 @@ TEST(MockupPlaintext, LoadRefusesTruncatedStream)
   EXPECT_EQ(p->getChainIndex(), 3);
   EXPECT_EQ(he.getEncoder()->decodeDouble(*p)[0], 9);
 }
+
+TEST(MockupEncoder, PlaintextDebugPrintReportsFieldsBitsAndMaximum)
+{
+  MockupContext he;
+  he.init(insecureRequirement(4, 3));
+  auto encoder = he.getEncoder();
+  encoder->setDefaultScale(8.0);
+  auto p = he.createAbstractPlain();
+  encoder->encode(*p, std::vector<double>{1.5, -2}, 2);
+
+  // ceil(8 * 2) = 16 takes five bits; the scale switched the stream to fixed
+  // notation, which the maximum then keeps.
+  std::ostringstream low;
+  p->debugPrint("p", VERBOSITY_LOW, low);
+  EXPECT_EQ(low.str(),
+            "PTile p: CI=2, scale=8.000000, bit usage=5, max value=2.000000\n");
+
+  std::ostringstream none;
+  p->debugPrint("p", VERBOSITY_NONE, none);
+  EXPECT_EQ(none.str(), "");
+
+  std::ostringstream regular;
+  p->debugPrint("", VERBOSITY_REGULAR, regular);
+  EXPECT_EQ(regular.str().rfind("PTile CI=2, scale=8.000000, bit usage=5, "
+                                "max value=2.000000\n",
+                                0),
+            0u)
+      << regular.str();
+  EXPECT_GT(regular.str().size(), low.str().size());
+}

@@ -260,6 +260,24 @@ TEST(SealCkksContextTest, PublicKeysFollowPublicFunctions)
   // Conjugation alone: the key of element 2N - 1 and nothing else.
   EXPECT_TRUE(conj.getGalKeys().has_key(2 * 1024 - 1));
   EXPECT_FALSE(conj.getGalKeys().has_key(3));
+
+  // Default rotations without conjugation: the power-of-two steps only.
+  HeConfigRequirement rotations = requirement(512, 1, 30, 10, 0);
+  rotations.publicFunctions.setConjugate(ConjugationSupport::FALSE);
+  SealCkksContext rot;
+  rot.init(rotations);
+  const seal::util::GaloisTool& tool =
+      *rot.getSealContext()->key_context_data()->galois_tool();
+  for (int step : {1, -1, 256, -256})
+    EXPECT_TRUE(rot.getGalKeys().has_key(tool.get_elt_from_step(step))) << step;
+  EXPECT_FALSE(rot.getGalKeys().has_key(tool.get_elt_from_step(3)));
+  EXPECT_FALSE(rot.getGalKeys().has_key(2 * 1024 - 1));
+
+  // Default rotations and conjugation: every element of the engine's list.
+  SealCkksContext all;
+  all.init(requirement(512, 1, 30, 10, 0));
+  for (std::uint32_t element : tool.get_elts_all())
+    EXPECT_TRUE(all.getGalKeys().has_key(element)) << element;
 }
 
 TEST(SealCkksContextTest, SecretKeysFromOneSeedAreEqual)

@@ -5,7 +5,7 @@
 #include "hebase/CTile.h"
 #include "hebase/mockup/MockupCiphertext.h"
 #include "hebase/mockup/MockupContext.h"
-#include "hebase/mockup/SectionScope.h"
+#include "hebase/impl/ScopedTimerSection.h"
 
 namespace vantelis {
 
@@ -33,7 +33,7 @@ void MockupBootstrapEvaluator::checkOverflow(const CTile& c,
 void MockupBootstrapEvaluator::bootstrap(
     CTile& c, std::optional<BootstrapConfig> given) const
 {
-  SectionScope section("MockupBootstrapEvaluator::bootstrap");
+  ScopedTimerSection section("MockupBootstrapEvaluator::bootstrap");
   if (c.isEmpty())
     throw std::runtime_error(
         "MockupBootstrapEvaluator::bootstrap - ciphertext is empty.");
@@ -44,7 +44,7 @@ void MockupBootstrapEvaluator::bootstrap(
 
 void MockupBootstrapEvaluator::bootstrapReal(CTile& c1, CTile& c2) const
 {
-  SectionScope section("MockupBootstrapEvaluator::bootstrapReal");
+  ScopedTimerSection section("MockupBootstrapEvaluator::bootstrapReal");
   if (c1.isEmpty() || c2.isEmpty())
     throw std::runtime_error(
         "MockupBootstrapEvaluator::bootstrapReal - ciphertext is empty.");
