@@ -97,98 +97,83 @@ std::size_t degree(const benchmark::State &state)
   return static_cast<std::size_t>(state.range(0));
 }
 
-void BM_NttForward(benchmark::State &state)
+// Times transform on one block of a fresh ciphertext, transformed again and
+// again in place.
+template <typename Transform>
+void timeNtt(benchmark::State &state, Transform transform)
 {
   Setup &s = setup(degree(state));
   const util::NTTTables &tables = s.context.first_context_data()->small_ntt_tables()[0];
   std::vector<std::uint64_t> poly(s.x.data(), s.x.data() + degree(state));
   for (auto _ : state) {
-    util::ntt_negacyclic_harvey(poly.data(), tables);
+    transform(poly.data(), tables);
     benchmark::DoNotOptimize(poly.data());
   }
+}
+
+// Times operation(setup, output), the output object being reused across runs.
+template <typename Output, typename Operation>
+void timeOperation(benchmark::State &state, Operation operation)
+{
+  Setup &s = setup(degree(state));
+  Output output;
+  for (auto _ : state) {
+    operation(s, output);
+    benchmark::DoNotOptimize(output.data());
+  }
+}
+
+void BM_NttForward(benchmark::State &state)
+{
+  timeNtt(state, [](std::uint64_t *poly, const util::NTTTables &tables) { util::ntt_negacyclic_harvey(poly, tables); });
 }
 
 void BM_NttInverse(benchmark::State &state)
 {
-  Setup &s = setup(degree(state));
-  const util::NTTTables &tables = s.context.first_context_data()->small_ntt_tables()[0];
-  std::vector<std::uint64_t> poly(s.x.data(), s.x.data() + degree(state));
-  for (auto _ : state) {
-    util::inverse_ntt_negacyclic_harvey(poly.data(), tables);
-    benchmark::DoNotOptimize(poly.data());
-  }
+  timeNtt(state, [](std::uint64_t *poly, const util::NTTTables &tables) {
+    util::inverse_ntt_negacyclic_harvey(poly, tables);
+  });
 }
 
 void BM_Encode(benchmark::State &state)
 {
-  Setup &s = setup(degree(state));
-  Plaintext plain;
-  for (auto _ : state) {
-    s.encoder.encode(s.values, s.scale, plain);
-    benchmark::DoNotOptimize(plain.data());
-  }
+  timeOperation<Plaintext>(state, [](Setup &s, Plaintext &plain) { s.encoder.encode(s.values, s.scale, plain); });
 }
 
 void BM_Encrypt(benchmark::State &state)
 {
-  Setup &s = setup(degree(state));
-  Ciphertext encrypted;
-  for (auto _ : state) {
-    s.encryptor->encrypt(s.plain, encrypted);
-    benchmark::DoNotOptimize(encrypted.data());
-  }
+  timeOperation<Ciphertext>(state, [](Setup &s, Ciphertext &encrypted) { s.encryptor->encrypt(s.plain, encrypted); });
 }
 
 void BM_Decrypt(benchmark::State &state)
 {
-  Setup &s = setup(degree(state));
-  Plaintext plain;
-  for (auto _ : state) {
-    s.decryptor->decrypt(s.x, plain);
-    benchmark::DoNotOptimize(plain.data());
-  }
+  timeOperation<Plaintext>(state, [](Setup &s, Plaintext &plain) { s.decryptor->decrypt(s.x, plain); });
 }
 
 void BM_Add(benchmark::State &state)
 {
-  Setup &s = setup(degree(state));
-  Ciphertext sum;
-  for (auto _ : state) {
-    s.evaluator.add(s.x, s.y, sum);
-    benchmark::DoNotOptimize(sum.data());
-  }
+  timeOperation<Ciphertext>(state, [](Setup &s, Ciphertext &sum) { s.evaluator.add(s.x, s.y, sum); });
 }
 
 void BM_MultiplyRelinearizeRescale(benchmark::State &state)
 {
-  Setup &s = setup(degree(state));
-  Ciphertext product;
-  for (auto _ : state) {
+  timeOperation<Ciphertext>(state, [](Setup &s, Ciphertext &product) {
     s.evaluator.multiply(s.x, s.y, product);
     s.evaluator.relinearize_inplace(product, s.relin_keys);
     s.evaluator.rescale_to_next_inplace(product);
-    benchmark::DoNotOptimize(product.data());
-  }
+  });
 }
 
 void BM_RotateOneStep(benchmark::State &state)
 {
-  Setup &s = setup(degree(state));
-  Ciphertext rotated;
-  for (auto _ : state) {
-    s.evaluator.rotate_vector(s.x, 1, s.galois_keys, rotated);
-    benchmark::DoNotOptimize(rotated.data());
-  }
+  timeOperation<Ciphertext>(
+    state, [](Setup &s, Ciphertext &rotated) { s.evaluator.rotate_vector(s.x, 1, s.galois_keys, rotated); });
 }
 
 void BM_Conjugate(benchmark::State &state)
 {
-  Setup &s = setup(degree(state));
-  Ciphertext conjugated;
-  for (auto _ : state) {
-    s.evaluator.complex_conjugate(s.x, s.galois_keys, conjugated);
-    benchmark::DoNotOptimize(conjugated.data());
-  }
+  timeOperation<Ciphertext>(
+    state, [](Setup &s, Ciphertext &conjugated) { s.evaluator.complex_conjugate(s.x, s.galois_keys, conjugated); });
 }
 
 void BM_SaveCiphertext(benchmark::State &state)
@@ -203,13 +188,10 @@ void BM_SaveCiphertext(benchmark::State &state)
 
 void BM_LoadCiphertext(benchmark::State &state)
 {
-  Setup &s = setup(degree(state));
-  Ciphertext loaded;
-  for (auto _ : state) {
+  timeOperation<Ciphertext>(state, [](Setup &s, Ciphertext &loaded) {
     std::istringstream stream(s.saved);
     loaded.load(s.context, stream);
-    benchmark::DoNotOptimize(loaded.data());
-  }
+  });
 }
 
 } // namespace

@@ -12,8 +12,8 @@ import pyvantelis as pv
 
 
 def main():
-    # A requirement: 4096 slots, one multiplication, 30 bits after the point
-    # and 10 before it, and the rotation keys the computation needs.
+    # A requirement: 4096 slots, a multiplication depth of 2, 30 bits after
+    # the point and 10 before it, and the rotation keys the computation needs.
     req = pv.HeConfigRequirement(num_slots=4096, multiplication_depth=2,
                                  fractional_part_precision=30, integer_part_precision=10)
     req.public_functions.rotate = pv.RotationSetType.CUSTOM_ROTATIONS

@@ -15,11 +15,13 @@ namespace vantelis {
 
 void RotateDependencyMapper::init(int slots, const std::vector<int>& availableSteps)
 {
+  // Checked before anything is replaced: tables of one slot count read under
+  // another would be indexed out of their bounds.
+  if (slots < 1)
+    throw std::invalid_argument("Slot count must be positive. Recieved: " +
+                                std::to_string(slots));
   steps = availableSteps;
   numSlots = slots;
-  if (numSlots < 1)
-    throw std::invalid_argument("Slot count must be positive. Recieved: " +
-                                std::to_string(numSlots));
   lastStep.assign(numSlots, INT_MAX);
   numRotations.assign(numSlots, INT_MAX);
   lastStep[0] = 0;

@@ -75,13 +75,7 @@ CTileTensor::~CTileTensor() = default;
 
 void CTileTensor::copyTilesFrom(const CTileTensor& src)
 {
-  if (src.tiles.empty()) {
-    tiles.clear();
-    return;
-  }
-  tiles.reshape(src.tiles.getExtentsAsInts(), CTile(*he));
-  parallelFor(0, tiles.size(),
-              [&](std::int64_t i) { tiles[i] = src.tiles[i]; });
+  tiles.copyFrom(src.tiles, CTile(*he));
 }
 
 void CTileTensor::verifyAndCompleteTileShape(TTShape& shape)
@@ -120,15 +114,7 @@ CTileTensor::internalCreateFromCTileVector(const HeContext& he,
                                            const TTShape& shape,
                                            const std::vector<CTile>& tiles)
 {
-  if (static_cast<int>(tiles.size()) != shape.getNumUsedTiles())
-    shape.reportError("Number of tiles in the given shape doesn't match the "
-                      "vector size. The given shape has " +
-                          std::to_string(shape.getNumUsedTiles()) +
-                          " tiles. While the given vector is of size " +
-                          std::to_string(tiles.size()) + ".",
-                      -1);
-  if (shape.isIncomplete())
-    shape.reportError("Object must have a complete shape", -1);
+  checkTilesFillShape(shape, tiles.size());
   CTileTensor res(he, shape);
   for (size_t k = 0; k < tiles.size(); ++k)
     res.tiles[static_cast<int>(k)] = tiles[k];
@@ -148,33 +134,15 @@ void CTileTensor::saveImpl(std::ostream& stream) const
 {
   ScopedTimerSection section("CTileTensor::save");
   TileTensor::saveImpl(stream);
-  if (!isPacked)
-    return;
-  if (tiles.size() != shape.getNumUsedTiles())
-    throw std::runtime_error("Cannot save a CTileTensor whose grid of " +
-                             std::to_string(tiles.size()) +
-                             " tiles does not match its shape " +
-                             shape.toString(VERBOSITY_REGULAR));
-  for (int i = 0; i < tiles.size(); ++i)
-    tiles[i].save(stream);
+  if (isPacked)
+    saveTiles(stream, tiles, "CTileTensor");
 }
 
 void CTileTensor::loadImpl(std::istream& stream)
 {
   ScopedTimerSection section("CTileTensor::load");
   CommonPart part = readCommonPart(stream, "CTileTensor");
-  // Tiles are read one by one, so a stream shorter than its shape claims
-  // fails at its end instead of allocating for the claim.
-  std::vector<CTile> loaded;
-  if (part.isPacked) {
-    const int numTiles = part.shape.getNumUsedTiles();
-    loaded.reserve(std::min(numTiles, 1024));
-    for (int i = 0; i < numTiles; ++i) {
-      CTile tile(*he);
-      tile.load(stream);
-      loaded.push_back(std::move(tile));
-    }
-  }
+  std::vector<CTile> loaded = loadTiles<CTile>(stream, part);
   takeCommonPart(std::move(part));
   if (isPacked)
     tiles.assign(shape.getExternalSizes(), std::move(loaded));
@@ -189,19 +157,13 @@ std::vector<std::uint64_t> CTileTensor::getImplTensorStrides() const
 
 CTile& CTileTensor::getTileByFlatIndexImpl(int flatIndex)
 {
-  if (flatIndex < 0 || flatIndex >= tiles.size())
-    shape.reportError("Accessing tensor by an illegal flat index " +
-                          std::to_string(flatIndex),
-                      -1);
+  checkFlatTileIndex(flatIndex, tiles.size());
   return tiles[flatIndex];
 }
 
 const CTile& CTileTensor::getTileByFlatIndex(int flatIndex) const
 {
-  if (flatIndex < 0 || flatIndex >= tiles.size())
-    shape.reportError("Accessing tensor by an illegal flat index " +
-                          std::to_string(flatIndex),
-                      -1);
+  checkFlatTileIndex(flatIndex, tiles.size());
   return tiles[flatIndex];
 }
 

@@ -31,9 +31,7 @@ namespace {
 
 bool CTileTensor::shouldParallelize() const
 {
-  if (getCurrentDevice().first == DEVICE_GPU)
-    return false;
-  return tiles.size() > 1;
+  return shouldParallelizeTiles(tiles.size());
 }
 
 void CTileTensor::validateActionValidity(const TileTensor& other,

@@ -5,12 +5,11 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 
 #include "hebase/utils/Assert.h"
-#include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/PrintOptions.h"
 #include "hebase/utils/PrintUtils.h"
 #include "math/DoubleTensor.h"
 #include "math/TensorIterator.h"
-#include "math/TensorUtils.h"
+#include "math/impl/TensorStoreUtils.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -42,20 +41,7 @@ void ComplexTensor::init(const std::vector<std::complex<double>>& vals,
                          bool firstOrder)
 {
   always_assert(size() == vals.size());
-  if (firstOrder) {
-    std::copy(vals.begin(), vals.end(), tensor.rawData());
-    return;
-  }
-  if (vals.empty())
-    return;
-  std::vector<int> shape = getShape();
-  TensorIterator last(shape, false);
-  TensorIterator first(shape, true);
-  last.setTarget(first);
-  std::complex<double>* data = tensor.rawData();
-  do {
-    data[first.getPos()] = vals[last.getPos()];
-  } while (last.next());
+  TensorStoreUtils::assign(tensor, vals, firstOrder);
 }
 
 void ComplexTensor::init(const std::vector<int>& shape,
@@ -69,20 +55,7 @@ void ComplexTensor::init(const std::vector<int>& shape,
 std::vector<std::complex<double>>
 ComplexTensor::getFlattened(bool firstOrder) const
 {
-  const std::complex<double>* data = tensor.rawData();
-  if (firstOrder)
-    return std::vector<std::complex<double>>(data, data + size());
-  std::vector<std::complex<double>> result(size());
-  if (size() == 0)
-    return result;
-  std::vector<int> shape = getShape();
-  TensorIterator first(shape, true);
-  TensorIterator last(shape, false);
-  first.setTarget(last);
-  do {
-    result[last.getPos()] = data[first.getPos()];
-  } while (first.next());
-  return result;
+  return TensorStoreUtils::flatten(tensor, firstOrder);
 }
 
 void ComplexTensor::reshape(const std::vector<int>& shape,
@@ -180,39 +153,12 @@ DoubleTensor ComplexTensor::unpack(int packedDim, int chunk,
 
 std::int64_t ComplexTensor::save(std::ostream& out) const
 {
-  std::streamoff start = out.tellp();
-  BinIoUtils::writeDimIntVector(out, getShape());
-  const std::complex<double>* data = tensor.rawData();
-  for (int i = 0; i < size(); ++i)
-    BinIoUtils::writeComplex(out, data[i]);
-  return out.tellp() - start;
+  return TensorStoreUtils::save(out, tensor);
 }
 
 std::int64_t ComplexTensor::load(std::istream& in)
 {
-  std::streamoff start = in.tellg();
-  std::vector<int> shape = BinIoUtils::readDimIntVector(in, 100000);
-  if (!in)
-    throw std::runtime_error(
-        "Cannot load a ComplexTensor: the stream ends inside its shape");
-  const int count = TensorUtils::savedElementCount(shape, "ComplexTensor");
-  // The values are collected as they arrive, so a corrupt count cannot make
-  // us allocate more than the stream really holds.
-  std::vector<std::complex<double>> values;
-  values.reserve(std::min(count, 1 << 16));
-  for (int i = 0; i < count; ++i) {
-    std::complex<double> v = BinIoUtils::readComplex(in);
-    if (!in)
-      throw std::runtime_error(
-          "Cannot load a ComplexTensor: the stream holds " +
-          std::to_string(i) + " of the " + std::to_string(count) +
-          " elements of shape " + TensorUtils::shapeToString(shape, -2));
-    values.push_back(v);
-  }
-  TensorImpl<std::complex<double>> loaded(shape);
-  std::copy(values.begin(), values.end(), loaded.rawData());
-  tensor = std::move(loaded);
-  return in.tellg() - start;
+  return TensorStoreUtils::load(in, tensor, "ComplexTensor");
 }
 
 void ComplexTensor::debugPrint(const std::string& title, int verbosity,

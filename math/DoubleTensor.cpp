@@ -5,7 +5,6 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 
 #include "hebase/utils/Assert.h"
-#include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/ParallelFor.h"
 #include "hebase/utils/PrintOptions.h"
 #include "hebase/utils/PrintUtils.h"
@@ -14,6 +13,7 @@
 #include "math/TensorIterator.h"
 #include "math/TensorIteratorTarget.h"
 #include "math/TensorUtils.h"
+#include "math/impl/TensorStoreUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,20 +90,7 @@ void DoubleTensor::init(const std::vector<std::vector<double>>& matrix)
 void DoubleTensor::init(const std::vector<double>& vals, bool firstOrder)
 {
   always_assert(size() == vals.size());
-  if (firstOrder) {
-    std::copy(vals.begin(), vals.end(), tensor.rawData());
-    return;
-  }
-  if (vals.empty())
-    return;
-  std::vector<int> shape = getShape();
-  TensorIterator last(shape, false);
-  TensorIterator first(shape, true);
-  last.setTarget(first);
-  double* data = tensor.rawData();
-  do {
-    data[first.getPos()] = vals[last.getPos()];
-  } while (last.next());
+  TensorStoreUtils::assign(tensor, vals, firstOrder);
 }
 
 void DoubleTensor::init(const std::vector<int>& shape,
@@ -126,20 +113,7 @@ std::string DoubleTensor::getShapeAsString() const
 
 std::vector<double> DoubleTensor::getFlattened(bool firstOrder) const
 {
-  const double* data = tensor.rawData();
-  if (firstOrder)
-    return std::vector<double>(data, data + size());
-  std::vector<double> result(size(), 0);
-  if (size() == 0)
-    return result;
-  std::vector<int> shape = getShape();
-  TensorIterator first(shape, true);
-  TensorIterator last(shape, false);
-  first.setTarget(last);
-  do {
-    result[last.getPos()] = data[first.getPos()];
-  } while (first.next());
-  return result;
+  return TensorStoreUtils::flatten(tensor, firstOrder);
 }
 
 void DoubleTensor::assertShapeEquals(const std::vector<int>& shape) const
@@ -333,39 +307,12 @@ void DoubleTensor::resizeDim(int dim, int size)
 
 std::int64_t DoubleTensor::save(std::ostream& out) const
 {
-  std::streamoff start = out.tellp();
-  BinIoUtils::writeDimIntVector(out, getShape());
-  const double* data = tensor.rawData();
-  for (int i = 0; i < size(); ++i)
-    BinIoUtils::writeDouble(out, data[i]);
-  return out.tellp() - start;
+  return TensorStoreUtils::save(out, tensor);
 }
 
 std::int64_t DoubleTensor::load(std::istream& in)
 {
-  std::streamoff start = in.tellg();
-  std::vector<int> shape = BinIoUtils::readDimIntVector(in, 100000);
-  if (!in)
-    throw std::runtime_error(
-        "Cannot load a DoubleTensor: the stream ends inside its shape");
-  const int count = TensorUtils::savedElementCount(shape, "DoubleTensor");
-  // The values are collected as they arrive, so a corrupt count cannot make
-  // us allocate more than the stream really holds.
-  std::vector<double> values;
-  values.reserve(std::min(count, 1 << 16));
-  for (int i = 0; i < count; ++i) {
-    double v = BinIoUtils::readDouble(in);
-    if (!in)
-      throw std::runtime_error(
-          "Cannot load a DoubleTensor: the stream holds " + std::to_string(i) +
-          " of the " + std::to_string(count) + " elements of shape " +
-          TensorUtils::shapeToString(shape, -2));
-    values.push_back(v);
-  }
-  TensorImpl<double> loaded(shape);
-  std::copy(values.begin(), values.end(), loaded.rawData());
-  tensor = std::move(loaded);
-  return in.tellg() - start;
+  return TensorStoreUtils::load(in, tensor, "DoubleTensor");
 }
 
 // ---------------------------------------------------------------------------

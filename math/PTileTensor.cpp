@@ -118,13 +118,7 @@ PTileTensor::~PTileTensor() = default;
 
 void PTileTensor::copyFrom(const PTileTensor& src)
 {
-  if (src.tiles.empty()) {
-    tiles.clear();
-  } else {
-    tiles.reshape(src.tiles.getExtentsAsInts(), PTile(*he));
-    parallelFor(0, tiles.size(),
-                [&](std::int64_t i) { tiles[i] = src.tiles[i]; });
-  }
+  tiles.copyFrom(src.tiles, PTile(*he));
   rawData = src.rawData ? std::make_unique<DoubleTensor>(*src.rawData) : nullptr;
   rawDataComplex = src.rawDataComplex
                        ? std::make_unique<ComplexTensor>(*src.rawDataComplex)
@@ -140,15 +134,7 @@ PTileTensor::internalCreateFromPTileVector(const HeContext& he,
                                            const TTShape& shape,
                                            const std::vector<PTile>& tiles)
 {
-  if (static_cast<int>(tiles.size()) != shape.getNumUsedTiles())
-    shape.reportError("Number of tiles in the given shape doesn't match the "
-                      "vector size. The given shape has " +
-                          std::to_string(shape.getNumUsedTiles()) +
-                          " tiles. While the given vector is of size " +
-                          std::to_string(tiles.size()) + ".",
-                      -1);
-  if (shape.isIncomplete())
-    shape.reportError("Object must have a complete shape", -1);
+  checkTilesFillShape(shape, tiles.size());
   PTileTensor res(he, shape);
   for (size_t j = 0; j < tiles.size(); ++j)
     res.tiles[static_cast<int>(j)] = tiles[j];
@@ -171,15 +157,8 @@ void PTileTensor::saveImpl(std::ostream& stream) const
       rawDataComplex->save(stream);
     }
   }
-  if (isPacked) {
-    if (tiles.size() != shape.getNumUsedTiles())
-      throw std::runtime_error("Cannot save a PTileTensor whose grid of " +
-                               std::to_string(tiles.size()) +
-                               " tiles does not match its shape " +
-                               shape.toString(VERBOSITY_REGULAR));
-    for (int i = 0; i < tiles.size(); ++i)
-      tiles[i].save(stream);
-  }
+  if (isPacked)
+    saveTiles(stream, tiles, "PTileTensor");
 }
 
 void PTileTensor::loadImpl(std::istream& stream)
@@ -229,18 +208,7 @@ void PTileTensor::loadImpl(std::istream& stream)
     }
   }
 
-  // Tiles are read one by one, so a stream shorter than its shape claims
-  // fails at its end instead of allocating for the claim.
-  std::vector<PTile> loaded;
-  if (part.isPacked) {
-    const int numTiles = part.shape.getNumUsedTiles();
-    loaded.reserve(std::min(numTiles, 1024));
-    for (int i = 0; i < numTiles; ++i) {
-      PTile tile(*he);
-      tile.load(stream);
-      loaded.push_back(std::move(tile));
-    }
-  }
+  std::vector<PTile> loaded = loadTiles<PTile>(stream, part);
 
   takeCommonPart(std::move(part));
   tileMapping = nullptr;
@@ -273,19 +241,13 @@ std::vector<std::uint64_t> PTileTensor::getImplTensorStrides() const
 
 PTile& PTileTensor::getTileByFlatIndexImpl(int flatIndex)
 {
-  if (flatIndex < 0 || flatIndex >= tiles.size())
-    shape.reportError("Accessing tensor by an illegal flat index " +
-                          std::to_string(flatIndex),
-                      -1);
+  checkFlatTileIndex(flatIndex, tiles.size());
   return tiles[flatIndex];
 }
 
 const PTile& PTileTensor::getTileByFlatIndex(int flatIndex) const
 {
-  if (flatIndex < 0 || flatIndex >= tiles.size())
-    shape.reportError("Accessing tensor by an illegal flat index " +
-                          std::to_string(flatIndex),
-                      -1);
+  checkFlatTileIndex(flatIndex, tiles.size());
   return tiles[flatIndex];
 }
 
@@ -306,10 +268,7 @@ PTile* PTileTensor::getTileByFlatIndexLazy(int flatIndex,
     return res.release();
   }
   always_assert(lazyMode == LAZY_ENCODING);
-  if (flatIndex < 0 || flatIndex >= shape.getNumUsedTiles())
-    shape.reportError("Accessing tensor by an illegal flat index " +
-                          std::to_string(flatIndex),
-                      -1);
+  checkFlatTileIndex(flatIndex, shape.getNumUsedTiles());
   std::unique_ptr<PTile> res(new PTile(*he));
   if (he->getTraits().isDebugEmpty()) {
     Encoder(*he).encode(*res, std::vector<double>(), lazyChainIndex);
@@ -466,9 +425,7 @@ PTileTensor PTileTensor::getReduceChainIndex() const
 
 bool PTileTensor::shouldParallelize() const
 {
-  if (getCurrentDevice().first == DEVICE_GPU)
-    return false;
-  return tiles.size() > 1;
+  return shouldParallelizeTiles(tiles.size());
 }
 
 void PTileTensor::rotateTilesAlongDim(int dim, int offset)

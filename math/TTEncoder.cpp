@@ -6,10 +6,10 @@
 #include "hebase/InternalFlags.h"
 #include "hebase/PTile.h"
 #include "hebase/VantelisTimer.h"
+#include "hebase/impl/AbstractEncoder.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/ParallelFor.h"
 #include "hebase/CTile.h"
-#include "hebase/utils/PrintUtils.h"
 #include "math/CTileTensor.h"
 #include "math/ComplexTensor.h"
 #include "math/PTileTensor.h"
@@ -21,7 +21,6 @@
 #include "math/impl/TTTileMappingRepository.h"
 
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -494,23 +493,9 @@ double TTEncoder::assertEquals(const CTileTensor& src, const std::string& title,
     const double e = expected.at(i);
     const double diff = std::abs(a - e);
     const double rel = a != 0 ? diff / std::abs(a) : std::abs(e);
-    if ((relative && rel > eps) || (!relative && diff > eps)) {
-      std::cout << (relative ? "Error in checking relative diff:"
-                             : "Error in checking diff:")
-                << std::endl;
-      std::cout << title << ", at slot " << i << ", expected value: ";
-      PrintUtils::printComplex(std::cout, e);
-      std::cout << ", actual value: ";
-      PrintUtils::printComplex(std::cout, a);
-      std::cout << ", diff: ";
-      PrintUtils::printComplex(std::cout, diff);
-      std::cout << ", relative-diff: ";
-      PrintUtils::printDouble(std::cout, rel);
-      std::cout << ", epsilon: ";
-      PrintUtils::printDouble(std::cout, eps);
-      std::cout << std::endl;
-      throw std::runtime_error("Assert Equals Failed");
-    }
+    if ((relative && rel > eps) || (!relative && diff > eps))
+      AbstractEncoder::reportAssertEqualsFailure(title, i, e, a, diff, rel,
+                                                 eps, relative);
     maxDiff = std::max(maxDiff, diff);
   }
   return maxDiff;

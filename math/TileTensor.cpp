@@ -58,6 +58,35 @@ void TileTensor::checkShapeFitsContext(const TTShape& s,
                              std::to_string(he->slotCount()) + " slots");
 }
 
+void TileTensor::checkFlatTileIndex(int flatIndex, int numTiles) const
+{
+  if (flatIndex < 0 || flatIndex >= numTiles)
+    shape.reportError("Accessing tensor by an illegal flat index " +
+                          std::to_string(flatIndex),
+                      -1);
+}
+
+void TileTensor::checkTilesFillShape(const TTShape& shape,
+                                     std::size_t numTiles)
+{
+  if (static_cast<int>(numTiles) != shape.getNumUsedTiles())
+    shape.reportError("Number of tiles in the given shape doesn't match the "
+                      "vector size. The given shape has " +
+                          std::to_string(shape.getNumUsedTiles()) +
+                          " tiles. While the given vector is of size " +
+                          std::to_string(numTiles) + ".",
+                      -1);
+  if (shape.isIncomplete())
+    shape.reportError("Object must have a complete shape", -1);
+}
+
+bool TileTensor::shouldParallelizeTiles(int numTiles) const
+{
+  if (getCurrentDevice().first == DEVICE_GPU)
+    return false;
+  return numTiles > 1;
+}
+
 TileTensor::CommonPart
 TileTensor::readCommonPart(std::istream& stream,
                            const std::string& className) const

@@ -2,14 +2,17 @@
 #define VANTELIS_MATH_TILETENSOR_H
 
 #include "hebase/Device.h"
+#include "hebase/utils/ParallelFor.h"
 #include "hebase/utils/Saveable.h"
 #include "math/TTShape.h"
 #include "math/TensorIterator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// How a tile tensor keeps its tiles in memory.
@@ -90,6 +93,19 @@ public:
       tiles.swap(newTiles);
       extents.swap(ext);
       strides.swap(str);
+    }
+
+    /// Becomes a copy of src: its extents, its tiles copied in parallel.
+    void copyFrom(const TileGrid& src, const T& fill)
+    {
+      if (src.empty()) {
+        clear();
+        return;
+      }
+      reshape(src.getExtentsAsInts(), fill);
+      parallelFor(0, size(), [&](std::int64_t i) {
+        tiles[static_cast<int>(i)] = src.tiles[static_cast<int>(i)];
+      });
     }
 
     void clear()
@@ -279,6 +295,51 @@ protected:
   /// Rejects a shape whose tiles do not have the context's slot count.
   void checkShapeFitsContext(const TTShape& s,
                              const std::string& className) const;
+
+  /// Rejects a flat tile index outside [0, numTiles).
+  void checkFlatTileIndex(int flatIndex, int numTiles) const;
+
+  /// Rejects a vector of tiles that does not fill exactly the used tiles of
+  /// a complete shape.
+  static void checkTilesFillShape(const TTShape& shape, std::size_t numTiles);
+
+  /// Whether a loop over numTiles tiles should run in parallel: never on a
+  /// GPU, and only when there is more than one tile.
+  bool shouldParallelizeTiles(int numTiles) const;
+
+  /// Writes the tiles of a packed tensor after the common part; a grid that
+  /// does not match the shape is refused before anything is written.
+  template <typename T>
+  void saveTiles(std::ostream& stream, const TileGrid<T>& grid,
+                 const std::string& className) const
+  {
+    if (grid.size() != shape.getNumUsedTiles())
+      throw std::runtime_error("Cannot save a " + className +
+                               " whose grid of " + std::to_string(grid.size()) +
+                               " tiles does not match its shape " +
+                               shape.toString(VERBOSITY_REGULAR));
+    for (int i = 0; i < grid.size(); ++i)
+      grid[i].save(stream);
+  }
+
+  /// Reads the tiles that a common part announces, none when it is not
+  /// packed. Tiles are read one by one, so a stream shorter than its shape
+  /// claims fails at its end instead of allocating for the claim.
+  template <typename T>
+  std::vector<T> loadTiles(std::istream& stream, const CommonPart& part) const
+  {
+    std::vector<T> loaded;
+    if (!part.isPacked)
+      return loaded;
+    const int numTiles = part.shape.getNumUsedTiles();
+    loaded.reserve(std::min(numTiles, 1024));
+    for (int i = 0; i < numTiles; ++i) {
+      T tile(*he);
+      tile.load(stream);
+      loaded.push_back(std::move(tile));
+    }
+    return loaded;
+  }
 
   const HeContext* he;
   bool isPacked = false;

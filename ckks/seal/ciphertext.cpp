@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace seal {
 namespace {
@@ -197,47 +198,48 @@ std::streamoff Ciphertext::save(seal_byte *out, std::size_t size, compr_mode_typ
       compr_mode);
 }
 
-std::streamoff Ciphertext::unsafe_load(const SEALContext &context, std::istream &stream)
+template <typename... Source>
+std::streamoff Ciphertext::unsafe_load_from(const SEALContext &context, Source &&... source)
 {
   Ciphertext new_data(pool());
   auto in_size = Serialization::Load(
-      [&](std::istream &in, SEALVersion version) { new_data.load_members(context, in, version); }, stream);
+      [&](std::istream &in, SEALVersion version) { new_data.load_members(context, in, version); },
+      std::forward<Source>(source)...);
   swap_with(new_data);
   return in_size;
+}
+
+template <typename... Source>
+std::streamoff Ciphertext::checked_load_from(const SEALContext &context, Source &&... source)
+{
+  Ciphertext new_data(pool());
+  auto in_size = new_data.unsafe_load(context, std::forward<Source>(source)...);
+  if (!is_valid_for(new_data, context))
+  {
+    throw std::logic_error("ciphertext data is invalid");
+  }
+  swap_with(new_data);
+  return in_size;
+}
+
+std::streamoff Ciphertext::unsafe_load(const SEALContext &context, std::istream &stream)
+{
+  return unsafe_load_from(context, stream);
 }
 
 std::streamoff Ciphertext::unsafe_load(const SEALContext &context, const seal_byte *in, std::size_t size)
 {
-  Ciphertext new_data(pool());
-  auto in_size = Serialization::Load(
-      [&](std::istream &stream, SEALVersion version) { new_data.load_members(context, stream, version); }, in,
-      size);
-  swap_with(new_data);
-  return in_size;
+  return unsafe_load_from(context, in, size);
 }
 
 std::streamoff Ciphertext::load(const SEALContext &context, std::istream &stream)
 {
-  Ciphertext new_data(pool());
-  auto in_size = new_data.unsafe_load(context, stream);
-  if (!is_valid_for(new_data, context))
-  {
-    throw std::logic_error("ciphertext data is invalid");
-  }
-  swap_with(new_data);
-  return in_size;
+  return checked_load_from(context, stream);
 }
 
 std::streamoff Ciphertext::load(const SEALContext &context, const seal_byte *in, std::size_t size)
 {
-  Ciphertext new_data(pool());
-  auto in_size = new_data.unsafe_load(context, in, size);
-  if (!is_valid_for(new_data, context))
-  {
-    throw std::logic_error("ciphertext data is invalid");
-  }
-  swap_with(new_data);
-  return in_size;
+  return checked_load_from(context, in, size);
 }
 
 void Ciphertext::save_members(std::ostream &stream) const

@@ -248,6 +248,15 @@ private:
 
   void swap_with(Ciphertext &other) noexcept;
 
+  /// The loads read into a fresh object and take it over only once it has
+  /// loaded (and, for the checked loads, passed validation), so a failed
+  /// load leaves this object as it was. Source is a stream or a buffer and size.
+  template <typename... Source>
+  std::streamoff unsafe_load_from(const SEALContext &context, Source &&... source);
+
+  template <typename... Source>
+  std::streamoff checked_load_from(const SEALContext &context, Source &&... source);
+
   parms_id_type parms_id_ = parms_id_zero;
 
   bool is_ntt_form_ = false;

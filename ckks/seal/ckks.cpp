@@ -293,9 +293,24 @@ CKKSEncoder::CKKSEncoder(const SEALContext &context) : context_(context)
   }
 }
 
-void CKKSEncoder::encode_internal(
-    const double *values, std::size_t values_size, const parms_id_type &parms_id, double scale,
-    Plaintext &destination, MemoryPoolHandle pool) const
+namespace {
+
+inline complex_t as_slot(double value) noexcept
+{
+  return complex_t(value, 0);
+}
+
+inline const complex_t &as_slot(const complex_t &value) noexcept
+{
+  return value;
+}
+
+} // namespace
+
+template <typename T>
+void CKKSEncoder::encode_values(
+    const T *values, std::size_t values_size, const parms_id_type &parms_id, double scale, Plaintext &destination,
+    const MemoryPoolHandle &pool) const
 {
   if (!context_.get_context_data(parms_id))
   {
@@ -313,42 +328,29 @@ void CKKSEncoder::encode_internal(
   {
     throw std::invalid_argument("pool is uninitialized");
   }
+  // Each value goes with its conjugate so that the transform yields real coefficients.
   std::vector<complex_t> conj_values(slots_ << 1, complex_t(0, 0));
   for (std::size_t i = 0; i < values_size; i++)
   {
-    conj_values[matrix_reps_index_map_[i]] = complex_t(values[i], 0);
-    conj_values[matrix_reps_index_map_[i + slots_]] = complex_t(values[i], -0.0);
+    const complex_t value = as_slot(values[i]);
+    conj_values[matrix_reps_index_map_[i]] = value;
+    conj_values[matrix_reps_index_map_[i + slots_]] = std::conj(value);
   }
   encode_slots(conj_values, parms_id, scale, destination);
+}
+
+void CKKSEncoder::encode_internal(
+    const double *values, std::size_t values_size, const parms_id_type &parms_id, double scale,
+    Plaintext &destination, MemoryPoolHandle pool) const
+{
+  encode_values(values, values_size, parms_id, scale, destination, pool);
 }
 
 void CKKSEncoder::encode_internal(
     const std::complex<double> *values, std::size_t values_size, const parms_id_type &parms_id, double scale,
     Plaintext &destination, MemoryPoolHandle pool) const
 {
-  if (!context_.get_context_data(parms_id))
-  {
-    throw std::invalid_argument("parms_id is not valid for encryption parameters");
-  }
-  if (!values && values_size)
-  {
-    throw std::invalid_argument("values cannot be null");
-  }
-  if (values_size > slots_)
-  {
-    throw std::invalid_argument("values_size is too large");
-  }
-  if (!pool)
-  {
-    throw std::invalid_argument("pool is uninitialized");
-  }
-  std::vector<complex_t> conj_values(slots_ << 1, complex_t(0, 0));
-  for (std::size_t i = 0; i < values_size; i++)
-  {
-    conj_values[matrix_reps_index_map_[i]] = values[i];
-    conj_values[matrix_reps_index_map_[i + slots_]] = std::conj(values[i]);
-  }
-  encode_slots(conj_values, parms_id, scale, destination);
+  encode_values(values, values_size, parms_id, scale, destination, pool);
 }
 
 void CKKSEncoder::encode_slots(

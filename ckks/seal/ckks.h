@@ -127,6 +127,13 @@ private:
 
   void decode_internal(const Plaintext &plain, std::complex<double> *destination, MemoryPoolHandle pool) const;
 
+  /// Checks the arguments of a vector encode and places the values (real or
+  /// complex) and their conjugates in the slot array.
+  template <typename T>
+  void encode_values(
+      const T *values, std::size_t values_size, const parms_id_type &parms_id, double scale, Plaintext &destination,
+      const MemoryPoolHandle &pool) const;
+
   /// Shared body of the vector encodes: the slot array is already in place.
   void encode_slots(
       std::vector<std::complex<double>> &conj_values, const parms_id_type &parms_id, double scale,

@@ -58,6 +58,160 @@ void copy_blocks(
   }
 }
 
+// Keeps, in place, the blocks of every component that the target level has.
+void drop_blocks_inplace(
+  Ciphertext &encrypted, const SEALContext &context, const SEALContext::ContextData &context_data,
+  const SEALContext::ContextData &target_context_data)
+{
+  const std::size_t coeff_count = context_data.parms().poly_modulus_degree();
+  const std::size_t blocks = context_data.parms().coeff_modulus().size();
+  const std::size_t target_blocks = target_context_data.parms().coeff_modulus().size();
+  const std::size_t size = encrypted.size();
+  const double scale = encrypted.scale();
+  copy_blocks(encrypted.data(), size, blocks, target_blocks, coeff_count, encrypted.data());
+  encrypted.resize(context, target_context_data.parms_id(), size);
+  encrypted.is_ntt_form() = true;
+  encrypted.scale() = scale;
+}
+
+// Shrinks an NTT-form plaintext to the target level's blocks.
+void drop_blocks_inplace(Plaintext &plain, const SEALContext::ContextData &target_context_data)
+{
+  if (!is_scale_within_bounds(plain.scale(), target_context_data)) {
+    throw std::invalid_argument("scale out of bounds");
+  }
+  const auto &target_parms = target_context_data.parms();
+  plain.parms_id() = parms_id_zero;
+  plain.resize(target_parms.coeff_modulus().size() * target_parms.poly_modulus_degree());
+  plain.parms_id() = target_context_data.parms_id();
+}
+
+void check_operand_pair(const Ciphertext &encrypted1, const Ciphertext &encrypted2, const SEALContext &context)
+{
+  if (!is_usable(encrypted1, context)) {
+    throw std::invalid_argument("encrypted1 is not valid for encryption parameters");
+  }
+  if (!is_usable(encrypted2, context)) {
+    throw std::invalid_argument("encrypted2 is not valid for encryption parameters");
+  }
+  if (encrypted1.parms_id() != encrypted2.parms_id()) {
+    throw std::invalid_argument("encrypted1 and encrypted2 parameter mismatch");
+  }
+}
+
+// Adds encrypted2 into encrypted1, or subtracts it; the components of a longer
+// encrypted2 that encrypted1 lacks are copied over, negated when subtracting.
+void add_or_sub_inplace(
+  Ciphertext &encrypted1, const Ciphertext &encrypted2, bool subtract, const SEALContext &context)
+{
+  check_operand_pair(encrypted1, encrypted2, context);
+  if (encrypted1.is_ntt_form() != encrypted2.is_ntt_form()) {
+    throw std::invalid_argument("NTT form mismatch");
+  }
+  if (!are_same_scale(encrypted1.scale(), encrypted2.scale())) {
+    throw std::invalid_argument("scale mismatch");
+  }
+  auto context_data = context.get_context_data(encrypted1.parms_id());
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  const std::size_t coeff_modulus_size = coeff_modulus.size();
+  const std::size_t size1 = encrypted1.size();
+  const std::size_t size2 = encrypted2.size();
+  const std::size_t min_size = std::min(size1, size2);
+  const std::size_t max_size = std::max(size1, size2);
+
+  encrypted1.resize(context, context_data->parms_id(), max_size);
+  for (std::size_t c = 0; c < min_size; c++) {
+    if (subtract) {
+      util::sub_poly_coeffmod(
+        encrypted1.data(c), encrypted2.data(c), coeff_modulus_size, coeff_count, coeff_modulus.data(),
+        encrypted1.data(c));
+    } else {
+      util::add_poly_coeffmod(
+        encrypted1.data(c), encrypted2.data(c), coeff_modulus_size, coeff_count, coeff_modulus.data(),
+        encrypted1.data(c));
+    }
+  }
+  for (std::size_t c = min_size; c < size2; c++) {
+    if (subtract) {
+      util::negate_poly_coeffmod(
+        encrypted2.data(c), coeff_modulus_size, coeff_count, coeff_modulus.data(), encrypted1.data(c));
+    } else {
+      std::copy_n(encrypted2.data(c), coeff_modulus_size * coeff_count, encrypted1.data(c));
+    }
+  }
+}
+
+// Adds an NTT-form plaintext into the first component, or subtracts it.
+void add_or_sub_plain_inplace(
+  Ciphertext &encrypted, const Plaintext &plain, bool subtract, const SEALContext &context)
+{
+  if (!is_usable(encrypted, context)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!is_usable(plain, context)) {
+    throw std::invalid_argument("plain is not valid for encryption parameters");
+  }
+  if (!encrypted.is_ntt_form()) {
+    throw std::invalid_argument("CKKS encrypted must be in NTT form");
+  }
+  if (plain.is_ntt_form() != encrypted.is_ntt_form()) {
+    throw std::invalid_argument("NTT form mismatch");
+  }
+  if (encrypted.parms_id() != plain.parms_id()) {
+    throw std::invalid_argument("encrypted and plain parameter mismatch");
+  }
+  if (!are_same_scale(encrypted.scale(), plain.scale())) {
+    throw std::invalid_argument("scale mismatch");
+  }
+  if (encrypted.size() == 0) {
+    throw std::invalid_argument("encrypted is empty");
+  }
+  auto context_data = context.get_context_data(encrypted.parms_id());
+  const auto &coeff_modulus = context_data->parms().coeff_modulus();
+  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
+  if (subtract) {
+    util::sub_poly_coeffmod(
+      encrypted.data(0), plain.data(), coeff_modulus.size(), coeff_count, coeff_modulus.data(), encrypted.data(0));
+  } else {
+    util::add_poly_coeffmod(
+      encrypted.data(0), plain.data(), coeff_modulus.size(), coeff_count, coeff_modulus.data(), encrypted.data(0));
+  }
+}
+
+// What dropping the last prime (by rescaling or by modulus switching) refuses.
+void check_next_level_reachable(
+  const Ciphertext &encrypted, const SEALContext &context, const MemoryPoolHandle &pool)
+{
+  if (!is_usable(encrypted, context)) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (context.last_parms_id() == encrypted.parms_id()) {
+    throw std::invalid_argument("end of modulus switching chain reached");
+  }
+  if (!pool) {
+    throw std::invalid_argument("pool is uninitialized");
+  }
+  if (!encrypted.is_ntt_form()) {
+    throw std::invalid_argument("CKKS encrypted must be in NTT form");
+  }
+}
+
+// Slot permutations need CKKS with batching at the ciphertext's level.
+void check_batching_context(const Ciphertext &encrypted, const SEALContext &context)
+{
+  if (context.key_context_data()->parms().scheme() != scheme_type::ckks) {
+    throw std::logic_error("unsupported scheme");
+  }
+  auto context_data = context.get_context_data(encrypted.parms_id());
+  if (!context_data) {
+    throw std::invalid_argument("encrypted is not valid for encryption parameters");
+  }
+  if (!context_data->qualifiers().using_batching) {
+    throw std::logic_error("encryption parameters do not support batching");
+  }
+}
+
 } // namespace
 
 Evaluator::Evaluator(const SEALContext &context) : context_(context)
@@ -95,39 +249,7 @@ void Evaluator::negate_inplace(Ciphertext &encrypted) const
 
 void Evaluator::add_inplace(Ciphertext &encrypted1, const Ciphertext &encrypted2) const
 {
-  if (!is_usable(encrypted1, context_)) {
-    throw std::invalid_argument("encrypted1 is not valid for encryption parameters");
-  }
-  if (!is_usable(encrypted2, context_)) {
-    throw std::invalid_argument("encrypted2 is not valid for encryption parameters");
-  }
-  if (encrypted1.parms_id() != encrypted2.parms_id()) {
-    throw std::invalid_argument("encrypted1 and encrypted2 parameter mismatch");
-  }
-  if (encrypted1.is_ntt_form() != encrypted2.is_ntt_form()) {
-    throw std::invalid_argument("NTT form mismatch");
-  }
-  if (!are_same_scale(encrypted1.scale(), encrypted2.scale())) {
-    throw std::invalid_argument("scale mismatch");
-  }
-  auto context_data = context_.get_context_data(encrypted1.parms_id());
-  const auto &coeff_modulus = context_data->parms().coeff_modulus();
-  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
-  const std::size_t coeff_modulus_size = coeff_modulus.size();
-  const std::size_t size1 = encrypted1.size();
-  const std::size_t size2 = encrypted2.size();
-  const std::size_t min_size = std::min(size1, size2);
-  const std::size_t max_size = std::max(size1, size2);
-
-  encrypted1.resize(context_, context_data->parms_id(), max_size);
-  for (std::size_t c = 0; c < min_size; c++) {
-    util::add_poly_coeffmod(
-      encrypted1.data(c), encrypted2.data(c), coeff_modulus_size, coeff_count, coeff_modulus.data(),
-      encrypted1.data(c));
-  }
-  for (std::size_t c = min_size; c < size2; c++) {
-    std::copy_n(encrypted2.data(c), coeff_modulus_size * coeff_count, encrypted1.data(c));
-  }
+  add_or_sub_inplace(encrypted1, encrypted2, false, context_);
 }
 
 void Evaluator::add_many(const std::vector<Ciphertext> &encrypteds, Ciphertext &destination) const
@@ -149,53 +271,12 @@ void Evaluator::add_many(const std::vector<Ciphertext> &encrypteds, Ciphertext &
 
 void Evaluator::sub_inplace(Ciphertext &encrypted1, const Ciphertext &encrypted2) const
 {
-  if (!is_usable(encrypted1, context_)) {
-    throw std::invalid_argument("encrypted1 is not valid for encryption parameters");
-  }
-  if (!is_usable(encrypted2, context_)) {
-    throw std::invalid_argument("encrypted2 is not valid for encryption parameters");
-  }
-  if (encrypted1.parms_id() != encrypted2.parms_id()) {
-    throw std::invalid_argument("encrypted1 and encrypted2 parameter mismatch");
-  }
-  if (encrypted1.is_ntt_form() != encrypted2.is_ntt_form()) {
-    throw std::invalid_argument("NTT form mismatch");
-  }
-  if (!are_same_scale(encrypted1.scale(), encrypted2.scale())) {
-    throw std::invalid_argument("scale mismatch");
-  }
-  auto context_data = context_.get_context_data(encrypted1.parms_id());
-  const auto &coeff_modulus = context_data->parms().coeff_modulus();
-  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
-  const std::size_t coeff_modulus_size = coeff_modulus.size();
-  const std::size_t size1 = encrypted1.size();
-  const std::size_t size2 = encrypted2.size();
-  const std::size_t min_size = std::min(size1, size2);
-  const std::size_t max_size = std::max(size1, size2);
-
-  encrypted1.resize(context_, context_data->parms_id(), max_size);
-  for (std::size_t c = 0; c < min_size; c++) {
-    util::sub_poly_coeffmod(
-      encrypted1.data(c), encrypted2.data(c), coeff_modulus_size, coeff_count, coeff_modulus.data(),
-      encrypted1.data(c));
-  }
-  for (std::size_t c = min_size; c < size2; c++) {
-    util::negate_poly_coeffmod(
-      encrypted2.data(c), coeff_modulus_size, coeff_count, coeff_modulus.data(), encrypted1.data(c));
-  }
+  add_or_sub_inplace(encrypted1, encrypted2, true, context_);
 }
 
 void Evaluator::multiply_inplace(Ciphertext &encrypted1, const Ciphertext &encrypted2, MemoryPoolHandle pool) const
 {
-  if (!is_usable(encrypted1, context_)) {
-    throw std::invalid_argument("encrypted1 is not valid for encryption parameters");
-  }
-  if (!is_usable(encrypted2, context_)) {
-    throw std::invalid_argument("encrypted2 is not valid for encryption parameters");
-  }
-  if (encrypted1.parms_id() != encrypted2.parms_id()) {
-    throw std::invalid_argument("encrypted1 and encrypted2 parameter mismatch");
-  }
+  check_operand_pair(encrypted1, encrypted2, context_);
   if (!encrypted1.is_ntt_form() || !encrypted2.is_ntt_form()) {
     throw std::invalid_argument("encrypted1 or encrypted2 must be in NTT form");
   }
@@ -507,36 +588,22 @@ void Evaluator::relinearize_internal(
 
 void Evaluator::mod_switch_to_next(const Ciphertext &encrypted, Ciphertext &destination, MemoryPoolHandle pool) const
 {
-  if (!is_usable(encrypted, context_)) {
-    throw std::invalid_argument("encrypted is not valid for encryption parameters");
-  }
+  check_next_level_reachable(encrypted, context_, pool);
   auto context_data = context_.get_context_data(encrypted.parms_id());
-  if (context_.last_parms_id() == encrypted.parms_id()) {
-    throw std::invalid_argument("end of modulus switching chain reached");
-  }
-  if (!pool) {
-    throw std::invalid_argument("pool is uninitialized");
-  }
-  if (!encrypted.is_ntt_form()) {
-    throw std::invalid_argument("CKKS encrypted must be in NTT form");
-  }
   auto next_context_data = context_data->next_context_data();
   if (!is_scale_within_bounds(encrypted.scale(), *next_context_data)) {
     throw std::invalid_argument("scale out of bounds");
+  }
+  if (&destination == &encrypted) {
+    drop_blocks_inplace(destination, context_, *context_data, *next_context_data);
+    return;
   }
   const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
   const std::size_t blocks = context_data->parms().coeff_modulus().size();
   const std::size_t size = encrypted.size();
   const double scale = encrypted.scale();
-  if (&destination == &encrypted) {
-    // Moving each component's first blocks down never overwrites a block that
-    // is still to be moved.
-    copy_blocks(encrypted.data(), size, blocks, blocks - 1, coeff_count, destination.data());
-    destination.resize(context_, next_context_data->parms_id(), size);
-  } else {
-    destination.resize(context_, next_context_data->parms_id(), size);
-    copy_blocks(encrypted.data(), size, blocks, blocks - 1, coeff_count, destination.data());
-  }
+  destination.resize(context_, next_context_data->parms_id(), size);
+  copy_blocks(encrypted.data(), size, blocks, blocks - 1, coeff_count, destination.data());
   destination.is_ntt_form() = true;
   destination.scale() = scale;
 }
@@ -572,15 +639,7 @@ void Evaluator::mod_switch_to_inplace(Ciphertext &encrypted, parms_id_type parms
   if (!is_scale_within_bounds(encrypted.scale(), *target_context_data)) {
     throw std::invalid_argument("scale out of bounds");
   }
-  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
-  const std::size_t blocks = context_data->parms().coeff_modulus().size();
-  const std::size_t target_blocks = target_context_data->parms().coeff_modulus().size();
-  const std::size_t size = encrypted.size();
-  const double scale = encrypted.scale();
-  copy_blocks(encrypted.data(), size, blocks, target_blocks, coeff_count, encrypted.data());
-  encrypted.resize(context_, parms_id, size);
-  encrypted.is_ntt_form() = true;
-  encrypted.scale() = scale;
+  drop_blocks_inplace(encrypted, context_, *context_data, *target_context_data);
 }
 
 void Evaluator::mod_switch_to_next_inplace(Plaintext &plain) const
@@ -595,13 +654,7 @@ void Evaluator::mod_switch_to_next_inplace(Plaintext &plain) const
   if (!next_context_data) {
     throw std::invalid_argument("end of modulus switching chain reached");
   }
-  if (!is_scale_within_bounds(plain.scale(), *next_context_data)) {
-    throw std::invalid_argument("scale out of bounds");
-  }
-  const auto &next_parms = next_context_data->parms();
-  plain.parms_id() = parms_id_zero;
-  plain.resize(next_parms.coeff_modulus().size() * next_parms.poly_modulus_degree());
-  plain.parms_id() = next_context_data->parms_id();
+  drop_blocks_inplace(plain, *next_context_data);
 }
 
 void Evaluator::mod_switch_to_inplace(Plaintext &plain, parms_id_type parms_id) const
@@ -626,29 +679,12 @@ void Evaluator::mod_switch_to_inplace(Plaintext &plain, parms_id_type parms_id) 
   if (!is_valid_for(plain, context_)) {
     throw std::invalid_argument("plain is not valid for encryption parameters");
   }
-  if (!is_scale_within_bounds(plain.scale(), *target_context_data)) {
-    throw std::invalid_argument("scale out of bounds");
-  }
-  const auto &target_parms = target_context_data->parms();
-  plain.parms_id() = parms_id_zero;
-  plain.resize(target_parms.coeff_modulus().size() * target_parms.poly_modulus_degree());
-  plain.parms_id() = parms_id;
+  drop_blocks_inplace(plain, *target_context_data);
 }
 
 void Evaluator::rescale_to_next(const Ciphertext &encrypted, Ciphertext &destination, MemoryPoolHandle pool) const
 {
-  if (!is_usable(encrypted, context_)) {
-    throw std::invalid_argument("encrypted is not valid for encryption parameters");
-  }
-  if (context_.last_parms_id() == encrypted.parms_id()) {
-    throw std::invalid_argument("end of modulus switching chain reached");
-  }
-  if (!pool) {
-    throw std::invalid_argument("pool is uninitialized");
-  }
-  if (!encrypted.is_ntt_form()) {
-    throw std::invalid_argument("CKKS encrypted must be in NTT form");
-  }
+  check_next_level_reachable(encrypted, context_, pool);
   auto context_data = context_.get_context_data(encrypted.parms_id());
   auto next_context_data = context_data->next_context_data();
   const auto &coeff_modulus = context_data->parms().coeff_modulus();
@@ -713,62 +749,12 @@ void Evaluator::rescale_to_inplace(Ciphertext &encrypted, parms_id_type parms_id
 
 void Evaluator::add_plain_inplace(Ciphertext &encrypted, const Plaintext &plain) const
 {
-  if (!is_usable(encrypted, context_)) {
-    throw std::invalid_argument("encrypted is not valid for encryption parameters");
-  }
-  if (!is_usable(plain, context_)) {
-    throw std::invalid_argument("plain is not valid for encryption parameters");
-  }
-  if (!encrypted.is_ntt_form()) {
-    throw std::invalid_argument("CKKS encrypted must be in NTT form");
-  }
-  if (plain.is_ntt_form() != encrypted.is_ntt_form()) {
-    throw std::invalid_argument("NTT form mismatch");
-  }
-  if (encrypted.parms_id() != plain.parms_id()) {
-    throw std::invalid_argument("encrypted and plain parameter mismatch");
-  }
-  if (!are_same_scale(encrypted.scale(), plain.scale())) {
-    throw std::invalid_argument("scale mismatch");
-  }
-  if (encrypted.size() == 0) {
-    throw std::invalid_argument("encrypted is empty");
-  }
-  auto context_data = context_.get_context_data(encrypted.parms_id());
-  const auto &coeff_modulus = context_data->parms().coeff_modulus();
-  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
-  util::add_poly_coeffmod(
-    encrypted.data(0), plain.data(), coeff_modulus.size(), coeff_count, coeff_modulus.data(), encrypted.data(0));
+  add_or_sub_plain_inplace(encrypted, plain, false, context_);
 }
 
 void Evaluator::sub_plain_inplace(Ciphertext &encrypted, const Plaintext &plain) const
 {
-  if (!is_usable(encrypted, context_)) {
-    throw std::invalid_argument("encrypted is not valid for encryption parameters");
-  }
-  if (!is_usable(plain, context_)) {
-    throw std::invalid_argument("plain is not valid for encryption parameters");
-  }
-  if (!encrypted.is_ntt_form()) {
-    throw std::invalid_argument("CKKS encrypted must be in NTT form");
-  }
-  if (plain.is_ntt_form() != encrypted.is_ntt_form()) {
-    throw std::invalid_argument("NTT form mismatch");
-  }
-  if (encrypted.parms_id() != plain.parms_id()) {
-    throw std::invalid_argument("encrypted and plain parameter mismatch");
-  }
-  if (!are_same_scale(encrypted.scale(), plain.scale())) {
-    throw std::invalid_argument("scale mismatch");
-  }
-  if (encrypted.size() == 0) {
-    throw std::invalid_argument("encrypted is empty");
-  }
-  auto context_data = context_.get_context_data(encrypted.parms_id());
-  const auto &coeff_modulus = context_data->parms().coeff_modulus();
-  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
-  util::sub_poly_coeffmod(
-    encrypted.data(0), plain.data(), coeff_modulus.size(), coeff_count, coeff_modulus.data(), encrypted.data(0));
+  add_or_sub_plain_inplace(encrypted, plain, true, context_);
 }
 
 void Evaluator::multiply_plain_inplace(Ciphertext &encrypted, const Plaintext &plain, MemoryPoolHandle pool) const
@@ -872,16 +858,7 @@ void Evaluator::apply_galois_inplace(
 
 void Evaluator::check_rotation_context(const Ciphertext &encrypted, const GaloisKeys &galois_keys) const
 {
-  if (context_.key_context_data()->parms().scheme() != scheme_type::ckks) {
-    throw std::logic_error("unsupported scheme");
-  }
-  auto context_data = context_.get_context_data(encrypted.parms_id());
-  if (!context_data) {
-    throw std::invalid_argument("encrypted is not valid for encryption parameters");
-  }
-  if (!context_data->qualifiers().using_batching) {
-    throw std::logic_error("encryption parameters do not support batching");
-  }
+  check_batching_context(encrypted, context_);
   if (galois_keys.parms_id() != context_.key_parms_id()) {
     throw std::invalid_argument("galois_keys is not valid for encryption parameters");
   }
@@ -935,16 +912,7 @@ void Evaluator::rotate_vector_inplace(
 void Evaluator::complex_conjugate_inplace(
   Ciphertext &encrypted, const GaloisKeys &galois_keys, MemoryPoolHandle pool) const
 {
-  if (context_.key_context_data()->parms().scheme() != scheme_type::ckks) {
-    throw std::logic_error("unsupported scheme");
-  }
-  auto context_data = context_.get_context_data(encrypted.parms_id());
-  if (!context_data) {
-    throw std::invalid_argument("encrypted is not valid for encryption parameters");
-  }
-  if (!context_data->qualifiers().using_batching) {
-    throw std::logic_error("encryption parameters do not support batching");
-  }
+  check_batching_context(encrypted, context_);
   apply_galois_inplace(encrypted, galois_tool().get_elt_from_step(0), galois_keys, std::move(pool));
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace seal {
 
@@ -84,47 +85,48 @@ std::streamoff Plaintext::save(seal_byte *out, std::size_t size, compr_mode_type
       compr_mode);
 }
 
-std::streamoff Plaintext::unsafe_load(const SEALContext &context, std::istream &stream)
+template <typename... Source>
+std::streamoff Plaintext::unsafe_load_from(const SEALContext &context, Source &&... source)
 {
   Plaintext new_data(pool());
   auto in_size = Serialization::Load(
-      [&](std::istream &in, SEALVersion version) { new_data.load_members(context, in, version); }, stream);
+      [&](std::istream &in, SEALVersion version) { new_data.load_members(context, in, version); },
+      std::forward<Source>(source)...);
   swap_with(new_data);
   return in_size;
+}
+
+template <typename... Source>
+std::streamoff Plaintext::checked_load_from(const SEALContext &context, Source &&... source)
+{
+  Plaintext new_data(pool());
+  auto in_size = new_data.unsafe_load(context, std::forward<Source>(source)...);
+  if (!is_valid_for(new_data, context))
+  {
+    throw std::logic_error("Plaintext data is invalid");
+  }
+  swap_with(new_data);
+  return in_size;
+}
+
+std::streamoff Plaintext::unsafe_load(const SEALContext &context, std::istream &stream)
+{
+  return unsafe_load_from(context, stream);
 }
 
 std::streamoff Plaintext::unsafe_load(const SEALContext &context, const seal_byte *in, std::size_t size)
 {
-  Plaintext new_data(pool());
-  auto in_size = Serialization::Load(
-      [&](std::istream &stream, SEALVersion version) { new_data.load_members(context, stream, version); }, in,
-      size);
-  swap_with(new_data);
-  return in_size;
+  return unsafe_load_from(context, in, size);
 }
 
 std::streamoff Plaintext::load(const SEALContext &context, std::istream &stream)
 {
-  Plaintext new_data(pool());
-  auto in_size = new_data.unsafe_load(context, stream);
-  if (!is_valid_for(new_data, context))
-  {
-    throw std::logic_error("Plaintext data is invalid");
-  }
-  swap_with(new_data);
-  return in_size;
+  return checked_load_from(context, stream);
 }
 
 std::streamoff Plaintext::load(const SEALContext &context, const seal_byte *in, std::size_t size)
 {
-  Plaintext new_data(pool());
-  auto in_size = new_data.unsafe_load(context, in, size);
-  if (!is_valid_for(new_data, context))
-  {
-    throw std::logic_error("Plaintext data is invalid");
-  }
-  swap_with(new_data);
-  return in_size;
+  return checked_load_from(context, in, size);
 }
 
 void Plaintext::save_members(std::ostream &stream) const

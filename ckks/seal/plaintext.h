@@ -254,6 +254,15 @@ private:
 
   void swap_with(Plaintext &other) noexcept;
 
+  /// The loads read into a fresh object and take it over only once it has
+  /// loaded (and, for the checked loads, passed validation), so a failed
+  /// load leaves this object as it was. Source is a stream or a buffer and size.
+  template <typename... Source>
+  std::streamoff unsafe_load_from(const SEALContext &context, Source &&... source);
+
+  template <typename... Source>
+  std::streamoff checked_load_from(const SEALContext &context, Source &&... source);
+
   parms_id_type parms_id_ = parms_id_zero;
 
   std::size_t coeff_count_ = 0;

@@ -15,18 +15,10 @@ namespace vantelis {
 
 namespace {
 
-std::vector<double> toDoubles(const std::vector<int>& vals)
+template <typename Int>
+std::vector<double> toDoubles(const std::vector<Int>& vals)
 {
   return std::vector<double>(vals.begin(), vals.end());
-}
-
-std::vector<double> toDoubles(const std::vector<long>& vals)
-{
-  std::vector<double> res;
-  res.reserve(vals.size());
-  for (long v : vals)
-    res.push_back(static_cast<double>(v));
-  return res;
 }
 
 template <typename Real>
@@ -259,22 +251,29 @@ AbstractEncoder::decryptDecodeLong(const AbstractCiphertext& src) const
   return roundAll<long>(decryptDecodeDouble(src));
 }
 
+namespace {
+
+std::shared_ptr<AbstractPlaintext> decrypted(const AbstractEncoder& encoder,
+                                             const AbstractCiphertext& src)
+{
+  std::shared_ptr<AbstractPlaintext> plain =
+      encoder.getHeContext().createAbstractPlain();
+  encoder.decrypt(*plain, src);
+  return plain;
+}
+
+} // namespace
+
 std::vector<double>
 AbstractEncoder::decryptDecodeDouble(const AbstractCiphertext& src) const
 {
-  std::shared_ptr<AbstractPlaintext> plain =
-      getHeContext().createAbstractPlain();
-  decrypt(*plain, src);
-  return decodeDouble(*plain);
+  return decodeDouble(*decrypted(*this, src));
 }
 
 std::vector<std::complex<double>>
 AbstractEncoder::decryptDecodeComplex(const AbstractCiphertext& src) const
 {
-  std::shared_ptr<AbstractPlaintext> plain =
-      getHeContext().createAbstractPlain();
-  decrypt(*plain, src);
-  return decodeComplex(*plain);
+  return decodeComplex(*decrypted(*this, src));
 }
 
 // ------------------------------------------------------------ assertEquals
@@ -339,26 +338,39 @@ double AbstractEncoder::assertEqualsHelper(
     // Written so that a NaN on either side fails the slot: a NaN can never
     // be shown to lie within the tolerance.
     const bool withinTolerance = percent ? rel <= eps : diff <= eps;
-    if (!withinTolerance) {
-      std::cout << (percent ? "Error in checking relative diff:"
-                            : "Error in checking diff:")
-                << std::endl;
-      std::cout << title << ", at slot " << n << ", expected value: ";
-      PrintUtils::printComplex(std::cout, expected[n]);
-      std::cout << ", actual value: ";
-      PrintUtils::printComplex(std::cout, actual[n]);
-      std::cout << ", diff: ";
-      PrintUtils::printComplex(std::cout, std::complex<double>(diff, 0));
-      std::cout << ", relative-diff: ";
-      PrintUtils::printDouble(std::cout, rel);
-      std::cout << ", epsilon: ";
-      PrintUtils::printDouble(std::cout, eps);
-      std::cout << std::endl;
-      throw std::runtime_error("Assert Equals Failed");
-    }
+    if (!withinTolerance)
+      reportAssertEqualsFailure(title, n, expected[n], actual[n], diff, rel,
+                                eps, percent);
     maxDiff = std::max(maxDiff, diff);
   }
   return maxDiff;
+}
+
+void AbstractEncoder::reportAssertEqualsFailure(
+    const std::string& title,
+    std::size_t slot,
+    const std::complex<double>& expected,
+    const std::complex<double>& actual,
+    double diff,
+    double rel,
+    double eps,
+    bool percent)
+{
+  std::cout << (percent ? "Error in checking relative diff:"
+                        : "Error in checking diff:")
+            << std::endl;
+  std::cout << title << ", at slot " << slot << ", expected value: ";
+  PrintUtils::printComplex(std::cout, expected);
+  std::cout << ", actual value: ";
+  PrintUtils::printComplex(std::cout, actual);
+  std::cout << ", diff: ";
+  PrintUtils::printComplex(std::cout, std::complex<double>(diff, 0));
+  std::cout << ", relative-diff: ";
+  PrintUtils::printDouble(std::cout, rel);
+  std::cout << ", epsilon: ";
+  PrintUtils::printDouble(std::cout, eps);
+  std::cout << std::endl;
+  throw std::runtime_error("Assert Equals Failed");
 }
 
 } // namespace vantelis

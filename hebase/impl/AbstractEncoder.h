@@ -2,6 +2,7 @@
 #define VANTELIS_HEBASE_IMPL_ABSTRACTENCODER_H
 
 #include <complex>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,18 @@ public:
                      const std::vector<std::complex<double>>& expected,
                      double eps,
                      bool percent) const;
+
+  /// Prints the failing slot of an equality check on standard output, in
+  /// the one form all value checks share, and throws "Assert Equals Failed".
+  [[noreturn]] static void
+  reportAssertEqualsFailure(const std::string& title,
+                            std::size_t slot,
+                            const std::complex<double>& expected,
+                            const std::complex<double>& actual,
+                            double diff,
+                            double rel,
+                            double eps,
+                            bool percent);
 
   AbstractEncoder();
   virtual ~AbstractEncoder();

@@ -513,6 +513,13 @@ const seal::GaloisKeys& SealCkksContext::getGalKeys() const
   return *galKeys;
 }
 
+const std::shared_ptr<seal::SEALContext>& SealCkksContext::getSealContext() const
+{
+  if (!sealContext)
+    throw std::runtime_error("This context has not been initialized");
+  return sealContext;
+}
+
 const seal::Evaluator& SealCkksContext::getEvaluator() const
 {
   if (!evaluator)

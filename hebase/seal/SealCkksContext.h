@@ -119,10 +119,9 @@ public:
   const seal::GaloisKeys& getGalKeys() const;
   const seal::parms_id_type& getParmsId(int chainIndex) const;
 
-  const std::shared_ptr<seal::SEALContext>& getSealContext() const
-  {
-    return sealContext;
-  }
+  /// Throws when the context has not been initialised, so tiles made before
+  /// init fail cleanly instead of reaching a missing engine context.
+  const std::shared_ptr<seal::SEALContext>& getSealContext() const;
   const seal::Evaluator& getEvaluator() const;
   const seal::CKKSEncoder& getCkksEncoder() const;
   const seal::EncryptionParameters& getParams() const;

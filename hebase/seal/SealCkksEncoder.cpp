@@ -27,73 +27,65 @@ double SealCkksEncoder::getDefaultScale(int chainIndex) const
   return he.getDefaultScale();
 }
 
-
-void SealCkksEncoder::encode(AbstractPlaintext& res, long val,
-                             int chainIndex) const
+template <typename Value>
+void SealCkksEncoder::encodeValue(AbstractPlaintext& res, const Value& value,
+                                  int chainIndex) const
 {
   ScopedTimerSection section("SEAL::encode");
   SealCkksPlaintext& plain = dynamic_cast<SealCkksPlaintext&>(res);
   const double scale = getDefaultScale(chainIndex);
   const seal::parms_id_type& parmsId = he.getParmsId(chainIndex);
-  he.getCkksEncoder().encode(static_cast<double>(val), parmsId, scale,
-                             plain.getPlaintextRef(),
+  he.getCkksEncoder().encode(value, parmsId, scale, plain.getPlaintextRef(),
                              seal::MemoryManager::GetPool());
+}
+
+template <typename Value>
+std::vector<Value>
+SealCkksEncoder::decodeValues(const AbstractPlaintext& p) const
+{
+  ScopedTimerSection section("SEAL::decode");
+  const SealCkksPlaintext& plain = dynamic_cast<const SealCkksPlaintext&>(p);
+  std::vector<Value> res(he.slotCount());
+  he.getCkksEncoder().decode(plain.getPlaintext(), res,
+                             seal::MemoryManager::GetPool());
+  return res;
+}
+
+void SealCkksEncoder::encode(AbstractPlaintext& res, long val,
+                             int chainIndex) const
+{
+  encodeValue(res, static_cast<double>(val), chainIndex);
 }
 
 void SealCkksEncoder::encode(AbstractPlaintext& res, double val,
                              int chainIndex) const
 {
-  ScopedTimerSection section("SEAL::encode");
-  SealCkksPlaintext& plain = dynamic_cast<SealCkksPlaintext&>(res);
-  const double scale = getDefaultScale(chainIndex);
-  const seal::parms_id_type& parmsId = he.getParmsId(chainIndex);
-  he.getCkksEncoder().encode(val, parmsId, scale, plain.getPlaintextRef(),
-                             seal::MemoryManager::GetPool());
+  encodeValue(res, val, chainIndex);
 }
 
 void SealCkksEncoder::encode(AbstractPlaintext& res,
                              const std::vector<double>& vals,
                              int chainIndex) const
 {
-  ScopedTimerSection section("SEAL::encode");
-  SealCkksPlaintext& plain = dynamic_cast<SealCkksPlaintext&>(res);
-  const double scale = getDefaultScale(chainIndex);
-  const seal::parms_id_type& parmsId = he.getParmsId(chainIndex);
-  he.getCkksEncoder().encode(vals, parmsId, scale, plain.getPlaintextRef(),
-                             seal::MemoryManager::GetPool());
+  encodeValue(res, vals, chainIndex);
 }
 
 void SealCkksEncoder::encode(AbstractPlaintext& res,
                              const std::vector<std::complex<double>>& vals,
                              int chainIndex) const
 {
-  ScopedTimerSection section("SEAL::encode");
-  SealCkksPlaintext& plain = dynamic_cast<SealCkksPlaintext&>(res);
-  const double scale = getDefaultScale(chainIndex);
-  const seal::parms_id_type& parmsId = he.getParmsId(chainIndex);
-  he.getCkksEncoder().encode(vals, parmsId, scale, plain.getPlaintextRef(),
-                             seal::MemoryManager::GetPool());
+  encodeValue(res, vals, chainIndex);
 }
 
 std::vector<double> SealCkksEncoder::decodeDouble(const AbstractPlaintext& p) const
 {
-  ScopedTimerSection section("SEAL::decode");
-  const SealCkksPlaintext& plain = dynamic_cast<const SealCkksPlaintext&>(p);
-  std::vector<double> res(he.slotCount(), 0.0);
-  he.getCkksEncoder().decode(plain.getPlaintext(), res,
-                             seal::MemoryManager::GetPool());
-  return res;
+  return decodeValues<double>(p);
 }
 
 std::vector<std::complex<double>>
 SealCkksEncoder::decodeComplex(const AbstractPlaintext& p) const
 {
-  ScopedTimerSection section("SEAL::decode");
-  const SealCkksPlaintext& plain = dynamic_cast<const SealCkksPlaintext&>(p);
-  std::vector<std::complex<double>> res(he.slotCount());
-  he.getCkksEncoder().decode(plain.getPlaintext(), res,
-                             seal::MemoryManager::GetPool());
-  return res;
+  return decodeValues<std::complex<double>>(p);
 }
 
 void SealCkksEncoder::encrypt(AbstractCiphertext& res,

@@ -42,6 +42,15 @@ public:
   void decrypt(AbstractPlaintext& res, const AbstractCiphertext& src) const override;
 
   const HeContext& getHeContext() const override;
+
+private:
+  /// Encodes a scalar or a vector at the scale of the chain index.
+  template <typename Value>
+  void encodeValue(AbstractPlaintext& res, const Value& value,
+                   int chainIndex) const;
+
+  template <typename Value>
+  std::vector<Value> decodeValues(const AbstractPlaintext& p) const;
 };
 
 } // namespace vantelis

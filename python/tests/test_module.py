@@ -142,3 +142,14 @@ def test_unreadable_flags_file_fails_the_import(tmp_path, content, reason):
     last = out.stderr.strip().splitlines()[-1]
     assert last.startswith("ImportError: Cannot read the internal flags file " + str(flags_file) + ": ")
     assert reason in last
+
+
+def test_quickstart_example_runs(tmp_path):
+    import os
+    import subprocess
+    import sys
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "quickstart.py")
+    out = subprocess.run([sys.executable, example], cwd=str(tmp_path), capture_output=True,
+                         text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert "Largest difference over 4096 slots" in out.stdout

@@ -19,7 +19,7 @@ def test_end_to_end_arithmetic(backend):
     a = np.linspace(-1, 1, n)
     b = np.cos(a)
     ca = encoder.encode_encrypt(a)
-    cb = encoder.encode_encrypt(b)
+    cb = encoder.encode_encrypt(b.tolist())
     total = ca.get_multiply(cb)
     total.add(cb)
     total.rotate(1)

@@ -33,15 +33,6 @@ std::vector<std::complex<double>> katValues()
   return values;
 }
 
-double maxError(const std::vector<std::complex<double>> &a, const std::vector<std::complex<double>> &b)
-{
-  double error = 0;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    error = std::max(error, std::abs(a[i] - b[i]));
-  }
-  return error;
-}
-
 } // namespace
 
 TEST(EncryptorTest, SeededEncryptionsMatchKnownAnswers)

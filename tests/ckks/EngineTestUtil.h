@@ -11,7 +11,11 @@
 #include "seal/serialization.h"
 #include "seal/util/ntt.h"
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -42,6 +46,21 @@ inline seal::EncryptionParameters makeParms(
 inline seal::SEALContext makeKatContext(bool seeded = true)
 {
   return seal::SEALContext(makeParms(8192, { 60, 40, 40, 60 }, seeded));
+}
+
+/// The largest slot-wise distance between decoded and expected values; a
+/// result with fewer slots than expected is infinitely far off.
+inline double maxError(
+  const std::vector<std::complex<double>> &actual, const std::vector<std::complex<double>> &expected)
+{
+  if (actual.size() < expected.size()) {
+    return std::numeric_limits<double>::infinity();
+  }
+  double error = 0;
+  for (std::size_t i = 0; i < expected.size(); i++) {
+    error = std::max(error, std::abs(actual[i] - expected[i]));
+  }
+  return error;
 }
 
 /// The bytes an object saves without compression.

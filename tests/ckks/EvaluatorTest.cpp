@@ -77,15 +77,6 @@ struct Engine
   std::unique_ptr<Decryptor> decryptor;
 };
 
-double maxError(const Values &actual, const Values &expected)
-{
-  double error = 0;
-  for (std::size_t i = 0; i < expected.size(); i++) {
-    error = std::max(error, std::abs(actual[i] - expected[i]));
-  }
-  return error;
-}
-
 Values rotated(const Values &values, int steps)
 {
   const int n = static_cast<int>(values.size());

@@ -88,8 +88,12 @@ TEST(RotateDependencyMapperTest, UseBeforeInitAndBadSlotCountsAreRefused)
   EXPECT_THROW(mapper.canComposeRotate(1), std::runtime_error);
 
   mapper.init(4, {1});
-  EXPECT_THROW(mapper.init(-3, {1}), std::invalid_argument);
-  EXPECT_TRUE(mapper.canComposeRotate(3));
+  EXPECT_THROW(mapper.init(-3, {2}), std::invalid_argument);
+  // A refused init leaves the mapper as it was.
+  std::vector<int> composed;
+  EXPECT_TRUE(mapper.composeRotate(-1, composed));
+  EXPECT_EQ(composed, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(mapper.getNumComposedRotations(-1), 3);
 }
 
 TEST(RotateDependencyMapperTest, UsedPowersOfTwoAreListedOnce)

@@ -69,6 +69,23 @@ struct ByteBitCounts
 
 constexpr ByteBitCounts byte_bit_counts{};
 
+std::shared_ptr<const SEALContext::ContextData> encryption_level(const SEALContext &context, parms_id_type parms_id)
+{
+  auto context_data = context.get_context_data(parms_id);
+  if (!context_data) {
+    throw std::invalid_argument("parms_id is not valid for the current context");
+  }
+  return context_data;
+}
+
+// Lays out destination as a two-component ciphertext at scale 1 for the level.
+void start_ciphertext(Ciphertext &destination, const SEALContext &context, parms_id_type parms_id, bool is_ntt_form)
+{
+  destination.resize(context, parms_id, 2);
+  destination.is_ntt_form() = is_ntt_form;
+  destination.scale() = 1.0;
+}
+
 } // namespace
 
 void sample_poly_ternary(
@@ -179,10 +196,7 @@ void encrypt_zero_asymmetric(
   const PublicKey &public_key, const SEALContext &context, parms_id_type parms_id, bool is_ntt_form,
   Ciphertext &destination)
 {
-  auto context_data_ptr = context.get_context_data(parms_id);
-  if (!context_data_ptr) {
-    throw std::invalid_argument("parms_id is not valid for the current context");
-  }
+  auto context_data_ptr = encryption_level(context, parms_id);
   const auto &parms = context_data_ptr->parms();
   const auto &coeff_modulus = parms.coeff_modulus();
   const std::size_t coeff_modulus_size = coeff_modulus.size();
@@ -192,9 +206,7 @@ void encrypt_zero_asymmetric(
 
   auto prng = parms.random_generator()->create();
 
-  destination.resize(context, parms_id, 2);
-  destination.is_ntt_form() = is_ntt_form;
-  destination.scale() = 1.0;
+  start_ciphertext(destination, context, parms_id, is_ntt_form);
 
   auto u = allocate_secret_poly(poly_size);
   sample_poly_ternary(prng, parms, u.get());
@@ -233,10 +245,7 @@ void encrypt_zero_symmetric(
   const SecretKey &secret_key, const SEALContext &context, parms_id_type parms_id, bool is_ntt_form,
   bool save_seed, Ciphertext &destination)
 {
-  auto context_data_ptr = context.get_context_data(parms_id);
-  if (!context_data_ptr) {
-    throw std::invalid_argument("parms_id is not valid for the current context");
-  }
+  auto context_data_ptr = encryption_level(context, parms_id);
   const auto &parms = context_data_ptr->parms();
   const auto &coeff_modulus = parms.coeff_modulus();
   const std::size_t coeff_modulus_size = coeff_modulus.size();
@@ -253,9 +262,7 @@ void encrypt_zero_symmetric(
 
   auto prng = parms.random_generator()->create();
 
-  destination.resize(context, parms_id, 2);
-  destination.is_ntt_form() = is_ntt_form;
-  destination.scale() = 1.0;
+  start_ciphertext(destination, context, parms_id, is_ntt_form);
 
   // The uniform polynomial comes from its own public seed, drawn first from
   // the job's generator; the noise continues in the job's generator.
