@@ -493,7 +493,8 @@ double TTEncoder::assertEquals(const CTileTensor& src, const std::string& title,
     const double e = expected.at(i);
     const double diff = std::abs(a - e);
     const double rel = a != 0 ? diff / std::abs(a) : std::abs(e);
-    if ((relative && rel > eps) || (!relative && diff > eps))
+    // Written so that a NaN on either side fails the slot.
+    if (relative ? !(rel <= eps) : !(diff <= eps))
       AbstractEncoder::reportAssertEqualsFailure(title, i, e, a, diff, rel,
                                                  eps, relative);
     maxDiff = std::max(maxDiff, diff);

@@ -305,6 +305,37 @@ inline const complex_t &as_slot(const complex_t &value) noexcept
   return value;
 }
 
+inline void store_slot(const complex_t &slot, double &destination) noexcept
+{
+  destination = slot.real();
+}
+
+inline void store_slot(const complex_t &slot, complex_t &destination) noexcept
+{
+  destination = slot;
+}
+
+// Writes the constant polynomial whose residue modulo each prime is
+// residue_of(prime). A constant polynomial's NTT holds the constant in every
+// slot, so each block is that residue throughout.
+template <typename ResidueOf>
+void store_constant(
+    const SEALContext::ContextData &context_data, ResidueOf residue_of, double scale, Plaintext &destination)
+{
+  const auto &coeff_modulus = context_data.parms().coeff_modulus();
+  std::size_t coeff_count = context_data.parms().poly_modulus_degree();
+  Plaintext result(destination.pool());
+  result.resize(coeff_count * coeff_modulus.size());
+  std::uint64_t *data = result.data();
+  for (std::size_t j = 0; j < coeff_modulus.size(); j++)
+  {
+    std::fill_n(data + j * coeff_count, coeff_count, residue_of(coeff_modulus[j]));
+  }
+  result.parms_id() = context_data.parms_id();
+  result.scale() = scale;
+  destination = std::move(result);
+}
+
 } // namespace
 
 template <typename T>
@@ -438,18 +469,9 @@ void CKKSEncoder::encode_internal(
     throw std::invalid_argument("encoded value is too large");
   }
   double coeffd = std::round(value);
-
-  Plaintext result(destination.pool());
-  result.resize(coeff_count * coeff_modulus_size);
-  std::uint64_t *data = result.data();
-  // A constant polynomial's NTT holds the constant in every slot.
-  for (std::size_t j = 0; j < coeff_modulus_size; j++)
-  {
-    std::fill_n(data + j * coeff_count, coeff_count, reduce_integer_double(coeffd, coeff_modulus[j]));
-  }
-  result.parms_id() = parms_id;
-  result.scale() = scale;
-  destination = std::move(result);
+  store_constant(
+      *context_data, [coeffd](const Modulus &modulus) { return reduce_integer_double(coeffd, modulus); }, scale,
+      destination);
 }
 
 void CKKSEncoder::encode_internal(
@@ -482,22 +504,13 @@ void CKKSEncoder::encode_internal(std::int64_t value, const parms_id_type &parms
     throw std::invalid_argument("encoded value is too large");
   }
 
-  Plaintext result(destination.pool());
-  result.resize(coeff_count * coeff_modulus_size);
-  std::uint64_t *data = result.data();
-  for (std::size_t j = 0; j < coeff_modulus_size; j++)
-  {
-    // Negative values wrap through 2^64 first; this equals value mod q only
-    // for |value| < q, which the size check above guarantees in practice.
-    std::uint64_t residue = value < 0
-                                ? util::barrett_reduce_64(static_cast<std::uint64_t>(value) + coeff_modulus[j].value(),
-                                                          coeff_modulus[j])
-                                : util::barrett_reduce_64(static_cast<std::uint64_t>(value), coeff_modulus[j]);
-    std::fill_n(data + j * coeff_count, coeff_count, residue);
-  }
-  result.parms_id() = parms_id;
-  result.scale() = 1.0;
-  destination = std::move(result);
+  // Negative values wrap through 2^64 first; this equals value mod q only
+  // for |value| < q, which the size check above guarantees in practice.
+  auto residue_of = [value](const Modulus &modulus) {
+    return value < 0 ? util::barrett_reduce_64(static_cast<std::uint64_t>(value) + modulus.value(), modulus)
+                     : util::barrett_reduce_64(static_cast<std::uint64_t>(value), modulus);
+  };
+  store_constant(*context_data, residue_of, 1.0, destination);
 }
 
 void CKKSEncoder::decode_slots(const Plaintext &plain, std::vector<complex_t> &res) const
@@ -600,7 +613,8 @@ void CKKSEncoder::decode_slots(const Plaintext &plain, std::vector<complex_t> &r
   transform_to_rev(res.data(), coeff_count, root_powers_.data());
 }
 
-void CKKSEncoder::decode_internal(const Plaintext &plain, double *destination, MemoryPoolHandle pool) const
+template <typename T>
+void CKKSEncoder::decode_values(const Plaintext &plain, T *destination, const MemoryPoolHandle &pool) const
 {
   if (!pool)
   {
@@ -610,22 +624,18 @@ void CKKSEncoder::decode_internal(const Plaintext &plain, double *destination, M
   decode_slots(plain, res);
   for (std::size_t i = 0; i < slots_; i++)
   {
-    destination[i] = res[matrix_reps_index_map_[i]].real();
+    store_slot(res[matrix_reps_index_map_[i]], destination[i]);
   }
+}
+
+void CKKSEncoder::decode_internal(const Plaintext &plain, double *destination, MemoryPoolHandle pool) const
+{
+  decode_values(plain, destination, pool);
 }
 
 void CKKSEncoder::decode_internal(const Plaintext &plain, std::complex<double> *destination, MemoryPoolHandle pool) const
 {
-  if (!pool)
-  {
-    throw std::invalid_argument("pool is uninitialized");
-  }
-  std::vector<complex_t> res;
-  decode_slots(plain, res);
-  for (std::size_t i = 0; i < slots_; i++)
-  {
-    destination[i] = res[matrix_reps_index_map_[i]];
-  }
+  decode_values(plain, destination, pool);
 }
 
 } // namespace seal

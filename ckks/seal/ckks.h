@@ -134,6 +134,10 @@ private:
       const T *values, std::size_t values_size, const parms_id_type &parms_id, double scale, Plaintext &destination,
       const MemoryPoolHandle &pool) const;
 
+  /// Decodes into slots_ real or complex values.
+  template <typename T>
+  void decode_values(const Plaintext &plain, T *destination, const MemoryPoolHandle &pool) const;
+
   /// Shared body of the vector encodes: the slot array is already in place.
   void encode_slots(
       std::vector<std::complex<double>> &conj_values, const parms_id_type &parms_id, double scale,

@@ -832,7 +832,11 @@ void Evaluator::apply_galois_inplace(
   if (galois_keys.parms_id() != context_.key_parms_id()) {
     throw std::invalid_argument("galois_keys is not valid for encryption parameters");
   }
-  if (!galois_keys.has_key(galois_elt)) {
+  // Element g keeps its key in slot (g - 1) / 2. The lookup must not refuse an
+  // even element itself: a missing key is reported first, and an even element
+  // that lands on a present key is refused as an invalid element just after.
+  const std::size_t key_index = static_cast<std::size_t>((galois_elt - 1) >> 1);
+  if (key_index >= galois_keys.data().size() || galois_keys.data()[key_index].empty()) {
     throw std::invalid_argument("Galois key not present");
   }
   auto context_data = context_.get_context_data(encrypted.parms_id());
@@ -843,7 +847,6 @@ void Evaluator::apply_galois_inplace(
   if (encrypted.size() != 2) {
     throw std::invalid_argument("encrypted size must be 2");
   }
-  const std::size_t key_index = GaloisKeys::get_index(galois_elt);
   check_switch_key(encrypted, galois_keys, key_index, pool);
 
   const std::size_t blocks = context_data->parms().coeff_modulus().size();

@@ -1,7 +1,6 @@
 #include "hebase/seal/SealCkksCiphertext.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <stdexcept>
 
@@ -304,10 +303,7 @@ void SealCkksCiphertext::multiplyByOneWithScale(double scale)
 bool SealCkksCiphertext::followsAccurateScaling() const
 {
   always_assert(he.getUseAccurateScaling());
-  const double target = he.getAccurateScale(getChainIndex());
-  const double scale = getScale();
-  return std::fabs(scale - target) <
-         DBL_EPSILON * std::max({1.0, std::fabs(scale), std::fabs(target)});
+  return he.matchesAccurateScale(getScale(), getChainIndex());
 }
 
 void SealCkksCiphertext::alignWithAccurateScaling()

@@ -1,5 +1,7 @@
 #include "hebase/seal/SealCkksContext.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -173,10 +175,14 @@ int SealCkksContext::getBestFeasibleFractionalPartPrecision(
   if (req.multiplicationDepth == -2)
     throw std::invalid_argument("getBestFeasibleFractionalPartPrecision: "
                                 "multiplicationDepth must not be -2");
-  const int bound = getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
-  const int precision =
-      (bound - 2 * req.integerPartPrecision) / (req.multiplicationDepth + 2);
-  return std::min(precision, 60 - req.integerPartPrecision);
+  // 64-bit arithmetic: the budget of security level 0 is INT_MAX, which a
+  // negative integer precision would otherwise carry past the int range.
+  const long long bound =
+      getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
+  const long long precision =
+      (bound - 2LL * req.integerPartPrecision) / (req.multiplicationDepth + 2LL);
+  return static_cast<int>(
+      std::min(precision, 60LL - req.integerPartPrecision));
 }
 
 seal::EncryptionParameters SealCkksContext::genParams(int polyDegree,
@@ -594,6 +600,13 @@ double SealCkksContext::getAccurateScale(int chainIndex) const
   always_assert(accurateScalesTable.size() ==
                 static_cast<std::size_t>(getTopChainIndex() + 1));
   return accurateScalesTable[chainIndex];
+}
+
+bool SealCkksContext::matchesAccurateScale(double scale, int chainIndex) const
+{
+  const double target = getAccurateScale(chainIndex);
+  return std::fabs(scale - target) <
+         DBL_EPSILON * std::max({1.0, std::fabs(scale), std::fabs(target)});
 }
 
 std::shared_ptr<std::vector<std::uint64_t>> SealCkksContext::getModulusChain() const

@@ -59,6 +59,11 @@ private:
   /// Reads the backend part of a context stream into this scratch context.
   void readBackendPart(std::istream& in, const PublicFunctions& pf);
 
+  /// Whether a scale is the table's exact scale of the chain index, to
+  /// within machine epsilon relative to the larger of the two (or to 1).
+  /// Plaintexts and ciphertexts judge their scales by this one test.
+  bool matchesAccurateScale(double scale, int chainIndex) const;
+
   static std::string makeSignature(const seal::EncryptionParameters& parms,
                                    int securityLevel);
   static int mapSecurityLevel(int requested);

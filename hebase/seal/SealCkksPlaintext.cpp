@@ -1,7 +1,6 @@
 #include "hebase/seal/SealCkksPlaintext.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -90,10 +89,7 @@ int64_t SealCkksPlaintext::getEstimatedMemoryUsageBytes() const
 bool SealCkksPlaintext::followsAccurateScaling() const
 {
   always_assert(heContext.getUseAccurateScaling());
-  const double target = heContext.getAccurateScale(getChainIndex());
-  const double scale = plaintext.scale();
-  return std::fabs(scale - target) <
-         DBL_EPSILON * std::max({1.0, std::fabs(scale), std::fabs(target)});
+  return heContext.matchesAccurateScale(plaintext.scale(), getChainIndex());
 }
 
 // ---------------------------------------------------------------------------

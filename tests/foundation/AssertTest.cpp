@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <vector>
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(Assert, MessageNamesUnitLineFunctionAndExpression)
        R"(^tests/foundation/AssertTest:[0-9]+: checkedRow: Assertion failed: titles == boxes boxes and titles do not match$)"},
   };
   for (const auto& c : cases) {
-    std::string msg = errorText(c.call);
+    std::string msg = messageOf(c.call);
     EXPECT_TRUE(std::regex_match(msg, std::regex(c.pattern))) << msg;
   }
 }

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <sstream>
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -129,25 +129,25 @@ TEST(BinIoUtils, ReadStringChecks)
   }
   {
     std::istringstream in(abc);
-    EXPECT_EQ(errorText([&] { BinIoUtils::readString(in, 3); }),
+    EXPECT_EQ(messageOf([&] { BinIoUtils::readString(in, 3); }),
               "Input stream is corrupt.\nAttempting to load from stream a "
               "string of size 4 where the expected maximum at current position "
               "is 3");
   }
   {
     std::istringstream in(abc);
-    EXPECT_EQ(errorText([&] { BinIoUtils::readString(in, -2); }),
+    EXPECT_EQ(messageOf([&] { BinIoUtils::readString(in, -2); }),
               "Internal error. Maximum length too large");
     EXPECT_EQ(in.tellg(), 0) << "a refused limit reads nothing";
   }
   {
     std::istringstream in(abc);
-    EXPECT_EQ(errorText([&] { BinIoUtils::readString(in, 10737418241L); }),
+    EXPECT_EQ(messageOf([&] { BinIoUtils::readString(in, 10737418241L); }),
               "Internal error. Maximum length too large");
   }
   {
     std::istringstream in(withInt32(3, "abc"));
-    EXPECT_EQ(errorText([&] { BinIoUtils::readString(in, -1); }),
+    EXPECT_EQ(messageOf([&] { BinIoUtils::readString(in, -1); }),
               "illegal string");
   }
   {
@@ -182,7 +182,7 @@ TEST(BinIoUtils, ReadStringVectorLimits)
   };
   for (const auto& c : cases) {
     std::istringstream in(withInt32(2));
-    EXPECT_EQ(errorText([&] {
+    EXPECT_EQ(messageOf([&] {
                 BinIoUtils::readStringVector(in, c.maxElements, c.maxLen);
               }),
               c.message)
@@ -191,7 +191,7 @@ TEST(BinIoUtils, ReadStringVectorLimits)
   std::istringstream ok(withInt32(0));
   EXPECT_TRUE(BinIoUtils::readStringVector(ok, big, 5).empty());
   std::istringstream negative(withInt32(-1));
-  EXPECT_EQ(errorText([&] { BinIoUtils::readStringVector(negative, 5, 5); }),
+  EXPECT_EQ(messageOf([&] { BinIoUtils::readStringVector(negative, 5, 5); }),
             "Internal error. Number of elements exceeds maximum allowed");
 }
 
@@ -204,13 +204,13 @@ TEST(BinIoUtils, CheckedIntegersAndVectorCounts)
   }
   {
     std::istringstream in(withInt32(4));
-    EXPECT_EQ(errorText([&] { BinIoUtils::readInt32Checked(in, -3, 3); }),
+    EXPECT_EQ(messageOf([&] { BinIoUtils::readInt32Checked(in, -3, 3); }),
               "BinIoUtils::readInt32Checked() failed: The loaded value (4) "
               "doesn't fall in the specified valid range ([-3, 3]).");
   }
   for (int count : {3, -1}) {
     std::istringstream in(withInt32(count));
-    EXPECT_EQ(errorText([&] { BinIoUtils::readDoubleVector(in, 2); }),
+    EXPECT_EQ(messageOf([&] { BinIoUtils::readDoubleVector(in, 2); }),
               "BinIoUtils::readInt32Checked() failed: The loaded value (" +
                   std::to_string(count) +
                   ") doesn't fall in the specified valid range ([0, 2]).");
@@ -220,7 +220,7 @@ TEST(BinIoUtils, CheckedIntegersAndVectorCounts)
     BinIoUtils::writeSizeT(out, 11);
     std::istringstream in(out.str() + out.str());
     EXPECT_EQ(BinIoUtils::readSizeTChecked(in, 11), 11u);
-    EXPECT_EQ(errorText([&] { BinIoUtils::readSizeTChecked(in, 10); }),
+    EXPECT_EQ(messageOf([&] { BinIoUtils::readSizeTChecked(in, 10); }),
               "BinIoUtils::readSizeTChecked() failed: the loaded value (11) is "
               "larger than the specified maximum (10).");
   }

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(FileUtils, DirectoriesAreCreatedRemovedAndCleaned)
   FileUtils::removeDir("deep");
   EXPECT_FALSE(FileUtils::fileExists("deep"));
   EXPECT_NO_THROW(FileUtils::removeDir("not_there"));
-  EXPECT_EQ(errorText([] { FileUtils::removeDir("ab"); }),
+  EXPECT_EQ(messageOf([] { FileUtils::removeDir("ab"); }),
             "dirName must contain at least 3 characters");
 
   FileUtils::createDir("./output");
@@ -61,19 +61,19 @@ TEST(FileUtils, DirectoriesAreCreatedRemovedAndCleaned)
   EXPECT_FALSE(FileUtils::fileExists("./output/old"));
   EXPECT_NO_THROW(FileUtils::createCleanDir("./output/x"));
   EXPECT_NO_THROW(FileUtils::createCleanDir("abc"));
-  EXPECT_EQ(errorText([] { FileUtils::createCleanDir("./x"); }),
+  EXPECT_EQ(messageOf([] { FileUtils::createCleanDir("./x"); }),
             "Cannot create a clean directory ./x with 1 characters, name must "
             "contain at least 3 characters");
-  EXPECT_EQ(errorText([] { FileUtils::createCleanDir("/"); }),
+  EXPECT_EQ(messageOf([] { FileUtils::createCleanDir("/"); }),
             "Cannot create a clean directory / with 0 characters, name must "
             "contain at least 3 characters");
 }
 
 TEST(FileUtils, OpeningStreams)
 {
-  EXPECT_EQ(errorText([] { FileUtils::openIfstream("missing.txt"); }),
+  EXPECT_EQ(messageOf([] { FileUtils::openIfstream("missing.txt"); }),
             "Failed to open file missing.txt");
-  EXPECT_EQ(errorText([] { FileUtils::openOfstream("no_dir/out.txt"); }),
+  EXPECT_EQ(messageOf([] { FileUtils::openOfstream("no_dir/out.txt"); }),
             "Failed to open file no_dir/out.txt");
   {
     std::ofstream out = FileUtils::openOfstream("f.txt", std::ios::binary,
@@ -149,14 +149,14 @@ TEST(FileUtils, SortByExtensionKeepsStreamsWithTheirFiles)
   std::vector<std::string> single{"bad.txt"};
   EXPECT_NO_THROW(FileUtils::sortByExtension(none, single, {".csv"}));
   std::vector<std::string> two{"bad.txt", "worse.doc"};
-  EXPECT_NE(errorText([&] { FileUtils::sortByExtension(none, two, {".csv"}); })
+  EXPECT_NE(messageOf([&] { FileUtils::sortByExtension(none, two, {".csv"}); })
                 .find("file named bad.txt has"),
             std::string::npos);
   EXPECT_EQ(two, (std::vector<std::string>{"bad.txt", "worse.doc"}));
 
   std::vector<std::shared_ptr<std::istream>> oneStream{s1};
   EXPECT_TRUE(std::regex_match(
-      errorText([&] { FileUtils::sortByExtension(oneStream, two, {}); }),
+      messageOf([&] { FileUtils::sortByExtension(oneStream, two, {}); }),
       std::regex(R"(^hebase/FileUtils:[0-9]+: sortByExtension: Assertion failed: files\.size\(\) == streams\.size\(\) \|\| streams\.empty\(\)$)")));
 }
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "hebase/InternalFlags.h"
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST(InternalFlagsTest, FlagOfWrongKindThrowsTypeErrorOnRead)
   const std::string content = "{\"lazyGpu\": 1}";
   ResourcesWithFlags resources("flags_int", &content);
   InternalFlags flags;
-  EXPECT_NE(errorText([&] { flags.lazyGpu(); }).find("type must be boolean"),
+  EXPECT_NE(messageOf([&] { flags.lazyGpu(); }).find("type must be boolean"),
             std::string::npos);
 }
 
@@ -106,13 +106,13 @@ TEST(InternalFlagsTest, MissingOrMalformedFileThrowsFromTheConstructor)
 {
   {
     ResourcesWithFlags resources("flags_missing", nullptr);
-    EXPECT_EQ(errorText([] { InternalFlags flags; }),
+    EXPECT_EQ(messageOf([] { InternalFlags flags; }),
               "Failed to open file " + resources.dir + "/default_vantelis_config.json");
   }
   {
     const std::string content = "{\"lazyGpu\": tru";
     ResourcesWithFlags resources("flags_bad", &content);
-    EXPECT_NE(errorText([] { InternalFlags flags; }).find("parse error"),
+    EXPECT_NE(messageOf([] { InternalFlags flags; }).find("parse error"),
               std::string::npos);
   }
 }
@@ -150,7 +150,7 @@ TEST(InternalFlagsStartup, ChildWithoutFlagsFile)
   if (std::getenv("VANTELIS_FLAGS_STARTUP_CHILD") == nullptr)
     GTEST_SKIP() << "runs only as the child of StartupWithoutFlagsFileFailsAtFirstUse";
   EXPECT_FALSE(InternalFlags::getStartupLoadError().empty());
-  EXPECT_NE(errorText([] { vantelisInternalFlags(); }).find("Failed to open file "),
+  EXPECT_NE(messageOf([] { vantelisInternalFlags(); }).find("Failed to open file "),
             std::string::npos);
 }
 

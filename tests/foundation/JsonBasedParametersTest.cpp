@@ -6,10 +6,10 @@
 #include <string>
 
 #include "hebase/JsonBasedParameters.h"
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -60,9 +60,9 @@ TEST(JsonBasedParametersTest, UnknownKeysAreRefusedWithTheirName)
       "JsonBasedParameters::validateKeyInScheme - the given key (nope) is not "
       "part of the scheme of this JsonBasedParameters object.";
   EXPECT_THROW(params.setBool("nope", true), std::invalid_argument);
-  EXPECT_EQ(errorText([&] { params.setBool("nope", true); }), expected);
-  EXPECT_EQ(errorText([&] { params.parse("nope", "1"); }), expected);
-  EXPECT_EQ(errorText([&] { params.help("nope", std::cout); }), expected);
+  EXPECT_EQ(messageOf([&] { params.setBool("nope", true); }), expected);
+  EXPECT_EQ(messageOf([&] { params.parse("nope", "1"); }), expected);
+  EXPECT_EQ(messageOf([&] { params.help("nope", std::cout); }), expected);
   EXPECT_FALSE(params.validateKeyInScheme("nope", false));
   EXPECT_TRUE(params.validateKeyInScheme("flag", false));
   EXPECT_EQ(saved(params), "null\n");
@@ -72,14 +72,14 @@ TEST(JsonBasedParametersTest, GetterOfAbsentKeyIsOutOfRange)
 {
   SampleParameters params;
   // Nothing stored yet: the value is not an object.
-  EXPECT_NE(errorText([&] { params.getBool("flag"); }).find("cannot use operator[]"),
+  EXPECT_NE(messageOf([&] { params.getBool("flag"); }).find("cannot use operator[]"),
             std::string::npos);
   params.setInt("count", 1);
   for (const char* key : {"flag", "name", "notInScheme"}) {
     EXPECT_THROW(params.getBool(key), std::out_of_range) << key;
     EXPECT_THROW(params.getInt(key), std::out_of_range) << key;
     EXPECT_THROW(params.getString(key), std::out_of_range) << key;
-    EXPECT_NE(errorText([&] { params.getInt(key); }).find(key), std::string::npos);
+    EXPECT_NE(messageOf([&] { params.getInt(key); }).find(key), std::string::npos);
   }
 }
 
@@ -88,13 +88,13 @@ TEST(JsonBasedParametersTest, WrongKindKeepsTheLibraryTypeError)
   SampleParameters params;
   params.setInt("count", 5);
   params.setString("name", "n");
-  EXPECT_NE(errorText([&] { params.getBool("count"); })
+  EXPECT_NE(messageOf([&] { params.getBool("count"); })
                 .find("type must be boolean, but is number"),
             std::string::npos);
-  EXPECT_NE(errorText([&] { params.getString("count"); })
+  EXPECT_NE(messageOf([&] { params.getString("count"); })
                 .find("type must be string, but is number"),
             std::string::npos);
-  EXPECT_NE(errorText([&] { params.getInt("name"); })
+  EXPECT_NE(messageOf([&] { params.getInt("name"); })
                 .find("type must be number, but is string"),
             std::string::npos);
 }
@@ -114,7 +114,7 @@ TEST(JsonBasedParametersTest, ParseFollowsTheKeysTypeName)
   params.parse("Zeta", "2.5");
   EXPECT_EQ(params.getInt("Zeta"), 2);
 
-  EXPECT_NE(errorText([&] { params.parse("flag", "True"); }).find("parse error"),
+  EXPECT_NE(messageOf([&] { params.parse("flag", "True"); }).find("parse error"),
             std::string::npos);
   EXPECT_EQ(params.getInt("flag"), 5);
 }
@@ -138,7 +138,7 @@ TEST(JsonBasedParametersTest, StreamLoadReadsOneLineStrictly)
   EXPECT_EQ(params.getInt("count"), 9);
 
   std::istringstream malformed("{\"count\":\n");
-  EXPECT_NE(errorText([&] { params.load(malformed); }).find("parse error"),
+  EXPECT_NE(messageOf([&] { params.load(malformed); }).find("parse error"),
             std::string::npos);
 }
 
@@ -205,7 +205,7 @@ TEST(JsonBasedParametersTest, FileLoadKeepsKeysOutsideTheScheme)
   EXPECT_THROW(params.setBool("extra", true), std::invalid_argument);
   EXPECT_EQ(saved(params), "{\"extra\":false,\"flag\":true}\n");
 
-  EXPECT_EQ(errorText([&] { params.load(std::string("missing.json")); }),
+  EXPECT_EQ(messageOf([&] { params.load(std::string("missing.json")); }),
             "Failed to open file missing.json");
 }
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "hebase/JsonWrapper.h"
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -27,9 +27,9 @@ TEST(JsonSubtreeTest, ChildViewsAndDottedPathsAgree)
   EXPECT_EQ(root.getChild("a").getInt("b"), 7);
   EXPECT_EQ(root.getInt("a.b"), 7);
   EXPECT_EQ(root.getChild("a").getAllKeys(), std::vector<std::string>{"b"});
-  EXPECT_EQ(errorText([&] { root.getChild("a.c"); }),
+  EXPECT_EQ(messageOf([&] { root.getChild("a.c"); }),
             "No subtree exists under the specified key: a.c");
-  EXPECT_EQ(errorText([&] { root.getArrayChild("zz"); }),
+  EXPECT_EQ(messageOf([&] { root.getArrayChild("zz"); }),
             "No subtree exists under the specified key: zz");
 }
 
@@ -70,13 +70,13 @@ TEST(JsonSubtreeTest, GettersNameTheKeyTheyMissed)
 {
   JsonWrapper jw = parsed("{\"f\":\"2.5\",\"on\":\"on\",\"one\":\"1\",\"obj\":{\"x\":\"1\"}}");
   JsonSubtree root = jw.getRoot();
-  EXPECT_EQ(errorText([&] { root.getInt("f"); }),
+  EXPECT_EQ(messageOf([&] { root.getInt("f"); }),
             "No integer exists under the specified key: f");
-  EXPECT_EQ(errorText([&] { root.getBool("on"); }),
+  EXPECT_EQ(messageOf([&] { root.getBool("on"); }),
             "No Boolean exists under the specified key: on");
-  EXPECT_EQ(errorText([&] { root.getDouble("on"); }),
+  EXPECT_EQ(messageOf([&] { root.getDouble("on"); }),
             "No double exists under the specified key: on");
-  EXPECT_EQ(errorText([&] { root.getString("nope"); }),
+  EXPECT_EQ(messageOf([&] { root.getString("nope"); }),
             "No string exists under the specified key: nope");
   EXPECT_TRUE(root.getBool("one"));
   EXPECT_DOUBLE_EQ(root.getDouble("f"), 2.5);

@@ -9,10 +9,10 @@
 
 #include "hebase/JsonWrapper.h"
 #include "hebase/utils/BinIoUtils.h"
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(JsonWrapperTest, UninitialisedDocumentRefusesAccess)
 {
   JsonWrapper jw;
   EXPECT_FALSE(jw.isInitialized());
-  EXPECT_EQ(errorText([&] { jw.getInt("a"); }),
+  EXPECT_EQ(messageOf([&] { jw.getInt("a"); }),
             "This JsonWrapper object is not initialized");
   EXPECT_THROW(jw.setInt("a", 1), std::runtime_error);
   EXPECT_THROW(jw.toString(), std::runtime_error);
@@ -98,10 +98,10 @@ TEST(JsonWrapperTest, MissingPathAndBadDataKeepLibraryErrors)
   JsonWrapper jw = fresh();
   jw.setString("t", "2.5");
   EXPECT_THROW(jw.getInt("nothing"), boost::property_tree::ptree_bad_path);
-  EXPECT_NE(errorText([&] { jw.getInt("nothing"); }).find("No such node"),
+  EXPECT_NE(messageOf([&] { jw.getInt("nothing"); }).find("No such node"),
             std::string::npos);
   EXPECT_THROW(jw.getInt("t"), boost::property_tree::ptree_bad_data);
-  EXPECT_NE(errorText([&] { jw.getInt("t"); }).find("conversion of data"),
+  EXPECT_NE(messageOf([&] { jw.getInt("t"); }).find("conversion of data"),
             std::string::npos);
 }
 
@@ -116,7 +116,7 @@ TEST(JsonWrapperTest, IntArraysAreIndexedChildren)
 
   jw.setIntArray("empty", {});
   EXPECT_FALSE(jw.doesKeyExist("empty"));
-  EXPECT_EQ(errorText([&] { jw.getIntArray("empty"); }),
+  EXPECT_EQ(messageOf([&] { jw.getIntArray("empty"); }),
             "No subtree exists under the specified key: empty");
 }
 
@@ -158,7 +158,7 @@ TEST(JsonWrapperTest, ValueAndChildrenOnOneNodeCannotPrint)
   JsonWrapper jw = fresh();
   jw.setInt("a", 1);
   jw.setInt("a.b", 2);
-  EXPECT_NE(errorText([&] { jw.toString(); })
+  EXPECT_NE(messageOf([&] { jw.toString(); })
                 .find("ptree contains data that cannot be represented in JSON format"),
             std::string::npos);
 }
@@ -169,7 +169,7 @@ TEST(JsonWrapperTest, TrailingGarbageFailsAndLeavesEmptyDocument)
   jw.setInt("keep", 1);
   EXPECT_THROW(jw.load(std::string("{} x")),
                boost::property_tree::json_parser::json_parser_error);
-  EXPECT_NE(errorText([&] { jw.load(std::string("{} x")); }).find("garbage after data"),
+  EXPECT_NE(messageOf([&] { jw.load(std::string("{} x")); }).find("garbage after data"),
             std::string::npos);
   EXPECT_TRUE(jw.isInitialized());
   EXPECT_EQ(jw.toString(), "{}");
@@ -220,7 +220,7 @@ TEST(JsonWrapperTest, BinaryFormReadableUpToTenThousandCharacters)
       loaded.loadFromBinary(stream);
       EXPECT_EQ(loaded.toString(), jw.toString()) << c.compactLength;
     } else {
-      EXPECT_NE(errorText([&] { loaded.loadFromBinary(stream); }).find("10240"),
+      EXPECT_NE(messageOf([&] { loaded.loadFromBinary(stream); }).find("10240"),
                 std::string::npos)
           << c.compactLength;
       EXPECT_FALSE(loaded.isInitialized());

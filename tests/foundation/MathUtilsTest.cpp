@@ -6,10 +6,10 @@
 #include <limits>
 #include <regex>
 #include <sstream>
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -30,8 +30,8 @@ TEST(MathUtils, ModAndCeilingDivision)
   EXPECT_EQ(MathUtils::mod(12, 5), 2);
   EXPECT_DOUBLE_EQ(MathUtils::mod(-7.5, 5.0), 2.5);
   EXPECT_DOUBLE_EQ(MathUtils::mod(7.5, 5.0), 2.5);
-  expectAssertion(errorText([] { MathUtils::mod(3, 0); }), "mod", "modulus != 0");
-  expectAssertion(errorText([] { MathUtils::mod(3.0, 0.0); }), "mod",
+  expectAssertion(messageOf([] { MathUtils::mod(3, 0); }), "mod", "modulus != 0");
+  expectAssertion(messageOf([] { MathUtils::mod(3.0, 0.0); }), "mod",
                   "modulus != 0\\.0");
 
   struct Case
@@ -43,7 +43,7 @@ TEST(MathUtils, ModAndCeilingDivision)
     EXPECT_EQ(MathUtils::integerDivisionCeil(c.a, c.d), c.expected)
         << c.a << " / " << c.d;
   }
-  expectAssertion(errorText([] { MathUtils::integerDivisionCeil(1, 0); }),
+  expectAssertion(messageOf([] { MathUtils::integerDivisionCeil(1, 0); }),
                   "integerDivisionCeil", "denominator != 0");
 }
 
@@ -51,12 +51,12 @@ TEST(MathUtils, ConvolutionOutputSize)
 {
   EXPECT_EQ(MathUtils::getConvolutionOutputSize(5, 3, 1, 0, 0), 3);
   EXPECT_EQ(MathUtils::getConvolutionOutputSize(5, 3, 2, 1, 1), 3);
-  EXPECT_EQ(errorText([] { MathUtils::getConvolutionOutputSize(5, 3, 1, -1, 0); }),
+  EXPECT_EQ(messageOf([] { MathUtils::getConvolutionOutputSize(5, 3, 1, -1, 0); }),
             "Illegal padding");
   EXPECT_THROW(MathUtils::getConvolutionOutputSize(5, 3, 1, 0, -1),
                std::invalid_argument);
   // A zero stride would divide by zero and end the process.
-  EXPECT_EQ(errorText([] { MathUtils::getConvolutionOutputSize(5, 3, 0, 0, 0); }),
+  EXPECT_EQ(messageOf([] { MathUtils::getConvolutionOutputSize(5, 3, 0, 0, 0); }),
             "Illegal stride");
 }
 
@@ -77,16 +77,16 @@ TEST(MathUtils, PowersOfTwo)
   EXPECT_EQ(MathUtils::roundUpToPowerOf2(8), 8u);
   EXPECT_EQ(MathUtils::roundUpToPowerOf2(top - 5), top);
   EXPECT_EQ(MathUtils::roundUpToPowerOf2(top), top);
-  EXPECT_EQ(errorText([&] { MathUtils::roundUpToPowerOf2(top + 1); }),
+  EXPECT_EQ(messageOf([&] { MathUtils::roundUpToPowerOf2(top + 1); }),
             "Can't round up, value to large: 9223372036854775809");
   EXPECT_EQ(MathUtils::roundDownToPowerOf2(0), 0u);
   EXPECT_EQ(MathUtils::roundDownToPowerOf2(5), 4u);
   EXPECT_EQ(MathUtils::roundDownToPowerOf2(~0ULL), top);
   EXPECT_EQ(MathUtils::integerPow2(0), 1u);
   EXPECT_EQ(MathUtils::integerPow2(63), top);
-  expectAssertion(errorText([] { MathUtils::integerPow2(64); }), "integerPow2",
+  expectAssertion(messageOf([] { MathUtils::integerPow2(64); }), "integerPow2",
                   "x >= 0 && x < 64");
-  expectAssertion(errorText([] { MathUtils::integerPow2(-1); }), "integerPow2",
+  expectAssertion(messageOf([] { MathUtils::integerPow2(-1); }), "integerPow2",
                   "x >= 0 && x < 64");
   EXPECT_FALSE(MathUtils::isPowerOf2(0));
   EXPECT_TRUE(MathUtils::isPowerOf2(1));
@@ -144,7 +144,7 @@ TEST(MathUtils, VectorsAndText)
   EXPECT_EQ(MathUtils::toString(1.0 / 3, 2), "0.33");
   EXPECT_EQ(MathUtils::toString(123456.0, 3), "1.23e+05");
   EXPECT_EQ(MathUtils::getInverse({2, -4}), (std::vector<double>{0.5, -0.25}));
-  EXPECT_EQ(errorText([] { MathUtils::getInverse({1, -0.0}); }),
+  EXPECT_EQ(messageOf([] { MathUtils::getInverse({1, -0.0}); }),
             "Cannot inverse vector that contains zero value(s)");
   std::ostringstream out;
   out << std::vector<int>{1, -2, 3} << std::vector<int>{};

@@ -7,10 +7,10 @@
 #include "hebase/HeUtils.h"
 #include "hebase/RunStats.h"
 #include "hebase/utils/ParallelFor.h"
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST(RunStatsTest, RotationsCountComposedKeyRotations)
   EXPECT_EQ(stats.getRotations(), (std::vector<int>{-1, 6}));
 
   RunStats sparse(8, {2, 4});
-  EXPECT_NE(errorText([&] { sparse.increaseRotationCounter(3, 0, DEVICE_CPU); })
+  EXPECT_NE(messageOf([&] { sparse.increaseRotationCounter(3, 0, DEVICE_CPU); })
                 .find("Insufficient rotation keys"),
             std::string::npos);
   EXPECT_EQ(sparse.getOperationCount(RunStats::OP_ROTATE), 0);
@@ -157,7 +157,7 @@ TEST(RunStatsTest, KeysNameDeviceOperationSlotsAndChainIndex)
   EXPECT_THROW(RunStats::getObjectSize(measures, RunStats::OBJ_PTILE, 2, 16),
                std::out_of_range);
   EXPECT_EQ(RunStats::getOperationTime(measures, RunStats::OP_ENCODE, 0, 16, DEVICE_CPU), 5);
-  EXPECT_EQ(errorText([&] {
+  EXPECT_EQ(messageOf([&] {
               RunStats::getOperationTime(measures, RunStats::OP_ENCODE, 0, 16, DEVICE_GPU);
             }),
             "RunStats::getOperationTime - key doesn't exists. Key: time_gpu.encode.16.0");
@@ -181,7 +181,7 @@ TEST(RunStatsTest, OffsetAboveCountedChainIndexIsRefused)
 {
   RunStats stats = makeStats();
   stats.increaseOpCounter(RunStats::OP_ADD_RAW, 2, DEVICE_CPU);
-  EXPECT_EQ(errorText([&] { stats.getOperationTotalCpuTime({}, RunStats::OP_ADD_RAW, 3); }),
+  EXPECT_EQ(messageOf([&] { stats.getOperationTotalCpuTime({}, RunStats::OP_ADD_RAW, 3); }),
             "The given chain index offset 3 is too large. Some operations have been "
             "executed with a chain index 2 which is smaller than this chain index offset.");
 }
@@ -214,7 +214,7 @@ TEST(RunStatsTest, MissingMeasureFallsBackOnlyForPlainProductsAtIndexZero)
   {
     RunStats stats = makeStats();
     stats.increaseOpCounter(RunStats::OP_SUB_RAW, 4, DEVICE_CPU);
-    EXPECT_EQ(errorText([&] {
+    EXPECT_EQ(messageOf([&] {
                 stats.getOperationTotalCpuTime(measures, RunStats::OP_SUB_RAW, 0);
               }),
               "Error retrieving time for key time.subRaw.16.4");
@@ -223,7 +223,7 @@ TEST(RunStatsTest, MissingMeasureFallsBackOnlyForPlainProductsAtIndexZero)
     RunStats stats = makeStats();
     stats.increaseOpCounter(RunStats::OP_BOOTSTRAP, 0, DEVICE_CPU);
     RunStats::MeasuresMap withFallback{{"time.bootstrap.16.1", 1}};
-    EXPECT_EQ(errorText([&] {
+    EXPECT_EQ(messageOf([&] {
                 stats.getOperationTotalCpuTime(withFallback, RunStats::OP_BOOTSTRAP, 0);
               }),
               "Error retrieving time for key time.bootstrap.16.0");

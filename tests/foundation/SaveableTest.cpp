@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <sstream>
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 using vantelis::foundationtest::Ledger;
 using vantelis::foundationtest::Note;
 
@@ -86,7 +86,7 @@ TEST(SaveableHeader, RefusesForeignMagicBeforeVersion)
 {
   std::istringstream in(headerBytes(0x12345678, 0, "CTile", 1));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(errorText([&] { SaveableHeader h(in); }),
+  EXPECT_EQ(messageOf([&] { SaveableHeader h(in); }),
             "Input file is corrupt, or not an Vantelis file.");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Input file is corrupt, or not an Vantelis file.\nFirst 4 bytes are "
@@ -101,7 +101,7 @@ TEST(SaveableHeader, RefusesEveryOtherVersion)
     std::istringstream in(
         headerBytes(SaveableHeader::MAGIC_NUMBER, version.getPacked(), "CTile", 1));
     testing::internal::CaptureStderr();
-    std::string message = errorText([&] { SaveableHeader h(in); });
+    std::string message = messageOf([&] { SaveableHeader h(in); });
     std::string report = testing::internal::GetCapturedStderr();
     EXPECT_EQ(message, "Failed loading object from file: unsupported version.");
     EXPECT_NE(report.find("Input file version: vantelis " +
@@ -122,7 +122,7 @@ TEST(SaveableHeader, ClassNameLengthLimit)
   std::istringstream tooLong(headerBytes(SaveableHeader::MAGIC_NUMBER,
                                          currentVersion.getPacked(),
                                          std::string(100, 'a'), 1));
-  EXPECT_NE(errorText([&] { SaveableHeader h(tooLong); })
+  EXPECT_NE(messageOf([&] { SaveableHeader h(tooLong); })
                 .find("where the expected maximum at current position is 100"),
             std::string::npos);
 }
@@ -154,7 +154,7 @@ TEST(Saveable, LoadChecksClassNameAndContextId)
   Note receiver(8);
   std::istringstream in(otherContext.str());
   testing::internal::CaptureStderr();
-  EXPECT_EQ(errorText([&] { receiver.load(in); }),
+  EXPECT_EQ(messageOf([&] { receiver.load(in); }),
             "loading failed due to mismatching contexts.");
   std::string report = testing::internal::GetCapturedStderr();
   EXPECT_EQ(report,
@@ -169,7 +169,7 @@ TEST(Saveable, LoadChecksClassNameAndContextId)
   l.save(ledger);
   std::istringstream ledgerIn(ledger.str());
   testing::internal::CaptureStderr();
-  EXPECT_EQ(errorText([&] { receiver.load(ledgerIn); }),
+  EXPECT_EQ(messageOf([&] { receiver.load(ledgerIn); }),
             "loading failed due to a mismatching class name field");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Loading failed due to a mismatching class name field. Expecting: "
@@ -228,7 +228,7 @@ TEST(Saveable, LoadWithoutContextErrors)
   for (const auto& c : cases) {
     std::istringstream in(c.data);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(errorText([&] { Saveable::loadWithoutContext(in); }), c.message);
+    EXPECT_EQ(messageOf([&] { Saveable::loadWithoutContext(in); }), c.message);
     testing::internal::GetCapturedStderr();
   }
 }
@@ -239,11 +239,11 @@ TEST(Saveable, RegistryRefusesDuplicates)
   auto loader = [](const HeContext&, const SaveableHeader&,
                    std::istream&) -> std::shared_ptr<Saveable> { return nullptr; };
   EXPECT_TRUE(Saveable::internalRegisterSaveable("FoundationTestDuplicate", loader));
-  EXPECT_EQ(errorText([&] {
+  EXPECT_EQ(messageOf([&] {
               Saveable::internalRegisterSaveable("FoundationTestDuplicate", loader);
             }),
             "Duplicate load function of object FoundationTestDuplicate");
-  EXPECT_EQ(errorText([&] {
+  EXPECT_EQ(messageOf([&] {
               Saveable::internalRegisterSaveableNoContext(
                   "FoundationTestNote",
                   [](const SaveableHeader&, std::istream&) {
@@ -266,7 +266,7 @@ TEST(Saveable, FilesRoundTripAndMissingFileFails)
       Saveable::loadFromFileWithoutContext("note.bin"));
   ASSERT_NE(any, nullptr);
   EXPECT_EQ(any->text, "on disk");
-  EXPECT_EQ(errorText([&] { loaded.loadFromFile("missing.bin"); }),
+  EXPECT_EQ(messageOf([&] { loaded.loadFromFile("missing.bin"); }),
             "Failed to open file missing.bin");
 }
 

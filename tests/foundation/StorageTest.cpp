@@ -7,10 +7,10 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 using vantelis::foundationtest::Ledger;
 using vantelis::foundationtest::Note;
 
@@ -86,7 +86,7 @@ TEST(FileStorage, SavesAndLoadsNamedObjects)
 TEST(FileStorage, MissingNameAndRewriteAreRefused)
 {
   FileStorage storage("./store2", true);
-  EXPECT_EQ(errorText([&] { storage.openForRead("absent"); }),
+  EXPECT_EQ(messageOf([&] { storage.openForRead("absent"); }),
             "FileStorage at path ./store2/absent failed to open file absent for "
             "reading.");
   storage.save(Note(-1, "x"), "once");
@@ -139,8 +139,8 @@ TEST(Buffer, ModeChecksAndSingleClose)
   Buffer out = storage.openForWrite("b");
   const std::string pattern =
       R"(^hebase/utils/Buffer:[0-9]+: in: Assertion failed: mode == OPEN_IN$)";
-  EXPECT_TRUE(std::regex_match(errorText([&] { out.in(); }), std::regex(pattern)))
-      << errorText([&] { out.in(); });
+  EXPECT_TRUE(std::regex_match(messageOf([&] { out.in(); }), std::regex(pattern)))
+      << messageOf([&] { out.in(); });
   out.out() << "data";
   out.close();
   out.close();
@@ -149,7 +149,7 @@ TEST(Buffer, ModeChecksAndSingleClose)
 
   Buffer in = storage.openForRead("b");
   EXPECT_TRUE(std::regex_match(
-      errorText([&] { in.out(); }),
+      messageOf([&] { in.out(); }),
       std::regex(R"(^hebase/utils/Buffer:[0-9]+: out: Assertion failed: mode == OPEN_OUT$)")));
 }
 
@@ -193,7 +193,7 @@ TEST(Buffer, SaveThatThrowsStillClosesItsBuffer)
   MemoryStorage storage;
   storage.failOnClose = true; // the close during unwinding must not terminate
   testing::internal::CaptureStderr();
-  EXPECT_EQ(errorText([&] { storage.save(Broken(), "b"); }), "broken body");
+  EXPECT_EQ(messageOf([&] { storage.save(Broken(), "b"); }), "broken body");
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(storage.closes, 1);
 }
@@ -206,10 +206,10 @@ TEST(Saveable, StorageAttachLifecycle)
   EXPECT_TRUE(written.isOutputStorageAttached());
   written.add("alpha");
   written.add("beta");
-  EXPECT_EQ(errorText([&] { std::ostringstream o; written.save(o); }),
+  EXPECT_EQ(messageOf([&] { std::ostringstream o; written.save(o); }),
             "Cannot save an object that is attached to a Storage object. Flush "
             "to storage instead.");
-  EXPECT_EQ(errorText([&] { written.attachOutputStorage(storage); }),
+  EXPECT_EQ(messageOf([&] { written.attachOutputStorage(storage); }),
             "This object is already attached to a Storage object");
   written.flushToStorage();
   ASSERT_EQ(storage->stored.count("metadata"), 1u);
@@ -220,24 +220,24 @@ TEST(Saveable, StorageAttachLifecycle)
   EXPECT_TRUE(read.isInputStorageAttached());
   EXPECT_EQ(read.entries.size(), 2u);
   EXPECT_EQ(read.entryFromStorage(1), "beta");
-  EXPECT_EQ(errorText([&] { read.flushToStorage(); }),
+  EXPECT_EQ(messageOf([&] { read.flushToStorage(); }),
             "This object is not attached to a Storage object, cannot flush. "
             "Save the object instead.");
-  EXPECT_EQ(errorText([&] { std::istringstream i; read.load(i); }),
+  EXPECT_EQ(messageOf([&] { std::istringstream i; read.load(i); }),
             "Cannot load an object that is attached to a Storage object. "
             "Loading will be done automatically.");
-  EXPECT_EQ(errorText([&] { read.attachInputStorage(storage); }),
+  EXPECT_EQ(messageOf([&] { read.attachInputStorage(storage); }),
             "This object is already attached to a storage");
 
   Ledger populated;
   populated.add("x");
-  EXPECT_EQ(errorText([&] { populated.attachInputStorage(storage); }),
+  EXPECT_EQ(messageOf([&] { populated.attachInputStorage(storage); }),
             "This object is already fully or partially populated, can only "
             "attach a storage to a completely empty object");
   Note note;
-  EXPECT_EQ(errorText([&] { note.attachOutputStorage(storage); }),
+  EXPECT_EQ(messageOf([&] { note.attachOutputStorage(storage); }),
             "This object type doesn't support Storage");
   EXPECT_TRUE(std::regex_match(
-      errorText([&] { note.getInputStorage(); }),
+      messageOf([&] { note.getInputStorage(); }),
       std::regex(R"(^hebase/utils/Saveable:[0-9]+: getInputStorage: Assertion failed: isInputStorageAttached\(\)$)")));
 }

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 TEST(TextIoUtils, SplitsLinesIntoCells)
 {

@@ -10,9 +10,11 @@
 #include "hebase/PTile.h"
 #include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/Loaders.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
 using namespace vantelis::testing;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -22,16 +24,6 @@ class UnregisteredContext : public TestContext
 public:
   std::string getLibraryName() const override { return "Unregistered"; }
 };
-
-std::string messageOf(const std::function<void()>& call)
-{
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 } // namespace
 

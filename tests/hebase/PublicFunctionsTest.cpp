@@ -5,10 +5,10 @@
 #include <string>
 
 #include "hebase/PublicFunctions.h"
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(PublicFunctionsTest, ValidateRejectsStepsWithoutCustomRotationsAndBadRatios
 {
   PublicFunctions pf;
   pf.setRotationSteps({1});
-  EXPECT_EQ(errorText([&] { pf.validate(); }),
+  EXPECT_EQ(messageOf([&] { pf.validate(); }),
             "Invalid PublicFunctions: \"rotate\" is not CUSTOM_ROTATIONS and "
             "\"rotationSteps\" vector is not empty.");
   EXPECT_NO_THROW(custom({1}).validate());
@@ -115,10 +115,10 @@ TEST(PublicFunctionsTest, WrongKindsKeepTheLibraryTypeErrors)
 {
   PublicFunctions pf;
   pf.parse("encrypt", "3");
-  EXPECT_NE(errorText([&] { pf.getEncrypt(); }).find("type must be boolean, but is number"),
+  EXPECT_NE(messageOf([&] { pf.getEncrypt(); }).find("type must be boolean, but is number"),
             std::string::npos);
   pf.parse("rotationSteps", "4");
-  EXPECT_NE(errorText([&] { pf.getRotationSteps(); }).find("type must be array, but is "),
+  EXPECT_NE(messageOf([&] { pf.getRotationSteps(); }).find("type must be array, but is "),
             std::string::npos);
 }
 
@@ -223,11 +223,11 @@ TEST(PublicFunctionsTest, FromJsonRefusesOutOfRangeEnumerationsAndCounts)
     return jw;
   };
   PublicFunctions pf;
-  EXPECT_EQ(errorText([&] { pf.fromJson(documentWith("rotate", 3), ""); }),
+  EXPECT_EQ(messageOf([&] { pf.fromJson(documentWith("rotate", 3), ""); }),
             "Invalid rotation type: 3");
-  EXPECT_EQ(errorText([&] { pf.fromJson(documentWith("rotate", -1), ""); }),
+  EXPECT_EQ(messageOf([&] { pf.fromJson(documentWith("rotate", -1), ""); }),
             "Invalid rotation type: -1");
-  EXPECT_EQ(errorText([&] { pf.fromJson(documentWith("conjugate", 3), ""); }),
+  EXPECT_EQ(messageOf([&] { pf.fromJson(documentWith("conjugate", 3), ""); }),
             "Invalid conjugate type: 3");
   EXPECT_THROW(pf.fromJson(documentWith("num_rotation_steps", -1), ""), std::length_error);
 
@@ -250,7 +250,7 @@ TEST(PublicFunctionsTest, FromJsonHugeStepCountFailsOnFirstMissingEntryWithoutAl
   PublicFunctions pf;
   // The count is taken from the document: it must not size an allocation
   // before the entries it claims have been found.
-  EXPECT_NE(errorText([&] { pf.fromJson(jw, ""); }).find("rotation_steps.1"),
+  EXPECT_NE(messageOf([&] { pf.fromJson(jw, ""); }).find("rotation_steps.1"),
             std::string::npos);
   EXPECT_TRUE(pf.getRotationSteps().empty()) << "nothing is stored on failure";
 }

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "hebase/RotateDependencyMapper.h"
-#include "foundation/ErrorText.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-using vantelis::foundationtest::errorText;
+using vantelis::testutil::messageOf;
 
 namespace {
 
@@ -66,8 +66,8 @@ TEST(RotateDependencyMapperTest, UnreachableOffsetsAreReported)
   const std::string expected =
       "Insufficient rotation keys: cannot compose a rotation of 3 out of the "
       "supported rotations: [2,4]";
-  EXPECT_EQ(errorText([&] { mapper.getNumComposedRotations(3); }), expected);
-  EXPECT_EQ(errorText([&] { mapper.getNumComposedRotations(11); }), expected);
+  EXPECT_EQ(messageOf([&] { mapper.getNumComposedRotations(3); }), expected);
+  EXPECT_EQ(messageOf([&] { mapper.getNumComposedRotations(11); }), expected);
 
   RotateDependencyMapper none = mapperOf(16, {});
   EXPECT_FALSE(none.canComposeRotate(1));
@@ -77,13 +77,13 @@ TEST(RotateDependencyMapperTest, UseBeforeInitAndBadSlotCountsAreRefused)
 {
   RotateDependencyMapper mapper;
   std::vector<int> out;
-  EXPECT_EQ(errorText([&] { mapper.composeRotate(1, out); }),
+  EXPECT_EQ(messageOf([&] { mapper.composeRotate(1, out); }),
             "RotateDependencyMapper not initialized");
-  EXPECT_EQ(errorText([&] { mapper.canComposeRotate(1); }),
+  EXPECT_EQ(messageOf([&] { mapper.canComposeRotate(1); }),
             "RotateDependencyMapper not initialized");
   EXPECT_THROW(mapper.getNumComposedRotations(1), std::runtime_error);
   EXPECT_THROW(mapper.init(0, {1}), std::invalid_argument);
-  EXPECT_EQ(errorText([&] { mapper.init(0, {1}); }),
+  EXPECT_EQ(messageOf([&] { mapper.init(0, {1}); }),
             "Slot count must be positive. Recieved: 0");
   EXPECT_THROW(mapper.canComposeRotate(1), std::runtime_error);
 

@@ -31,14 +31,12 @@ protected:
 
   static CTileTensor encrypt(const TTShape& shape, const DoubleTensor& values)
   {
-    CTileTensor res(*he);
-    TTEncoder(*he).encodeEncrypt(res, shape, values);
-    return res;
+    return tttest::encryptTensor(*he, shape, values);
   }
 
   static DoubleTensor decrypt(const CTileTensor& c)
   {
-    return TTEncoder(*he).decryptDecodeDouble(c);
+    return tttest::decryptTensor(*he, c);
   }
 };
 
@@ -46,13 +44,7 @@ std::unique_ptr<SealCkksContext> CTileTensorSealTest::he;
 
 TEST_F(CTileTensorSealTest, EncryptAndDecryptRoundTripEveryLayout)
 {
-  struct Layout
-  {
-    std::string name;
-    std::vector<TTDim> dims;
-    std::vector<int> sizes;
-  };
-  const std::vector<Layout> layouts = {
+  const std::vector<tttest::Layout> layouts = {
       {"1d two tiles with unused slots", {TTDim(600, 512)}, {600}},
       {"2d interleaved", {TTDim(20, 16, 1, false, true), TTDim(30, 32)}, {20, 30}},
       {"2d duplicated", {TTDim(1, 16, 16), TTDim(30, 32)}, {1, 30}},
@@ -61,7 +53,7 @@ TEST_F(CTileTensorSealTest, EncryptAndDecryptRoundTripEveryLayout)
        {TTDim(5, 16), TTDim(40, 32, 1, false, false, true)},
        {5, 40}},
   };
-  for (const Layout& layout : layouts) {
+  for (const tttest::Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
     const DoubleTensor values = sampleTensor(layout.sizes);
     const CTileTensor c = encrypt(shapeOf(layout.dims), values);

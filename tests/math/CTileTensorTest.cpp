@@ -16,6 +16,8 @@ namespace {
 
 using tttest::broadcastReference;
 using tttest::expectTensorNear;
+using tttest::Layout;
+using tttest::savedBytes;
 using tttest::sampleTensor;
 using tttest::shapeOf;
 
@@ -29,39 +31,21 @@ protected:
   static CTileTensor encrypt(const TTShape& shape, const DoubleTensor& values,
                              int chainIndex = -1)
   {
-    CTileTensor res(*he);
-    TTEncoder(*he).encodeEncrypt(res, shape, values, chainIndex);
-    return res;
+    return tttest::encryptTensor(*he, shape, values, chainIndex);
   }
 
   static PTileTensor encode(const TTShape& shape, const DoubleTensor& values)
   {
-    PTileTensor res(*he);
-    TTEncoder(*he).encode(res, shape, values);
-    return res;
+    return tttest::encodeTensor(*he, shape, values);
   }
 
   static DoubleTensor decrypt(const CTileTensor& c)
   {
-    return TTEncoder(*he).decryptDecodeDouble(c);
-  }
-
-  static std::string saved(const Saveable& object)
-  {
-    std::ostringstream out;
-    object.save(out);
-    return out.str();
+    return tttest::decryptTensor(*he, c);
   }
 };
 
 std::unique_ptr<MockupContext> CTileTensorTest::he;
-
-struct Layout
-{
-  std::string name;
-  std::vector<TTDim> dims;
-  std::vector<int> sizes;
-};
 
 std::vector<Layout> layouts()
 {
@@ -90,6 +74,19 @@ TEST_F(CTileTensorTest, EncryptAndDecryptRoundTripEveryLayout)
     EXPECT_LE(c.assertIntegrity(1e-9), 1e-9);
     EXPECT_EQ(0.0, TTEncoder(*he).assertEquals(c, layout.name, values, 1e-9));
   }
+}
+
+TEST_F(CTileTensorTest, AssertEqualsFailsOnNaN)
+{
+  const Layout layout = layouts().front();
+  DoubleTensor values = sampleTensor(layout.sizes);
+  const CTileTensor c = encrypt(shapeOf(layout.dims), values);
+  values.at(0) = std::nan("");
+  testing::internal::CaptureStdout();
+  for (bool relative : {false, true})
+    EXPECT_ANY_THROW(TTEncoder(*he).assertEquals(c, "nan", values, 1e-3, relative))
+        << "relative=" << relative;
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(CTileTensorTest, ElementWiseOperationsAgreeWithPlainReference)
@@ -194,19 +191,19 @@ TEST_F(CTileTensorTest, IncompatibleShapesAreRefusedBeforeAnyChange)
   const CTileTensor other = encrypt(TTShape({4, 4}), a);
 
   ::testing::internal::CaptureStderr();
-  TT_EXPECT_THROW_MSG(c.add(other), std::invalid_argument,
-                      "Attempting action with an incompatible shape: " +
-                          other.getShape().toString(VERBOSITY_REGULAR));
+  EXPECT_THROW_MSG(c.add(other), std::invalid_argument,
+                   "Attempting action with an incompatible shape: " +
+                       other.getShape().toString(VERBOSITY_REGULAR));
   const std::string report = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(0u, report.find("TT shape error:")) << report;
 
   ::testing::internal::CaptureStderr();
-  TT_EXPECT_THROW_HAS(c.multiply(encrypt(TTShape({2, 8}), sampleTensor({3, 4}))),
-                      std::invalid_argument,
-                      "Attempting action with an incompatible shape: ");
-  TT_EXPECT_THROW_HAS(c.multiplyPlain(encode(TTShape({16}), sampleTensor({16}))),
-                      std::invalid_argument,
-                      "Attempting action with an incompatible shape: ");
+  EXPECT_THROW_HAS(c.multiply(encrypt(TTShape({2, 8}), sampleTensor({3, 4}))),
+                   std::invalid_argument,
+                   "Attempting action with an incompatible shape: ");
+  EXPECT_THROW_HAS(c.multiplyPlain(encode(TTShape({16}), sampleTensor({16}))),
+                   std::invalid_argument,
+                   "Attempting action with an incompatible shape: ");
   ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(before, c.getShape());
@@ -216,10 +213,10 @@ TEST_F(CTileTensorTest, IncompatibleShapesAreRefusedBeforeAnyChange)
 TEST_F(CTileTensorTest, OperandsWithoutContentAreRefused)
 {
   CTileTensor c = encrypt(TTShape({2, 8}), sampleTensor({4, 4}));
-  TT_EXPECT_THROW_MSG(c.add(CTileTensor(*he)), std::invalid_argument,
-                      "Other has not been encoded yet");
-  TT_EXPECT_THROW_MSG(CTileTensor(*he).add(c), std::runtime_error,
-                      "This tile tensor has not been packed");
+  EXPECT_THROW_MSG(c.add(CTileTensor(*he)), std::invalid_argument,
+                   "Other has not been encoded yet");
+  EXPECT_THROW_MSG(CTileTensor(*he).add(c), std::runtime_error,
+                   "This tile tensor has not been packed");
 }
 
 TEST_F(CTileTensorTest, SleepingOperandGivesAClearError)
@@ -235,14 +232,14 @@ TEST_F(CTileTensorTest, SleepingOperandGivesAClearError)
   const std::string message = "Other is asleep (lazy mode without tiles in "
                               "memory): call wakeup() on it before using it "
                               "as an operand";
-  TT_EXPECT_THROW_MSG(c.add(sleeping), std::invalid_argument, message);
-  TT_EXPECT_THROW_MSG(c.multiply(sleeping), std::invalid_argument, message);
+  EXPECT_THROW_MSG(c.add(sleeping), std::invalid_argument, message);
+  EXPECT_THROW_MSG(c.multiply(sleeping), std::invalid_argument, message);
 
   PTileTensor sleepingPlain(*he);
   sleepingPlain.setLazyLoadFile("ptt_operand.bin");
   TTEncoder(*he, LAZY_LOADING).encode(sleepingPlain, TTShape({2, 8}), a);
-  TT_EXPECT_THROW_MSG(c.multiplyPlain(sleepingPlain), std::invalid_argument,
-                      message);
+  EXPECT_THROW_MSG(c.multiplyPlain(sleepingPlain), std::invalid_argument,
+                   message);
   expectTensorNear(a, decrypt(c), 1e-9, "unchanged");
 
   sleeping.wakeup();
@@ -276,9 +273,9 @@ TEST_F(CTileTensorTest, SavedFormIsCommonPartThenTiles)
   BinIoUtils::writeString(expected, "");
   for (int i = 0; i < c.getNumUsedTiles(); ++i)
     c.getTileByFlatIndex(i).save(expected);
-  EXPECT_EQ(expected.str(), saved(c));
+  EXPECT_EQ(expected.str(), savedBytes(c));
 
-  std::istringstream in(saved(c));
+  std::istringstream in(savedBytes(c));
   auto back = std::dynamic_pointer_cast<CTileTensor>(Saveable::load(*he, in));
   ASSERT_TRUE(back);
   EXPECT_EQ(c.getShape(), back->getShape());
@@ -287,7 +284,7 @@ TEST_F(CTileTensorTest, SavedFormIsCommonPartThenTiles)
 
   CTileTensor unpacked(*he);
   unpacked.setLazyChainIndex(-1);
-  std::istringstream in2(saved(unpacked));
+  std::istringstream in2(savedBytes(unpacked));
   CTileTensor unpackedBack(*he);
   unpackedBack.load(in2);
   EXPECT_FALSE(unpackedBack.getIsPacked());
@@ -297,7 +294,7 @@ TEST_F(CTileTensorTest, SavedFormIsCommonPartThenTiles)
 TEST_F(CTileTensorTest, LoadRefusesMalformedSavedTensors)
 {
   const CTileTensor good = encrypt(TTShape({2, 8}), sampleTensor({3, 5}));
-  const std::string bytes = saved(good);
+  const std::string bytes = savedBytes(good);
 
   TTShape wideTiles({4, 8});
   wideTiles.setOriginalSizes({4, 8}, false);
@@ -343,8 +340,8 @@ TEST_F(CTileTensorTest, SleepingTensorWakesUpToTheSameValues)
   TTEncoder(*he, LAZY_LOADING).encrypt(c, encode(TTShape({2, 8}), a));
   EXPECT_TRUE(c.isSleeping());
   EXPECT_EQ(he->getTopChainIndex(), c.getChainIndex());
-  TT_EXPECT_THROW_MSG(decrypt(c), std::runtime_error,
-                      "This tile tensor has not been packed");
+  EXPECT_THROW_MSG(decrypt(c), std::runtime_error,
+                   "This tile tensor has not been packed");
   EXPECT_EQ(1.0, c.assertIntegrity(1e-9));
 
   c.wakeup();
@@ -359,8 +356,8 @@ TEST_F(CTileTensorTest, SleepingTensorWakesUpToTheSameValues)
   other.setLazyLoadFile("ctt_sleep.bin");
   TTEncoder(*he, LAZY_LOADING).encrypt(other, encode(TTShape({16}), sampleTensor({7})));
   c.sleep(false);
-  TT_EXPECT_THROW_ASSERT(c.wakeup(), "math/CTileTensor", "wakeup",
-                         "tmp.getShape() == shape");
+  EXPECT_THROW_ASSERT(c.wakeup(), "math/CTileTensor", "wakeup",
+                      "tmp.getShape() == shape");
   EXPECT_TRUE(c.isSleeping());
 
   CTileTensor plain = encrypt(TTShape({2, 8}), a);
@@ -378,8 +375,8 @@ TEST_F(CTileTensorTest, IntegrityCheckCatchesCorruptedUnusedSlot)
   TTEncoder(*he).encrypt(c, p);
 
   ::testing::internal::CaptureStdout();
-  TT_EXPECT_THROW_MSG(c.assertIntegrity(1e-6), std::runtime_error,
-                      "Tile tensor integrity check failed.");
+  EXPECT_THROW_MSG(c.assertIntegrity(1e-6), std::runtime_error,
+                   "Tile tensor integrity check failed.");
   EXPECT_NE(::testing::internal::GetCapturedStdout().find(
                 "At an unused slot location"),
             std::string::npos);
@@ -391,35 +388,35 @@ TEST_F(CTileTensorTest, EncryptAndDecryptRefuseAnotherContext)
   PTileTensor p(*other);
   TTEncoder(*other).encode(p, TTShape({16}), sampleTensor({4}));
   CTileTensor c(*he);
-  TT_EXPECT_THROW_MSG(TTEncoder(*he).encrypt(c, p), std::invalid_argument,
-                      "Cannot encrypt a tile tensor of another context");
+  EXPECT_THROW_MSG(TTEncoder(*he).encrypt(c, p), std::invalid_argument,
+                   "Cannot encrypt a tile tensor of another context");
   EXPECT_FALSE(c.getIsPacked());
 
   CTileTensor foreign(*other);
   TTEncoder(*other).encrypt(foreign, p);
   PTileTensor out(*he);
-  TT_EXPECT_THROW_MSG(TTEncoder(*he).decrypt(out, foreign), std::invalid_argument,
-                      "Cannot decrypt a tile tensor of another context");
+  EXPECT_THROW_MSG(TTEncoder(*he).decrypt(out, foreign), std::invalid_argument,
+                   "Cannot decrypt a tile tensor of another context");
   EXPECT_FALSE(out.getIsPacked());
 }
 
 TEST_F(CTileTensorTest, EncryptRefusesLazyEncodingEncoder)
 {
   CTileTensor c(*he);
-  TT_EXPECT_THROW_ASSERT(TTEncoder(*he, LAZY_ENCODING)
-                             .encrypt(c, encode(TTShape({16}), sampleTensor({4}))),
-                         "math/TTEncoder", "encrypt",
-                         "lazyMode == NONE || lazyMode == LAZY_LOADING");
+  EXPECT_THROW_ASSERT(TTEncoder(*he, LAZY_ENCODING)
+                          .encrypt(c, encode(TTShape({16}), sampleTensor({4}))),
+                      "math/TTEncoder", "encrypt",
+                      "lazyMode == NONE || lazyMode == LAZY_LOADING");
 }
 
 TEST_F(CTileTensorTest, TileAccessChecksTheFlatIndex)
 {
   const CTileTensor c = encrypt(TTShape({2, 8}), sampleTensor({4, 4}));
   ::testing::internal::CaptureStderr();
-  TT_EXPECT_THROW_MSG(c.getTileByFlatIndex(2), std::invalid_argument,
-                      "Accessing tensor by an illegal flat index 2");
-  TT_EXPECT_THROW_MSG(c.getTileByFlatIndex(-1), std::invalid_argument,
-                      "Accessing tensor by an illegal flat index -1");
+  EXPECT_THROW_MSG(c.getTileByFlatIndex(2), std::invalid_argument,
+                   "Accessing tensor by an illegal flat index 2");
+  EXPECT_THROW_MSG(c.getTileByFlatIndex(-1), std::invalid_argument,
+                   "Accessing tensor by an illegal flat index -1");
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(&c.getTileByFlatIndex(1), &c.getTileAt({1, 0}));
 }
@@ -434,22 +431,22 @@ TEST_F(CTileTensorTest, CreationFromTilesChecksShapes)
   EXPECT_TRUE(single.getIsPacked());
 
   ::testing::internal::CaptureStderr();
-  TT_EXPECT_THROW_MSG(
+  EXPECT_THROW_MSG(
       CTileTensor::createSingleTile(*he, shapeOf({TTDim(2, 2), TTDim(3, 8)}),
-                                    c.getTileByFlatIndex(0)),
+                                 c.getTileByFlatIndex(0)),
       std::invalid_argument, "Unused slots must be unknown");
   TTShape six({2, 8});
   six.setOriginalSizes({12, 8}, false);
-  TT_EXPECT_THROW_MSG(CTileTensor::internalCreateFromCTileVector(
-                          *he, six, std::vector<CTile>(4, CTile(*he))),
-                      std::invalid_argument,
-                      "Number of tiles in the given shape doesn't match the "
-                      "vector size. The given shape has 6 tiles. While the "
-                      "given vector is of size 4.");
+  EXPECT_THROW_MSG(CTileTensor::internalCreateFromCTileVector(
+                       *he, six, std::vector<CTile>(4, CTile(*he))),
+                   std::invalid_argument,
+                   "Number of tiles in the given shape doesn't match the "
+                   "vector size. The given shape has 6 tiles. While the "
+                   "given vector is of size 4.");
   ::testing::internal::GetCapturedStderr();
 
-  TT_EXPECT_THROW_ASSERT(c.internalSetPacked(), "math/CTileTensor",
-                         "internalSetPacked", "!isPacked");
+  EXPECT_THROW_ASSERT(c.internalSetPacked(), "math/CTileTensor",
+                      "internalSetPacked", "!isPacked");
 }
 
 TEST_F(CTileTensorTest, CopiesAndMovesAreIndependent)
@@ -467,11 +464,11 @@ TEST_F(CTileTensorTest, CopiesAndMovesAreIndependent)
 TEST_F(CTileTensorTest, MultiplyAndSumIsNotAvailableYet)
 {
   CTileTensor c = encrypt(TTShape({2, 8}), sampleTensor({3, 5}));
-  TT_EXPECT_THROW_HAS(c.getMultiplyAndSum(c, 0), std::runtime_error,
-                      "not available yet");
-  TT_EXPECT_THROW_HAS(encode(TTShape({2, 8}), sampleTensor({3, 5}))
-                          .multiplyAndSumTo(c, 1),
-                      std::runtime_error, "not available yet");
+  EXPECT_THROW_HAS(c.getMultiplyAndSum(c, 0), std::runtime_error,
+                   "not available yet");
+  EXPECT_THROW_HAS(encode(TTShape({2, 8}), sampleTensor({3, 5}))
+                       .multiplyAndSumTo(c, 1),
+                   std::runtime_error, "not available yet");
 }
 
 TEST_F(CTileTensorTest, AutomaticBootstrappingIsOffByDefault)
@@ -479,8 +476,8 @@ TEST_F(CTileTensorTest, AutomaticBootstrappingIsOffByDefault)
   const CTileTensor c = encrypt(TTShape({2, 8}), sampleTensor({3, 5}), 0);
   EXPECT_FALSE(c.shouldBootstrap());
   CTileTensor copy(c);
-  TT_EXPECT_THROW_MSG(copy.bootstrap(), std::runtime_error,
-                      "This HE context does not support bootstrap");
+  EXPECT_THROW_MSG(copy.bootstrap(), std::runtime_error,
+                   "This HE context does not support bootstrap");
 }
 
 TEST_F(CTileTensorTest, DebugPrintShowsSummaryThenMockupContent)
@@ -501,8 +498,8 @@ TEST_F(CTileTensorTest, DebugPrintShowsSummaryThenMockupContent)
   EXPECT_NE(regular.str().find("(MOCKUP)\n"), std::string::npos);
   EXPECT_NE(regular.str().find("Tile tensor logical content:"), std::string::npos);
 
-  TT_EXPECT_THROW_MSG(CTileTensor(*he).debugPrint("", VERBOSITY_NONE, none),
-                      std::runtime_error, "This tile tensor has not been packed");
+  EXPECT_THROW_MSG(CTileTensor(*he).debugPrint("", VERBOSITY_NONE, none),
+                   std::runtime_error, "This tile tensor has not been packed");
 }
 
 TEST_F(CTileTensorTest, GenericPackingChoosesALayoutThatRoundTrips)
@@ -558,9 +555,9 @@ TEST(CTileTensorBootstrapTest, ProductsBootstrapOperandsAtTheMinimum)
 
   CTileTensor below = encryptAt(a, 1);
   ::testing::internal::CaptureStdout();
-  TT_EXPECT_THROW_ASSERT(below.multiply(right), "math/CTileTensor",
-                         "shouldBootstrap",
-                         "getChainIndex() == he->getMinChainIndexForBootstrapping()");
+  EXPECT_THROW_ASSERT(below.multiply(right), "math/CTileTensor",
+                      "shouldBootstrap",
+                      "getChainIndex() == he->getMinChainIndexForBootstrapping()");
   EXPECT_EQ("...\n", ::testing::internal::GetCapturedStdout());
 }
 

@@ -5,31 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sstream>
 
 using namespace vantelis;
+using vantelis::testutil::le32;
+using vantelis::testutil::le64;
 using tensortest::failsAssertion;
 using tensortest::makeTensor;
 using C = std::complex<double>;
-
-namespace {
-
-std::string le32(int v)
-{
-  std::string s(4, '\0');
-  std::memcpy(&s[0], &v, 4);
-  return s;
-}
-
-std::string le64(double v)
-{
-  std::string s(8, '\0');
-  std::memcpy(&s[0], &v, 8);
-  return s;
-}
-
-} // namespace
 
 TEST(ComplexTensor, InitAndFlattenInBothOrders)
 {

@@ -175,7 +175,8 @@ TEST(DoubleTensorLayers, ConvolutionEdgeCases)
                                Padding2d(), true);
       },
       "math/DoubleTensor", "calcConvolution",
-      "filters.getDimSize(2) == getDimSize(2)"));
+      "filters.getDimSize(2) == getDimSize(2)",
+      "Expecting number of channels equal in filters and image"));
   DoubleTensor filter({1, 1, 2, 1});
   EXPECT_EQ(messageOf([&] {
               image2.calcConvolution(out, filter, std::nullopt, 1, 1,

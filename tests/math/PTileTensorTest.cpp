@@ -13,6 +13,8 @@ namespace vantelis {
 namespace {
 
 using tttest::expectTensorNear;
+using tttest::Layout;
+using tttest::savedBytes;
 using tttest::sampleTensor;
 using tttest::shapeOf;
 
@@ -26,27 +28,11 @@ protected:
   static PTileTensor encode(const TTShape& shape, const DoubleTensor& values,
                             int chainIndex = -1)
   {
-    PTileTensor res(*he);
-    TTEncoder(*he).encode(res, shape, values, chainIndex);
-    return res;
-  }
-
-  static std::string saved(const Saveable& object)
-  {
-    std::ostringstream out;
-    object.save(out);
-    return out.str();
+    return tttest::encodeTensor(*he, shape, values, chainIndex);
   }
 };
 
 std::unique_ptr<MockupContext> PTileTensorTest::he;
-
-struct Layout
-{
-  std::string name;
-  std::vector<TTDim> dims;
-  std::vector<int> sizes;
-};
 
 /// Layouts of 16-slot tiles: one to three dims, several tiles, unused slots,
 /// duplicated, interleaved and complex-packed dims.
@@ -112,12 +98,12 @@ TEST_F(PTileTensorTest, EncodeRefusesBadShapeBeforeChangingResult)
   PTileTensor p = encode(TTShape({2, 8}), values);
   const TTShape before = p.getShape();
 
-  TT_EXPECT_THROW_MSG(TTEncoder(*he).encode(p, TTShape({4, 8}), values),
-                      std::invalid_argument,
-                      "Tile Tensor shape defines tiles with incompatible "
-                      "number of slots (32 slots, while 16 were expected)");
+  EXPECT_THROW_MSG(TTEncoder(*he).encode(p, TTShape({4, 8}), values),
+                   std::invalid_argument,
+                   "Tile Tensor shape defines tiles with incompatible "
+                   "number of slots (32 slots, while 16 were expected)");
   ::testing::internal::CaptureStderr();
-  TT_EXPECT_THROW_HAS(
+  EXPECT_THROW_HAS(
       TTEncoder(*he).encode(p, shapeOf({TTDim(4, 2), TTDim(5, 8)}), values),
       std::invalid_argument, "Dimension 0 has size 3");
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("TT shape error:"),
@@ -132,9 +118,9 @@ TEST_F(PTileTensorTest, EncodeOfAnotherContextsTensorIsRefused)
 {
   auto other = tttest::makeMockup();
   PTileTensor p(*other);
-  TT_EXPECT_THROW_MSG(TTEncoder(*he).encode(p, TTShape({16}), 1.5),
-                      std::invalid_argument,
-                      "Cannot encode into a tile tensor of another context");
+  EXPECT_THROW_MSG(TTEncoder(*he).encode(p, TTShape({16}), 1.5),
+                   std::invalid_argument,
+                   "Cannot encode into a tile tensor of another context");
   EXPECT_FALSE(p.getIsPacked());
 }
 
@@ -146,8 +132,8 @@ TEST_F(PTileTensorTest, ScalarEncodeFillsAFullyDuplicatedShape)
             Encoder(*he).decodeDouble(p.getTileByFlatIndex(0)));
 
   ::testing::internal::CaptureStderr();
-  TT_EXPECT_THROW_HAS(TTEncoder(*he).encode(p, shapeOf({TTDim(3, 16)}), 2.5),
-                      std::invalid_argument, "Dimension 0 has size 1");
+  EXPECT_THROW_HAS(TTEncoder(*he).encode(p, shapeOf({TTDim(3, 16)}), 2.5),
+                   std::invalid_argument, "Dimension 0 has size 1");
   ::testing::internal::GetCapturedStderr();
 }
 
@@ -163,9 +149,9 @@ TEST_F(PTileTensorTest, SavedFormIsCommonPartThenTiles)
   BinIoUtils::writeString(expected, "");
   for (int i = 0; i < p.getNumUsedTiles(); ++i)
     p.getTileByFlatIndex(i).save(expected);
-  EXPECT_EQ(expected.str(), saved(p));
+  EXPECT_EQ(expected.str(), savedBytes(p));
 
-  std::istringstream in(saved(p));
+  std::istringstream in(savedBytes(p));
   std::shared_ptr<Saveable> loaded = Saveable::load(*he, in);
   auto back = std::dynamic_pointer_cast<PTileTensor>(loaded);
   ASSERT_TRUE(back);
@@ -189,10 +175,10 @@ TEST_F(PTileTensorTest, LazyEncodedTensorSavesItsRawDataAndNoTiles)
   BinIoUtils::writeString(expected, "");
   BinIoUtils::writeBool(expected, false);
   sampleTensor({3, 5}).save(expected);
-  EXPECT_EQ(expected.str(), saved(p));
+  EXPECT_EQ(expected.str(), savedBytes(p));
 
   PTileTensor back(*he);
-  std::istringstream in(saved(p));
+  std::istringstream in(savedBytes(p));
   back.load(in);
   EXPECT_EQ(LAZY_ENCODING, back.getLazyMode());
   EXPECT_EQ(3, back.getChainIndex());
@@ -207,7 +193,7 @@ TEST_F(PTileTensorTest, LazyEncodedComplexRawDataLoadsBack)
   PTileTensor p(*he);
   TTEncoder(*he, LAZY_ENCODING).encode(p, shape, sampleTensor({3, 12}));
   PTileTensor back(*he);
-  std::istringstream in(saved(p));
+  std::istringstream in(savedBytes(p));
   back.load(in);
   EXPECT_TRUE(back.getRawDataIsComplex());
   EXPECT_EQ(p.getPreprocessedShape(), back.getPreprocessedShape());
@@ -329,8 +315,8 @@ TEST_F(PTileTensorTest, WakeupRefusesAFileOfAnotherShape)
   other.setLazyLoadFile("ptt_a.bin");
   TTEncoder(*he, LAZY_LOADING).encode(other, TTShape({2, 8}), sampleTensor({2, 5}));
 
-  TT_EXPECT_THROW_ASSERT(p.wakeup(), "math/PTileTensor", "wakeup",
-                         "tmp.getShape() == shape");
+  EXPECT_THROW_ASSERT(p.wakeup(), "math/PTileTensor", "wakeup",
+                      "tmp.getShape() == shape");
   EXPECT_TRUE(p.isSleeping());
 }
 
@@ -339,14 +325,14 @@ TEST_F(PTileTensorTest, SleepAssertsLazyLoadingAndAFile)
   PTileTensor lazy(*he);
   TTEncoder(*he, LAZY_ENCODING).encode(lazy, TTShape({2, 8}), sampleTensor({3, 5}));
   lazy.wakeup();
-  TT_EXPECT_THROW_ASSERT(lazy.sleep(true), "math/PTileTensor", "sleep",
-                         "lazyMode == LAZY_LOADING");
+  EXPECT_THROW_ASSERT(lazy.sleep(true), "math/PTileTensor", "sleep",
+                      "lazyMode == LAZY_LOADING");
   EXPECT_TRUE(lazy.getIsPacked());
 
   PTileTensor noFile = encode(TTShape({2, 8}), sampleTensor({3, 5}));
   noFile.setLazyMode(LAZY_LOADING);
-  TT_EXPECT_THROW_ASSERT(noFile.sleep(true), "math/PTileTensor", "sleep",
-                         "!lazyLoadFile.empty()");
+  EXPECT_THROW_ASSERT(noFile.sleep(true), "math/PTileTensor", "sleep",
+                      "!lazyLoadFile.empty()");
   EXPECT_TRUE(noFile.getIsPacked());
 
   PTileTensor plain = encode(TTShape({2, 8}), sampleTensor({3, 5}));
@@ -387,9 +373,9 @@ TEST_F(PTileTensorTest, LazyEncodedTensorMakesTilesOnDemand)
 TEST_F(PTileTensorTest, StoredTilesAreServedLazilyOnlyUnderLazyGpu)
 {
   const PTileTensor p = encode(TTShape({2, 8}), sampleTensor({3, 5}));
-  TT_EXPECT_THROW_ASSERT(p.getTileByFlatIndexLazy(0, {}), "math/PTileTensor",
-                         "getTileByFlatIndexLazy",
-                         "vantelisInternalFlags().lazyGpu()");
+  EXPECT_THROW_ASSERT(p.getTileByFlatIndexLazy(0, {}), "math/PTileTensor",
+                      "getTileByFlatIndexLazy",
+                      "vantelisInternalFlags().lazyGpu()");
 }
 
 TEST_F(PTileTensorTest, IntegrityCheckCatchesCorruptedUnusedSlot)
@@ -402,8 +388,8 @@ TEST_F(PTileTensorTest, IntegrityCheckCatchesCorruptedUnusedSlot)
   Encoder(*he).encode(p.getTileByFlatIndexImpl(0), slots);
 
   ::testing::internal::CaptureStdout();
-  TT_EXPECT_THROW_MSG(p.assertIntegrity(1e-6), std::runtime_error,
-                      "Tile tensor integrity check failed.");
+  EXPECT_THROW_MSG(p.assertIntegrity(1e-6), std::runtime_error,
+                   "Tile tensor integrity check failed.");
   const std::string report = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(report.find("At an unused slot location"), std::string::npos);
   EXPECT_NE(report.find("Actual value: 0.5"), std::string::npos) << report;
@@ -429,13 +415,13 @@ TEST_F(PTileTensorTest, SliceKeepsTheTilesOfTheRange)
   expectTensorNear(values.getSlice(0, 4, 4), TTEncoder(*he).decodeDouble(last),
                    1e-9, "slice from the end");
 
-  TT_EXPECT_THROW_MSG(p.getSlice(0, 1, 2), std::invalid_argument,
-                      "StartIndex must be a multiple of dim tile size");
-  TT_EXPECT_THROW_MSG(p.getSlice(2, 0, 1), std::invalid_argument, "Invalid dim");
-  TT_EXPECT_THROW_MSG(p.getSlice(0, 8, 1), std::invalid_argument,
-                      "Invalid startIndex");
-  TT_EXPECT_THROW_MSG(p.getSlice(0, 4, 5), std::invalid_argument,
-                      "Invalid sliceDepth");
+  EXPECT_THROW_MSG(p.getSlice(0, 1, 2), std::invalid_argument,
+                   "StartIndex must be a multiple of dim tile size");
+  EXPECT_THROW_MSG(p.getSlice(2, 0, 1), std::invalid_argument, "Invalid dim");
+  EXPECT_THROW_MSG(p.getSlice(0, 8, 1), std::invalid_argument,
+                   "Invalid startIndex");
+  EXPECT_THROW_MSG(p.getSlice(0, 4, 5), std::invalid_argument,
+                   "Invalid sliceDepth");
 }
 
 TEST_F(PTileTensorTest, SliceOfInterleavedDimMarksLeftBehindSlotsUnknown)
@@ -452,8 +438,8 @@ TEST_F(PTileTensorTest, SliceOfInterleavedDimMarksLeftBehindSlotsUnknown)
   EXPECT_LE(slice.assertIntegrity(1e-9), 1e-9);
   expectTensorNear(values.getSlice(0, 0, 5), TTEncoder(*he).decodeDouble(slice),
                    1e-9, "interleaved slice");
-  TT_EXPECT_THROW_MSG(p.getSlice(0, 4, 4), std::invalid_argument,
-                      "StartIndex must be a 0 for interleaved dim");
+  EXPECT_THROW_MSG(p.getSlice(0, 4, 4), std::invalid_argument,
+                   "StartIndex must be a 0 for interleaved dim");
 }
 
 TEST_F(PTileTensorTest, SliceOfDimWithUnknownSlotsKeepsThemOnlyWhereSlotsRemain)
@@ -499,8 +485,8 @@ TEST_F(PTileTensorTest, ChainIndexOfLazyTensorIsRecordedWithoutTiles)
   EXPECT_EQ(1, p.getReduceChainIndex().getChainIndex());
   EXPECT_EQ(2, p.getChainIndex());
 
-  TT_EXPECT_THROW_MSG(PTileTensor(*he).getChainIndex(), std::runtime_error,
-                      "This tile tensor has not been packed");
+  EXPECT_THROW_MSG(PTileTensor(*he).getChainIndex(), std::runtime_error,
+                   "This tile tensor has not been packed");
 }
 
 TEST_F(PTileTensorTest, RotationMovesEveryTileByTheDimsSlotDistance)
@@ -525,11 +511,11 @@ TEST_F(PTileTensorTest, CreateFromTileVectorChecksTheCount)
   shape.setOriginalSizes({8, 8}, false);
   std::vector<PTile> tiles(3, PTile(*he));
   ::testing::internal::CaptureStderr();
-  TT_EXPECT_THROW_MSG(PTileTensor::internalCreateFromPTileVector(*he, shape, tiles),
-                      std::invalid_argument,
-                      "Number of tiles in the given shape doesn't match the "
-                      "vector size. The given shape has 4 tiles. While the "
-                      "given vector is of size 3.");
+  EXPECT_THROW_MSG(PTileTensor::internalCreateFromPTileVector(*he, shape, tiles),
+                   std::invalid_argument,
+                   "Number of tiles in the given shape doesn't match the "
+                   "vector size. The given shape has 4 tiles. While the "
+                   "given vector is of size 3.");
   ::testing::internal::GetCapturedStderr();
 }
 
@@ -571,10 +557,10 @@ TEST_F(PTileTensorTest, UnpackedTensorSavesOnlyTheCommonPart)
   BinIoUtils::writeInt32(expected, NONE);
   BinIoUtils::writeInt32(expected, -1);
   BinIoUtils::writeString(expected, "");
-  EXPECT_EQ(expected.str(), saved(p));
+  EXPECT_EQ(expected.str(), savedBytes(p));
 
   PTileTensor back(*he);
-  std::istringstream in(saved(p));
+  std::istringstream in(savedBytes(p));
   back.load(in);
   EXPECT_FALSE(back.getIsPacked());
   EXPECT_EQ(shape, back.getShape());

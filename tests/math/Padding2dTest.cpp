@@ -1,22 +1,12 @@
 #include "math/Padding2d.h"
+#include "tests/TestUtils.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sstream>
 
 using namespace vantelis;
-
-namespace {
-
-std::string le32(int v)
-{
-  std::string s(4, '\0');
-  std::memcpy(&s[0], &v, 4);
-  return s;
-}
-
-} // namespace
+using vantelis::testutil::le32;
 
 TEST(Padding2d, SamePaddingKeepsTheStridedInputSize)
 {

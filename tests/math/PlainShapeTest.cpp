@@ -4,21 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sstream>
 
 using namespace vantelis;
+using vantelis::testutil::le32;
 using tensortest::failsAssertion;
 using tensortest::messageOf;
 
 namespace {
-
-std::string le32(int v)
-{
-  std::string s(4, '\0');
-  std::memcpy(&s[0], &v, 4);
-  return s;
-}
 
 const std::string sizeMessage =
     "Plain tensor metadata : dimension sizes must be positive, except the "

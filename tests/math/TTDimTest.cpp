@@ -3,6 +3,7 @@
 #include "hebase/utils/Assert.h"
 #include "math/TTShape.h"
 #include "tests/math/TTShapeTestUtils.h"
+#include "tests/TestUtils.h"
 
 #include <cstdint>
 #include <regex>
@@ -13,20 +14,12 @@
 #include <gtest/gtest.h>
 
 using namespace vantelis;
+using vantelis::testutil::b8;
+using vantelis::testutil::le32;
 using tttest::text;
 using tttest::thrownMessage;
 
 namespace {
-
-std::string le32(std::int32_t v)
-{
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    s[i] = static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xff);
-  return s;
-}
-
-std::string b8(bool v) { return std::string(1, v ? '\1' : '\0'); }
 
 std::string saved(const TTDim& d)
 {

@@ -5,9 +5,9 @@
 // odometer loops and explicit index arithmetic, numpy's conventions.
 
 #include "math/DoubleTensor.h"
+#include "tests/TestUtils.h"
 
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,36 +84,8 @@ makeTensor(const std::vector<int>& shape,
 /// Deterministic, irregular values.
 inline double wobble(int i) { return ((i * 37) % 23) * 0.25 - 2.5; }
 
-inline std::string messageOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
-/// The assertion message of a unit, up to the line number.
-inline std::string assertPattern(const std::string& unit,
-                                 const std::string& function,
-                                 const std::string& expression)
-{
-  std::string escaped =
-      std::regex_replace(expression, std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                         R"(\$&)");
-  return "^" + unit + R"((\.(cpp|h))?:[0-9]+: )" + function +
-         ": Assertion failed: " + escaped + "( .*)?$";
-}
-
-inline bool failsAssertion(const std::function<void()>& f,
-                           const std::string& unit,
-                           const std::string& function,
-                           const std::string& expression)
-{
-  return std::regex_match(messageOf(f),
-                          std::regex(assertPattern(unit, function, expression)));
-}
+using vantelis::testutil::failsAssertion;
+using vantelis::testutil::messageOf;
 
 } // namespace tensortest
 

@@ -95,8 +95,8 @@ TEST_F(TileTensorTest, BadTileIndicesAreReported)
   for (const Case& c : cases) {
     const PTileTensor t = gridOf(*he, c.external);
     ::testing::internal::CaptureStderr();
-    TT_EXPECT_THROW_MSG(t.tileIndsToFlatInd(c.inds), std::invalid_argument,
-                        c.message);
+    EXPECT_THROW_MSG(t.tileIndsToFlatInd(c.inds), std::invalid_argument,
+                     c.message);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("TT shape error:"),
               std::string::npos);
   }
@@ -134,13 +134,13 @@ TEST_F(TileTensorTest, ReinterpretOriginalSizeChecksTheDim)
   CTileTensor c(*he);
   TTEncoder(*he).encodeEncrypt(c, TTShape({2, 8}), sampleTensor({4, 4}));
   ::testing::internal::CaptureStderr();
-  TT_EXPECT_THROW_MSG(c.reinterpretOriginalSize(-1, 3), std::invalid_argument,
-                      "Given dim -1 doesn't exists");
+  EXPECT_THROW_MSG(c.reinterpretOriginalSize(-1, 3), std::invalid_argument,
+                   "Given dim -1 doesn't exists");
   ::testing::internal::GetCapturedStderr();
   c.reinterpretOriginalSize(1, 3);
   EXPECT_EQ(3, c.getShape().getDim(1).getOriginalSize());
-  TT_EXPECT_THROW_MSG(CTileTensor(*he).reinterpretOriginalSize(0, 1),
-                      std::runtime_error, "This tile tensor has not been packed");
+  EXPECT_THROW_MSG(CTileTensor(*he).reinterpretOriginalSize(0, 1),
+                   std::runtime_error, "This tile tensor has not been packed");
 }
 
 TEST_F(TileTensorTest, KindIndependentOperationsDispatchOnTheOperand)
@@ -181,8 +181,8 @@ TEST_F(TileTensorTest, FakeSaveRequiresADebugEmptyContext)
   PTileTensor p(*he);
   TTEncoder(*he).encode(p, TTShape({16}), sampleTensor({4}));
   p.setLazyMode(LAZY_LOADING);
-  TT_EXPECT_THROW_ASSERT(p.fakeSaveToFile(), "math/TileTensor", "fakeSaveToFile",
-                         "he->getTraits().isDebugEmpty()");
+  EXPECT_THROW_ASSERT(p.fakeSaveToFile(), "math/TileTensor", "fakeSaveToFile",
+                      "he->getTraits().isDebugEmpty()");
   EXPECT_TRUE(p.getIsPacked());
 }
 

@@ -3,17 +3,21 @@
 
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/mockup/MockupContext.h"
-#include "hebase/utils/Assert.h"
+#include "hebase/utils/Saveable.h"
+#include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
+#include "math/PTileTensor.h"
 #include "math/TTDim.h"
+#include "math/TTEncoder.h"
 #include "math/TTShape.h"
+#include "tests/TestUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,45 @@ inline DoubleTensor sampleTensor(const std::vector<int>& sizes, double shift = 0
   for (int i = 0; i < t.size(); ++i)
     t.at(i) = 1 + i / 4.0 + shift;
   return t;
+}
+
+/// A row of a table of tile layouts: the dimensions of the shape and the
+/// sizes of the tensor packed under it.
+struct Layout
+{
+  std::string name;
+  std::vector<TTDim> dims;
+  std::vector<int> sizes;
+};
+
+inline CTileTensor encryptTensor(const HeContext& he, const TTShape& shape,
+                                 const DoubleTensor& values,
+                                 int chainIndex = -1)
+{
+  CTileTensor res(he);
+  TTEncoder(he).encodeEncrypt(res, shape, values, chainIndex);
+  return res;
+}
+
+inline PTileTensor encodeTensor(const HeContext& he, const TTShape& shape,
+                                const DoubleTensor& values, int chainIndex = -1)
+{
+  PTileTensor res(he);
+  TTEncoder(he).encode(res, shape, values, chainIndex);
+  return res;
+}
+
+inline DoubleTensor decryptTensor(const HeContext& he, const CTileTensor& c)
+{
+  return TTEncoder(he).decryptDecodeDouble(c);
+}
+
+/// The bytes object.save writes.
+inline std::string savedBytes(const Saveable& object)
+{
+  std::ostringstream out;
+  object.save(out);
+  return out.str();
 }
 
 /// A shape of complete dimensions.
@@ -86,66 +129,7 @@ inline DoubleTensor broadcastReference(const DoubleTensor& a,
   return r;
 }
 
-inline std::string regexEscape(const std::string& text)
-{
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
-/// The message of a failed always_assert in the unit and function, whatever
-/// the line number.
-inline std::string assertPattern(const std::string& unit,
-                                 const std::string& function,
-                                 const std::string& expression)
-{
-  return "^" + regexEscape(unit) + ":[0-9]+: " + regexEscape(function) +
-         ": Assertion failed: " + regexEscape(expression) + "$";
-}
-
 } // namespace tttest
 } // namespace vantelis
-
-/// Expects the statement to throw exactly the given type with the message.
-#define TT_EXPECT_THROW_MSG(statement, type, message)                          \
-  do {                                                                         \
-    try {                                                                      \
-      statement;                                                               \
-      ADD_FAILURE() << "no exception from " #statement;                       \
-    } catch (const type& e) {                                                  \
-      EXPECT_EQ(std::string(message), std::string(e.what())) << #statement;   \
-    } catch (const std::exception& e) {                                        \
-      ADD_FAILURE() << #statement " threw another type: " << e.what();        \
-    }                                                                          \
-  } while (false)
-
-/// Expects the statement to throw the given type with a message that
-/// contains the text.
-#define TT_EXPECT_THROW_HAS(statement, type, text)                             \
-  do {                                                                         \
-    try {                                                                      \
-      statement;                                                               \
-      ADD_FAILURE() << "no exception from " #statement;                       \
-    } catch (const type& e) {                                                  \
-      EXPECT_NE(std::string(e.what()).find(text), std::string::npos)          \
-          << #statement ": " << e.what();                                      \
-    } catch (const std::exception& e) {                                        \
-      ADD_FAILURE() << #statement " threw another type: " << e.what();        \
-    }                                                                          \
-  } while (false)
-
-/// Expects an assert_error of the given unit, function and expression.
-#define TT_EXPECT_THROW_ASSERT(statement, unit, function, expression)          \
-  do {                                                                         \
-    try {                                                                      \
-      statement;                                                               \
-      ADD_FAILURE() << "no assertion from " #statement;                       \
-    } catch (const ::vantelis::assert_error& e) {                             \
-      EXPECT_TRUE(std::regex_match(                                            \
-          std::string(e.what()),                                               \
-          std::regex(::vantelis::tttest::assertPattern(unit, function,         \
-                                                       expression))))         \
-          << e.what();                                                         \
-    }                                                                          \
-  } while (false)
 
 #endif

@@ -3,7 +3,6 @@
 
 #include <complex>
 #include <functional>
-#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,7 +13,7 @@
 #include "hebase/impl/AbstractCiphertext.h"
 #include "hebase/impl/AbstractEncoder.h"
 #include "hebase/impl/AbstractPlaintext.h"
-#include "hebase/utils/Assert.h"
+#include "tests/TestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -78,46 +77,8 @@ inline int countOccurrences(const std::string& haystack,
   return n;
 }
 
-inline std::string regexEscape(const std::string& text)
-{
-  std::string escaped;
-  for (char ch : text) {
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != ' ' &&
-        ch != '_')
-      escaped += '\\';
-    escaped += ch;
-  }
-  return escaped;
-}
-
-/// Runs f and checks that it fails the given assertion; the line number of
-/// the message is not compared.
-inline void expectAssertion(const std::function<void()>& f,
-                            const std::string& unit,
-                            const std::string& function,
-                            const std::string& expression)
-{
-  try {
-    f();
-    ADD_FAILURE() << "no assertion failed for " << expression;
-  } catch (const assert_error& e) {
-    std::regex pattern(regexEscape(unit) + ":[0-9]+: " +
-                       regexEscape(function) +
-                       ": Assertion failed: " + regexEscape(expression));
-    EXPECT_TRUE(std::regex_match(std::string(e.what()), pattern)) << e.what();
-  }
-}
-
-/// The message of the exception f throws, empty when it throws none.
-inline std::string messageOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testutil::expectAssertion;
+using testutil::messageOf;
 
 } // namespace testing_mockup
 } // namespace vantelis

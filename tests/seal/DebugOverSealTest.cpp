@@ -12,22 +12,10 @@
 #include "hebase/mockup/DebugContext.h"
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/seal/SealCkksContext.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
-
-namespace {
-
-std::string messageOf(const std::function<void()>& f)
-{
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
-} // namespace
+using vantelis::testutil::messageOf;
 
 TEST(DebugOverSeal, CkksAgreesWithMockupUntilOneSideIsAltered)
 {

@@ -303,14 +303,54 @@ TEST_F(SealCkksCiphertextTest, DebugPrintOfEncryptedContent)
   std::ostringstream expected;
   expected << "CIPHERTEXT [[" << w[0] << "," << w[1] << "," << w[2] << ","
            << w[3] << " ...  " << w[count - 1] << "] ]";
+  std::ostringstream emptyOut;
+  SealCkksCiphertext(*he).debugPrint("e", VERBOSITY_DETAILED, emptyOut);
   options = saved;
   EXPECT_EQ(expected.str(), out.str());
+  EXPECT_EQ("CIPHERTEXT [[] ]", emptyOut.str());
 
   std::ostringstream detailed;
   x.debugPrint("c", VERBOSITY_DETAILED, detailed);
-  EXPECT_NE(std::string::npos, detailed.str().find("chain index         : 2\n"));
-  EXPECT_NE(std::string::npos, detailed.str().find("size (polys)        : 2\n"));
-  EXPECT_NE(std::string::npos, detailed.str().find("SEAL-CKKS Plaintext"));
+  const Values values = decrypt(x);
+  double maxValue = 0;
+  for (const Complex& v : values)
+    maxValue = std::max(maxValue, std::abs(v));
+  std::ostringstream facts;
+  facts << "chain index         : 2\n"
+        << "max value           : " << maxValue << "\n"
+        << "bit usage           : " << std::log2(x.getScale() * maxValue) << "\n"
+        << "slots               : 512\n"
+        << "size (polys)        : 2\n"
+        << "scale               : " << x.getScale() << " = 2^"
+        << std::log(x.getScale()) / std::log(2.0) << "\n"
+        << "poly_modulus_degree_: 1024\n"
+        << "coeff_modulus_size_ : 3\n"
+        << "is_ntt_form         : 1\n"
+        << "data_               : size=6144 capacity=2\n";
+  const std::string text = detailed.str();
+  EXPECT_NE(std::string::npos, text.find(facts.str())) << text.substr(0, 1500);
+  EXPECT_LT(text.find(facts.str()), text.find("SEAL-CKKS Plaintext c: plaintext"));
+  EXPECT_EQ(std::string::npos, text.find("ciphertext polynomials"));
+
+  // Extra detail lists each polynomial: one residue per prime of a coefficient.
+  getPrintOptions().numPrintedElements = 2;
+  std::ostringstream extra;
+  x.debugPrint("c", VERBOSITY_EXTRA_DETAILED, extra);
+  options = saved;
+  const std::uint64_t* data = x.getCiphertext().data();
+  std::ostringstream poly1;
+  poly1 << "Poly[1]:\n";
+  for (std::size_t i : {0, 1, 1023}) {
+    if (i == 1023)
+      poly1 << ":\n";
+    poly1 << "coef[" << i << "]=";
+    for (std::size_t j = 0; j < 3; ++j)
+      poly1 << " " << data[1 * 1024 * 3 + j * 1024 + i];
+    poly1 << "\n";
+  }
+  poly1 << "\n";
+  EXPECT_NE(std::string::npos, extra.str().find("ciphertext polynomials: \nPoly[0]:\n"));
+  EXPECT_NE(std::string::npos, extra.str().find(poly1.str()));
 }
 
 TEST(SealCkksCiphertextRescale, WithoutAccurateScalingDividesByPowerOfTwo)
@@ -411,4 +451,44 @@ TEST_F(SealCkksCiphertextTest, TransparentTileResultsAreReRandomised)
   EXPECT_FALSE(product.getImpl().isTransparent());
   expectValues(expected, dynamic_cast<const SealCkksCiphertext&>(product.getImpl()),
                "0 * x + p + 1");
+}
+
+TEST_F(SealCkksCiphertextTest, ScalesOffTheTableAreLeftAsTheyAre)
+{
+  const double top = he->getAccurateScale(2);
+  struct Case { const char* name; double scale; bool follows; };
+  const Case cases[] = {
+      {"table scale", top, true},
+      {"one ulp above", std::nextafter(top, 2 * top), true},
+      {"one ulp below", std::nextafter(top, 0.0), true},
+      {"relative 1e-12 off", top * (1 + 1e-12), false},
+  };
+  for (const Case& c : cases) {
+    SealCkksCiphertext x = encrypt(sample(0.1));
+    x.setScale(c.scale);
+    EXPECT_EQ(c.follows, x.followsAccurateScaling()) << c.name;
+  }
+
+  // A product whose scale is off the table keeps the engine's quotient.
+  const Values a = sample(0.1);
+  const Values b = sample(0.7);
+  SealCkksCiphertext x = encrypt(a);
+  const SealCkksCiphertext y = encrypt(b);
+  x.setScale(1.5 * top);
+  x.multiply(y);
+  const double q2 = static_cast<double>((*he->getModulusChain())[2]);
+  EXPECT_EQ(1, x.getChainIndex());
+  EXPECT_DOUBLE_EQ(1.5 * top * top / q2, x.getScale());
+  EXPECT_FALSE(x.followsAccurateScaling());
+  Values expected(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i)
+    expected[i] = a[i] * b[i] / 1.5;
+  expectValues(expected, x, "product off the table");
+
+  // Moving it down is a plain modulus switch: the scale stays.
+  const double scale = x.getScale();
+  x.setChainIndex(0);
+  EXPECT_EQ(0, x.getChainIndex());
+  EXPECT_EQ(scale, x.getScale());
+  expectValues(expected, x, "switched down");
 }

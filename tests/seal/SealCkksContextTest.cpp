@@ -403,13 +403,40 @@ TEST(SealCkksContextTest, ReportsPrintContextFacts)
   EXPECT_EQ("context SealCkksContext ctx: slots=512, security=0\n",
             regular.str());
 
+  // The detailed report of the key level, every prime and the special one.
+  const auto& primes = he.getParams().coeff_modulus();
+  ASSERT_EQ(3u, primes.size());
+  const std::string rule(53, '=');
+  std::ostringstream facts;
+  facts << "polyDegree                   : 1024\n"
+        << "Default scale                : 2^30\n"
+        << "slots                        : 512\n"
+        << "SecurityLevel                : 0\n"
+        << "chain index                  : 2\n"
+        << "coeff_modulus_size           : 3\n"
+        << "total_coeff_modulus_bit_count: 110\n"
+        << "modulusChainBits={ 40 30 40 }\n"
+        << "coeff_modulus={ " << primes[0].value() << ", " << primes[1].value()
+        << ", " << primes[2].value() << " }\n";
+  const unsigned __int128 product = static_cast<unsigned __int128>(primes[0].value()) *
+                                    primes[1].value() * primes[2].value();
+  std::ostringstream words;
+  words << "total_coeff_modulus={ " << static_cast<std::uint64_t>(product) << ", "
+        << static_cast<std::uint64_t>(product >> 64) << ", 0 }\n";
+
   std::ostringstream detailed;
   he.debugPrint("", VERBOSITY_DETAILED, detailed);
-  EXPECT_NE(std::string::npos, detailed.str().find("RIRI-RUDO-ZUV Context\n"));
-  EXPECT_NE(std::string::npos,
-            detailed.str().find("modulusChainBits={ 40 30 40 }\n"));
-  EXPECT_NE(std::string::npos,
-            detailed.str().find("chain index                  : 2\n"));
+  EXPECT_EQ(rule + "\nRIRI-RUDO-ZUV Context\n" + rule + "\n" + facts.str() + rule +
+                "\n\n",
+            detailed.str());
+  std::ostringstream extra;
+  he.debugPrint("ctx", VERBOSITY_EXTRA_DETAILED, extra);
+  EXPECT_EQ(rule + "\nRIRI-RUDO-ZUV Context: ctx\n" + rule + "\n" + facts.str() +
+                words.str() + rule + "\n\n",
+            extra.str());
+  std::ostringstream silent;
+  he.debugPrint("ctx", VERBOSITY_NONE, silent);
+  EXPECT_EQ("", silent.str());
 
   std::ostringstream report;
   he.print(report);
@@ -419,7 +446,11 @@ TEST(SealCkksContextTest, ReportsPrintContextFacts)
 
   std::ostringstream signature;
   he.printSignature(signature);
-  EXPECT_NE(std::string::npos, signature.str().find("PolyDegree=1024\n"));
+  const std::string tail = " context. Context id=" + std::to_string(he.getContextId()) +
+                           " (WITH SECRET KEY)\nPolyDegree=1024\nSecurityLevel=0\n"
+                           "Default scale=2^30\n";
+  ASSERT_GE(signature.str().size(), tail.size());
+  EXPECT_EQ(tail, signature.str().substr(signature.str().size() - tail.size()));
 }
 
 TEST(SealCkksContextTest, EstimatedMeasuresComeFromResourcesFile)
@@ -447,4 +478,102 @@ TEST(SealCkksContextTest, EstimatedMeasuresComeFromResourcesFile)
     setenv("VANTELIS_RESOURCES_DIR", previous.c_str(), 1);
   else
     unsetenv("VANTELIS_RESOURCES_DIR");
+}
+
+namespace {
+
+/// A SEAL CKKS context that announces CKKS bootstrapping, to reach the
+/// bootstrapping budget of the feasibility rules.
+class BootstrappingSealContext : public SealCkksContext
+{
+public:
+  BootstrappingSealContext() { traits.setSupportsCKKSBootstrapping(true); }
+};
+
+} // namespace
+
+TEST(SealCkksContextTest, BootstrappableFeasibilityReservesBootstrappingLevels)
+{
+  BootstrappingSealContext he;
+  // The default configuration costs 16 levels and lands at chain index 1.
+  struct Case { const char* name; int depth; bool hasConfig; int target;
+                BootstrapRange range; bool coef2slotFft; bool feasible; };
+  const Case cases[] = {
+      {"no config, 17 levels", 17, false, -1, DEFAULT_RANGE, true, true},
+      {"no config, 16 levels", 16, false, -1, DEFAULT_RANGE, true, false},
+      {"unset target means 1", 17, true, -1, DEFAULT_RANGE, true, true},
+      {"target 3 needs 19", 18, true, 3, DEFAULT_RANGE, true, false},
+      {"target 3 with 19", 19, true, 3, DEFAULT_RANGE, true, true},
+      {"one fft layer less", 16, true, 1, DEFAULT_RANGE, false, true},
+      {"other range", 30, true, 1, UNIT_RANGE, true, false},
+  };
+  for (const Case& c : cases) {
+    HeConfigRequirement req = requirement(4096, c.depth, 20, 10, 0);
+    req.bootstrappable = true;
+    if (c.hasConfig) {
+      BootstrapConfig config;
+      config.target_chain_index = c.target;
+      config.range = c.range;
+      config.coef2slot_fft = c.coef2slotFft;
+      req.bootstrapConfig = config;
+    }
+    EXPECT_EQ(c.feasible, he.isConfigRequirementFeasible(req)) << c.name;
+  }
+  // The modulus budget still applies first.
+  HeConfigRequirement tooDeep = requirement(4096, 17, 40, 10, 128);
+  tooDeep.bootstrappable = true;
+  EXPECT_FALSE(he.isConfigRequirementFeasible(tooDeep));
+}
+
+TEST(SealCkksContextTest, BootstrapChainIndexesOfARequirement)
+{
+  BootstrappingSealContext he;
+  HeConfigRequirement req = requirement(4096, 20, 20, 10, 0);
+  req.bootstrappable = true;
+  const BootstrapConfig config = he.getBootstrapChainIndexes(req);
+  EXPECT_EQ(4, config.target_chain_index);
+  EXPECT_EQ(0, config.min_chain_index_for_bootstrapping);
+  BootstrapConfig expected;
+  expected.target_chain_index = 4;
+  expected.min_chain_index_for_bootstrapping = 0;
+  EXPECT_EQ(expected, config);
+
+  req.bootstrapConfig = BootstrapConfig();
+  EXPECT_THROW_ASSERT(he.getBootstrapChainIndexes(req), "hebase/seal/SealCkksContext",
+                      "getBootstrapChainIndexes", "!req.bootstrapConfig.has_value()");
+  HeConfigRequirement plain = requirement(4096, 20, 20, 10, 0);
+  EXPECT_THROW_ASSERT(he.getBootstrapChainIndexes(plain), "hebase/seal/SealCkksContext",
+                      "getBootstrapChainIndexes", "req.bootstrappable");
+  HeConfigRequirement shallow = requirement(4096, 10, 20, 10, 0);
+  shallow.bootstrappable = true;
+  EXPECT_THROW_ASSERT(he.getBootstrapChainIndexes(shallow),
+                      "hebase/seal/SealCkksContext", "getBootstrapChainIndexes",
+                      "isConfigRequirementFeasible(req)");
+
+  SealCkksContext uninitialised;
+  EXPECT_THROW_MSG(uninitialised.getMinChainIndexForBootstrapping(),
+                   std::runtime_error, "HE context has not been initialized yet");
+  EXPECT_THROW_MSG(uninitialised.getChainIndexAfterBootstrapping(),
+                   std::runtime_error, "HE context has not been initialized yet");
+  SealCkksContext initialised;
+  HeConfigRequirement small = requirement(512, 1, 30, 10, 0);
+  small.publicFunctions.clear();
+  initialised.init(small);
+  EXPECT_THROW_ASSERT(initialised.getMinChainIndexForBootstrapping(),
+                      "hebase/seal/SealCkksContext",
+                      "getMinChainIndexForBootstrapping", "getBootstrappable()");
+  EXPECT_THROW_ASSERT(initialised.getChainIndexAfterBootstrapping(),
+                      "hebase/seal/SealCkksContext",
+                      "getChainIndexAfterBootstrapping", "getBootstrappable()");
+}
+
+TEST(SealCkksContextTest, BestFractionalPrecisionOfUnboundedBudgetDoesNotOverflow)
+{
+  SealCkksContext he;
+  // Security level 0 has the budget INT_MAX; a negative integer precision
+  // must not carry it past the int range into a negative answer.
+  EXPECT_EQ(65, he.getBestFeasibleFractionalPartPrecision(
+                    requirement(4096, 0, -1, -5, 0)));
+  EXPECT_EQ(50, he.getBestFeasibleFractionalPartPrecision(
+                    requirement(4096, 0, -1, 10, 0)));
 }
