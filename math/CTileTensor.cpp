@@ -11,6 +11,7 @@
 #include "hebase/utils/ParallelFor.h"
 #include "hebase/utils/PrintUtils.h"
 #include "math/PTileTensor.h"
+#include "math/TTEncoder.h"
 
 #include <cmath>
 #include <iomanip>
@@ -305,7 +306,9 @@ void CTileTensor::debugPrint(const std::string& title, Verbosity verbosity,
   } else if (traits.isMockup() || he->hasSecretKey()) {
     if (traits.isMockup())
       out << "(MOCKUP)" << std::endl;
-    decryptWithoutNoise().debugPrintContent(out);
+    PTileTensor plain(*he);
+    TTEncoder(*he).decrypt(plain, *this);
+    plain.debugPrintContent(out);
   } else {
     out << "NO SECRET KEY - content hidden" << std::endl;
   }

@@ -663,6 +663,9 @@ std::shared_ptr<DoubleTensor> DoubleTensor::joinSlices(
   std::vector<int> shape = first.getShape();
   shape[dim] = end;
   auto result = std::make_shared<DoubleTensor>(shape);
+  // Slices without elements leave nothing to walk.
+  if (result->size() == 0)
+    return result;
   TensorIterator it(shape, true);
   double* dst = result->tensor.rawData();
   do {
@@ -775,6 +778,12 @@ void DoubleTensor::calcConvolution(DoubleTensor& out,
           std::to_string(filters.getDimSize(3)));
     outShape[2] = getDimSize(2);
   }
+  // Biases are read by flat index, one per output channel.
+  if (biases && biases->size() < outShape[2])
+    throw std::invalid_argument(
+        "Convolution needs one bias per output channel: " +
+        std::to_string(biases->size()) + " biases for " +
+        std::to_string(outShape[2]) + " channels");
   out.reshape(outShape, true, true);
 
   const std::int64_t images = getDimSize(3);

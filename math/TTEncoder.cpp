@@ -318,6 +318,18 @@ void requireContext(const HeContext& expected, const TileTensor& tensor,
                                 " a tile tensor of another context");
 }
 
+/// res's tiles have just been replaced by tiles at chainIndex. Raw values
+/// kept for lazy encoding would now describe other values, so the tensor
+/// stops being lazily encoded; a lazily loaded one stays so, reporting the
+/// chain index of its new tiles.
+void takeNewTiles(TileTensor& res, int chainIndex)
+{
+  if (res.getLazyMode() == LAZY_ENCODING)
+    res.setLazyMode(NONE);
+  else if (res.getLazyMode() == LAZY_LOADING)
+    res.setLazyChainIndex(chainIndex);
+}
+
 } // namespace
 
 void TTEncoder::encode(PTileTensor& res, const TTShape& shape,
@@ -358,15 +370,19 @@ void TTEncoder::encode(PTileTensor& res, const TTShape& shape,
     return;
   }
 
-  int validChainIndex = chainIndex;
-  if (lazyMode != NONE)
-    validChainIndex = encoder->validateChainIndex(chainIndex);
+  const int validChainIndex = encoder->validateChainIndex(chainIndex);
   std::vector<PTile> encoded;
   encodeTiles(encoded, completed, src, chainIndex);
   res.shape = completed;
   if (lazyMode != NONE) {
     res.lazyChainIndex = validChainIndex;
     res.lazyMode = lazyMode;
+  } else {
+    takeNewTiles(res, validChainIndex);
+  }
+  if (res.lazyMode != LAZY_ENCODING) {
+    res.clearRawData();
+    res.tileMapping = nullptr;
   }
   res.tiles.assign(completed.getExternalSizes(), std::move(encoded));
   res.isPacked = true;
@@ -401,6 +417,8 @@ void TTEncoder::encrypt(CTileTensor& res, const PTileTensor& src) const
     res.lazyChainIndex = src.getChainIndex();
     res.lazyMode = LAZY_LOADING;
     res.sleep(true);
+  } else if (res.tiles.size() > 0) {
+    takeNewTiles(res, res.tiles[0].getChainIndex());
   }
 }
 
@@ -418,6 +436,12 @@ void TTEncoder::decrypt(PTileTensor& res, const CTileTensor& src) const
   res.tiles.assign(src.tiles.getExtentsAsInts(), std::move(decrypted));
   res.shape = src.shape;
   res.isPacked = true;
+  if (res.tiles.size() > 0)
+    takeNewTiles(res, res.tiles[0].getChainIndex());
+  if (res.lazyMode != LAZY_ENCODING) {
+    res.clearRawData();
+    res.tileMapping = nullptr;
+  }
 }
 
 DoubleTensor TTEncoder::decodeDouble(const PTileTensor& src) const

@@ -50,7 +50,7 @@ void TensorIterator::calcDimSteps()
 
 bool TensorIterator::isClamped(int dim) const
 {
-  return !clamped.empty() && clamped[dim];
+  return !clamped.empty() && clamped.at(dim);
 }
 
 void TensorIterator::calcScanDims()

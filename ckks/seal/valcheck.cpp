@@ -13,6 +13,35 @@
 
 namespace seal {
 
+namespace {
+
+// Whether `polys` RNS polynomials of the level are all there and every word is
+// below the prime of its block. A buffer shorter than the level asks for is
+// refused without being read past its end.
+bool residues_below_primes(
+  const std::uint64_t *data, std::size_t available, std::size_t polys, const SEALContext::ContextData &context_data)
+{
+  const auto &coeff_modulus = context_data.parms().coeff_modulus();
+  const std::size_t coeff_count = context_data.parms().poly_modulus_degree();
+  if (available < polys * coeff_modulus.size() * coeff_count) {
+    return false;
+  }
+  for (std::size_t c = 0; c < polys; c++) {
+    for (const auto &modulus : coeff_modulus) {
+      const std::uint64_t q = modulus.value();
+      for (std::size_t i = 0; i < coeff_count; i++) {
+        if (data[i] >= q) {
+          return false;
+        }
+      }
+      data += coeff_count;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 bool is_metadata_valid_for(const SecretKey &in, const SEALContext &context)
 {
   return is_metadata_valid_for(in.data(), context, true) && in.parms_id() == context.key_parms_id();
@@ -93,19 +122,8 @@ bool is_data_valid_for(const SecretKey &in, const SEALContext &context)
   if (!is_metadata_valid_for(in, context)) {
     return false;
   }
-  auto context_data = context.key_context_data();
-  const auto &coeff_modulus = context_data->parms().coeff_modulus();
-  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
-  const std::uint64_t *data = in.data().data();
-  for (std::size_t j = 0; j < coeff_modulus.size(); j++) {
-    const std::uint64_t q = coeff_modulus[j].value();
-    for (std::size_t i = 0; i < coeff_count; i++) {
-      if (data[j * coeff_count + i] >= q) {
-        return false;
-      }
-    }
-  }
-  return true;
+  const auto &dyn_array = in.data().dyn_array();
+  return residues_below_primes(dyn_array.cbegin(), dyn_array.size(), 1, *context.key_context_data());
 }
 
 bool is_data_valid_for(const PublicKey &in, const SEALContext &context)
@@ -113,23 +131,8 @@ bool is_data_valid_for(const PublicKey &in, const SEALContext &context)
   if (!is_metadata_valid_for(in, context)) {
     return false;
   }
-  auto context_data = context.key_context_data();
-  const auto &coeff_modulus = context_data->parms().coeff_modulus();
-  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
   const Ciphertext &ct = in.data();
-  const std::uint64_t *data = ct.data();
-  for (std::size_t c = 0; c < ct.size(); c++) {
-    for (std::size_t j = 0; j < coeff_modulus.size(); j++) {
-      const std::uint64_t q = coeff_modulus[j].value();
-      const std::uint64_t *block = data + (c * coeff_modulus.size() + j) * coeff_count;
-      for (std::size_t i = 0; i < coeff_count; i++) {
-        if (block[i] >= q) {
-          return false;
-        }
-      }
-    }
-  }
-  return true;
+  return residues_below_primes(ct.dyn_array().cbegin(), ct.dyn_array().size(), ct.size(), *context.key_context_data());
 }
 
 bool is_data_valid_for(const KSwitchKeys &in, const SEALContext &context)

@@ -493,3 +493,90 @@ TEST(EvaluatorChecksTest, ToolsRefuseContextsThatAreNotValid)
   EXPECT_NO_THROW(KeyGenerator k(waived));
   EXPECT_NO_THROW(Evaluator e(waived));
 }
+
+TEST(EvaluatorChecksTest, EncryptionRefusesCoefficientFormPlaintexts)
+{
+  Fixture &f = fixture();
+  Encryptor encryptor(f.context, f.public_key, f.keygen.secret_key());
+  // An empty plaintext passes the validity checks but is not in NTT form.
+  Plaintext coefficient_form;
+  Ciphertext destination = f.x;
+  const std::string before = savedBytes(destination);
+  expectFailure(
+    "public key", [&] { encryptor.encrypt(coefficient_form, destination); }, Kind::invalid_argument,
+    "plain must be in NTT form");
+  expectFailure(
+    "secret key", [&] { encryptor.encrypt_symmetric(coefficient_form, destination); }, Kind::invalid_argument,
+    "plain must be in NTT form");
+  EXPECT_EQ(savedBytes(destination), before);
+}
+
+TEST(EvaluatorChecksTest, ComposedRotationsApplyNonAdjacentFormTermsLowestFirst)
+{
+  // The terms of a composed rotation are applied in a fixed order; each key
+  // switch adds its own rounding, so only that order reproduces results bit
+  // for bit.
+  Fixture &f = fixture();
+  GaloisKeys keys;
+  f.keygen.create_galois_keys(std::vector<int>{ -1, 4, -4, 16 }, keys);
+  ASSERT_FALSE(keys.has_key(f.context.key_context_data()->galois_tool()->get_elt_from_step(3)));
+
+  auto rotate = [&](const Ciphertext &in, std::vector<int> steps) {
+    Ciphertext out = in;
+    for (int s : steps) {
+      f.evaluator.rotate_vector_inplace(out, s, keys);
+    }
+    return savedBytes(out);
+  };
+  // 3 = -1 + 4 and 11 = -1 - 4 + 16.
+  EXPECT_EQ(rotate(f.x, { 3 }), rotate(f.x, { -1, 4 }));
+  EXPECT_NE(rotate(f.x, { 3 }), rotate(f.x, { 4, -1 }));
+  EXPECT_EQ(rotate(f.x, { 11 }), rotate(f.x, { -1, -4, 16 }));
+  // A term of N/2 slots turns the vector all the way round and is skipped:
+  // 4093 = 1 - 4 + 4096 would need a key for +1, so with keys for -1 and 4
+  // the step -4093 (= -1 + 4 - 4096) is one that the keys can compose.
+  EXPECT_EQ(rotate(f.x, { -4093 }), rotate(f.x, { -1, 4 }));
+}
+
+TEST(EvaluatorChecksTest, ScaleBoundsAreExactAtTheLevelsBitCount)
+{
+  // The first level has 140 bits. The vector encoder keeps one bit spare
+  // (2^139 is refused there); the scalar encoder, the decoder and the
+  // evaluator refuse only from 2^140 on; rescaling checks nothing.
+  Fixture &f = fixture();
+  const double edge = std::pow(2.0, 139);
+  const double over = std::pow(2.0, 140);
+  Plaintext p;
+  expectFailure(
+    "vector encode at 2^139", [&] { f.encoder.encode(std::vector<double>{ 0.0 }, edge, p); }, Kind::invalid_argument,
+    "scale out of bounds");
+  EXPECT_NO_THROW(f.encoder.encode(0.0, edge, p));
+  expectFailure("scalar encode at 2^140", [&] { f.encoder.encode(0.0, over, p); }, Kind::invalid_argument,
+                "scale out of bounds");
+
+  Plaintext decodable;
+  f.encoder.encode(0.0, f.scale, decodable);
+  std::vector<double> decoded;
+  decodable.scale() = edge;
+  EXPECT_NO_THROW(f.encoder.decode(decodable, decoded));
+  decodable.scale() = over;
+  expectFailure("decode at 2^140", [&] { f.encoder.decode(decodable, decoded); }, Kind::invalid_argument,
+                "scale out of bounds");
+
+  Plaintext factor;
+  f.encoder.encode(1.0, std::pow(2.0, 99), factor);
+  Ciphertext product = f.x;
+  EXPECT_NO_THROW(f.evaluator.multiply_plain_inplace(product, factor));
+  EXPECT_EQ(product.scale(), edge);
+  f.encoder.encode(0.0, std::pow(2.0, 100), factor);
+  expectFailure(
+    "multiply_plain to 2^140", [&] { f.evaluator.multiply_plain(f.x, factor, product); }, Kind::invalid_argument,
+    "scale out of bounds");
+
+  // Rescaling divides whatever the scale is, even one far beyond the level.
+  Ciphertext huge = f.x;
+  huge.scale() = std::pow(2.0, 300);
+  const double q_last = static_cast<double>(f.context.first_context_data()->parms().coeff_modulus().back().value());
+  ASSERT_NO_THROW(f.evaluator.rescale_to_next_inplace(huge));
+  EXPECT_EQ(huge.scale(), std::pow(2.0, 300) / q_last);
+}

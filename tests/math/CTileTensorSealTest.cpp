@@ -1,5 +1,6 @@
 // Tile tensors over real CKKS encryption, with small insecure parameters.
 #include "hebase/seal/SealCkksContext.h"
+#include "hebase/utils/Loaders.h"
 #include "math/CTileTensor.h"
 #include "math/PTileTensor.h"
 #include "math/TTEncoder.h"
@@ -101,6 +102,33 @@ TEST_F(CTileTensorSealTest, SavedTensorLoadsBackEqual)
   EXPECT_EQ(c.getShape(), back.getShape());
   EXPECT_EQ(c.getChainIndex(), back.getChainIndex());
   expectTensorNear(a, decrypt(back), eps, "loaded");
+}
+
+
+TEST_F(CTileTensorSealTest, DebugPrintHidesContentWithoutSecretKeyButListsTiles)
+{
+  std::stringstream saved;
+  he->save(saved);
+  std::shared_ptr<HeContext> keyless = loadHeContext(saved);
+  ASSERT_FALSE(keyless->hasSecretKey());
+  CTileTensor c = tttest::encryptTensor(*keyless, TTShape({2, 256}),
+                                        sampleTensor({3, 5}));
+  std::ostringstream regular;
+  c.debugPrint("", VERBOSITY_REGULAR, regular);
+  EXPECT_NE(regular.str().find("\nNO SECRET KEY - content hidden\n"),
+            std::string::npos)
+      << regular.str();
+  EXPECT_EQ(regular.str().find("Tile Tensor Tiles:"), std::string::npos);
+
+  std::ostringstream detailed;
+  c.debugPrint("", VERBOSITY_DETAILED, detailed);
+  const std::string text = detailed.str();
+  const size_t tiles = text.find("NO SECRET KEY - content hidden\n\nTile Tensor "
+                                 "Tiles:\n[0, 0]\n");
+  ASSERT_NE(tiles, std::string::npos) << text;
+  EXPECT_NE(text.find("Tile index 0", tiles), std::string::npos) << text;
+  EXPECT_NE(text.find("\n[1, 0]\n", tiles), std::string::npos) << text;
+  EXPECT_NE(text.find("Tile index 1", tiles), std::string::npos) << text;
 }
 
 } // namespace

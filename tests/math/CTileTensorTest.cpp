@@ -400,6 +400,43 @@ TEST_F(CTileTensorTest, EncryptAndDecryptRefuseAnotherContext)
   EXPECT_FALSE(out.getIsPacked());
 }
 
+TEST_F(CTileTensorTest, EncoderAssertEqualsReportsTheFirstBadSlot)
+{
+  const DoubleTensor values = sampleTensor({4});
+  const CTileTensor c = encrypt(TTShape({16}), values);
+  const TTEncoder enc(*he);
+  EXPECT_EQ(0, enc.assertEquals(c, "t", values, 1e-9, false));
+  EXPECT_EQ(0, enc.testMse(c, values, "", 0));
+
+  DoubleTensor off = values;
+  off.at(1) += 0.05;
+  off.at(2) += 0.5;
+  EXPECT_NEAR(0.05, enc.assertEquals(c, "t", off, 0.1, false), 1e-12);
+  for (bool relative : {false, true}) {
+    testing::internal::CaptureStdout();
+    EXPECT_THROW_MSG(enc.assertEquals(c, "t", off, 0.1, relative),
+                     std::runtime_error, "Assert Equals Failed");
+    const std::string report = testing::internal::GetCapturedStdout();
+    const std::string head = relative ? "Error in checking relative diff:\n"
+                                      : "Error in checking diff:\n";
+    EXPECT_EQ(0u, report.find(head + "t, at slot 2, expected value: "))
+        << report;
+    EXPECT_NE(report.find(", actual value: "), std::string::npos) << report;
+    EXPECT_NE(report.find(", relative-diff: "), std::string::npos) << report;
+    EXPECT_NE(report.find(", epsilon: "), std::string::npos) << report;
+    EXPECT_EQ('\n', report.back());
+  }
+
+  EXPECT_THROW_MSG(enc.assertEquals(c, "t", sampleTensor({5}), 0.1, false),
+                   std::runtime_error,
+                   "Size of expected values vector is bigger than size of cipher");
+  EXPECT_THROW_MSG(enc.assertEquals(c, "t", sampleTensor({2, 2}), 0.1, false),
+                   std::runtime_error,
+                   "Mismatching original shapes: tile tensor=" +
+                       c.getShape().toString(VERBOSITY_REGULAR) +
+                       " expected: [2,2]");
+}
+
 TEST_F(CTileTensorTest, EncryptRefusesLazyEncodingEncoder)
 {
   CTileTensor c(*he);

@@ -285,6 +285,18 @@ TEST(DoubleTensorArithmetic, SlicesSplitAndJoinBack)
   EXPECT_THROW(DoubleTensor::joinSlices(mismatched, 1), std::invalid_argument);
 }
 
+TEST(DoubleTensorArithmetic, JoiningSlicesWithoutElementsGivesAnEmptyTensor)
+{
+  std::vector<std::shared_ptr<const DoubleTensor>> empty = {
+      std::make_shared<DoubleTensor>(), std::make_shared<DoubleTensor>()};
+  auto joined = DoubleTensor::joinSlices(empty, 0);
+  EXPECT_EQ(joined->getShape(), std::vector<int>{0});
+  std::vector<std::shared_ptr<const DoubleTensor>> mixed = {
+      std::make_shared<DoubleTensor>(), std::make_shared<DoubleTensor>(vec({4, 5}))};
+  EXPECT_EQ(DoubleTensor::joinSlices(mixed, 0)->getFlattened(true),
+            (std::vector<double>{4, 5}));
+}
+
 TEST(DoubleTensorArithmetic, PutFillAndRemoveSlices)
 {
   DoubleTensor t = makeTensor({2, 3});

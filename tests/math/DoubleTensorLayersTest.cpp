@@ -185,6 +185,30 @@ TEST(DoubleTensorLayers, ConvolutionEdgeCases)
             "Illegal padding");
 }
 
+TEST(DoubleTensorLayers, ConvolutionRefusesTooFewBiasesBeforeAnythingChanges)
+{
+  DoubleTensor img = makeTensor({3, 3, 1, 1});
+  DoubleTensor filters({2, 2, 1, 3});
+  DoubleTensor out = makeTensor({2});
+  for (const std::vector<int>& biasShape :
+       {std::vector<int>{}, std::vector<int>{2}, std::vector<int>{1, 2}}) {
+    DoubleTensor biases(biasShape);
+    EXPECT_EQ(messageOf([&] {
+                img.calcConvolution(out, filters, biases, 1, 1, Padding2d(),
+                                    true);
+              }),
+              "Convolution needs one bias per output channel: " +
+                  std::to_string(biases.size()) + " biases for 3 channels");
+  }
+  EXPECT_EQ(out.getFlattened(true), (std::vector<double>{0, 1}));
+  // One bias per filter, in any shape, is read by flat index.
+  DoubleTensor biases({1, 3});
+  biases.init({1, 3}, std::vector<double>{10, 20, 30}, true);
+  img.calcConvolution(out, filters, biases, 1, 1, Padding2d(), true);
+  EXPECT_EQ(out.getShape(), (std::vector<int>{2, 2, 3, 1}));
+  EXPECT_EQ(out.at(1, 1, 2, 0), 30);
+}
+
 TEST(DoubleTensorLayers, StrideBelowOneIsRefusedBeforeAnythingChanges)
 {
   DoubleTensor img = makeTensor({4, 4, 1, 1});

@@ -568,5 +568,26 @@ TEST_F(PTileTensorTest, UnpackedTensorSavesOnlyTheCommonPart)
   EXPECT_NO_THROW(back.getTileByFlatIndex(1));
 }
 
+
+TEST_F(PTileTensorTest, ReencodingALazilyEncodedTensorReplacesItsValues)
+{
+  PTileTensor p(*he);
+  TTEncoder(*he, LAZY_ENCODING).encode(p, TTShape({2, 8}), sampleTensor({3, 5}), 2);
+  const DoubleTensor fresh = sampleTensor({3, 5}, 10);
+  TTEncoder(*he).encode(p, TTShape({2, 8}), fresh, 1);
+  EXPECT_EQ(NONE, p.getLazyMode());
+  EXPECT_EQ(1, p.getChainIndex());
+  expectTensorNear(fresh, TTEncoder(*he).decodeDouble(p), 1e-9, "re-encoded");
+
+  // Decrypting into it replaces its values too.
+  PTileTensor q(*he);
+  TTEncoder(*he, LAZY_ENCODING).encode(q, TTShape({2, 8}), sampleTensor({3, 5}), 2);
+  CTileTensor c(*he);
+  TTEncoder(*he).encodeEncrypt(c, TTShape({2, 8}), fresh, 1);
+  TTEncoder(*he).decrypt(q, c);
+  EXPECT_EQ(1, q.getChainIndex());
+  expectTensorNear(fresh, TTEncoder(*he).decodeDouble(q), 1e-9, "decrypted");
+}
+
 } // namespace
 } // namespace vantelis

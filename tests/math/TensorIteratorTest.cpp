@@ -143,6 +143,20 @@ TEST(TensorIterator, PermissiveIteratorGoesInvalidOutOfRange)
                        "indices: [2]\n\tPos: 2\tINVALID\n");
 }
 
+TEST(TensorIterator, DimensionOutsideAClampedIteratorIsOutOfRange)
+{
+  PermissiveTensorIterator permissive({4, 3}, true);
+  permissive.clamp(1, 2);
+  EXPECT_THROW(permissive.set(7, 0), std::out_of_range);
+  EXPECT_THROW(permissive.nextDim(-1), std::out_of_range);
+  TensorIterator plain({4, 3}, true);
+  plain.clamp(0, 1);
+  EXPECT_THROW(plain.set(2, 1), std::out_of_range);
+  EXPECT_THROW(plain.nextDim(5), std::out_of_range);
+  EXPECT_TRUE(permissive.isValid());
+  EXPECT_EQ(permissive.getPos(), 8);
+}
+
 TEST(TensorIterator, DebugPrintShowsSizesIndicesAndClamps)
 {
   TensorIterator it({2, 3}, true);
