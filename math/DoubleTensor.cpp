@@ -1100,7 +1100,9 @@ void DoubleTensor::nicePrint(std::ostream& out, bool showShape) const
     return;
   }
   std::vector<int> dims = getDimsFor2dArrayPrint(getShape());
-  if (dims.empty()) {
+  // A vector without elements has no table form: a row of no cells cannot
+  // be stored.
+  if (dims.empty() || size() == 0) {
     debugPrint("", VERBOSITY_REGULAR, out);
     return;
   }

@@ -90,6 +90,29 @@ void applyMask(std::vector<T>& vals, const std::vector<int>& mask)
     vals[i] *= static_cast<double>(mask[i]);
 }
 
+/// One tile of the packing of src under shape, for either kind of values.
+template <typename T, typename Tensor>
+void encodeTileOf(const HeContext& he, const Encoder& encoder, PTile& res,
+                  const TTShape& shape, const Tensor& src, int valsId,
+                  int tileIndex, const std::vector<int>& mask, int chainIndex,
+                  const std::shared_ptr<const TTTileMapping>& mapping)
+{
+  const HeTraits& traits = he.getTraits();
+  if (traits.isCircuit() && vantelisInternalFlags().useCircuitMTileNodes()) {
+    // Reported as the public operation's own check.
+    if (valsId == -1)
+      always_assert_fail("valsId != -1", __FILE__, __LINE__, "encodeOneTile");
+    throw std::runtime_error("Encoding a tile as a circuit node needs the "
+                             "circuit subsystem, which is not available");
+  }
+  std::vector<T> vals;
+  if (!traits.isDebugEmpty()) {
+    extractValues(vals, src, shape, tileIndex, mapping);
+    applyMask(vals, mask);
+  }
+  encoder.encode(res, vals, chainIndex);
+}
+
 } // namespace
 
 TTEncoder::TTEncoder(const HeContext& he)
@@ -237,18 +260,8 @@ void TTEncoder::encodeOneTile(PTile& res, const TTShape& shape,
                               std::shared_ptr<const TTTileMapping> mapping) const
 {
   TimerSection section("TTEncoder::encodeOneTile(DoubleTensor)");
-  const HeTraits& traits = he.getTraits();
-  if (traits.isCircuit() && vantelisInternalFlags().useCircuitMTileNodes()) {
-    always_assert(valsId != -1);
-    throw std::runtime_error("Encoding a tile as a circuit node needs the "
-                             "circuit subsystem, which is not available");
-  }
-  std::vector<double> vals;
-  if (!traits.isDebugEmpty()) {
-    extractTileValues(vals, src, shape, tileIndex, mapping);
-    applyMask(vals, mask);
-  }
-  encoder->encode(res, vals, chainIndex);
+  encodeTileOf<double>(he, *encoder, res, shape, src, valsId, tileIndex, mask,
+                       chainIndex, mapping);
 }
 
 void TTEncoder::encodeOneTile(PTile& res, const TTShape& shape,
@@ -258,18 +271,8 @@ void TTEncoder::encodeOneTile(PTile& res, const TTShape& shape,
                               std::shared_ptr<const TTTileMapping> mapping) const
 {
   TimerSection section("TTEncoder::encodeOneTile(ComplexTensor)");
-  const HeTraits& traits = he.getTraits();
-  if (traits.isCircuit() && vantelisInternalFlags().useCircuitMTileNodes()) {
-    always_assert(valsId != -1);
-    throw std::runtime_error("Encoding a tile as a circuit node needs the "
-                             "circuit subsystem, which is not available");
-  }
-  std::vector<std::complex<double>> vals;
-  if (!traits.isDebugEmpty()) {
-    extractTileValues(vals, src, shape, tileIndex, mapping);
-    applyMask(vals, mask);
-  }
-  encoder->encode(res, vals, chainIndex);
+  encodeTileOf<std::complex<double>>(he, *encoder, res, shape, src, valsId,
+                                     tileIndex, mask, chainIndex, mapping);
 }
 
 void TTEncoder::extractTileValues(std::vector<double>& vals,

@@ -410,8 +410,8 @@ TEST_F(CTileTensorTest, EncoderAssertEqualsReportsTheFirstBadSlot)
 
   DoubleTensor off = values;
   off.at(1) += 0.05;
-  off.at(2) += 0.5;
   EXPECT_NEAR(0.05, enc.assertEquals(c, "t", off, 0.1, false), 1e-12);
+  off.at(2) += 0.5;
   for (bool relative : {false, true}) {
     testing::internal::CaptureStdout();
     EXPECT_THROW_MSG(enc.assertEquals(c, "t", off, 0.1, relative),

@@ -109,6 +109,13 @@ TEST(DoubleTensorPrint, TableLayoutPicksTheNonTrivialDimensions)
   std::ostringstream debug;
   debug << c;
   EXPECT_EQ(cube.str(), debug.str());
+
+  // A vector without elements has no table: it gets the debug print.
+  std::ostringstream empty;
+  DoubleTensor().nicePrint(empty, true);
+  std::ostringstream emptyDebug;
+  emptyDebug << DoubleTensor();
+  EXPECT_EQ(empty.str(), emptyDebug.str());
 }
 
 TEST(DoubleTensorPrint, AssertEqualsReportsTheFirstDifference)
