@@ -12,4 +12,10 @@ JOBS="${JOBS:-$(nproc)}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
 fi
-cmake --build "$BUILD_DIR" -j "$JOBS"
+# BUILD_TARGETS narrows the build (the example needs only the Python module).
+if [ -n "${BUILD_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target $BUILD_TARGETS
+else
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+fi
