@@ -11,6 +11,18 @@ namespace {
 
 constexpr int NUM_DEVICE_TYPES = 2;
 
+// The key builders are public and take any enumerator value: an index past
+// the name table must not read beyond it.
+template <std::size_t N>
+const std::string& tableName(const std::string (&names)[N], int index,
+                             const char* kind)
+{
+  if (index < 0 || index >= static_cast<int>(N))
+    throw std::out_of_range(std::string("RunStats - unknown ") + kind + " " +
+                            std::to_string(index));
+  return names[index];
+}
+
 } // namespace
 
 const std::string RunStats::operationTypeStrs[NUM_OPERATION_TYPES] = {
@@ -147,13 +159,13 @@ std::string RunStats::getTimeKey(OperationType op, int chainIndex, int numSlots,
                                  DeviceType device)
 {
   return std::string(device == DEVICE_GPU ? "time_gpu" : "time") + "." +
-         operationTypeStrs[op] + "." + std::to_string(numSlots) + "." +
+         tableName(operationTypeStrs, op, "operation type") + "." + std::to_string(numSlots) + "." +
          std::to_string(chainIndex);
 }
 
 std::string RunStats::getSizeKey(ObjectType type, int chainIndex, int numSlots)
 {
-  return "size." + objectTypeStrs[type] + "." + std::to_string(numSlots) + "." +
+  return "size." + tableName(objectTypeStrs, type, "object type") + "." + std::to_string(numSlots) + "." +
          std::to_string(chainIndex);
 }
 

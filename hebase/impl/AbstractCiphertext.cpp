@@ -233,6 +233,9 @@ void AbstractCiphertext::encryptZeroIfTransparent()
       "AbstractCiphertext::encryptZeroIfTransparent - isTransparent True");
   std::shared_ptr<AbstractEncoder> encoder = he.getEncoder();
   encoder->setDefaultScale(getScale());
+  // The zeros are made where this ciphertext lives, so it stays there.
+  const Device device = getCurrentDevice();
+  encoder->setDefaultDevice(device.first, device.second);
   if (isEmpty()) {
     encoder->encodeEncrypt(*this, 0, getChainIndex());
     return;

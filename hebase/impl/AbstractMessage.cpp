@@ -1,13 +1,11 @@
 #include "hebase/impl/AbstractMessage.h"
 
-#include <climits>
-#include <cmath>
-#include <cstdint>
+#include <vector>
 
 #include "hebase/HeContext.h"
 #include "hebase/VantelisTimer.h"
+#include "hebase/impl/TilePrintUtils.h"
 #include "hebase/utils/PrintUtils.h"
-#include "math/MathUtils.h"
 
 namespace vantelis {
 
@@ -26,21 +24,12 @@ void AbstractMessage::debugPrint(const std::string& title,
   if (printedDevice)
     out << "," << " current device=" << getCurrentDevice().toString();
   const std::vector<std::complex<double>> values = getValues();
-  double m = 0;
-  for (const std::complex<double>& v : values)
-    m = std::max(m, std::abs(v));
+  const double m = TilePrintUtils::maxAbs(values);
   if (printedDevice)
     out << ",";
-  if (traits.supportsScaleReporting()) {
-    // A message has no scale: its largest value itself is measured. Values
-    // beyond the int range are clamped rather than converted with undefined
-    // results.
-    const double c = std::ceil(m);
-    const int32_t used =
-        c >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(c);
-    out << " bit usage="
-        << MathUtils::getMsbPosition(static_cast<uint64_t>(used)) << ",";
-  }
+  // A message has no scale: its largest value itself is measured.
+  if (traits.supportsScaleReporting())
+    out << " bit usage=" << TilePrintUtils::bitUsage(m) << ",";
   out << " max value=" << m << std::endl;
   if (verbosity != VERBOSITY_LOW) {
     PrintUtils::printComplexArray(out, values);

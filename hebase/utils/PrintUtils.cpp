@@ -82,42 +82,14 @@ void PrintUtils::printComplex(std::ostream& out,
   out << text.str();
 }
 
-int PrintUtils::elidedTailStart(int size, bool& skipped)
-{
-  const int head = getPrintOptions().numPrintedElements;
-  const int tailBegin = size - getPrintOptions().numPrintedLastElements;
-  skipped = false;
-  if (tailBegin >= head) {
-    skipped = tailBegin > head;
-    return tailBegin;
-  }
-  return head;
-}
-
 void PrintUtils::printComplexArray(
     std::ostream& out, const std::vector<std::complex<double>>& values)
 {
-  const int size = static_cast<int>(values.size());
-  const int head = std::min(size, getPrintOptions().numPrintedElements);
-  auto writeEntry = [&](int i) {
+  printElided(out, static_cast<int>(values.size()), " ", [&](int i) {
     if (getPrintOptions().printIndices)
       out << i << ":";
     printComplex(out, values[i]);
-  };
-  for (int i = 0; i < head; ++i) {
-    if (i > 0)
-      out << " ";
-    writeEntry(i);
-  }
-  bool skipped = false;
-  int tailStart = elidedTailStart(size, skipped);
-  if (skipped)
-    out << " ... ";
-  for (int i = tailStart; i < size; ++i) {
-    if (i > 0)
-      out << " ";
-    writeEntry(i);
-  }
+  });
 }
 
 void PrintUtils::printFactoredComplexArray(

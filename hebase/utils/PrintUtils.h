@@ -83,40 +83,53 @@ public:
                                        bool withIndices);
 
 private:
-  /// Where the tail of an elided print starts, and whether elements were
-  /// skipped before it.
-  static int elidedTailStart(int size, bool& skipped);
+  /// The elided walk shared by every array print: the head entries joined by
+  /// headSeparator, " ... " where elements are left out, then the tail
+  /// entries each after one blank. writeEntry(i) writes entry i.
+  template <typename WriteEntry>
+  static void printElided(std::ostream& out, int size,
+                          const char* headSeparator, WriteEntry writeEntry);
 };
 
-template <typename T>
-void PrintUtils::printArray(std::ostream& out, const std::vector<T>& values,
-                            bool withIndices)
+template <typename WriteEntry>
+void PrintUtils::printElided(std::ostream& out, int size,
+                             const char* headSeparator, WriteEntry writeEntry)
 {
-  const int size = static_cast<int>(values.size());
-  const int head = std::min(size, getPrintOptions().numPrintedElements);
-  auto writeEntry = [&](int i) {
-    if (withIndices)
-      out << " [" << i << "]=" << values[i];
-    else
-      out << values[i];
-  };
-
-  if (!withIndices)
-    out << "[";
+  // Negative counts in the options mean "none"; taken literally they would
+  // start the tail before the first element.
+  const int numFirst = std::max(0, getPrintOptions().numPrintedElements);
+  const int numLast = std::max(0, getPrintOptions().numPrintedLastElements);
+  const int head = std::min(size, numFirst);
   for (int i = 0; i < head; ++i) {
     if (i > 0)
-      out << (withIndices ? " " : ",");
+      out << headSeparator;
     writeEntry(i);
   }
-  bool skipped = false;
-  int tailStart = elidedTailStart(size, skipped);
-  if (skipped)
-    out << " ... ";
+  int tailStart = numFirst;
+  if (size - numLast >= numFirst) {
+    tailStart = size - numLast;
+    if (tailStart > numFirst)
+      out << " ... ";
+  }
   for (int i = tailStart; i < size; ++i) {
     if (i > 0)
       out << " ";
     writeEntry(i);
   }
+}
+
+template <typename T>
+void PrintUtils::printArray(std::ostream& out, const std::vector<T>& values,
+                            bool withIndices)
+{
+  if (!withIndices)
+    out << "[";
+  printElided(out, static_cast<int>(values.size()), withIndices ? " " : ",",
+              [&](int i) {
+                if (withIndices)
+                  out << " [" << i << "]=";
+                out << values[i];
+              });
   if (!withIndices)
     out << "]";
 }

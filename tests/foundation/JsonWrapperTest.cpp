@@ -151,6 +151,22 @@ TEST(JsonWrapperTest, PrettyPrintEndsWithNewlineCompactDoesNot)
   jw.print(compact, false);
   EXPECT_EQ(compact.str(), "{\"a\":\"1\"}");
   EXPECT_EQ(jw.toString().find('\n'), std::string::npos);
+
+  jw.setIntArray("v.w", {5});
+  jw.setBool("f", true);
+  std::ostringstream nested;
+  jw.print(nested, true);
+  EXPECT_EQ(nested.str(),
+            "{\n"
+            "    \"a\": \"1\",\n"
+            "    \"v\": {\n"
+            "        \"w\": {\n"
+            "            \"0\": \"5\"\n"
+            "        }\n"
+            "    },\n"
+            "    \"f\": \"true\"\n"
+            "}\n");
+  EXPECT_EQ(jw.toString(), "{\"a\":\"1\",\"v\":{\"w\":{\"0\":\"5\"}},\"f\":\"true\"}");
 }
 
 TEST(JsonWrapperTest, ValueAndChildrenOnOneNodeCannotPrint)

@@ -168,6 +168,59 @@ TEST_F(PrintUtilsTest, ElidedArrayPrint)
   EXPECT_EQ(PrintUtils::toString(range(7), false, true), "[0,1,2,3,4,5,6]");
 }
 
+TEST_F(PrintUtilsTest, NegativeElementCountsShowNothingOfTheirPart)
+{
+  const std::vector<int> three = {0, 1, 2};
+  const std::vector<std::complex<double>> complexThree = {{0, 0}, {1, 0}, {2, 0}};
+  getPrintOptions().printComplexNumbers = false;
+  struct Case
+  {
+    int first, last;
+    std::string ints, complexes;
+  };
+  const std::vector<Case> cases = {
+      // A tail longer than the vector never reaches before its first element.
+      {-5, 10, "[0 1 2]", "0 1 2"},
+      {-10, 5, "[0 1 2]", "0 1 2"},
+      {-1, 3, "[0 1 2]", "0 1 2"},
+      {-1, 1, "[ ...  2]", " ...  2"},
+      {2, -4, "[0,1 ... ]", "0 1 ... "},
+  };
+  for (const auto& c : cases) {
+    getPrintOptions().numPrintedElements = c.first;
+    getPrintOptions().numPrintedLastElements = c.last;
+    EXPECT_EQ(printed([&](std::ostream& o) { PrintUtils::printArray(o, three, false); }),
+              c.ints)
+        << "first " << c.first << " last " << c.last;
+    EXPECT_EQ(printed([&](std::ostream& o) {
+                PrintUtils::printComplexArray(o, complexThree);
+              }),
+              c.complexes)
+        << "first " << c.first << " last " << c.last;
+  }
+}
+
+TEST_F(PrintUtilsTest, ComplexNumbersFollowNotationAndPrecision)
+{
+  auto cpx = [](std::complex<double> v) {
+    return printed([&](std::ostream& o) { PrintUtils::printComplex(o, v); });
+  };
+  EXPECT_EQ(cpx({1.0 / 3, 1234.5678}), "(0.333,1.23e+03)");
+  getPrintOptions().useScientificNotation = false;
+  EXPECT_EQ(cpx({1.0 / 3, 1234.5678}), "(0.333,1234.568)");
+  getPrintOptions().printComplexNumbers = false;
+  getPrintOptions().precision = 1;
+  EXPECT_EQ(cpx({2.25, 9}), "2.2");
+  getPrintOptions() = saved;
+  std::ostringstream wide;
+  wide.width(9);
+  PrintUtils::printComplex(wide, {1, -2});
+  EXPECT_EQ(wide.str(), "   (1,-2)");
+  // Array elements keep the stream's own format, not the print options.
+  getPrintOptions().precision = 1;
+  EXPECT_EQ(PrintUtils::toString(std::vector<double>{0.125}, false, false), "[0.125]");
+}
+
 TEST_F(PrintUtilsTest, ComplexArrayWithAndWithoutIndices)
 {
   std::vector<std::complex<double>> v;

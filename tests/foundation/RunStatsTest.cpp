@@ -163,6 +163,30 @@ TEST(RunStatsTest, KeysNameDeviceOperationSlotsAndChainIndex)
             "RunStats::getOperationTime - key doesn't exists. Key: time_gpu.encode.16.0");
 }
 
+TEST(RunStatsTest, KeysRefuseTypesOutsideTheNameTables)
+{
+  struct Case
+  {
+    int op, object;
+  };
+  for (const Case& c : std::vector<Case>{{-1, -1}, {25, 7}, {1000, 1000}}) {
+    EXPECT_THROW(RunStats::getTimeKey(static_cast<RunStats::OperationType>(c.op), 0, 16,
+                                      DEVICE_CPU),
+                 std::out_of_range)
+        << c.op;
+    EXPECT_THROW(RunStats::getSizeKey(static_cast<RunStats::ObjectType>(c.object), 0, 16),
+                 std::out_of_range)
+        << c.object;
+  }
+  RunStats::MeasuresMap measures{{"time.toDevice.16.0", 1}};
+  EXPECT_THROW(RunStats::getOperationTime(measures, static_cast<RunStats::OperationType>(25),
+                                          0, 16, DEVICE_CPU),
+               std::out_of_range);
+  EXPECT_EQ(RunStats::getTimeKey(RunStats::OP_TO_DEVICE, 0, 16, DEVICE_CPU),
+            "time.toDevice.16.0");
+  EXPECT_EQ(RunStats::getSizeKey(RunStats::OBJ_CONTEXT, 0, 16), "size.context.16.0");
+}
+
 TEST(RunStatsTest, TotalTimeWeighsCountsByMeasuredCosts)
 {
   RunStats stats = makeStats();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -247,6 +248,64 @@ TEST_F(VantelisTimerTest, FilteredReportShowsUnaccountedTimeOnlyForPushedTrees)
   EXPECT_EQ(flagged.str().find("Unaccounted=3.000"), std::string::npos) << flagged.str();
 }
 
+TEST_F(VantelisTimerTest, FilteredSubtreeReportExactText)
+{
+  Section root("r");
+  root.multiThreaded = false;
+  root.totalTime = 5000000;
+  root.count = 1;
+  Section* pushed = root.getSubSection("c");
+  pushed->multiThreaded = false;
+  pushed->totalTime = 2000000;
+  pushed->count = 1;
+  pushed->totalCpuTime = 1000000;
+
+  std::ostringstream out;
+  root.printMeasureSummary("r", out, true, 1);
+  EXPECT_EQ(out.str(),
+            "--- r=5.000 (secs) ( 5.000 X 1)   [CPU: 0.000, 0.00%]\n"
+            "------ c=2.000 (secs) ( 2.000 X 1)   [CPU: 1.000, 50.00%]\n"
+            "------ Unaccounted=2.000 (secs)\n"
+            "--- Unaccounted=3.000 (secs)\n");
+
+  // Without the subtree flag only the matching section prints, with its own
+  // unaccounted time; the children are searched but do not match.
+  std::ostringstream alone;
+  root.printMeasureSummary("r", alone, false, 0);
+  EXPECT_EQ(alone.str(),
+            "r=5.000 (secs) ( 5.000 X 1)   [CPU: 0.000, 0.00%]\n"
+            "Unaccounted=3.000 (secs)\n");
+}
+
+TEST_F(VantelisTimerTest, FlatEntriesMergeLeavesAndKeepTheFirstTag)
+{
+  Section root("r");
+  Section* first = root.getSubSection("a")->getSubSection("x");
+  first->totalTime = 1000000;
+  first->sumSquaredTimes = 1000000000000LL;
+  first->count = 1;
+  first->totalCpuTime = 500000;
+  Section* second = root.getSubSection("b")->getSubSection("x");
+  second->multiThreaded = false;
+  second->totalTime = 2000000;
+  second->sumSquaredTimes = 4000000000000LL;
+  second->count = 1;
+  second->totalCpuTime = 1000000;
+  root.getSubSection("b")->getSubSection("y")->count = 0;
+
+  std::map<std::string, Section> flat;
+  root.addToFlat(flat);
+  std::ostringstream out;
+  for (const auto& entry : flat)
+    entry.second.printMeasuresSummary(0, out);
+  const std::string text = out.str();
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "[MT] x=3.000 (secs) ( 1.500+-0.500 X 2)   [CPU: 1.500, 50.00%]\n");
+  EXPECT_EQ(text.rfind("[MT] y=0.000 (secs) (0)   [CPU: 0.000, "), text.find('\n') + 1)
+      << text;
+  EXPECT_EQ(flat.size(), 2u);
+}
+
 TEST_F(VantelisTimerTest, FilteredReportFindsEveryMatchAtTheGivenIndent)
 {
   Section root("r");
@@ -305,16 +364,32 @@ TEST_F(VantelisTimerTest, FlatSummarySumsLeavesAcrossParents)
   EXPECT_EQ(text.find("FlatA="), std::string::npos) << text;
 }
 
-TEST_F(VantelisTimerTest, OverviewListsTheFiveWellKnownSections)
+TEST_F(VantelisTimerTest, OverviewListsTheWellKnownSectionsInFixedOrder)
 {
-  VantelisTimer::push("model-predict");
-  VantelisTimer::pop();
+  // Opened in the reverse of the overview's order; only this test uses them.
+  for (const char* name : {"data-decrypt", "model-encrypt"}) {
+    VantelisTimer::push(name);
+    VantelisTimer::pop();
+  }
+  Section* encrypt = VantelisTimer::top.find("model-encrypt", "");
+  encrypt->totalTime = 1500000;
+  encrypt->sumSquaredTimes = 2250000000000LL;
+  encrypt->count = 1;
+  encrypt->totalCpuTime = 1500000;
+  // At most 100 microseconds unaccounted are not reported.
+  Section* decrypt = VantelisTimer::top.find("data-decrypt", "");
+  decrypt->totalTime = 100;
+  decrypt->sumSquaredTimes = 10000;
+  decrypt->count = 1;
+  decrypt->totalCpuTime = 0;
+
   std::ostringstream out;
   VantelisTimer::printOverview(out);
-  const std::string text = out.str();
-  EXPECT_EQ(text.rfind("Timing statistics overview:\n", 0), 0u) << text;
-  EXPECT_NE(text.find("\nmodel-predict=0."), std::string::npos) << text;
-  EXPECT_EQ(text.find("context-init"), std::string::npos) << text;
+  EXPECT_EQ(out.str(),
+            "Timing statistics overview:\n"
+            "model-encrypt=1.500 (secs) ( 1.500 X 1)   [CPU: 1.500, 100.00%]\n"
+            "Unaccounted=1.500 (secs)\n"
+            "data-decrypt=0.000 (secs) ( 0.000 X 1)   [CPU: 0.000, 0.00%]\n");
 }
 
 TEST_F(VantelisTimerTest, ScopedTimersFromManyThreadsCountEveryMeasure)

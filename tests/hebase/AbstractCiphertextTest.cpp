@@ -238,3 +238,27 @@ TEST_F(AbstractCiphertextTest, PlaintextDefaults)
     EXPECT_STREQ("not implemented yet.", e.what());
   }
 }
+
+TEST_F(AbstractCiphertextTest, HidingATransparentCiphertextKeepsItsDevice)
+{
+  // With data: a fresh zero is added; without: the zero replaces it. Either
+  // way the ciphertext stays where it was.
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty" : "with data");
+    auto c = empty ? std::make_shared<TestCiphertext>(*he) : encrypt({1, 2});
+    if (empty) {
+      c->chainIndex = 3;
+      c->vals = Values(8);
+    }
+    c->scale = 16;
+    c->device = Device(DEVICE_GPU, 1);
+    c->transparent = true;
+    c->encryptZeroIfTransparent();
+    EXPECT_FALSE(c->transparent);
+    EXPECT_FALSE(c->isEmpty());
+    EXPECT_EQ(Device(DEVICE_GPU, 1), c->getCurrentDevice());
+    EXPECT_EQ(16, c->getScale());
+    EXPECT_EQ(empty ? 3 : 5, c->getChainIndex());
+    EXPECT_EQ(empty ? Values(8) : Values({1, 2, 0, 0, 0, 0, 0, 0}), c->vals);
+  }
+}

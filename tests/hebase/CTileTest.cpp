@@ -560,3 +560,89 @@ TEST_F(CTileTest, StorageLoadsTilesOnlyUnderTheirContext)
     EXPECT_STREQ("loading failed due to mismatching contexts.", e.what());
   }
 }
+
+TEST_F(CTileTest, PlaintextIsMatchedToTheBootstrappedChainIndex)
+{
+  HeConfigRequirement req = he->getHeConfigRequirement();
+  req.bootstrappable = true;
+  req.automaticBootstrapping = true;
+  auto bs = std::make_shared<TestContext>();
+  bs->init(req);
+  Encoder enc(*bs);
+
+  // Bootstrapping raises the tile to the top before the plaintext is matched,
+  // so the plaintext is re-encoded there; matching first would lower the
+  // plaintext's partner the wrong way and the backend would see two chain
+  // indices.
+  for (bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "multiplyPlainRaw" : "multiplyPlain");
+    bs->log() = TestBackendLog();
+    CTile tile(*bs);
+    enc.encodeEncrypt(tile, std::vector<double>{2, 3}, 1);
+    PTile plain(*bs);
+    enc.encode(plain, std::vector<double>{5, 7}, 1);
+    if (raw)
+      tile.multiplyPlainRaw(plain);
+    else
+      tile.multiplyPlain(plain);
+    EXPECT_EQ(1, bs->log().bootstraps);
+    EXPECT_EQ(raw ? 5 : 4, tile.getChainIndex());
+    EXPECT_EQ(1, plain.getChainIndex());
+    EXPECT_EQ(realValues({10, 21}), decrypt(tile));
+  }
+}
+
+TEST_F(CTileTest, SlotProductsBootstrapBeforeEveryRound)
+{
+  HeConfigRequirement req = he->getHeConfigRequirement();
+  req.bootstrappable = true;
+  req.automaticBootstrapping = true;
+  auto bs = std::make_shared<TestContext>();
+  bs->init(req);
+  Encoder enc(*bs);
+  CTile tile(*bs);
+  enc.encodeEncrypt(tile, std::vector<double>{1, 2, 3, 1, 1, 1, 1, 1}, 2);
+  // Rounds at chain indices 2, 1 (due: raised to 5), then 4.
+  tile.multiplySlots();
+  EXPECT_EQ(1, bs->log().bootstraps);
+  EXPECT_EQ(3, tile.getChainIndex());
+  EXPECT_EQ(Values(8, 6.0), decrypt(tile));
+}
+
+TEST_F(CTileTest, DebugPrintShowsTheReportedFields)
+{
+  he->setTrait("supportsScaleReporting", true);
+  he->setTrait("supportsGpu", true);
+  CTile tile = encrypt({3, -4}, 5);
+  tile.setScale(8);
+  tile.toDevice(DEVICE_GPU, 1);
+  std::ostringstream low;
+  tile.debugPrint("t", VERBOSITY_LOW, low);
+  // The maximum goes through the library's number format, unlike the scale,
+  // which switches the stream to fixed notation; bit usage is that of
+  // ceil(8 * 4) = 32.
+  EXPECT_EQ("CTile t: CI=5, scale=8.000000, current device=GPU1, bit usage=6, "
+            "max value=4\n",
+            low.str());
+
+  he->setTrait("isMockup", true);
+  std::ostringstream mockup;
+  tile.debugPrint("", VERBOSITY_LOW, mockup);
+  EXPECT_EQ("CTile CI=5, scale=8.000000, current device=GPU1, bit usage=6, "
+            "max value=4 (MOCKUP)\n",
+            mockup.str());
+}
+
+TEST_F(CTileTest, DebugPrintOfMultiKeyTileShowsNoValues)
+{
+  HeConfigRequirement req = he->getHeConfigRequirement();
+  req.multiPartyConfig = MultiPartyConfig();
+  req.multiPartyConfig->keyOwnersIds = {3};
+  auto mp = std::make_shared<TestContext>();
+  mp->init(req);
+  CTile tile(*mp);
+  Encoder(*mp).encodeEncrypt(tile, std::vector<double>{1}, 2);
+  std::ostringstream out;
+  tile.debugPrint("t", VERBOSITY_REGULAR, out);
+  EXPECT_EQ("CTile t: CI=2 MULTI KEY\n", out.str());
+}

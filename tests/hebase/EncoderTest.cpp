@@ -6,12 +6,14 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "HeTestBackend.h"
 #include "circuit/MTile.h"
 #include "hebase/CTile.h"
 #include "hebase/Encoder.h"
 #include "hebase/PTile.h"
+#include "hebase/impl/AbstractMessage.h"
 #include "hebase/utils/Assert.h"
 
 using namespace vantelis;
@@ -299,4 +301,100 @@ TEST_F(EncoderTest, SettingsForwardToTheBackendEncoder)
       EXPECT_EQ(r.second, e.what());
     }
   }
+}
+
+namespace {
+
+/// A message of another kind than the one the encoders know.
+class OtherMessage : public AbstractMessage
+{
+public:
+  explicit OtherMessage(const HeContext& he) : AbstractMessage(he) {}
+  void set(const std::vector<std::complex<double>>&) override {}
+  void set(unsigned long, std::complex<double>) override {}
+  std::vector<std::complex<double>> getValues() const override { return {1}; }
+  int slotCount() const override { return 1; }
+  void toDevice(DeviceType, int) override {}
+  Device getCurrentDevice() const override { return Device(DEVICE_CPU, 0); }
+};
+
+/// Keeps every default of the encoder interface.
+class BareEncoder : public AbstractEncoder
+{
+public:
+  explicit BareEncoder(const TestContext& he) : inner(he) {}
+  using AbstractEncoder::encode;
+  void encode(AbstractPlaintext& res,
+              const std::vector<double>& vals,
+              int chainIndex) const override
+  {
+    inner.encode(res, vals, chainIndex);
+  }
+  void encode(AbstractPlaintext& res,
+              const std::vector<std::complex<double>>& vals,
+              int chainIndex) const override
+  {
+    inner.encode(res, vals, chainIndex);
+  }
+  std::vector<double> decodeDouble(const AbstractPlaintext& src) const override
+  {
+    return inner.decodeDouble(src);
+  }
+  std::vector<std::complex<double>>
+  decodeComplex(const AbstractPlaintext& src) const override
+  {
+    return inner.decodeComplex(src);
+  }
+  void encrypt(AbstractCiphertext& res,
+               const AbstractPlaintext& src) const override
+  {
+    inner.encrypt(res, src);
+  }
+  void decrypt(AbstractPlaintext& res,
+               const AbstractCiphertext& src) const override
+  {
+    inner.decrypt(res, src);
+  }
+  const HeContext& getHeContext() const override
+  {
+    return inner.getHeContext();
+  }
+
+private:
+  TestEncoder inner;
+};
+
+} // namespace
+
+TEST_F(EncoderTest, ScaleSettingsOfAnEncoderWithoutThemAreRefused)
+{
+  BareEncoder bare(*he);
+  const std::pair<std::function<void()>, std::string> refused[] = {
+      {[&] { bare.setDefaultScale(2); },
+       "setDefaultScale is not supported by this encoder"},
+      {[&] { bare.getDefaultScale(3); },
+       "getDefaultScale is not supported by this encoder"},
+      {[&] { bare.restoreDefaultScale(); },
+       "restoreDefaultScale is not supported by this encoder"},
+  };
+  for (const auto& r : refused) {
+    try {
+      r.first();
+      FAIL() << "expected: " << r.second;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(r.second, e.what());
+    }
+  }
+  EXPECT_EQ(Device(DEVICE_CPU, 0), bare.getDefaultDevice());
+}
+
+TEST_F(EncoderTest, MessagesOfAnotherKindAreRefused)
+{
+  const OtherMessage other(*he);
+  TestPlaintext p(*he);
+  EXPECT_THROW(encoder.getImpl().encode(p, other, 3), std::bad_cast);
+  CTile c = encrypt({1, 2});
+  EXPECT_THROW(encoder.getImpl().encodeEncrypt(c.getImpl(), other, 3),
+               std::bad_cast);
+  EXPECT_EQ((std::vector<double>{1, 2, 0, 0}), encoder.decryptDecodeDouble(c));
 }

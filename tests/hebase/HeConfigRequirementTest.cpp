@@ -324,19 +324,30 @@ TEST(HeConfigRequirementTest, DebugPrintDescribesTheRequirement)
   req.multiPartyConfig->participantId = 2;
   std::ostringstream full;
   req.debugPrint("My req", VERBOSITY_REGULAR, full);
-  const std::string text = full.str();
-  EXPECT_EQ(text.rfind("HeConfigRequirement My req:\nHe configuration requirement:\n", 0), 0u)
-      << text;
-  EXPECT_NE(text.find("Automatic bootstrapping: False\nMulti-Party: True\nParticipant Id: 2\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("Rotation keys policy: custom, 2 keys required:\n[1, -2]\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("Using hierarchical rotation keys, 1 level-0 keys:\n"
-                      "[1], 2 level-1 keys:\n[16, 32]\n"),
-            std::string::npos)
-      << text;
+  EXPECT_EQ(full.str(),
+            "HeConfigRequirement My req:\n"
+            "He configuration requirement:\n"
+            "Security level: 128\n"
+            "Integer part precision: 5\n"
+            "Fractional part precision: 20\n"
+            "Number of slots: 1024\n"
+            "Multiplication depth: 2\n"
+            "Bootstrappable: False\n"
+            "Automatic bootstrapping: False\n"
+            "Multi-Party: True\n"
+            "Participant Id: 2\n"
+            "Is key-owner: false\n"
+            "Is initiator: false\n"
+            "Is aggregator: false\n"
+            "Number of key-owners: 0\n"
+            "Key-owners IDs: []\n"
+            "Initiator ID: 0\n"
+            "Aggregator ID: 0\n"
+            "Rotation keys policy: custom, 2 keys required:\n"
+            "[1, -2]\n"
+            "Using hierarchical rotation keys, 1 level-0 keys:\n"
+            "[1], 2 level-1 keys:\n"
+            "[16, 32]\n");
 
   HeConfigRequirement none(1024, 2, 20, 5);
   none.publicFunctions.clear();

@@ -196,6 +196,7 @@ bool TestPlaintext::isAllZeroes() const { return allZero(vals); }
 
 void TestPlaintext::rotate(int k)
 {
+  static_cast<const TestContext&>(he).log().rotations.push_back(k);
   const int n = slotCount();
   Values res(n);
   for (int j = 0; j < n; ++j)
