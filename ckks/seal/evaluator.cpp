@@ -537,6 +537,15 @@ void Evaluator::switch_key_inplace(
             acc1[k] += static_cast<unsigned __int128>(x[k]) * b[k];
           }
         }
+        // The keys stream from main memory, one short run per digit: ask for
+        // this digit's next run early so that it arrives while the others are
+        // being summed.
+        if (start + run < coeff_count) {
+          for (std::size_t k = run; k < run + length; k += 8) {
+            __builtin_prefetch(a + k);
+            __builtin_prefetch(b + k);
+          }
+        }
       }
       for (std::size_t k = 0; k < length; k++) {
         dest0[start + k] = util::barrett_reduce_u128(acc0[k], q, r0, r1);

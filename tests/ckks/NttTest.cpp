@@ -222,3 +222,83 @@ TEST(NttTest, EveryRingSizeAgreesBetweenLazyAndCanonicalForms)
     EXPECT_EQ(canonical, original) << "log_n=" << log_n;
   }
 }
+
+TEST(NttTest, VectorAndPortableKernelsGiveIdenticalWords)
+{
+  // Where the processor has the vector kernels, both code paths must give the
+  // same words, lazy forms included; elsewhere the portable path must still be
+  // right, which the round trip and direct evaluation check.
+  const bool had_vector = ntt_vector_kernels_active();
+  std::mt19937_64 rng(31);
+  for (int log_n : { 1, 3, 4, 5, 6, 7, 12, 13 })
+  {
+    const std::size_t n = std::size_t(1) << log_n;
+    for (int bits : { 30, 50, 60 })
+    {
+      Modulus q = get_primes(2 * n, bits, 1)[0];
+      NTTTables tables(log_n, q);
+      std::vector<std::uint64_t> original(n);
+      for (auto &v : original)
+      {
+        v = rng() % q.value();
+      }
+      // Lazy forward inputs may be anywhere below 4q, lazy inverse ones below 2q.
+      std::vector<std::uint64_t> wide(n);
+      std::vector<std::uint64_t> twice(n);
+      for (std::size_t i = 0; i < n; i++)
+      {
+        wide[i] = original[i] + (rng() % 4) * q.value();
+        twice[i] = original[i] + (rng() % 2) * q.value();
+      }
+      auto run_all = [&](bool vector) {
+        set_ntt_vector_kernels(vector);
+        std::vector<std::vector<std::uint64_t>> results(4);
+        results[0] = wide;
+        ntt_negacyclic_harvey_lazy(results[0].data(), tables);
+        results[1] = wide;
+        ntt_negacyclic_harvey(results[1].data(), tables);
+        results[2] = twice;
+        inverse_ntt_negacyclic_harvey_lazy(results[2].data(), tables);
+        results[3] = twice;
+        inverse_ntt_negacyclic_harvey(results[3].data(), tables);
+        return results;
+      };
+      const auto portable = run_all(false);
+      const auto vector = run_all(true);
+      set_ntt_vector_kernels(had_vector);
+      EXPECT_EQ(portable, vector) << "log_n=" << log_n << " bits=" << bits;
+
+      // The portable results are right: slot 0 of the forward transform is
+      // a(psi), and the inverse undoes the forward transform.
+      std::uint64_t at_psi = 0;
+      std::uint64_t power = 1;
+      for (std::size_t j = 0; j < n; j++)
+      {
+        at_psi = add_uint_mod(at_psi, multiply_uint_mod(original[j], power, q), q);
+        power = multiply_uint_mod(power, tables.get_root(), q);
+      }
+      EXPECT_EQ(portable[1][0], at_psi) << "log_n=" << log_n << " bits=" << bits;
+      for (std::size_t i = 0; i < n; i++)
+      {
+        ASSERT_LT(portable[0][i], 4 * q.value());
+        ASSERT_EQ(portable[0][i] % q.value(), portable[1][i]);
+        ASSERT_LT(portable[2][i], 2 * q.value());
+        ASSERT_EQ(portable[2][i] % q.value(), portable[3][i]);
+      }
+      std::vector<std::uint64_t> round_trip = portable[1];
+      inverse_ntt_negacyclic_harvey(round_trip.data(), tables);
+      EXPECT_EQ(round_trip, original) << "log_n=" << log_n << " bits=" << bits;
+    }
+  }
+}
+
+TEST(NttTest, VectorKernelsCanBeSwitchedOffAndBackOn)
+{
+  const bool had_vector = ntt_vector_kernels_active();
+  EXPECT_FALSE(set_ntt_vector_kernels(false));
+  EXPECT_FALSE(ntt_vector_kernels_active());
+  const bool available = set_ntt_vector_kernels(true);
+  EXPECT_EQ(ntt_vector_kernels_active(), available);
+  set_ntt_vector_kernels(had_vector);
+  EXPECT_EQ(ntt_vector_kernels_active(), had_vector);
+}

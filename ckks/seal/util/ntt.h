@@ -103,6 +103,16 @@ private:
   friend void inverse_ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables);
 };
 
+/// The transforms use AVX-512 kernels when the processor has them (checked at
+/// run time) and portable code otherwise; both give identical words. Passing
+/// false forces the portable code (for tests and timing comparisons); returns
+/// whether the vector kernels are in use afterwards. Not meant to be called
+/// while transforms run on other threads.
+bool set_ntt_vector_kernels(bool enabled) noexcept;
+
+/// Whether the transforms currently use the AVX-512 kernels.
+bool ntt_vector_kernels_active() noexcept;
+
 /// Forward negacyclic NTT in place: slot k becomes a(psi^(2 rev(k) + 1)).
 /// Input words below 4 * modulus; output words below 4 * modulus.
 void ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables);
