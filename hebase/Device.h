@@ -6,8 +6,10 @@
 
 namespace vantelis {
 
-/// The kind of compute device a tile lives on.
-enum DeviceType
+/// The kind of compute device a tile lives on. The underlying type is fixed
+/// because other values are held too: the simulated tiles' "not set" marker
+/// and whatever a saved file names.
+enum DeviceType : int
 {
   DEVICE_CPU = 0,
   DEVICE_GPU = 1

@@ -11,7 +11,7 @@
 namespace vantelis {
 
 /// Which rotation keys a context provides.
-enum RotationSetType
+enum RotationSetType : int
 {
   NO_ROTATIONS = 0,
   DEFAULT_ROTATIONS = 1,

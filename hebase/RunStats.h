@@ -21,7 +21,9 @@ namespace vantelis {
 class RunStats : private Printable
 {
 public:
-  enum OperationType
+  // Fixed underlying types: the counters refuse values outside the lists,
+  // so such values must be representable to reach that check.
+  enum OperationType : int
   {
     OP_ENCODE,
     OP_ENCRYPT,
@@ -51,7 +53,7 @@ public:
   };
   static constexpr int NUM_OPERATION_TYPES = 25;
 
-  enum ObjectType
+  enum ObjectType : int
   {
     OBJ_CONTEXT,
     OBJ_CONTEXT_BS,

@@ -1,6 +1,8 @@
 #include "hebase/utils/PrintUtils.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iomanip>
 
 namespace vantelis {
@@ -9,12 +11,17 @@ namespace {
 
 PrintOptions theOptions;
 
+// A double has at most 1074 fractional digits (and fewer significant ones),
+// so a larger precision only adds zeros; left unbounded, a precision near
+// INT32_MAX makes every printed number gigabytes long and a print never ends.
+constexpr std::int32_t maxUsefulPrecision = 1074;
+
 std::ostringstream numberStream()
 {
   std::ostringstream text;
   if (!getPrintOptions().useScientificNotation)
     text << std::fixed;
-  text.precision(getPrintOptions().precision);
+  text.precision(std::min(getPrintOptions().precision, maxUsefulPrecision));
   return text;
 }
 

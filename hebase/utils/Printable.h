@@ -6,8 +6,9 @@
 
 namespace vantelis {
 
-/// How much debugPrint shows.
-enum Verbosity
+/// How much debugPrint shows. A saved configuration may hold any value, so
+/// the underlying type is fixed.
+enum Verbosity : int
 {
   VERBOSITY_NONE = 0,
   VERBOSITY_LOW = 1,

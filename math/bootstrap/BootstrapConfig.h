@@ -9,7 +9,7 @@
 namespace vantelis {
 
 /// The value range bootstrapping must support.
-enum BootstrapRange
+enum BootstrapRange : int
 {
   DEFAULT_RANGE = 0,
   UNIT_RANGE = 1,

@@ -126,3 +126,23 @@ TEST(BootstrapConfigTest, SignatureNamesTheVerbosityAfterTheChainIndices)
   config.verbose = static_cast<Verbosity>(9);
   EXPECT_THROW(config.getSignature(), std::runtime_error);
 }
+
+TEST(BootstrapConfigTest, LoadKeepsUnlistedVerbosityAndRangeAsSaved)
+{
+  // Offsets of the verbosity and the range in the 29-byte form.
+  std::string bytes = defaultBytes();
+  std::ostringstream verbosity, range;
+  BinIoUtils::writeInt32(verbosity, 9);
+  BinIoUtils::writeInt32(range, 7);
+  bytes.replace(14, 4, verbosity.str());
+  bytes.replace(25, 4, range.str());
+
+  std::istringstream in(bytes);
+  BootstrapConfig loaded;
+  EXPECT_EQ(loaded.load(in), 29);
+  EXPECT_EQ(static_cast<int>(loaded.verbose), 9);
+  EXPECT_EQ(static_cast<int>(loaded.range), 7);
+  std::ostringstream out;
+  loaded.save(out);
+  EXPECT_EQ(out.str(), bytes);
+}

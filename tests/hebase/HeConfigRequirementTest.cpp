@@ -356,3 +356,20 @@ TEST(HeConfigRequirementTest, DebugPrintDescribesTheRequirement)
   EXPECT_NE(noRotations.str().find("Rotation keys policy: no rotation keys\n"),
             std::string::npos);
 }
+
+TEST(HeConfigRequirementTest, LoadKeepsAnUnlistedDeviceTypeAsSaved)
+{
+  HeConfigRequirement req(1024, 5, 30, 10);
+  std::string bytes = savedBytes(req);
+  // The device type follows the five integers and the two flags.
+  std::ostringstream deviceType;
+  BinIoUtils::writeInt32(deviceType, 5);
+  bytes.replace(5 * 4 + 2, 4, deviceType.str());
+
+  std::istringstream in(bytes);
+  HeConfigRequirement loaded;
+  loaded.load(in);
+  EXPECT_EQ(static_cast<int>(loaded.defaultDevice.first), 5);
+  EXPECT_EQ(loaded.defaultDevice.toString(), "GPU0");
+  EXPECT_EQ(savedBytes(loaded), bytes);
+}
