@@ -171,7 +171,7 @@ void ComplexTensor::debugPrint(const std::string& title, int verbosity,
   if (verbosity == 0 || order() == 0)
     return;
   std::ios_base::fmtflags flags = out.flags();
-  out.precision(getPrintOptions().precision);
+  out.precision(PrintUtils::usefulPrecision());
   out << tensor << std::endl;
   out.flags(flags);
 }

@@ -1027,7 +1027,7 @@ void DoubleTensor::debugPrint(const std::string& title, Verbosity verbosity,
     return;
   }
   std::ios_base::fmtflags flags = out.flags();
-  out.precision(getPrintOptions().precision);
+  out.precision(PrintUtils::usefulPrecision());
   out << tensor << std::endl;
   out.flags(flags);
 }

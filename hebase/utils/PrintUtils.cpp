@@ -11,21 +11,23 @@ namespace {
 
 PrintOptions theOptions;
 
-// A double has at most 1074 fractional digits (and fewer significant ones),
-// so a larger precision only adds zeros; left unbounded, a precision near
-// INT32_MAX makes every printed number gigabytes long and a print never ends.
-constexpr std::int32_t maxUsefulPrecision = 1074;
-
 std::ostringstream numberStream()
 {
   std::ostringstream text;
   if (!getPrintOptions().useScientificNotation)
     text << std::fixed;
-  text.precision(std::min(getPrintOptions().precision, maxUsefulPrecision));
+  text.precision(PrintUtils::usefulPrecision());
   return text;
 }
 
 } // namespace
+
+std::streamsize PrintUtils::usefulPrecision()
+{
+  // A double has at most 1074 fractional digits.
+  constexpr std::int32_t maxUsefulPrecision = 1074;
+  return std::min(getPrintOptions().precision, maxUsefulPrecision);
+}
 
 PrintOptions& getPrintOptions()
 {

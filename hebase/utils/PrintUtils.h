@@ -38,6 +38,11 @@ public:
 
   /// A double under the print options' notation and precision, inserted as
   /// one string so a field width on out applies to the whole number.
+  /// The print options' precision, bounded by the most digits a double can
+  /// have: a larger precision only adds zeros, and one near INT32_MAX would
+  /// make every printed number gigabytes long.
+  static std::streamsize usefulPrecision();
+
   static void printDouble(std::ostream& out, double value);
 
   /// "(re,im)" under the print options, or the real part alone when complex

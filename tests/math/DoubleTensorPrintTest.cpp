@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 
@@ -51,6 +52,20 @@ TEST(DoubleTensorPrint, DebugPrintShowsShapeThenElements)
   std::ostringstream v;
   v << makeTensor({6});
   EXPECT_EQ(v.str(), "Tensor[6]\n[0,1,2,3 ...  5]\n");
+}
+
+TEST(DoubleTensorPrint, PrecisionBeyondADoublesDigitsPrintsAsTheBound)
+{
+  const DoubleTensor m = makeTensor({2, 2}, [](int i) { return i / 3.0; });
+  const PrintOptions saved = getPrintOptions();
+  std::ostringstream bounded;
+  getPrintOptions().precision = 1074;
+  bounded << m;
+  std::ostringstream huge;
+  getPrintOptions().precision = std::numeric_limits<std::int32_t>::max();
+  huge << m;
+  getPrintOptions() = saved;
+  EXPECT_EQ(huge.str(), bounded.str());
 }
 
 TEST(DoubleTensorPrint, TableCellsAreRightAlignedUnderThePrintOptions)
