@@ -1,7 +1,9 @@
 #ifndef VANTELIS_MATH_MATHUTILS_H
 #define VANTELIS_MATH_MATHUTILS_H
 
+#include <algorithm>
 #include <complex>
+#include <stdexcept>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -66,7 +68,29 @@ public:
   static int randInt(int min, int max);
   /// A uniform integer in [min, max] from the caller's generator.
   static int randInt(int min, int max, std::mt19937& generator);
+
+  /// Elements batchIndex * batchSize up to the next batch or the end; the
+  /// last batch may be shorter.
+  template <typename T>
+  static std::vector<T> getBatch(const std::vector<T>& vec,
+                                 std::size_t batchIndex,
+                                 std::size_t batchSize);
 };
+
+template <typename T>
+std::vector<T> MathUtils::getBatch(const std::vector<T>& vec,
+                                   std::size_t batchIndex,
+                                   std::size_t batchSize)
+{
+  std::size_t start = batchIndex * batchSize;
+  if (batchSize == 0 || start / batchSize != batchIndex || start >= vec.size())
+    throw std::invalid_argument(
+        "Cannot get batch number " + std::to_string(batchIndex) +
+        " with batch size " + std::to_string(batchSize) +
+        ", vector contains only " + std::to_string(vec.size()) + "elements");
+  std::size_t end = start + std::min(vec.size() - start, batchSize);
+  return std::vector<T>(vec.begin() + start, vec.begin() + end);
+}
 
 /// "[a, b, c]".
 std::ostream& operator<<(std::ostream& out, const std::vector<int>& values);
