@@ -274,10 +274,7 @@ bool FunctionEvaluator::numericallyStableComputeMonomial(
   if (degree == 1) {
     if (ci != 0 && nonScaled)
       res.setChainIndex(ci);
-    // A whole coefficient goes through the integer product, which keeps the
-    // scale: the linear term then joins the sum after its single rescale.
-    return multiplyScalarOrMultiplyScalarRawIfNot1AndNot0(
-        res, r, nonScaled && !isIntegral(r));
+    return multiplyScalarOrMultiplyScalarRawIfNot1AndNot0(res, r, nonScaled);
   }
   if (!multiplyScalarOrMultiplyScalarRawIfNot1AndNot0(res, r, false))
     return false;
@@ -329,9 +326,13 @@ void FunctionEvaluator::numericalStabilityPolyEvalInPlace(
 
   CTile lin(he);
   bool linFormed = false;
+  const bool linIntegral = coefs.size() >= 2 && isIntegral(coefs[1]);
+  // A whole linear coefficient joins the sum after its single rescale, so it
+  // is applied by the integer product, which keeps the tile's scale; the
+  // sum then brings it down to the common chain index.
   if (coefs.size() >= 2 && std::abs(coefs[1]) > epsilonMin)
-    linFormed = numericallyStableComputeMonomial(lin, coefs[1], src, 1, false,
-                                                 nonScaled, ci);
+    linFormed = numericallyStableComputeMonomial(
+        lin, coefs[1], src, 1, false, nonScaled && !linIntegral, ci);
 
   for (int j = 2; j < top; ++j) {
     if (negligible(j))
@@ -344,7 +345,6 @@ void FunctionEvaluator::numericalStabilityPolyEvalInPlace(
 
   if (reducer.getCount() > 0)
     acc.relinearize();
-  const bool linIntegral = coefs.size() >= 2 && isIntegral(coefs[1]);
   if (!linIntegral) {
     if (linFormed)
       reducer.push(lin);
