@@ -114,6 +114,16 @@ bool mergedLayoutMatches(const TTShape& shape, int start, int end,
   }
 }
 
+/// The merged shape has no diagonal layout to carry over, so merging any
+/// range of a diagonalized shape is refused.
+void refuseDiagonalized(const TTShape& shape)
+{
+  if (shape.isDiagonalized())
+    shape.reportError("Flattening dimensions of a diagonalized shape is not "
+                      "supported",
+                      -1);
+}
+
 } // namespace
 
 void CTileTensor::internalChangeMetadata(const TTShape& newShape)
@@ -187,6 +197,7 @@ void CTileTensor::flatten(int startDim, int endDim)
     plain = plain && d.getNumDuplicated() == 1 && !d.getAreUnusedSlotsUnknown();
   }
 
+  refuseDiagonalized(shape);
   TTDim merged(orig, tile, allFull ? tile : 1, false, allInterleaved, false);
   if (!plain && !allFull)
     merged.setUnusedSlotsUnknown();
@@ -238,6 +249,7 @@ void CTileTensor::flattenFullDims(int startDim, int endDim)
     orig *= d.getOriginalSize();
     tile *= d.getTileSize();
   }
+  refuseDiagonalized(shape);
   TTDim merged(orig, tile, 1, false, false, false);
   if (shape.getDim(startDim).getAreUnusedSlotsUnknown())
     merged.setUnusedSlotsUnknown();

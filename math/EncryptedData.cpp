@@ -7,6 +7,7 @@
 #include "hebase/utils/Storage.h"
 #include "math/CTileTensor.h"
 
+#include <sstream>
 #include <stdexcept>
 
 namespace vantelis {
@@ -138,8 +139,12 @@ void EncryptedData::addBatch(const EncryptedBatch& batch)
         "Cannot add a batch to a data set read from an input storage");
   markPopulated();
   if (isOutputStorageAttached()) {
+    // Saved aside first: a batch that fails to save must not leave a partial
+    // buffer that a reader would take for a batch.
+    std::ostringstream saved;
+    batch.save(saved);
     Buffer buffer = getOutputStorage()->openForWrite(batchBufferName(numBatches));
-    batch.save(buffer.out());
+    buffer.out() << saved.str();
     buffer.close();
   } else {
     batches.push_back(batch);

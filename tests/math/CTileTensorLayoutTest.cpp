@@ -1,6 +1,7 @@
 // Layout changes of encrypted tile tensors (merging, adding, removing and
 // reordering dims) and tensors built from whole tiles (slices, concatenations,
 // stacks and resizes), checked on the mockup against plain tensors.
+#include "hebase/Encoder.h"
 #include "math/CTileTensor.h"
 #include "math/PTileTensor.h"
 #include "tests/math/TileTensorTestUtils.h"
@@ -301,6 +302,30 @@ TEST_F(CTileTensorLayoutTest, SetDimInterleavedOnlyWhereNothingMoves)
   EXPECT_THROW_MSG(t.setDimInterleaved(2, true), std::runtime_error,
                    "setDimInterleaved - dim tile size must be 1.");
   EXPECT_FALSE(t.getShape().getDim(2).isInterleaved());
+}
+
+TEST_F(CTileTensorLayoutTest, DiagonalizedShapesAreNotMergedOrReordered)
+{
+  const HeContext& he = context(16);
+  TTShape shape = shapeOf({TTDim(4, 4), TTDim(4, 4), TTDim(2, 1), TTDim(1, 1)});
+  shape.setDiagonalized(true);
+  CTile tile(he);
+  Encoder(he).encodeEncrypt(tile, 1.0);
+  CTileTensor t = CTileTensor::internalCreateFromCTileVector(
+      he, shape, std::vector<CTile>(shape.getNumUsedTiles(), tile));
+  EXPECT_THROW_MSG(t.flatten(2, 4), std::invalid_argument,
+                   "Flattening dimensions of a diagonalized shape is not "
+                   "supported");
+  EXPECT_THROW_MSG(t.flattenFullDims(2, 4), std::invalid_argument,
+                   "Flattening dimensions of a diagonalized shape is not "
+                   "supported");
+  EXPECT_THROW_MSG(t.flatten(0, 2), std::invalid_argument,
+                   "Operation flatten is not applicable to diagonalized "
+                   "dimension");
+  EXPECT_THROW_MSG(t.reorderDims({0, 1, 3, 2}), std::invalid_argument,
+                   "Currently reordering dims of  a diagonal shape is not "
+                   "supported");
+  EXPECT_EQ(shape, t.getShape());
 }
 
 TEST_F(CTileTensorLayoutTest, InternalChangeMetadataKeepsTheTileCount)

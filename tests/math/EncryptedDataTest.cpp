@@ -184,6 +184,25 @@ TEST_F(EncryptedDataTest, EleventhBatchIsNamedWithTwoDigits)
   EXPECT_EQ(0u, storage->stored.count("batch-11"));
 }
 
+TEST_F(EncryptedDataTest, BatchThatFailsToSaveLeavesNoBuffer)
+{
+  // Tiles that were never encrypted cannot be saved.
+  auto blank = std::make_shared<CTileTensor>(*he, TTShape({4, 4}));
+  blank->internalSetPacked();
+  EncryptedBatch bad(*he);
+  bad.addItem(item(0, 0));
+  bad.addItem(blank);
+  auto storage = std::make_shared<BufferMapStorage>();
+  EncryptedData written(*he);
+  written.attachOutputStorage(storage);
+  EXPECT_ANY_THROW(written.addBatch(bad));
+  EXPECT_EQ(0u, storage->stored.count("batch-0"));
+  EXPECT_EQ(0u, written.getNumBatches());
+  written.addBatch(batch(1));
+  written.flushToStorage();
+  expectBatch(loadEncryptedData(*he, storage)->getBatch(0), 1);
+}
+
 TEST_F(EncryptedDataTest, DataSetInAFileStorage)
 {
   auto storage = std::make_shared<FileStorage>("./dataset", true);
