@@ -106,6 +106,12 @@ TEST_F(CTileTensorRotationTest, RotateAlongDimMatchesCyclicRollForEveryOffset)
        {TTDim(8, 4, 1, false, true), TTDim(4, 4)}, {8, 4}, 0},
       {"interleaved dim rotatable behind a fully duplicated dim",
        {TTDim(1, 2, 2), TTDim(16, 8, 1, false, true)}, {1, 16}, 1},
+      {"non-first basic dim behind a dim with unused slots",
+       {TTDim(3, 4), TTDim(4, 4)}, {3, 4}, 1},
+      {"first basic dim, two tiles, before a dim with unused slots",
+       {TTDim(8, 4), TTDim(3, 4)}, {8, 3}, 0},
+      {"interleaved dim of external size 1 behind a dim with unused slots",
+       {TTDim(3, 4), TTDim(4, 4, 1, false, true)}, {3, 4}, 1},
       {"dim of tile size 1", {TTDim(3, 1), TTDim(16, 16)}, {3, 16}, 0},
       {"last dim of tile size 1", {TTDim(16, 16), TTDim(5, 1)}, {16, 5}, 1},
   };
