@@ -33,6 +33,9 @@ void CTileTensor::rotateAlongDim(int dim, int offset)
     return;
   if (d.getNumUnusedSlots() > 0)
     shape.reportError("Can not rotate along a dimension with unused slots", dim);
+  // The dim is cyclic over its s = t * E positions, so the remainder rotates
+  // the same, and the tile and slot arithmetic below cannot overflow.
+  offset = MathUtils::mod(offset, d.getOriginalSize());
   const int t = d.getTileSize();
   if (t == 1) {
     rotateExternalTensor(dim, offset);
@@ -75,6 +78,15 @@ void CTileTensor::pseudoRotateAlongDim(int dim, int offset)
     shape.reportError("pseudo-rotation failed: When the rotated dimension is "
                       "not interleaved, it must have an external size of 1",
                       dim);
+  // Every tile moves modulo E and every slot rotation is cyclic over the
+  // slots of a tile, so offsets that differ by E times the tile sizes of the
+  // dims up to this one act the same; the remainder keeps the arithmetic
+  // from overflowing.
+  std::int64_t period = d.getExternalSize();
+  for (int i = 0; i <= dim; ++i)
+    period *= shape.getDim(i).getTileSize();
+  if (period <= INT32_MAX)
+    offset = MathUtils::mod(offset, static_cast<int>(period));
   pseudoRotateAlongInterleavedDim(dim, offset);
 }
 
@@ -112,10 +124,11 @@ void CTileTensor::rotateExternalTensor(int dim, int offset)
     return;
   const int n = tiles.size();
   const int stride = static_cast<int>(tiles.getStrides().at(dim));
+  const int shift = MathUtils::mod(offset, e);
   std::vector<int> permutation(n);
   for (int i = 0; i < n; ++i) {
     const int j = (i / stride) % e;
-    permutation[i] = i + (MathUtils::mod(j - offset, e) - j) * stride;
+    permutation[i] = i + (MathUtils::mod(j - shift, e) - j) * stride;
   }
   permuteTiles(permutation);
 }

@@ -7,6 +7,7 @@
 #include "math/PTileTensor.h"
 #include "tests/math/TileTensorTestUtils.h"
 
+#include <climits>
 #include <functional>
 
 namespace vantelis {
@@ -46,7 +47,7 @@ DoubleTensor rollReference(const DoubleTensor& src, int dim, int offset)
   DoubleTensor res(sizes);
   for (int i = 0; i < res.size(); ++i) {
     std::vector<int> index = indexOf(i, sizes);
-    index[dim] = MathUtils::mod(index[dim] + offset, sizes[dim]);
+    index[dim] = (index[dim] + MathUtils::mod(offset, sizes[dim])) % sizes[dim];
     res.at(i) = src.at(flatOf(index, sizes));
   }
   return res;
@@ -65,7 +66,21 @@ struct RotationCase
 /// one either way, multiples of the tile size, and beyond the size.
 std::vector<int> offsetsFor(int s, int t)
 {
-  return {0, 1, -1, 2, t, -t, 2 * t, s, -s, s + 1, 3 * s - 1, -(s + 3)};
+  return {0,     1,     -1,          2,          t,       -t,
+          2 * t, s,     -s,          s + 1,      3 * s - 1, -(s + 3),
+          INT_MAX, INT_MIN, INT_MIN + 1};
+}
+
+/// The offset a pseudo-rotation acts as: offsets that differ by a whole
+/// cycle of the slots of the tiles, E * t_0 * ... * t_dim, act the same; the
+/// representative nearest 0 is returned.
+int reducedPseudoOffset(const TTShape& shape, int dim, int offset)
+{
+  int period = shape.getDim(dim).getExternalSize();
+  for (int i = 0; i <= dim; ++i)
+    period *= shape.getDim(i).getTileSize();
+  const int r = MathUtils::mod(offset, period);
+  return r > period / 2 ? r - period : r;
 }
 
 class CTileTensorRotationTest : public ::testing::Test
@@ -262,7 +277,7 @@ TEST_F(CTileTensorRotationTest, PseudoRotationKeepsElementsThatStayInTheirBlock)
     const DoubleTensor values = sampleTensor(c.sizes);
     const CTileTensor source = encrypt(c.dims, values);
     const int s = c.sizes[c.dim];
-    for (int offset : {1, -1, 2, -2}) {
+    for (int offset : {1, -1, 2, -2, INT_MIN + 1, INT_MAX - 2}) {
       const std::string what = c.name + ", offset " + std::to_string(offset);
       SCOPED_TRACE(what);
       const CTileTensor rotated = source.getPseudoRotateAlongDim(c.dim, offset);
@@ -274,7 +289,10 @@ TEST_F(CTileTensorRotationTest, PseudoRotationKeepsElementsThatStayInTheirBlock)
       int checked = 0;
       for (int i = 0; i < out.size(); ++i) {
         std::vector<int> index = indexOf(i, sizes);
-        const int from = index[c.dim] + offset;
+        // Extreme offsets act as their remainder modulo the tile count of
+        // the dim times the tile sizes up to it: one rotation of every slot.
+        const int from = index[c.dim] + reducedPseudoOffset(source.getShape(),
+                                                            c.dim, offset);
         if (from < 0 || from >= s)
           continue;
         index[c.dim] = from;
@@ -282,7 +300,8 @@ TEST_F(CTileTensorRotationTest, PseudoRotationKeepsElementsThatStayInTheirBlock)
             << what << ": element " << i;
         ++checked;
       }
-      EXPECT_GT(checked, 0);
+      if (offset > -3 && offset < 3)
+        EXPECT_GT(checked, 0);
       EXPECT_LE(rotated.assertIntegrity(1e-12), 1e-12);
     }
   }
