@@ -1,0 +1,174 @@
+// Inverse and square root by short multiplicative iterations.
+#include "math/FunctionEvaluator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "hebase/BootstrapEvaluator.h"
+#include "hebase/CTile.h"
+#include "hebase/HeContext.h"
+#include "hebase/impl/ScopedTimerSection.h"
+#include "math/bootstrap/impl/AbstractBootstrapEvaluator.h"
+
+namespace vantelis {
+
+namespace {
+
+std::string fixed6(double x)
+{
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%f", x);
+  return buffer;
+}
+
+// The double nearest to sqrt(2) - 0.1: inputs scaled into this bound keep
+// the iteration of inverseWithoutScaling well inside its interval.
+const double INVERSE_SCALED_BOUND = 1.314213562373095;
+
+} // namespace
+
+void FunctionEvaluator::inverseValidateBounds(double lowerBound,
+                                              double upperBound)
+{
+  const std::string prefix = "inverse failed: ";
+  if (lowerBound > upperBound)
+    throw std::invalid_argument(prefix + "The given \"lowerBound\" (" +
+                                fixed6(lowerBound) +
+                                ") is larger than \"upperBound\" (" +
+                                fixed6(upperBound) + ").");
+  if (lowerBound < 0)
+    throw std::invalid_argument(
+        prefix +
+        "\"lowerBound\" must be non-negative, while the given \"lowerBound\" "
+        "is " +
+        fixed6(lowerBound) + ".");
+  if (upperBound <= 0)
+    throw std::invalid_argument(
+        prefix +
+        "\"upperBound\" must be strictly positive, while the given "
+        "\"upperBound\" is " +
+        fixed6(upperBound) + ".");
+}
+
+void FunctionEvaluator::inverseWithoutScaling(CTile& src,
+                                              int bitResolution) const
+{
+  ScopedTimerSection section("FunctionEvaluator::inverseWithoutScaling");
+  if (verbosity > VERBOSITY_LOW)
+    std::cout << "Starting FunctionEvaluator::inverseWithoutScaling"
+              << std::endl;
+  src.debugPrint("src at start", verbosity, std::cout);
+  CTile c = src;
+  c.square();
+  c.negate();
+  c.addScalar(1.0);
+  for (int i = 0; i < bitResolution; ++i) {
+    src.debugPrint("src at start of iteration #" + std::to_string(i), verbosity,
+                   std::cout);
+    c.debugPrint("c at start of iteration #" + std::to_string(i), verbosity,
+                 std::cout);
+    CTile t = c;
+    t.addScalar(1.0);
+    src.multiply(t);
+    c.square();
+  }
+}
+
+void FunctionEvaluator::inverse(CTile& src, double absUpperBound,
+                                int bitResolution) const
+{
+  ScopedTimerSection section("FunctionEvaluator::inverse");
+  if (absUpperBound <= 0 || !(absUpperBound == absUpperBound))
+    throw std::invalid_argument(
+        "inverse() failed: absUpperBound must be strictly positive. The given "
+        "value is " +
+        fixed6(absUpperBound) + ".");
+  const double b = INVERSE_SCALED_BOUND / absUpperBound;
+  src.multiplyScalar(b);
+  inverseWithoutScaling(src, bitResolution);
+  src.multiplyScalar(b);
+}
+
+void FunctionEvaluator::inversePositiveWithoutScaling(CTile& src,
+                                                      int bitResolution) const
+{
+  ScopedTimerSection section("FunctionEvaluator::inversePositiveWithoutScaling");
+  if (verbosity > VERBOSITY_LOW)
+    std::cout << "Starting FunctionEvaluator::inversePositiveWithoutScaling"
+              << std::endl;
+  src.debugPrint("src at start", verbosity, std::cout);
+
+  const bool automatic = he.getAutomaticBootstrapping();
+  // The running product grows towards 1/x, beyond the unit range: it is
+  // refreshed by an evaluator of the extended range.
+  std::unique_ptr<BootstrapEvaluator> extended;
+  int extendedMinChainIndex = -1;
+  if (automatic) {
+    BootstrapConfig config = he.getBootstrapConfig();
+    config.range = EXTENDED_RANGE;
+    const std::shared_ptr<AbstractBootstrapEvaluator> backend =
+        he.createAbstractBootstrapEvaluator(config);
+    extended = std::make_unique<BootstrapEvaluator>(he, config, backend);
+    extendedMinChainIndex = backend->getMinChainIndexForBootstrapping();
+  }
+
+  src.negate();
+  src.addScalar(1.0);
+  CTile c = src;
+  src.addScalar(1.0);
+  for (int i = 1; i < bitResolution; ++i) {
+    src.debugPrint("src at start of iteration #" + std::to_string(i), verbosity,
+                   std::cout);
+    c.debugPrint("c at start of iteration #" + std::to_string(i), verbosity,
+                 std::cout);
+    c.square();
+    if (automatic &&
+        c.getChainIndex() == extendedMinChainIndex)
+      c.bootstrap();
+    CTile t = c;
+    t.addScalar(1.0);
+    if (automatic &&
+        src.getChainIndex() == extendedMinChainIndex)
+      extended->bootstrap(src);
+    src.multiply(t);
+  }
+}
+
+void FunctionEvaluator::inversePositive(CTile& src, double lowerBound,
+                                        double upperBound,
+                                        int bitResolution) const
+{
+  ScopedTimerSection section("FunctionEvaluator::inversePositive");
+  inverseValidateBounds(lowerBound, upperBound);
+  const double f = 2 / (lowerBound + upperBound);
+  src.multiplyScalar(f);
+  inversePositiveWithoutScaling(src, bitResolution);
+  src.multiplyScalar(f);
+}
+
+void FunctionEvaluator::sqrt(CTile& a, int bitResolution) const
+{
+  CTile c = a;
+  c.addScalar(-1.0);
+  for (int i = 0; i < bitResolution; ++i) {
+    bootstrapAheadOfUncomposedComputationOfGivenDepth(c, 2);
+    const int m = std::min(c.getChainIndex() - 2, a.getChainIndex() - 1);
+    bootstrapAheadOfUncomposedComputationOfGivenDepth(a, a.getChainIndex() - m);
+    CTile t = c;
+    t.multiplyScalar(0.5);
+    t.negate();
+    t.addScalar(1.0);
+    a.multiply(t);
+    CTile s = c;
+    s.square();
+    c.addScalar(-3.0);
+    c.multiplyScalar(0.25);
+    c.multiply(s);
+  }
+}
+
+} // namespace vantelis

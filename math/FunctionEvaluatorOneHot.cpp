@@ -1,0 +1,169 @@
+// One-hot indicators by Lagrange bases, and products of many tensors, both
+// as balanced trees of products.
+#include "math/FunctionEvaluator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "hebase/CTile.h"
+#include "hebase/Encoder.h"
+#include "hebase/HeContext.h"
+#include "hebase/PTile.h"
+#include "hebase/utils/ParallelFor.h"
+#include "math/CTileTensor.h"
+#include "math/MathUtils.h"
+
+namespace vantelis {
+
+namespace {
+
+std::string fixed6(double x)
+{
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%f", x);
+  return buffer;
+}
+
+void validateOneHotValues(const std::vector<double>& values)
+{
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i]))
+      throw std::invalid_argument("oneHot failed: the values must be finite, "
+                                  "but value #" +
+                                  std::to_string(i) + " is " +
+                                  fixed6(values[i]) + ".");
+    for (size_t j = 0; j < i; ++j)
+      if (values[j] == values[i])
+        throw std::invalid_argument(
+            "oneHot failed: the values must be distinct, but " +
+            fixed6(values[i]) + " appears at positions " + std::to_string(j) +
+            " and " + std::to_string(i) + ".");
+  }
+}
+
+void multiplyRange(CTileTensor& res, const std::vector<CTileTensor>& tensors,
+                   int begin, int end)
+{
+  if (end - begin == 1) {
+    res = tensors[begin];
+    return;
+  }
+  // The left part holds the largest power of two strictly below the count,
+  // which keeps the tree balanced.
+  const int split =
+      begin + static_cast<int>(MathUtils::roundDownToPowerOf2(end - begin - 1));
+  multiplyRange(res, tensors, begin, split);
+  if (split + 1 == end) {
+    res.multiply(tensors[split]);
+    return;
+  }
+  CTileTensor rest(tensors[0].getHeContext());
+  multiplyRange(rest, tensors, split, end);
+  res.multiply(rest);
+}
+
+} // namespace
+
+void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
+                               const std::vector<double>& values) const
+{
+  validateOneHotValues(values);
+  res.clear();
+  const int n = static_cast<int>(values.size());
+  if (n == 0)
+    return;
+  if (n == 1) {
+    // The Lagrange basis of a single value is the constant 1.
+    res.emplace_back(he);
+    encryptConstant(res[0], 1.0, src.getChainIndex());
+    return;
+  }
+
+  int b = 1;
+  int levels = 0;
+  while (b < n) {
+    b *= 2;
+    ++levels;
+  }
+  // Node 1 is the root, node i has children 2i and 2i + 1, leaf b + k stands
+  // for values[k]; leaves past the last value are absent and count as 1.
+  // Each flag is a byte of its own, written by one iteration only.
+  std::vector<CTile> tree;
+  tree.reserve(2 * static_cast<size_t>(b));
+  for (int i = 0; i < 2 * b; ++i)
+    tree.emplace_back(he);
+  std::vector<char> present(2 * static_cast<size_t>(b), 0);
+
+  const Encoder encoder(he);
+  parallelFor(0, n, [&](std::int64_t k) {
+    CTile& leaf = tree[b + k];
+    leaf = src;
+    present[b + k] = 1;
+    PTile value(he);
+    encoder.encode(value, values[k], -1);
+    leaf.subPlain(value);
+  });
+
+  for (int first = b / 2; first >= 2; first /= 2) {
+    parallelFor(first, 2 * first, [&](std::int64_t i) {
+      if (!present[2 * i])
+        return;
+      tree[i] = tree[2 * i];
+      present[i] = 1;
+      if (present[2 * i + 1])
+        tree[i].multiply(tree[2 * i + 1]);
+    });
+  }
+
+  for (int k = 0; k < n; ++k)
+    res.emplace_back(he);
+  parallelFor(0, n, [&](std::int64_t k) {
+    const int leaf = b + static_cast<int>(k);
+    const int top = (static_cast<int>(k) >> (levels - 1)) & 1;
+    // Every factor but (src - values[k]): the other half of the tree, then
+    // the sibling of each node on the way down to the leaf.
+    res[k] = tree[3 - top];
+    for (int depth = 2; depth <= levels; ++depth) {
+      const int sibling = (leaf >> (levels - depth)) ^ 1;
+      if (present[sibling])
+        res[k].multiply(tree[sibling]);
+    }
+  });
+
+  parallelFor(0, n, [&](std::int64_t k) {
+    double d = 1;
+    for (int j = 0; j < n; ++j)
+      if (j != k)
+        d *= values[k] - values[j];
+    res[k].multiplyScalar(1 / d);
+  });
+}
+
+void FunctionEvaluator::multiplyMany(CTileTensor& res,
+                                     const std::vector<CTileTensor>& tensors,
+                                     int begin, int end)
+{
+  if (tensors.empty())
+    throw std::invalid_argument(
+        "multiplyMany failed: the list of tensors is empty.");
+  if (begin < 0 || end > static_cast<int>(tensors.size()) || begin >= end)
+    throw std::invalid_argument(
+        "multiplyMany failed: the range [" + std::to_string(begin) + ", " +
+        std::to_string(end) + ") is not a non-empty range of the " +
+        std::to_string(tensors.size()) + " tensors.");
+  multiplyRange(res, tensors, begin, end);
+}
+
+CTileTensor FunctionEvaluator::multiplyMany(const std::vector<CTileTensor>& tensors)
+{
+  if (tensors.empty())
+    throw std::invalid_argument(
+        "multiplyMany failed: the list of tensors is empty.");
+  CTileTensor res(tensors[0].getHeContext());
+  multiplyMany(res, tensors, 0, static_cast<int>(tensors.size()));
+  return res;
+}
+
+} // namespace vantelis
