@@ -71,9 +71,12 @@ def test_encoded_values(mockup_encoder, val, expected):
 @pytest.mark.parametrize("form", ["encode", "encode_encrypt"])
 def test_complex_input_of_any_precision_keeps_its_imaginary_parts(mockup_encoder, form, val,
                                                                  expected):
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
+    # Warnings are recorded, not raised: raising would make the real forms
+    # fail and so hide the loss.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         tile = getattr(mockup_encoder, form)(val)
+    assert not caught, [str(w.message) for w in caught]
     decoded = (mockup_encoder.decode_complex(tile) if form == "encode"
                else mockup_encoder.decrypt_decode_complex(tile))
     assert np.allclose(decoded, padded(expected), atol=1e-6), (val, decoded[:4])

@@ -55,49 +55,51 @@ PRELUDE = textwrap.dedent("""
 """)
 
 # Each call gets a library argument that is no object; the rest are valid.
+# The second column is a part of the message: "incompatible" is the
+# framework's refusal of arguments that match no form.
 NO_OBJECT_ARGUMENTS = [
-    "pv.CTile(None)",
-    "pv.PTile(None)",
-    "pv.Encoder(None)",
-    "pv.DebugContext(None, None)",
-    "pv.DebugContext(he, None)",
-    "pv.DebugContext(None, he)",
-    "pv.load_ctile(None, ctile)",
-    "pv.load_ptile(None, ptile)",
-    "pv.load_ctile_from_file(None, ctile_file)",
-    "pv.load_ptile_from_file(None, ptile_file)",
-    "pv.CTile(unready)",
-    "pv.PTile(unready)",
-    "pv.Encoder(unready)",
-    "pv.DebugContext(he, unready)",
-    "pv.load_ctile(unready, ctile)",
-    "pv.load_ptile_from_file(unready, ptile_file)",
-    "enc.encode_encrypt([1.0]).add(pv.CTile.__new__(pv.CTile))",
-    "enc.encode_encrypt([1.0]).multiply_plain(pv.PTile.__new__(pv.PTile))",
-    "enc.decrypt_decode_double(pv.CTile.__new__(pv.CTile))",
-    "enc.decrypt_decode_double(None)",
+    ("pv.CTile(None)", "incompatible"),
+    ("pv.PTile(None)", "incompatible"),
+    ("pv.Encoder(None)", "incompatible"),
+    ("pv.DebugContext(None, None)", "incompatible"),
+    ("pv.DebugContext(he, None)", "incompatible"),
+    ("pv.DebugContext(None, he)", "incompatible"),
+    ("pv.load_ctile(None, ctile)", "incompatible"),
+    ("pv.load_ptile(None, ptile)", "incompatible"),
+    ("pv.load_ctile_from_file(None, ctile_file)", "incompatible"),
+    ("pv.load_ptile_from_file(None, ptile_file)", "incompatible"),
+    ("enc.decrypt_decode_double(None)", "incompatible"),
+    ("pv.CTile(unready)", "This SealCkksContext object is not initialised"),
+    ("pv.PTile(unready)", "This SealCkksContext object is not initialised"),
+    ("pv.Encoder(unready)", "This SealCkksContext object is not initialised"),
+    ("pv.DebugContext(he, unready)", "This SealCkksContext object is not initialised"),
+    ("pv.load_ctile(unready, ctile)", "This SealCkksContext object is not initialised"),
+    ("pv.load_ptile_from_file(unready, ptile_file)",
+     "This SealCkksContext object is not initialised"),
+    ("enc.encode_encrypt([1.0]).add(pv.CTile.__new__(pv.CTile))",
+     "This CTile object is not initialised: it was created without running __init__"),
+    ("enc.encode_encrypt([1.0]).multiply_plain(pv.PTile.__new__(pv.PTile))",
+     "This PTile object is not initialised"),
+    ("enc.decrypt_decode_double(pv.CTile.__new__(pv.CTile))",
+     "This CTile object is not initialised"),
+    ("repr(pv.CTile.__new__(pv.CTile))", "This CTile object is not initialised"),
 ]
 
 
-@pytest.mark.parametrize("call", NO_OBJECT_ARGUMENTS)
-def test_a_library_argument_that_is_no_object_raises_type_error(call):
+@pytest.mark.parametrize("call, message", NO_OBJECT_ARGUMENTS,
+                         ids=[row[0] for row in NO_OBJECT_ARGUMENTS])
+def test_a_library_argument_that_is_no_object_raises_type_error(call, message):
     code = PRELUDE + textwrap.dedent("""
         try:
             {call}
         except TypeError as error:
-            print("TypeError:", error)
+            print(error)
         else:
             raise SystemExit("no TypeError")
     """).format(call=call)
-    done, last_call = run(None, code)
+    done, _ = run(None, code)
     assert done.returncode == 0, (call, done.returncode, done.stderr[-2000:])
-    assert "TypeError" in done.stdout
-
-
-def test_uninitialised_instance_names_its_class_and_the_missing_init():
-    tile = pv.CTile.__new__(pv.CTile)
-    with pytest.raises(TypeError, match=r"This CTile object is not initialised: .*__init__"):
-        repr(tile)
+    assert message in done.stdout, (call, done.stdout)
 
 
 def test_initialising_an_instance_made_by_new_makes_it_usable(mockup):
