@@ -23,7 +23,10 @@
 namespace vantelis {
 
 // Found by argument-dependent lookup for the library's own classes and enums
-// only; never defined, only asked about in unevaluated context.
+// only; never defined, only asked about in unevaluated context. A class of a
+// namespace nested in this one would need its own declaration there; the
+// Python test that probes every method of every class finds any class left
+// unchecked.
 template <class T>
 std::true_type isLibraryTypeProbe(T*);
 
