@@ -12,10 +12,12 @@ import pyvantelis as pv
 
 
 def main():
-    # A requirement: 4096 slots, a multiplication depth of 2, 30 bits after
+    # A requirement: 4096 slots, a multiplication depth of 2, 40 bits after
     # the point and 10 before it, and the rotation keys the computation needs.
+    # With 40 bits the result is within about 1e-6 of numpy's; with 30 one
+    # rotation alone adds an error of up to about 1e-3 (see the README).
     req = pv.HeConfigRequirement(num_slots=4096, multiplication_depth=2,
-                                 fractional_part_precision=30, integer_part_precision=10)
+                                 fractional_part_precision=40, integer_part_precision=10)
     req.public_functions.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
     req.public_functions.set_rotation_steps([1, 2])
     he = pv.HeContext.create(pv.SEAL_LIBRARY_NAME + "_" + pv.CKKS_SCHEME_NAME, req)
@@ -52,7 +54,7 @@ def main():
         print("%8d %12.6f %12.6f" % (i, decrypted[i], expected[i]))
     error = np.max(np.abs(decrypted - expected))
     print("Largest difference over %d slots: %.2e" % (n, error))
-    if error > 1e-2:
+    if error > 1e-5:
         raise SystemExit("The decrypted result differs from numpy's")
 
 

@@ -182,6 +182,69 @@ public:
   void sleep(bool save) override;
   void wakeup() override;
 
+  // ---- rotations along a dimension ----
+  /// Rotates cyclically along dim: the element at index k moves to index
+  /// k - offset. The dim must have no unused slots; an interleaved dim must
+  /// be rotatable or lie in a single tile.
+  void rotateAlongDim(int dim, int offset);
+  CTileTensor getRotateAlongDim(int dim, int offset) const;
+  /// Rotates slots and tiles without repairing what wraps around; accepts a
+  /// dim with unused slots, which then hold unknown values.
+  void pseudoRotateAlongDim(int dim, int offset);
+  CTileTensor getPseudoRotateAlongDim(int dim, int offset) const;
+  /// Rotates the slots of every tile by offset times the rotate offset of dim.
+  void rotateTilesAlongDim(int dim, int offset);
+  /// Moves the tiles cyclically along dim in the grid.
+  void rotateExternalTensor(int dim, int offset);
+  void rotateAlongFirstDim(int dim, int offset);
+  void rotateAlongNonFirstDim(int dim, int offset);
+  void rotateAlongInterleavedDim(int dim, int offset);
+  void pseudoRotateAlongInterleavedDim(int dim, int offset);
+  /// Moves the slots that cross a block edge when rotating by rot into a new
+  /// tensor, clearing them here.
+  CTileTensor extractCyclingSlots(int dim, int rot);
+  PTileTensor createMaskForRotate(int dim, int rot) const;
+  /// Per flat tile index: where the tile goes, and the slot rotation it gets
+  /// there, for a rotation along an interleaved dim.
+  void prepareRotateOffsets(std::vector<int>& permutation,
+                            std::vector<int>& rotations, int dim,
+                            int offset) const;
+  void doRotations(const std::vector<int>& permutation,
+                   const std::vector<int>& rotations);
+  void permuteTiles(const std::vector<int>& permutation);
+
+  // ---- layout changes without touching a ciphertext ----
+  /// Takes a shape with the same number of tiles; the tiles keep their flat
+  /// order.
+  void internalChangeMetadata(const TTShape& newShape);
+  void addDim(int position);
+  void removeDim(int dim);
+  /// Merges the dims startDim to endDim - 1 into one dim.
+  void flatten(int startDim, int endDim);
+  CTileTensor getFlatten(int startDim, int endDim) const;
+  void flattenFullDims(int startDim, int endDim);
+  /// New dim i is old dim dimOrder[i]; dims of tile size above 1 keep their
+  /// relative order.
+  void reorderDims(const std::vector<int>& dimOrder);
+  void setDimInterleaved(int dim, bool interleaved);
+
+  // ---- slicing, combining and resizing ----
+  CTileTensor getSlice(int dim, int startIndex, int sliceDepth) const;
+  static bool computeUnknownFlagAfterSlice(int startIndex, int sliceDepth,
+                                           const TTDim& dim);
+  static CTileTensor combineAlongDim(const std::vector<CTileTensor>& tensors,
+                                     int dim);
+  static CTileTensor
+  combine(const std::vector<std::vector<std::vector<CTileTensor>>>& cts);
+  void resizeOriginalDim(int dim, int newSize);
+
+  // ---- convolution ----
+  /// This image [a/1, b/1, n/s] convolved with filters [c/1, d/1, e/1, *f/s]:
+  /// one output tile per output position and filter.
+  CTileTensor getConvolution(const CTileTensor& filters,
+                             const CTileTensor* biases, int strideRows,
+                             int strideCols) const;
+
   // ---- diagnostics ----
   void debugPrint(const std::string& title = "",
                   Verbosity verbosity = VERBOSITY_REGULAR,

@@ -2,6 +2,7 @@
 // input built from products of smaller powers.
 #include "math/FunctionEvaluator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -37,6 +38,28 @@ int lowerPowerOf2(int exp)
 /// Whether a coefficient is applied by the integer scalar product, which
 /// consumes no level and keeps the tile's scale.
 bool isIntegral(double c) { return MathUtils::isInt64(c); }
+
+int ceilLog2(int x)
+{
+  int d = 0;
+  while ((1 << d) < x)
+    ++d;
+  return d;
+}
+
+/// The chain index at which the numerically stable monomial coef * y^degree
+/// of a tile y at srcCi makes its last, unrescaled product: the factor r of
+/// (r y)^degree costs a level unless it is whole, and y^degree takes
+/// ceil(log2 degree) - 1 products before the last one.
+int chainIndexOfLastProduct(int srcCi, double coef, int degree)
+{
+  if (degree == 1)
+    return srcCi;
+  const double r = std::pow(std::abs(coef), 1.0 / degree);
+  const int scalarCost =
+      (r >= FunctionEvaluator::epsilonMax && isIntegral(r)) ? 0 : 1;
+  return srcCi - scalarCost - (ceilLog2(degree) - 1);
+}
 
 std::string fixed6(double x)
 {
@@ -313,9 +336,21 @@ void FunctionEvaluator::numericalStabilityPolyEvalInPlace(
       continue;
     if (polyEvalNeedBs(src, i / g, false))
       src.bootstrap();
+    // The monomials are summed unrescaled, so all must make their last
+    // product at one chain index: the lowest any of them reaches. A lower
+    // monomial can be the deepest when its coefficient costs a level that
+    // the highest one's does not.
+    int target = 0;
+    if (nonScaled) {
+      target = chainIndexOfLastProduct(src.getChainIndex(), coefs[i], i / g);
+      for (int j = 2; j < i; ++j)
+        if (!negligible(j))
+          target = std::min(target, chainIndexOfLastProduct(src.getChainIndex(),
+                                                            coefs[j], j / g));
+    }
     CTile t(he);
     if (numericallyStableComputeMonomial(t, coefs[i], src, i / g, true,
-                                         nonScaled, 0)) {
+                                         nonScaled, target)) {
       if (nonScaled)
         ci = t.getChainIndex();
       reducer.push(t);

@@ -181,14 +181,14 @@ void bindEncoder(py::module_& m)
           ENCODE_DOC, py::arg("val"), py::arg("chain_index") = -1)
       .def(
           "encode",
-          [](const Encoder& encoder, double val, int chainIndex) {
-            return encodeTile(encoder, val, chainIndex);
+          [](const Encoder& encoder, const RealScalar& val, int chainIndex) {
+            return encodeTile(encoder, val.value, chainIndex);
           },
           ENCODE_DOC, py::arg("val"), py::arg("chain_index") = -1)
       .def(
           "encode",
-          [](const Encoder& encoder, const std::complex<double>& val, int chainIndex) {
-            return encodeTile(encoder, val, chainIndex);
+          [](const Encoder& encoder, const ComplexScalar& val, int chainIndex) {
+            return encodeTile(encoder, val.value, chainIndex);
           },
           ENCODE_DOC, py::arg("val"), py::arg("chain_index") = -1)
       .def(
@@ -256,14 +256,14 @@ void bindEncoder(py::module_& m)
           ENCODE_ENCRYPT_DOC, py::arg("val"), py::arg("chain_index") = -1)
       .def(
           "encode_encrypt",
-          [](const Encoder& encoder, double val, int chainIndex) {
-            return encodeEncryptTile(encoder, val, chainIndex);
+          [](const Encoder& encoder, const RealScalar& val, int chainIndex) {
+            return encodeEncryptTile(encoder, val.value, chainIndex);
           },
           ENCODE_ENCRYPT_DOC, py::arg("val"), py::arg("chain_index") = -1)
       .def(
           "encode_encrypt",
-          [](const Encoder& encoder, const std::complex<double>& val, int chainIndex) {
-            return encodeEncryptTile(encoder, val, chainIndex);
+          [](const Encoder& encoder, const ComplexScalar& val, int chainIndex) {
+            return encodeEncryptTile(encoder, val.value, chainIndex);
           },
           ENCODE_ENCRYPT_DOC, py::arg("val"), py::arg("chain_index") = -1)
       .def(

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include <pybind11/pybind11.h>
+#include "python/LibraryTypeCasters.h"
 
 namespace vantelis {
 

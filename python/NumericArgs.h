@@ -5,13 +5,14 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "python/LibraryTypeCasters.h"
 #include "python/NumpyUtils.h"
 
 // Arguments of overloaded functions that take integers in one form and reals
@@ -26,6 +27,18 @@ namespace vantelis {
 struct IntegralScalar
 {
   long value = 0;
+};
+
+/// A real scalar; never a complex one, whose imaginary part would be lost.
+struct RealScalar
+{
+  double value = 0;
+};
+
+/// A complex (or real) scalar.
+struct ComplexScalar
+{
+  std::complex<double> value;
 };
 
 /// A row-major int32 array holding the values of an array-like whose values
@@ -88,6 +101,48 @@ inline bool allInt32(const array& any)
   return true;
 }
 
+/// Whether a value is complex: a Python complex, or a numpy scalar or array
+/// of a complex type. numpy lets every real conversion take such a value,
+/// dropping its imaginary part with no more than a warning, so the real
+/// forms refuse it and it reaches the complex ones.
+inline bool isComplexValued(handle src)
+{
+  if (PyFloat_Check(src.ptr()) || PyLong_Check(src.ptr()))
+    return false;
+  if (PyComplex_Check(src.ptr()))
+    return true;
+  if (isinstance<array>(src))
+    return reinterpret_borrow<array>(src).dtype().kind() == 'c';
+  if (!hasattr(src, "dtype"))
+    return false;
+  object kind = getattr(src.attr("dtype"), "kind", none());
+  return isinstance<str>(kind) && kind.cast<std::string>() == "c";
+}
+
+/// Whether a value is a numpy array of one or more dimensions. A complex
+/// array is a list of values even when it holds one, whatever the precision
+/// of its elements: numpy would let the complex scalar form take a
+/// one-element complex64 array, which the exact pass gives to the list form
+/// when it is complex128.
+inline bool isArrayOfValues(handle src)
+{
+  return isinstance<array>(src) && reinterpret_borrow<array>(src).ndim() > 0;
+}
+
+/// Whether a value, or any element of a sequence, is complex.
+inline bool holdsComplexValues(handle src)
+{
+  if (isComplexValued(src))
+    return true;
+  if (isinstance<array>(src) || !isinstance<sequence>(src) || isinstance<str>(src) ||
+      isinstance<bytes>(src))
+    return false;
+  for (auto item : reinterpret_borrow<sequence>(src))
+    if (isComplexValued(item))
+      return true;
+  return false;
+}
+
 /// Whether a sequence conversion may look at the object: a numpy array of
 /// other than one dimension has no elements to iterate over (zero
 /// dimensions) or rows instead of numbers.
@@ -105,7 +160,7 @@ struct type_caster<vantelis::IntegralScalar>
   {
     make_caster<long> integer;
     // A zero-dimensional array is an array with one element, not a scalar.
-    if (!convert && isinstance<array>(src))
+    if ((!convert && isinstance<array>(src)) || isComplexValued(src))
       return false;
     if (convert && !PyLong_Check(src.ptr())) {
       object real = reinterpret_steal<object>(PyNumber_Float(src.ptr()));
@@ -126,6 +181,47 @@ struct type_caster<vantelis::IntegralScalar>
   static handle cast(const vantelis::IntegralScalar& src, return_value_policy, handle)
   {
     return PyLong_FromLong(src.value);
+  }
+};
+
+template <>
+struct type_caster<vantelis::RealScalar>
+{
+  PYBIND11_TYPE_CASTER(vantelis::RealScalar, const_name("float"));
+
+  bool load(handle src, bool convert)
+  {
+    make_caster<double> real;
+    if (isComplexValued(src) || !real.load(src, convert))
+      return false;
+    value.value = cast_op<double>(real);
+    return true;
+  }
+
+  static handle cast(const vantelis::RealScalar& src, return_value_policy, handle)
+  {
+    return PyFloat_FromDouble(src.value);
+  }
+};
+
+template <>
+struct type_caster<vantelis::ComplexScalar>
+{
+  PYBIND11_TYPE_CASTER(vantelis::ComplexScalar, const_name("complex"));
+
+  bool load(handle src, bool convert)
+  {
+    make_caster<std::complex<double>> number;
+    if (isArrayOfValues(src) || !number.load(src, convert))
+      return false;
+    value.value = cast_op<std::complex<double>>(number);
+    return true;
+  }
+
+  static handle cast(const vantelis::ComplexScalar& src, return_value_policy policy,
+                     handle parent)
+  {
+    return make_caster<std::complex<double>>::cast(src.value, policy, parent);
   }
 };
 
@@ -190,6 +286,8 @@ struct type_caster<vantelis::RealValues>
   bool load(handle src, bool convert)
   {
     make_caster<std::vector<double>> sequence;
+    if (convert && holdsComplexValues(src))
+      return false;
     if (isSequenceOfScalars(src) && sequence.load(src, convert)) {
       value.values = cast_op<std::vector<double>&&>(std::move(sequence));
       return true;

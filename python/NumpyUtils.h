@@ -7,6 +7,8 @@
 
 #include <pybind11/numpy.h>
 
+#include "python/LibraryTypeCasters.h"
+
 namespace vantelis {
 
 /// Row-major int32 arrays as the bindings declare them: the argument

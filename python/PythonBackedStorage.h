@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <pybind11/pybind11.h>
+#include "python/LibraryTypeCasters.h"
 
 #include "hebase/utils/Storage.h"
 

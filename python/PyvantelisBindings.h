@@ -1,7 +1,7 @@
 #ifndef VANTELIS_PYTHON_PYVANTELISBINDINGS_H
 #define VANTELIS_PYTHON_PYVANTELISBINDINGS_H
 
-#include <pybind11/pybind11.h>
+#include "python/LibraryTypeCasters.h"
 
 #include "hebase/Device.h"
 
@@ -10,6 +10,10 @@ namespace vantelis {
 // One registration function per bound unit; initModule calls them once, in
 // an order where every Python base class precedes its subclasses.
 void initModule(pybind11::module_& m);
+
+// Library exceptions reach Python as the standard exception of their kind,
+// with their message kept whatever bytes it quotes.
+void translateLibraryErrors(pybind11::module_& m);
 
 void bindPrintable(pybind11::module_& m);
 void bindPrintOptions(pybind11::module_& m);

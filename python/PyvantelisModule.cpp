@@ -48,6 +48,7 @@ void initModule(py::module_& m)
   // later, so the import fails now, with the reason.
   if (!InternalFlags::getStartupLoadError().empty())
     throw std::runtime_error(InternalFlags::getStartupLoadError());
+  translateLibraryErrors(m);
   m.attr("VERSION") = currentVersion.getVersionStr();
   bindPrintable(m);
   bindPrintOptions(m);

@@ -1,7 +1,13 @@
+import os
 import sys
 
 # Keep compiled files out of the source tree.
 sys.dont_write_bytecode = True
+
+# Several tests start interpreters in other folders, where a relative search
+# path would no longer find the package.
+os.environ["PYTHONPATH"] = os.pathsep.join(
+    os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
 
 import numpy as np
 import pytest

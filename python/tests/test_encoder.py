@@ -1,4 +1,5 @@
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -49,6 +50,36 @@ def test_encoded_values(mockup_encoder, val, expected):
     assert np.allclose(mockup_encoder.decode_complex(plain), padded(expected))
     cipher = mockup_encoder.encode_encrypt(val)
     assert np.allclose(mockup_encoder.decrypt_decode_complex(cipher), padded(expected))
+
+
+# Complex input of either precision keeps its imaginary parts; numpy would let
+# the real forms take complex64 values with no more than a warning.
+@pytest.mark.parametrize("val, expected", [
+    (np.array([1 + 2j, 3 - 1j], dtype=np.complex64), [1 + 2j, 3 - 1j]),
+    (np.array([1 + 2j, 3 - 1j], dtype=np.complex128), [1 + 2j, 3 - 1j]),
+    (np.array([[1j, 2], [3, -4j]], dtype=np.complex64), [1j, 2, 3, -4j]),
+    (np.array([1 + 2j], dtype=np.complex64), [1 + 2j]),
+    (np.array([1 + 2j], dtype=np.complex128), [1 + 2j]),
+    (np.array([2, 3], dtype=np.complex64), [2, 3]),
+    ([np.complex64(1 + 2j), 2.5], [1 + 2j, 2.5]),
+    ([np.complex64(1 + 2j), 2], [1 + 2j, 2]),
+    (np.complex64(1.5 - 2j), [1.5 - 2j] * SLOTS),
+    (np.complex128(1.5 - 2j), [1.5 - 2j] * SLOTS),
+    (np.complex64(3), [3] * SLOTS),
+    (np.array(1 + 2j, dtype=np.complex64), [1 + 2j] * SLOTS),
+])
+@pytest.mark.parametrize("form", ["encode", "encode_encrypt"])
+def test_complex_input_of_any_precision_keeps_its_imaginary_parts(mockup_encoder, form, val,
+                                                                 expected):
+    # Warnings are recorded, not raised: raising would make the real forms
+    # fail and so hide the loss.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tile = getattr(mockup_encoder, form)(val)
+    assert not caught, [str(w.message) for w in caught]
+    decoded = (mockup_encoder.decode_complex(tile) if form == "encode"
+               else mockup_encoder.decrypt_decode_complex(tile))
+    assert np.allclose(decoded, padded(expected), atol=1e-6), (val, decoded[:4])
 
 
 def test_keyword_names_of_the_array_forms(mockup_encoder):

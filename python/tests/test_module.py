@@ -100,6 +100,21 @@ def test_json_library_errors_become_runtime_error():
         pf.get_bool("rotate")
 
 
+# A message that quotes input bytes that are not UTF-8 keeps them, escaped.
+@pytest.mark.parametrize("load, replace, quoted", [
+    (lambda he, buf: pv.load_he_context(buf), (b"SEAL", b"SE\xffL"),
+     r"SE\xffL_CKKS"),
+    (lambda he, buf: pv.load_ctile(he, buf), (b"CTile", b"CT\xfele"),
+     r"CT\xfele"),
+])
+def test_error_message_escapes_bytes_that_are_not_utf8(seal, load, replace, quoted):
+    buf = (seal.save_to_buffer() if replace[0] == b"SEAL"
+           else pv.Encoder(seal).encode_encrypt([1.0]).save_to_buffer())
+    with pytest.raises(RuntimeError) as raised:
+        load(seal, buf.replace(*replace, 1))
+    assert quoted in str(raised.value)
+
+
 def test_tile_tensor_class_objects():
     assert issubclass(pv.TileTensor, pv.Saveable)
     assert issubclass(pv.CTileTensor, pv.TileTensor)

@@ -256,5 +256,20 @@ TEST_F(FunctionEvaluatorActivationTest, SquareRoot)
   EXPECT_EQ(he->getTopChainIndex() - 10, t.getChainIndex());
 }
 
+TEST_F(FunctionEvaluatorActivationTest, SquareRootBootstrapsAheadOfEachIteration)
+{
+  // Ten levels of work on a context of eight: both running values are
+  // refreshed when their next step would go below the minimum.
+  auto bs = fetest::makeBootstrappingMockup(8, 2, false);
+  const FunctionEvaluator fe(*bs);
+  CTile t = encrypt(*bs, {0.25, 0.64, 1});
+  fe.sqrt(t, 5);
+  const std::vector<double> out = decrypt(t, 3);
+  EXPECT_NEAR(0.4999994, out[0], 1e-7);
+  EXPECT_NEAR(0.8, out[1], 1e-6);
+  EXPECT_NEAR(1, out[2], 1e-12);
+  EXPECT_GE(t.getChainIndex(), 2);
+}
+
 } // namespace
 } // namespace vantelis

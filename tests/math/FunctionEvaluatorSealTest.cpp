@@ -34,6 +34,14 @@ TEST_F(FunctionEvaluatorSealTest, EveryMethodMatchesClearEvaluation)
   std::vector<double> deg27(28);
   for (size_t i = 0; i < deg27.size(); ++i)
     deg27[i] = 0.6 * std::sin(1.3 * i + 0.4);
+  // Degree 21 = k (2^m - 1) with k = 3, m = 3: a top coefficient near -1
+  // would zero a divisor of Paterson-Stockmeyer.
+  std::vector<double> deg21(22);
+  for (size_t i = 0; i < deg21.size(); ++i)
+    deg21[i] = 0.3 * std::cos(1.7 * i);
+  std::vector<double> deg21Minus1 = deg21, deg21Near1 = deg21;
+  deg21Minus1[21] = -1;
+  deg21Near1[21] = -0.99;
   const std::vector<std::pair<std::string, std::vector<double>>> polys = {
       {"constant", {2.5}},
       {"linear", {0.25, 1.5}},
@@ -48,6 +56,8 @@ TEST_F(FunctionEvaluatorSealTest, EveryMethodMatchesClearEvaluation)
       {"integral linear term 2", {0.25, 2, 0.5, 1.5}},
       {"integral linear term 3", {0.25, 3, 0, 0, 0.75}},
       {"saved 0 times 3", {6, 9, 3}},
+      {"degree 21, top -1", deg21Minus1},
+      {"degree 21, top -0.99", deg21Near1},
       {"saved 3 monic", FunctionEvaluator::savedPolynomials[3].getCoefs()},
   };
   const FunctionEvaluator fe(*he);

@@ -1,0 +1,255 @@
+#include "math/EncryptedData.h"
+
+#include "hebase/HeContext.h"
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/PrintUtils.h"
+#include "hebase/utils/Storage.h"
+#include "math/CTileTensor.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace vantelis {
+
+namespace {
+
+[[maybe_unused]] const bool batchRegistered = Saveable::internalRegisterSaveable(
+    "EncryptedBatch", [](const HeContext& he, const SaveableHeader& header,
+                         std::istream& stream) -> std::shared_ptr<Saveable> {
+      auto res = std::make_shared<EncryptedBatch>(he);
+      res->loadAfterLoadingHeader(stream, header);
+      return res;
+    });
+
+[[maybe_unused]] const bool dataRegistered = Saveable::internalRegisterSaveable(
+    "EncryptedData", [](const HeContext& he, const SaveableHeader& header,
+                        std::istream& stream) -> std::shared_ptr<Saveable> {
+      auto res = std::make_shared<EncryptedData>(he);
+      res->loadAfterLoadingHeader(stream, header);
+      return res;
+    });
+
+/// The loaded object as the expected class, or the error naming both.
+template <typename T>
+std::shared_ptr<T> expectClass(const std::shared_ptr<Saveable>& loaded,
+                               const std::string& expected)
+{
+  std::shared_ptr<T> res = std::dynamic_pointer_cast<T>(loaded);
+  if (!res)
+    throw std::runtime_error("Expected input to contain an object of type " +
+                             expected + ". Instead found " +
+                             loaded->getClassNameImpl());
+  return res;
+}
+
+} // namespace
+
+// ---- EncryptedBatch ----
+
+EncryptedBatch::EncryptedBatch(const HeContext& he) : he(&he) {}
+
+EncryptedBatch::~EncryptedBatch() = default;
+
+std::shared_ptr<const CTileTensor> EncryptedBatch::getItem(std::size_t i) const
+{
+  return items.at(i);
+}
+
+void EncryptedBatch::addItem(std::shared_ptr<const CTileTensor> item)
+{
+  items.push_back(std::move(item));
+}
+
+void EncryptedBatch::addItems(
+    const std::vector<std::shared_ptr<const CTileTensor>>& newItems)
+{
+  for (const auto& item : newItems)
+    addItem(item);
+}
+
+int EncryptedBatch::getContextId() const { return he->getContextId(); }
+
+void EncryptedBatch::saveImpl(std::ostream& stream) const
+{
+  BinIoUtils::writeSizeT(stream, items.size());
+  for (const auto& item : items)
+    item->save(stream);
+}
+
+void EncryptedBatch::loadImpl(std::istream& stream)
+{
+  always_assert(items.empty());
+  const std::size_t count =
+      BinIoUtils::readSizeTChecked(stream, EncryptedData::maxSavedCount);
+  // Items are read one by one: a stream shorter than its count fails at its
+  // end instead of allocating for the count.
+  for (std::size_t i = 0; i < count; ++i) {
+    auto item = std::make_shared<CTileTensor>(*he);
+    item->load(stream);
+    items.push_back(std::move(item));
+  }
+}
+
+void EncryptedBatch::debugPrint(const std::string& title, Verbosity verbosity,
+                                std::ostream& out) const
+{
+  if (verbosity == VERBOSITY_NONE)
+    return;
+  PrintUtils::printTitle(out, "EncryptedBatch", title);
+  out << std::endl;
+  out << "Number of items: " << items.size() << std::endl;
+  for (std::size_t k = 0; k < items.size(); ++k)
+    items[k]->debugPrint("item " + std::to_string(k + 1), verbosity, out);
+}
+
+// ---- EncryptedData ----
+
+EncryptedData::EncryptedData(const HeContext& he) : he(&he) {}
+
+EncryptedData::~EncryptedData() = default;
+
+std::string EncryptedData::batchBufferName(std::size_t i)
+{
+  return "batch-" + std::to_string(i);
+}
+
+EncryptedBatch EncryptedData::getBatch(std::size_t i) const
+{
+  always_assert(i < numBatches);
+  if (isInputStorageAttached()) {
+    EncryptedBatch batch(*he);
+    Buffer buffer = getInputStorage()->openForRead(batchBufferName(i));
+    batch.load(buffer.in());
+    buffer.close();
+    return batch;
+  }
+  return batches.at(i);
+}
+
+std::shared_ptr<const CTileTensor> EncryptedData::getFirstItem() const
+{
+  return getBatch(0).getItem(0);
+}
+
+void EncryptedData::addBatch(const EncryptedBatch& batch)
+{
+  if (isInputStorageAttached())
+    throw std::runtime_error(
+        "Cannot add a batch to a data set read from an input storage");
+  markPopulated();
+  if (isOutputStorageAttached()) {
+    // Saved aside first: a batch that fails to save must not leave a partial
+    // buffer that a reader would take for a batch.
+    std::ostringstream saved;
+    batch.save(saved);
+    Buffer buffer = getOutputStorage()->openForWrite(batchBufferName(numBatches));
+    buffer.out() << saved.str();
+    buffer.close();
+  } else {
+    batches.push_back(batch);
+  }
+  ++numBatches;
+}
+
+void EncryptedData::addEncryptedData(const EncryptedData& other)
+{
+  if (other.isOutputStorageAttached())
+    throw std::runtime_error("Cannot read the batches of a data set that is "
+                             "being written to an output storage");
+  // Counted first: adding a data set to itself must not chase its own end.
+  const std::size_t count = other.getNumBatches();
+  for (std::size_t i = 0; i < count; ++i)
+    addBatch(other.getBatch(i));
+}
+
+int EncryptedData::getContextId() const { return he->getContextId(); }
+
+void EncryptedData::saveMetadata(std::ostream& stream) const
+{
+  BinIoUtils::writeSizeT(stream, numBatches);
+}
+
+void EncryptedData::loadMetadata(std::istream& stream)
+{
+  numBatches = BinIoUtils::readSizeTChecked(stream, maxSavedCount);
+}
+
+void EncryptedData::saveImpl(std::ostream& stream) const
+{
+  always_assert(!isInputStorageAttached());
+  always_assert(!isOutputStorageAttached());
+  always_assert(batches.size() == numBatches);
+  BinIoUtils::writeSizeT(stream, batches.size());
+  for (const EncryptedBatch& batch : batches)
+    batch.save(stream);
+}
+
+void EncryptedData::loadImpl(std::istream& stream)
+{
+  always_assert(!isInputStorageAttached());
+  always_assert(!isOutputStorageAttached());
+  always_assert(batches.empty());
+  const std::size_t numElementsToLoad =
+      BinIoUtils::readSizeTChecked(stream, maxSavedCount);
+  always_assert(numElementsToLoad == numBatches);
+  for (std::size_t i = 0; i < numElementsToLoad; ++i) {
+    EncryptedBatch batch(*he);
+    batch.load(stream);
+    batches.push_back(batch);
+  }
+}
+
+void EncryptedData::debugPrint(const std::string& title, Verbosity verbosity,
+                               std::ostream& out) const
+{
+  if (verbosity == VERBOSITY_NONE)
+    return;
+  if (!title.empty())
+    out << title << std::endl;
+  for (std::size_t b = 1; b <= getNumBatches(); ++b) {
+    out << "Batch #" << b << std::endl;
+    const EncryptedBatch batch = getBatch(b - 1);
+    for (std::size_t k = 1; k <= batch.getNumItems(); ++k)
+      batch.getItem(k - 1)->debugPrint("item #" + std::to_string(k), verbosity,
+                                       out);
+  }
+}
+
+// ---- loaders ----
+
+std::shared_ptr<EncryptedData>
+loadEncryptedData(const HeContext& he, const std::shared_ptr<Storage>& storage)
+{
+  auto res = std::make_shared<EncryptedData>(he);
+  res->attachInputStorage(storage);
+  return res;
+}
+
+std::shared_ptr<EncryptedData> loadEncryptedData(const HeContext& he,
+                                                 std::istream& stream)
+{
+  return expectClass<EncryptedData>(Saveable::load(he, stream), "EncryptedData");
+}
+
+std::shared_ptr<EncryptedData>
+loadEncryptedDataFromFile(const HeContext& he, const std::string& fileName)
+{
+  return expectClass<EncryptedData>(Saveable::loadFromFile(he, fileName),
+                                    "EncryptedData");
+}
+
+std::shared_ptr<CTileTensor> loadCTileTensor(const HeContext& he,
+                                             std::istream& stream)
+{
+  return expectClass<CTileTensor>(Saveable::load(he, stream), "CTileTensor");
+}
+
+std::shared_ptr<CTileTensor>
+loadCTileTensorFromFile(const HeContext& he, const std::string& fileName)
+{
+  return expectClass<CTileTensor>(Saveable::loadFromFile(he, fileName),
+                                  "CTileTensor");
+}
+
+} // namespace vantelis

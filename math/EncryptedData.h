@@ -1,0 +1,112 @@
+#ifndef VANTELIS_MATH_ENCRYPTEDDATA_H
+#define VANTELIS_MATH_ENCRYPTEDDATA_H
+
+#include "hebase/utils/Saveable.h"
+
+#include <cstddef>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantelis {
+
+class CTileTensor;
+class HeContext;
+
+/// One batch of encrypted data: an ordered list of items that belong
+/// together (samples and labels, say), each a shared constant tensor.
+class EncryptedBatch : public Saveable
+{
+public:
+  explicit EncryptedBatch(const HeContext& he);
+  EncryptedBatch(const EncryptedBatch&) = default;
+  EncryptedBatch& operator=(const EncryptedBatch&) = default;
+  ~EncryptedBatch() override;
+
+  std::size_t getNumItems() const { return items.size(); }
+  /// The i-th item itself, not a copy; throws std::out_of_range past the end.
+  std::shared_ptr<const CTileTensor> getItem(std::size_t i) const;
+  std::vector<std::shared_ptr<const CTileTensor>> getItems() const
+  {
+    return items;
+  }
+  void addItem(std::shared_ptr<const CTileTensor> item);
+  void addItems(const std::vector<std::shared_ptr<const CTileTensor>>& newItems);
+
+  void debugPrint(const std::string& title = "",
+                  Verbosity verbosity = VERBOSITY_REGULAR,
+                  std::ostream& out = std::cout) const override;
+
+  int getContextId() const override;
+  void saveImpl(std::ostream& stream) const override;
+  void loadImpl(std::istream& stream) override;
+  std::string getClassNameImpl() const override { return "EncryptedBatch"; }
+
+private:
+  const HeContext* he;
+  std::vector<std::shared_ptr<const CTileTensor>> items;
+};
+
+/// An ordered list of batches, kept in memory or in a Storage under the
+/// buffers "batch-0", "batch-1", ... so that a data set larger than memory
+/// can be written and read one batch at a time.
+class EncryptedData : public Saveable
+{
+public:
+  /// The most batches a saved data set, or items a saved batch, may declare.
+  static const std::size_t maxSavedCount = 100000;
+
+  explicit EncryptedData(const HeContext& he);
+  ~EncryptedData() override;
+
+  /// Known from the metadata when reading from a storage.
+  std::size_t getNumBatches() const { return numBatches; }
+  /// A copy of the i-th batch; read from the storage on every call when one
+  /// is attached for input.
+  EncryptedBatch getBatch(std::size_t i) const;
+  std::shared_ptr<const CTileTensor> getFirstItem() const;
+  /// Appends a batch to memory, or writes it to the output storage.
+  void addBatch(const EncryptedBatch& batch);
+  /// Appends every batch of other, which may live in memory or in an input
+  /// storage.
+  void addEncryptedData(const EncryptedData& other);
+
+  void debugPrint(const std::string& title = "",
+                  Verbosity verbosity = VERBOSITY_REGULAR,
+                  std::ostream& out = std::cout) const override;
+
+  int getContextId() const override;
+  void saveMetadata(std::ostream& stream) const override;
+  void loadMetadata(std::istream& stream) override;
+  void saveImpl(std::ostream& stream) const override;
+  void loadImpl(std::istream& stream) override;
+  std::string getClassNameImpl() const override { return "EncryptedData"; }
+  bool allowsStorage() const override { return true; }
+
+  /// The storage buffer of batch i.
+  static std::string batchBufferName(std::size_t i);
+
+private:
+  const HeContext* he;
+  std::vector<EncryptedBatch> batches;
+  std::size_t numBatches = 0;
+};
+
+/// A data set read batch by batch from a storage written by an EncryptedData.
+std::shared_ptr<EncryptedData>
+loadEncryptedData(const HeContext& he, const std::shared_ptr<Storage>& storage);
+/// Any saved object, refused unless it is an EncryptedData.
+std::shared_ptr<EncryptedData> loadEncryptedData(const HeContext& he,
+                                                 std::istream& stream);
+std::shared_ptr<EncryptedData>
+loadEncryptedDataFromFile(const HeContext& he, const std::string& fileName);
+/// Any saved object, refused unless it is a CTileTensor.
+std::shared_ptr<CTileTensor> loadCTileTensor(const HeContext& he,
+                                             std::istream& stream);
+std::shared_ptr<CTileTensor>
+loadCTileTensorFromFile(const HeContext& he, const std::string& fileName);
+
+} // namespace vantelis
+
+#endif
