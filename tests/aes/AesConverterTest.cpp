@@ -79,7 +79,8 @@ std::vector<long> numbersAt(const std::vector<TilePtr>& numbers, int slot)
 /// enough for the key's chain index; gap 4 turns automatic bootstrapping on.
 HeConfigRequirement contextWithGap(int gap)
 {
-  HeConfigRequirement req = aestest::bootstrappable(8, 2 + gap, 2, 2 + gap);
+  HeConfigRequirement req =
+      aestest::bootstrappable(8, 2 + gap, 2, 2 + gap, 33);
   req.automaticBootstrapping = gap == 4;
   return req;
 }
@@ -358,7 +359,7 @@ TEST(AesConverterTest, RoundTitlesFollowTheVerbosity)
 TEST(AesConverterTest, ManualPolicyNeverLetsABitFallBelowTheMinimum)
 {
   // Counts only: every gap from 5 to 13 and every key size on the empty
-  // backend. The closing table of bootstraps and products comes from here.
+  // backend, which records the chain index of every operation.
   for (int gap = 5; gap <= 13; ++gap)
     for (int keyBytes : {16, 24, 32}) {
       EmptyContext he;
@@ -366,6 +367,7 @@ TEST(AesConverterTest, ManualPolicyNeverLetsABitFallBelowTheMinimum)
       AesKey key(he);
       key.heEncrypt(sequence(keyBytes), false);
       AesConverter converter(he, key);
+      he.startOperationCountTrack();
       const RunStats& stats = *he.getRunStats();
       const RunStats::OperationType ops[] = {
           RunStats::OP_MULTIPLY_RAW, RunStats::OP_SQUARE_RAW,
@@ -378,20 +380,9 @@ TEST(AesConverterTest, ManualPolicyNeverLetsABitFallBelowTheMinimum)
         return counts;
       };
       std::vector<int> before = belowMinimum();
-      int bootstrapsBefore = stats.getOperationCount(RunStats::OP_BOOTSTRAP);
-      int productsBefore = stats.getOperationCount(RunStats::OP_MULTIPLY_RAW) +
-                           stats.getOperationCount(RunStats::OP_SQUARE_RAW);
-      converter.encryptAesBatchEcb({sequence(16)});
+      for (const auto& bit : converter.encryptAesBatchEcb({sequence(16)}))
+        ASSERT_GE(bit->getChainIndex(), 3) << "gap " << gap;
       EXPECT_EQ(before, belowMinimum())
           << "gap " << gap << " key " << keyBytes;
-      if (keyBytes == 16 && std::getenv("VANTELIS_AES_POLICY_TABLE"))
-        std::cout << "gap " << gap << ": bootstraps "
-                  << stats.getOperationCount(RunStats::OP_BOOTSTRAP) -
-                         bootstrapsBefore
-                  << ", products "
-                  << stats.getOperationCount(RunStats::OP_MULTIPLY_RAW) +
-                         stats.getOperationCount(RunStats::OP_SQUARE_RAW) -
-                         productsBefore
-          << std::endl;
     }
 }

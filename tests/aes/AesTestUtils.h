@@ -13,9 +13,11 @@ namespace aestest {
 /// A mockup requirement with simulated bootstrapping: chain indices from
 /// `minimum` up to `target` after each bootstrap.
 inline HeConfigRequirement bootstrappable(int slots, int depth, int minimum,
-                                          int target)
+                                          int target,
+                                          int integerPrecision = 10)
 {
-  HeConfigRequirement req = HeConfigRequirement::insecure(slots, depth, 40, 10);
+  HeConfigRequirement req =
+      HeConfigRequirement::insecure(slots, depth, 40, integerPrecision);
   req.bootstrappable = true;
   req.bootstrapConfig = BootstrapConfig();
   req.bootstrapConfig->min_chain_index_for_bootstrapping = minimum;

@@ -20,7 +20,7 @@ namespace {
 class NumbersExtractorTest : public ::testing::Test
 {
 protected:
-  void SetUp() override { he.init(aestest::bootstrappable(4, 10, 1, 9)); }
+  void SetUp() override { he.init(aestest::bootstrappable(4, 10, 1, 9, 33)); }
 
   /// Bit tiles of the words (least significant bit first), word j in slot j.
   Bits bitsOf(const std::vector<std::uint32_t>& words, int numBits,
