@@ -25,9 +25,12 @@ TTShape CTileTensor::sumOutputShape(const TTShape& otherShape, ActionType at,
 {
   TTShape out(shape);
   out.applyCompatibilityAdjustments(otherShape, at);
+  // A dim already in one tile keeps its size: for a duplicated one the
+  // largest use of a tile counts the copies, which are no elements.
   for (int d : dims) {
     TTDim& dim = out.getDim(d);
-    dim.setOriginalSize(dim.getMaxUsedSlotsInTile(), false);
+    if (dim.getExternalSize() > 1)
+      dim.setOriginalSize(dim.getMaxUsedSlotsInTile(), false);
   }
   return out;
 }
