@@ -119,6 +119,12 @@ TEST_P(CTileTensorMatMulTest, MatrixProductWithPlaintextWithAndWithoutPruning)
         expectDecrypts(he(), product,
                        tttest::multiplyAndSumReference(a, b, c.sumDim), eps(),
                        what);
+        // Tiles made on demand, one at a time, give the same product.
+        PTileTensor lazy(he());
+        TTEncoder(he(), LAZY_ENCODING).encode(lazy, shapeOf(c.b.dims), b);
+        expectDecrypts(he(), ca.getMatrixMultiplication(lazy, c.sumDim),
+                       tttest::multiplyAndSumReference(a, b, c.sumDim), eps(),
+                       what + ", lazily encoded");
       }
     }
   }
@@ -201,13 +207,17 @@ TEST_P(CTileTensorMatMulTest, DiagonalMatrixVectorProductInBothSchedules)
         shapeOf({TTDim(rows, 16 / d.t1), TTDim(cols, d.t1), TTDim(1, 1)});
     matrixShape.setDiagonalized(true);
     const CTileTensor cx = encrypt(vectorShape, x);
-    for (bool plain : {true, false}) {
+    PTileTensor lazy(he());
+    TTEncoder(he(), LAZY_ENCODING).encode(lazy, matrixShape, m);
+    for (const std::string& kind0 : {"plaintext", "encrypted", "lazy"}) {
       CTileTensor y(he());
-      if (plain)
+      if (kind0 == "plaintext")
         y = cx.getMatrixMultiplication(encode(matrixShape, m), 0);
-      else
+      else if (kind0 == "encrypted")
         y = cx.getMatrixMultiplication(encrypt(matrixShape, m), 0);
-      const std::string kind = what + (plain ? ", plaintext" : ", encrypted");
+      else
+        y = cx.getMatrixMultiplication(lazy, 0);
+      const std::string kind = what + ", " + kind0;
       expectDecrypts(he(), y, expected, eps(), kind);
       EXPECT_EQ(16 / d.t1 > 1, y.getShape().getDim(0).isFullyDuplicated())
           << kind;
