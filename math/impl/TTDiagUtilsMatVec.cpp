@@ -147,8 +147,18 @@ void TTDiagUtils::computeMatrixVectorMultiplication(
         vs.getDim(k), MULTIPLICATIVE_ACTION_TYPE);
   result = CTileTensor(vector.getHeContext(), resultShape);
 
+  // With dimension 0 complex packed in both, a slot holds x1 + i x2 against
+  // m1 + i m2, whose product has the real part x1 m1 - x2 m2. The conjugate
+  // of the vector turns it into x1 m1 + x2 m2, the sum wanted.
+  std::unique_ptr<CTileTensor> conjugated;
+  if (cv == 0) {
+    conjugated = std::make_unique<CTileTensor>(vector);
+    conjugated->conjugate();
+  }
+  const CTileTensor& v = conjugated ? *conjugated : vector;
+
   if (vantelisInternalFlags().useGpuOptimizedDiagonalizedMatVecMul()) {
-    computeMatrixVectorMultiplicationGpuOptimized(result, matrix, vector);
+    computeMatrixVectorMultiplicationGpuOptimized(result, matrix, v);
   } else {
     const int offset = vs.getRotateOffsetOfDim(0);
     const std::vector<int> vExt = vs.getExternalSizes();
@@ -161,7 +171,7 @@ void TTDiagUtils::computeMatrixVectorMultiplication(
       TensorIterator vIt(vExt, true);
       vIt.clamp(0, i);
       do {
-        babyStepRotations(vector.getTileByFlatIndex(vIt.getPos()), nb, offset,
+        babyStepRotations(v.getTileByFlatIndex(vIt.getPos()), nb, offset,
                           rotated);
         // The result tiles this vector tile contributes to, each with the
         // matrix tile of dimension 0 index 0 that goes with it.
@@ -200,11 +210,10 @@ void TTDiagUtils::computeMatrixVectorMultiplication(
     result.sumInTilesOverDim(0);
   }
 
-  if (cv == 0) {
-    CTileTensor conj(result);
-    conj.conjugate();
-    result.add(conj);
-  }
+  // The real part alone is the product; the imaginary part mixes the two
+  // halves of the packing.
+  if (cv == 0)
+    result.nullifyImaginaryPart();
 }
 
 void TTDiagUtils::computeMatrixVectorMultiplicationGpuOptimized(

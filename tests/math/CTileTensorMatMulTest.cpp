@@ -226,6 +226,39 @@ TEST_P(CTileTensorMatMulTest, DiagonalMatrixVectorProductInBothSchedules)
   }
 }
 
+TEST_P(CTileTensorMatMulTest, DiagonalProductWithTheFirstDimComplexPackedInBoth)
+{
+  // Rows s and s + 16 share a slot, as real and imaginary part, in both.
+  const int rows = 32;
+  const int cols = 4;
+  DoubleTensor x({rows});
+  for (int i = 0; i < rows; ++i)
+    x.at(i) = 0.02 * (i + 1) - 0.3;
+  DoubleTensor m({rows, cols});
+  for (int i = 0; i < m.size(); ++i)
+    m.at(i) = 0.05 * ((i * 5) % 13) - 0.2;
+  DoubleTensor expected({1, cols});
+  for (int c = 0; c < cols; ++c) {
+    double sum = 0;
+    for (int r = 0; r < rows; ++r)
+      sum += x.at(r) * m.at(r, c);
+    expected.at(0, c) = sum;
+  }
+  TTShape matrixShape = shapeOf(
+      {TTDim(rows, 1, 1, false, false, true), TTDim(cols, 16)});
+  matrixShape.setDiagonalized(true);
+  const CTileTensor cx =
+      encrypt(shapeOf({TTDim(rows, 16, 1, false, false, true)}), x);
+  for (bool optimized : {false, true}) {
+    SCOPED_TRACE(optimized ? "optimized schedule" : "standard schedule");
+    const tttest::ScopedFlag flag("useGpuOptimizedDiagonalizedMatVecMul",
+                                  optimized);
+    const CTileTensor y = cx.getMatrixMultiplication(encode(matrixShape, m), 0);
+    EXPECT_FALSE(y.getShape().getDim(0).getIsComplexPacked());
+    expectDecrypts(he(), y, expected, eps(), "complex packed");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CTileTensorMatMulTest,
                          ::testing::Values("mockup", "seal"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
