@@ -197,7 +197,9 @@ std::shared_ptr<TileTensor> CTileTensor::cloneSharedPtr() const
 
 int CTileTensor::getChainIndex() const
 {
-  if (lazyMode != NONE)
+  // Tiles that are present tell the truth: the recorded value may lag behind
+  // the operations done since the tensor woke up.
+  if (lazyMode != NONE && !isPacked)
     return lazyChainIndex;
   validatePacked();
   return getTileByFlatIndex(0).getChainIndex();
@@ -223,6 +225,9 @@ void CTileTensor::sleep(bool save)
     return;
   always_assert(lazyMode == LAZY_LOADING);
   always_assert(!lazyLoadFile.empty());
+  // Recorded before writing, so that the file and the sleeping tensor report
+  // the chain index the tiles had.
+  lazyChainIndex = getChainIndex();
   if (he->getTraits().isDebugEmpty()) {
     if (save) {
       fakeSaveToFile();
@@ -251,6 +256,10 @@ void CTileTensor::wakeup()
   CTileTensor tmp(*he);
   tmp.loadFromFile(lazyLoadFile);
   always_assert(tmp.getShape() == shape);
+  // A chain index set while asleep was only recorded: the tiles follow now.
+  if (tmp.getIsPacked() && getChainIndex() >= 0 &&
+      tmp.getChainIndex() > getChainIndex())
+    tmp.setChainIndex(getChainIndex());
   always_assert(tmp.getChainIndex() == getChainIndex());
   tiles = std::move(tmp.tiles);
   isPacked = true;

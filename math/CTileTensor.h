@@ -167,6 +167,114 @@ public:
   virtual CTileTensor getMultiplyPlainAndSum(const PTileTensor& other,
                                              int dim) const;
 
+  /// This tensor op other, element by element with broadcasting, summed over
+  /// the tiles along the listed dims: every output tile accumulates the
+  /// results of the tile pairs that fall on it, so no product tensor is ever
+  /// built. Exactly one of op and func is given. The sum inside the tiles is
+  /// left to the caller.
+  void binaryOperationAndSum(const TileTensor& other, ActionType at,
+                             TileMethod op, const TileFunction& func,
+                             const std::vector<int>& dims);
+  void binaryOperationAndSum(const TileTensor& other, ActionType at,
+                             TileMethod op, const TileFunction& func, int dim);
+
+  /// This tensor times other summed over sumDim; a diagonalized other is a
+  /// matrix multiplied by this tensor as a vector (sumDim must be 0).
+  CTileTensor getMatrixMultiplication(const TileTensor& other,
+                                      int sumDim) const;
+
+  /// Refuses an operand without tiles to read: one never encoded, or one
+  /// asleep in its lazy-load file. A lazily encoded plaintext makes its
+  /// tiles on demand and passes.
+  static void validateReadableOperand(const TileTensor& other);
+
+  // ---- unary, scalar and chain-index operations ----
+  void negate();
+  void conjugate();
+  CTileTensor getConjugate() const;
+  void relinearize();
+  CTileTensor getRelinearize() const;
+  void rescale();
+  CTileTensor getRescale() const;
+  void relinearizeAndRescale();
+  void square();
+  CTileTensor getSquare() const;
+  void squareRaw();
+  CTileTensor getSquareRaw() const;
+  void multiplyImaginaryUnit();
+  CTileTensor getMultiplyImaginaryUnit() const;
+  void nullifyImaginaryPart();
+  void multiplyScalar(int scalar);
+  void multiplyScalar(long scalar);
+  void multiplyScalarRaw(double scalar);
+  void reduceChainIndex();
+  CTileTensor getReduceChainIndex() const;
+  /// On a lazy tensor also records the chain index; a sleeping one only
+  /// records it, and its tiles are lowered to it when it wakes up.
+  void setChainIndex(int chainIndex);
+  void setChainIndex(const CTileTensor& other);
+  CTileTensor getSetChainIndex(int chainIndex) const;
+  CTileTensor getSetChainIndex(const CTileTensor& other) const;
+  /// A fresh encryption of the real parts at the top chain index; needs the
+  /// secret key.
+  void reEncrypt();
+  void fakeBootstrap();
+  /// Brings the tensor to exactly chainIndex, re-encrypting first when it
+  /// is below it.
+  void adjustChainIndex(int chainIndex);
+  /// Lowers every tile to the lowest chain index among the tiles.
+  void internalAlignChainIndexes();
+
+  // ---- plain masks, scalars and unused slots ----
+  /// A plaintext of this shape, without unknowns, holding value in every
+  /// used slot and 0 in every unused one, at this tensor's chain index.
+  PTileTensor getPlainScalarMask(double value) const;
+  /// With keepUnknownsClear the value goes to the used slots only, through
+  /// a mask; otherwise to every slot, and the unused slots become unknown.
+  void addScalar(double value, bool keepUnknownsClear = false);
+  CTileTensor getAddScalar(double value) const;
+  /// Without a complex-packed dim this multiplies by a mask, which also
+  /// zeroes the unused slots and clears every unknown flag.
+  void multiplyScalar(double value);
+  CTileTensor getMultiplyScalar(double value) const;
+  void clearUnknowns();
+  CTileTensor getClearUnknowns() const;
+  /// The unused slots of the dim take the value and become elements.
+  void fillUnusedSlotsWithOnes(int dim);
+  void fillUnusedSlotsWithVal(int dim, double value);
+  /// A tensor of this shape each of whose tiles is tile masked to the used
+  /// slots.
+  CTileTensor internalDuplicateAndMaskTile(const CTile& tile) const;
+
+  // ---- sums and duplication along a dimension ----
+  void sumOverDim(int dim);
+  void sumOverDim(const std::vector<int>& dims);
+  CTileTensor getSumOverDim(int dim) const;
+  /// Adds the tiles along the dims; the sum inside the tiles is not done.
+  void sumTilesOverDim(int dim);
+  void sumTilesOverDim(const std::vector<int>& dims);
+  CTileTensor getSumTilesOverDim(int dim) const;
+  /// Sums inside the tiles a dim held in one tile.
+  void sumInTilesOverDim(int dim);
+  /// The dims in increasing order, one after the other.
+  void sumInTilesOverDim(std::vector<int> dims);
+  CTileTensor getSumInTilesOverDim(int dim) const;
+  /// Copies the single value of a dim of original size 1 over its tile.
+  void duplicateOverDim(int dim);
+  CTileTensor getDuplicateOverDim(int dim) const;
+  /// The rotate-and-add step shared by sums (reverse false) and duplication
+  /// (reverse true); a negative originalSize spans the whole tile size.
+  void sumOrDuplicateOverDim(int dim, int originalSize, bool reverse);
+
+  // ---- products along a dimension ----
+  void multiplyOverDim(int dim);
+  /// Multiplies the tiles along the dim in a balanced tree. Positions past
+  /// the elements that the product leaves as 1 become elements.
+  void multiplyTilesOverDim(int dim);
+  /// Multiplies inside the tiles a dim held in one tile; positions between
+  /// the original size and the next power of two must hold 1.
+  void multiplyInTilesOverDim(int dim);
+
   // ---- bootstrapping ----
   /// Whether automatic bootstrapping is due: it is on and the tensor has
   /// come down to the minimum chain index for bootstrapping.
@@ -264,6 +372,45 @@ private:
   /// One binary operation with its timing section.
   void runBinary(const char* section, const TileTensor& other,
                  ActionType action, TileMethod op);
+
+  /// The fill operations under their operation name.
+  void fillUnusedSlots(int dim, double value, const std::string& operationName);
+
+  /// Applies op to every tile in parallel.
+  void forEachTile(const std::function<void(CTile&)>& op);
+
+  /// The frame of the per-tile operations: a timing section, the packing
+  /// check, automatic bootstrapping of the whole tensor when autoBs, then op
+  /// on every tile.
+  void perTileOperation(const char* sectionName, bool autoBs,
+                        const std::function<void(CTile&)>& op);
+
+  /// For every tile of a grid of extents to, the flat indices of the tiles
+  /// of a grid of extents from that fall on it when the dims of size 1 in
+  /// to are collapsed; each list increasing.
+  static std::vector<std::vector<int>> groupTiles(const std::vector<int>& from,
+                                                  const std::vector<int>& to);
+
+  /// The shape change of the sum inside tiles of dim, applied to s after
+  /// its checks; returns false when no rotation is needed, else sets
+  /// rotateSize to the original size that the rotate-and-add step takes.
+  static bool planSumInTiles(TTShape& s, int dim, int& rotateSize);
+
+  /// The shape of binaryOperationAndSum's result: the adjusted shape with
+  /// every listed dim held in one tile.
+  TTShape sumOutputShape(const TTShape& otherShape, ActionType at,
+                         const std::vector<int>& dims) const;
+
+  /// Refuses, before anything changes, the dims that the sum inside tiles
+  /// after a multiply-and-sum with an operand of that shape would refuse.
+  void validateMultiplyAndSumDims(const TTShape& otherShape,
+                                  const std::vector<int>& dims) const;
+
+  /// The product over tiles. Standalone, the ones it leaves past the
+  /// products of an interleaved dim become elements, so that the shape tells
+  /// the truth; the full product keeps them as unused slots for its in-tile
+  /// step.
+  void multiplyTilesOverDimImpl(int dim, bool standalone);
 
   TileGrid<CTile> tiles;
 };

@@ -16,17 +16,6 @@
 
 namespace vantelis {
 
-namespace {
-
-[[noreturn]] void multiplyAndSumMissing(const std::string& operation)
-{
-  throw std::runtime_error(operation +
-                           " is not available yet: multiply-and-sum of tile "
-                           "tensors is not implemented in this build");
-}
-
-} // namespace
-
 // ---- the frame ----
 
 bool CTileTensor::shouldParallelize() const
@@ -34,10 +23,8 @@ bool CTileTensor::shouldParallelize() const
   return shouldParallelizeTiles(tiles.size());
 }
 
-void CTileTensor::validateActionValidity(const TileTensor& other,
-                                         ActionType action) const
+void CTileTensor::validateReadableOperand(const TileTensor& other)
 {
-  validatePacked();
   if (!other.getIsPacked() && other.getLazyMode() == NONE)
     throw std::invalid_argument("Other has not been encoded yet");
   // Only a lazily encoded plaintext makes its tiles on demand; any other lazy
@@ -47,6 +34,13 @@ void CTileTensor::validateActionValidity(const TileTensor& other,
     throw std::invalid_argument(
         "Other is asleep (lazy mode without tiles in memory): call wakeup() "
         "on it before using it as an operand");
+}
+
+void CTileTensor::validateActionValidity(const TileTensor& other,
+                                         ActionType action) const
+{
+  validatePacked();
+  validateReadableOperand(other);
   if (!shape.isCompatible(other.getShape(), action))
     shape.reportError("Attempting action with an incompatible shape: " +
                           other.getShape().toString(VERBOSITY_REGULAR),
@@ -393,64 +387,6 @@ void CTileTensor::subFromRaw(CTileTensor& target) const
 void CTileTensor::multiplyToRaw(CTileTensor& target) const
 {
   target.multiplyRaw(*this);
-}
-
-// ---- multiply and sum ----
-
-void CTileTensor::multiplyAndSum(const CTileTensor&, int)
-{
-  multiplyAndSumMissing("CTileTensor::multiplyAndSum");
-}
-
-void CTileTensor::multiplyAndSum(const CTileTensor&, const std::vector<int>&)
-{
-  multiplyAndSumMissing("CTileTensor::multiplyAndSum");
-}
-
-void CTileTensor::multiplyPlainAndSum(const PTileTensor&, int)
-{
-  multiplyAndSumMissing("CTileTensor::multiplyPlainAndSum");
-}
-
-void CTileTensor::multiplyPlainAndSum(const PTileTensor&,
-                                      const std::vector<int>&)
-{
-  multiplyAndSumMissing("CTileTensor::multiplyPlainAndSum");
-}
-
-CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
-                                           int dim) const
-{
-  CTileTensor res(*this);
-  res.multiplyAndSum(other, dim);
-  return res;
-}
-
-CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
-                                           const std::vector<int>& dims) const
-{
-  CTileTensor res(*this);
-  res.multiplyAndSum(other, dims);
-  return res;
-}
-
-void CTileTensor::multiplyAndSumTo(CTileTensor& other, int dim) const
-{
-  other.multiplyAndSum(*this, dim);
-}
-
-void CTileTensor::multiplyAndSumTo(CTileTensor& other,
-                                   const std::vector<int>& dims) const
-{
-  other.multiplyAndSum(*this, dims);
-}
-
-CTileTensor CTileTensor::getMultiplyPlainAndSum(const PTileTensor& other,
-                                                int dim) const
-{
-  CTileTensor res(*this);
-  res.multiplyPlainAndSum(other, dim);
-  return res;
 }
 
 } // namespace vantelis

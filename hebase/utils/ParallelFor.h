@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include <omp.h>
+
 namespace vantelis {
 
 /// The one parallel loop of the library. An exception escaping an OpenMP
@@ -31,7 +33,14 @@ void parallelFor(std::int64_t begin, std::int64_t end, Body&& body,
   std::atomic<bool> failed(false);
   std::mutex errorLock;
 
-#pragma omp parallel for schedule(dynamic)
+  // No more threads than iterations: a loop over a few tiles does not wake
+  // a whole team, which costs most on a loaded machine.
+  const std::int64_t count = end - begin;
+  const int maxThreads = omp_get_max_threads();
+  const int threads =
+      count < maxThreads ? static_cast<int>(count) : maxThreads;
+
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
   for (std::int64_t i = begin; i < end; ++i) {
     if (failed.load(std::memory_order_relaxed))
       continue;

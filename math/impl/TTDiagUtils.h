@@ -5,8 +5,14 @@
 #include "math/TTShape.h"
 
 #include <utility>
+#include <vector>
 
 namespace vantelis {
+
+class CTile;
+class CTileTensor;
+class TensorIterator;
+class TileTensor;
 
 /// The arithmetic of the diagonalized layout of a matrix: dimensions 0 and 1
 /// of a diagonalized shape hold the matrix by generalized diagonals, each
@@ -30,6 +36,29 @@ public:
   /// indices (in0, in1) of the tile with grid indices (ext0, ext1).
   std::pair<int, int> computeLogicalInTile(int ext0, int ext1, int in0,
                                            int in1) const;
+
+  /// result = vector times matrix, contracting dimension 0: result[c, ...]
+  /// is the sum over r of vector[r, ...] * matrix[r, c, ...]. The matrix has
+  /// this object's shape and may be plaintext or encrypted.
+  void computeMatrixVectorMultiplication(CTileTensor& result,
+                                         const TileTensor& matrix,
+                                         const CTileTensor& vector) const;
+
+  /// The schedule that builds every rotation of a slice of the vector first
+  /// and fetches each matrix tile once per giant step; result must already
+  /// have its shape and empty tiles.
+  void computeMatrixVectorMultiplicationGpuOptimized(
+      CTileTensor& result, const TileTensor& matrix,
+      const CTileTensor& vector) const;
+
+  /// The baby steps of one giant step of that schedule, accumulated raw into
+  /// out: rotated[r][k] is tile r of the vector's slice rotated by k steps.
+  void computeMatVecBabySteps(int giantStep, int vectorTile,
+                              const TensorIterator& matrixPos,
+                              const TileTensor& matrix,
+                              const TileTensor& vector,
+                              const std::vector<std::vector<CTile>>& rotated,
+                              CTileTensor& out) const;
 
   const TTShape& getShape() const { return shape; }
   int getNumBabySteps() const { return numBabySteps; }

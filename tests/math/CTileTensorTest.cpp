@@ -498,16 +498,6 @@ TEST_F(CTileTensorTest, CopiesAndMovesAreIndependent)
   expectTensorNear(sampleTensor({3, 5}), decrypt(moved), 1e-9, "moved");
 }
 
-TEST_F(CTileTensorTest, MultiplyAndSumIsNotAvailableYet)
-{
-  CTileTensor c = encrypt(TTShape({2, 8}), sampleTensor({3, 5}));
-  EXPECT_THROW_HAS(c.getMultiplyAndSum(c, 0), std::runtime_error,
-                   "not available yet");
-  EXPECT_THROW_HAS(encode(TTShape({2, 8}), sampleTensor({3, 5}))
-                       .multiplyAndSumTo(c, 1),
-                   std::runtime_error, "not available yet");
-}
-
 TEST_F(CTileTensorTest, AutomaticBootstrappingIsOffByDefault)
 {
   const CTileTensor c = encrypt(TTShape({2, 8}), sampleTensor({3, 5}), 0);

@@ -1,0 +1,153 @@
+// Plaintext masks of CTileTensor: scalars added to or multiplied into the
+// used slots, unknown unused slots cleared, unused slots of a dim filled
+// with a value, and one tile spread over this tensor's shape.
+#include "math/CTileTensor.h"
+
+#include "hebase/HeContext.h"
+#include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/Assert.h"
+#include "math/DoubleTensor.h"
+#include "math/PTileTensor.h"
+#include "math/TTEncoder.h"
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace vantelis {
+
+PTileTensor CTileTensor::getPlainScalarMask(double value) const
+{
+  ScopedTimerSection section("CTileTensor::getPlainScalarMask");
+  validatePacked();
+  TTShape maskShape(shape);
+  maskShape.clearUnknowns();
+  DoubleTensor values;
+  values.init(maskShape.getOriginalSizes(false), value);
+  PTileTensor res(*he);
+  TTEncoder(*he).encode(res, maskShape, values, getChainIndex());
+  return res;
+}
+
+void CTileTensor::addScalar(double value, bool keepUnknownsClear)
+{
+  ScopedTimerSection section("CTileTensor::addScalar");
+  validatePacked();
+  if (keepUnknownsClear) {
+    addPlain(getPlainScalarMask(value));
+    return;
+  }
+  // Every slot gets the value, unused ones included.
+  shape.setAllUnusedSlotsUnknown();
+  forEachTile([value](CTile& t) { t.addScalar(value); });
+}
+
+CTileTensor CTileTensor::getAddScalar(double value) const
+{
+  CTileTensor res(*this);
+  res.addScalar(value, false);
+  return res;
+}
+
+void CTileTensor::multiplyScalar(double value)
+{
+  ScopedTimerSection section("CTileTensor::multiplyScalar(double)");
+  validatePacked();
+  handleAutomaticBs();
+  if (shape.getComplexPackedDim() == -1) {
+    multiplyPlain(getPlainScalarMask(value));
+    return;
+  }
+  // A mask cannot be multiplied into a complex-packed dim: both halves of a
+  // slot would meet the product of complex numbers.
+  forEachTile([value](CTile& t) { t.multiplyScalar(value); });
+}
+
+CTileTensor CTileTensor::getMultiplyScalar(double value) const
+{
+  CTileTensor res(*this);
+  res.multiplyScalar(value);
+  return res;
+}
+
+void CTileTensor::clearUnknowns()
+{
+  ScopedTimerSection section("CTileTensor::clearUnknowns");
+  validatePacked();
+  if (shape.containsUnknownUnusedSlots())
+    multiplyScalar(1.0);
+}
+
+CTileTensor CTileTensor::getClearUnknowns() const
+{
+  CTileTensor res(*this);
+  res.clearUnknowns();
+  return res;
+}
+
+void CTileTensor::fillUnusedSlots(int dim, double value,
+                                  const std::string& operationName)
+{
+  shape.allowDimPacking(dim, {BASIC_TILING, INTERLEAVED_TILING}, {},
+                        operationName);
+  // Checked before the dim is extended, so that a refused call leaves the
+  // shape as it was.
+  validatePacked();
+  const TTDim& d = shape.getDim(dim);
+  if (d.getNumUnusedSlots() == 0)
+    return;
+  const int used = d.getOriginalSize();
+  const int extended = d.getTileSize() * d.getExternalSize();
+  TTShape filled(shape);
+  filled.getDim(dim).setOriginalSize(extended, false);
+
+  // One tile along every other dim, broadcast over the grid.
+  TTShape maskShape(filled);
+  for (int k = 0; k < maskShape.getNumDims(); ++k) {
+    if (k == dim)
+      continue;
+    TTDim& other = maskShape.getDim(k);
+    other.setAreUnusedSlotsUnknown(false);
+    other.setOriginalSize(1, false);
+    other.setFullyDuplicated();
+  }
+  DoubleTensor values;
+  values.init(maskShape.getOriginalSizes(false), 0.0);
+  for (int p = used; p < extended; ++p)
+    values.at(p) = value;
+  PTileTensor mask(*he);
+  TTEncoder(*he).encode(mask, maskShape, values, getChainIndex());
+  shape = filled;
+  addPlain(mask);
+}
+
+void CTileTensor::fillUnusedSlotsWithOnes(int dim)
+{
+  ScopedTimerSection section("CTileTensor::fillUnusedSlotsWithOnes");
+  fillUnusedSlots(dim, 1.0, "fillUnusedSlotsWithOnes");
+}
+
+void CTileTensor::fillUnusedSlotsWithVal(int dim, double value)
+{
+  ScopedTimerSection section("CTileTensor::fillUnusedSlotsWithVal");
+  fillUnusedSlots(dim, value, "fillUnusedSlotsWithVal");
+}
+
+CTileTensor CTileTensor::internalDuplicateAndMaskTile(const CTile& tile) const
+{
+  ScopedTimerSection section("CTileTensor::internalDuplicateAndMaskTile");
+  validatePacked();
+  const PTileTensor mask = getPlainScalarMask(1.0);
+  std::vector<int> allDims(shape.getNumDims());
+  std::iota(allDims.begin(), allDims.end(), 0);
+  const TTShape dupShape =
+      shape.getIncompleteTileSizesAndInterleaved().getWithDuplicatedDims(
+          allDims);
+  always_assert(dupShape.getNumUsedTiles() == 1);
+  CTileTensor one(*he, dupShape);
+  one.tiles[0] = tile;
+  one.isPacked = true;
+  return mask.getMultiply(one);
+}
+
+} // namespace vantelis

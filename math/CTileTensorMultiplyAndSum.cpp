@@ -1,0 +1,226 @@
+// Multiply-and-sum of CTileTensor: the element-wise product fused with the
+// sum over the tiles along the contracted dims, then the sum inside the
+// tiles; and the matrix product built on it.
+#include "math/CTileTensor.h"
+
+#include "hebase/HeContext.h"
+#include "hebase/InternalFlags.h"
+#include "hebase/PTile.h"
+#include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/ParallelFor.h"
+#include "math/PTileTensor.h"
+#include "math/TensorIterator.h"
+#include "math/impl/TTDiagUtils.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace vantelis {
+
+TTShape CTileTensor::sumOutputShape(const TTShape& otherShape, ActionType at,
+                                    const std::vector<int>& dims) const
+{
+  TTShape out(shape);
+  out.applyCompatibilityAdjustments(otherShape, at);
+  // A dim already in one tile keeps its size: for a duplicated one the
+  // largest use of a tile counts the copies, which are no elements.
+  for (int d : dims) {
+    TTDim& dim = out.getDim(d);
+    if (dim.getExternalSize() > 1)
+      dim.setOriginalSize(dim.getMaxUsedSlotsInTile(), false);
+  }
+  return out;
+}
+
+void CTileTensor::validateMultiplyAndSumDims(const TTShape& otherShape,
+                                             const std::vector<int>& dims) const
+{
+  // The in-tile sum runs on the fused result: its refusals are found on the
+  // result's shape before the operands are touched.
+  TTShape planned =
+      sumOutputShape(otherShape, MULTIPLICATIVE_ACTION_TYPE, dims);
+  std::vector<int> sorted(dims);
+  std::sort(sorted.begin(), sorted.end());
+  for (int d : sorted) {
+    int rotateSize = 0;
+    planSumInTiles(planned, d, rotateSize);
+  }
+}
+
+void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
+                                        TileMethod op, const TileFunction& func,
+                                        int dim)
+{
+  binaryOperationAndSum(other, at, op, func, std::vector<int>{dim});
+}
+
+void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
+                                        TileMethod op, const TileFunction& func,
+                                        const std::vector<int>& dims)
+{
+  ScopedTimerSection section("CTileTensor::binaryOperationAndSum");
+  if (op && func)
+    throw std::invalid_argument(
+        "Internal error: Both method pointer and function pointer were "
+        "supplied.");
+  if (!op && !func)
+    throw std::invalid_argument(
+        "Internal error: No operator supplied. Either the method pointer or "
+        "function pointer must be supplied.");
+  validateActionValidity(other, at);
+
+  const std::vector<int> extA = shape.getExternalSizes();
+  const std::vector<int> extB = other.getShape().getExternalSizes();
+  TTShape adjusted(shape);
+  adjusted.applyCompatibilityAdjustments(other.getShape(), at);
+  const std::vector<int> extAdjusted = adjusted.getExternalSizes();
+  const TTShape out = sumOutputShape(other.getShape(), at, dims);
+  const std::vector<int> extOut = out.getExternalSizes();
+
+  const std::vector<std::vector<int>> groups = groupTiles(extAdjusted, extOut);
+  const TensorProjector projector(extAdjusted, extA, extB);
+  const bool lazyOther =
+      (other.getLazyMode() != NONE && !other.getIsPacked()) ||
+      vantelisInternalFlags().lazyGpu();
+  const bool prune = vantelisInternalFlags().pruneZeroPTiles() &&
+                     !other.isEncrypted() && at == MULTIPLICATIVE_ACTION_TYPE;
+
+  TileGrid<CTile> result;
+  result.reshape(extOut, CTile(*he));
+  parallelFor(
+      0, result.size(),
+      [&](std::int64_t i) {
+        CTile& acc = result[static_cast<int>(i)];
+        for (int g : groups[i]) {
+          int a = 0;
+          int b = 0;
+          projector.project(g, a, b);
+          std::unique_ptr<Tile> fetched;
+          const Tile* otherTile = nullptr;
+          if (lazyOther) {
+            fetched.reset(other.getTileByFlatIndexLazy(b, {}));
+            otherTile = fetched.get();
+          } else {
+            otherTile = &other.getTileByFlatIndex(b);
+          }
+          // A zero plaintext contributes nothing to a product.
+          if (prune && static_cast<const PTile*>(otherTile)->isAllZeroes())
+            continue;
+          CTile t(tiles[a]);
+          if (op)
+            (t.*op)(*otherTile);
+          else
+            func(t, *otherTile);
+          if (acc.isEmpty())
+            acc = std::move(t);
+          else
+            acc.add(t);
+        }
+        if (acc.isEmpty()) {
+          always_assert(at == MULTIPLICATIVE_ACTION_TYPE);
+          acc = tiles[0];
+          acc.multiplyScalarRaw(0.0);
+        }
+      },
+      shouldParallelize());
+  tiles = std::move(result);
+  shape = out;
+}
+
+void CTileTensor::multiplyAndSum(const CTileTensor& other, int dim)
+{
+  multiplyAndSum(other, std::vector<int>{dim});
+}
+
+void CTileTensor::multiplyAndSum(const CTileTensor& other,
+                                 const std::vector<int>& dims)
+{
+  ScopedTimerSection section("CTileTensor::multiplyAndSum");
+  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
+  validateMultiplyAndSumDims(other.getShape(), dims);
+  const std::shared_ptr<CTileTensor> bootstrapped = handleAutomaticBs(other);
+  {
+    ScopedTimerSection fused("CTileTensor::binaryOperation");
+    binaryOperationAndSum(bootstrapped ? *bootstrapped : other,
+                          MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTileRaw,
+                          nullptr, dims);
+  }
+  relinearize();
+  rescale();
+  sumInTilesOverDim(std::vector<int>(dims));
+}
+
+void CTileTensor::multiplyPlainAndSum(const PTileTensor& other, int dim)
+{
+  multiplyPlainAndSum(other, std::vector<int>{dim});
+}
+
+void CTileTensor::multiplyPlainAndSum(const PTileTensor& other,
+                                      const std::vector<int>& dims)
+{
+  ScopedTimerSection section("CTileTensor::multiplyPlainAndSum");
+  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
+  validateMultiplyAndSumDims(other.getShape(), dims);
+  handleAutomaticBs();
+  binaryOperationAndSum(other, MULTIPLICATIVE_ACTION_TYPE,
+                        &CTile::multiplyTileRaw, nullptr, dims);
+  rescale();
+  sumInTilesOverDim(std::vector<int>(dims));
+}
+
+CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
+                                           int dim) const
+{
+  CTileTensor res(*this);
+  res.multiplyAndSum(other, dim);
+  return res;
+}
+
+CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
+                                           const std::vector<int>& dims) const
+{
+  CTileTensor res(*this);
+  res.multiplyAndSum(other, dims);
+  return res;
+}
+
+void CTileTensor::multiplyAndSumTo(CTileTensor& other, int dim) const
+{
+  other.multiplyAndSum(*this, dim);
+}
+
+void CTileTensor::multiplyAndSumTo(CTileTensor& other,
+                                   const std::vector<int>& dims) const
+{
+  other.multiplyAndSum(*this, dims);
+}
+
+CTileTensor CTileTensor::getMultiplyPlainAndSum(const PTileTensor& other,
+                                                int dim) const
+{
+  CTileTensor res(*this);
+  res.multiplyPlainAndSum(other, dim);
+  return res;
+}
+
+CTileTensor CTileTensor::getMatrixMultiplication(const TileTensor& other,
+                                                 int sumDim) const
+{
+  if (other.getShape().isDiagonalized()) {
+    if (sumDim != 0)
+      other.getShape().reportError(
+          "'other' has diagonalized shape: sumDim must be 0. Instead found " +
+              std::to_string(sumDim),
+          -1);
+    CTileTensor res(*he);
+    TTDiagUtils(other.getShape())
+        .computeMatrixVectorMultiplication(res, other, *this);
+    return res;
+  }
+  return other.getMultiplyAndSum(*this, sumDim);
+}
+
+} // namespace vantelis

@@ -1,0 +1,142 @@
+// Products of CTileTensor along a dimension: a balanced tree of products
+// across the tiles along the dim, then rotate-and-multiply inside the tiles.
+#include "math/CTileTensor.h"
+
+#include "hebase/HeContext.h"
+#include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/ParallelFor.h"
+#include "math/MathUtils.h"
+
+#include <vector>
+
+namespace vantelis {
+
+namespace {
+
+const std::vector<TTDimTilingMethod> anyTiling = {BASIC_TILING,
+                                                  INTERLEAVED_TILING};
+
+int log2Exact(int n)
+{
+  int res = 0;
+  while ((1 << res) < n)
+    ++res;
+  return res;
+}
+
+} // namespace
+
+void CTileTensor::multiplyOverDim(int dim)
+{
+  ScopedTimerSection section("CTileTensor::multiplyOverDim");
+  shape.allowDimPacking(dim, anyTiling, {}, "multiplyOverDim");
+  multiplyTilesOverDimImpl(dim, false);
+  multiplyInTilesOverDim(dim);
+}
+
+void CTileTensor::multiplyTilesOverDim(int dim)
+{
+  multiplyTilesOverDimImpl(dim, true);
+}
+
+void CTileTensor::multiplyTilesOverDimImpl(int dim, bool standalone)
+{
+  ScopedTimerSection section("CTileTensor::multiplyTilesOverDim");
+  validatePacked();
+  shape.allowDimPacking(dim, anyTiling, {FULLY_DUPLICATED_DIM},
+                        "multiplyTilesOverDim");
+  const TTDim& d = shape.getDim(dim);
+  if (d.getExternalSize() == 1) {
+    // The in-tile product runs over a power of two of positions: ones in
+    // the rest keep it exact.
+    if (!MathUtils::isPowerOf2(static_cast<std::uint64_t>(d.getOriginalSize())))
+      fillUnusedSlotsWithOnes(dim);
+    return;
+  }
+
+  const int maxUsed = d.getMaxUsedSlotsInTile();
+  const int tileSize = d.getTileSize();
+  const bool interleaved = d.isInterleaved();
+  fillUnusedSlotsWithOnes(dim);
+  handleAutomaticBs();
+
+  const std::vector<int> from = shape.getExternalSizes();
+  TTShape multiplied(shape);
+  multiplied.getDim(dim).setOriginalSize(maxUsed, false);
+  const std::vector<int> to = multiplied.getExternalSizes();
+  const std::vector<std::vector<int>> groups = groupTiles(from, to);
+
+  TileGrid<CTile> result;
+  result.reshape(to, CTile(*he));
+  const bool parallel = shouldParallelize();
+  parallelFor(
+      0, result.size(),
+      [&](std::int64_t i) {
+        const std::vector<int>& group = groups[i];
+        const int k = static_cast<int>(group.size());
+        // Round s multiplies the pairs (j, j + s): each round halves the
+        // number of partial products, so the depth is ceil(log2(k)).
+        for (int s = 1; s < k; s *= 2) {
+          const int pairs = (k - s + 2 * s - 1) / (2 * s);
+          parallelFor(
+              0, pairs,
+              [&](std::int64_t p) {
+                const int j = static_cast<int>(p) * 2 * s;
+                tiles[group[j]].multiply(tiles[group[j + s]]);
+              },
+              parallel);
+        }
+        result[static_cast<int>(i)] = tiles[group[0]];
+      },
+      parallel);
+  tiles = std::move(result);
+  shape = multiplied;
+
+  // Past the products of an interleaved dim every position multiplied only
+  // the ones of the fill: they hold 1, which a standalone call declares by
+  // making them elements.
+  if (standalone && interleaved && maxUsed < tileSize)
+    shape.getDim(dim).setOriginalSize(tileSize, false);
+}
+
+void CTileTensor::multiplyInTilesOverDim(int dim)
+{
+  ScopedTimerSection section("CTileTensor::multiplyInTilesOverDim");
+  validatePacked();
+  shape.allowDimPacking(dim, anyTiling, {}, "multiplyInTilesOverDim");
+  const TTDim& d = shape.getDim(dim);
+  if (d.getExternalSize() > 1)
+    shape.reportError("Dimension has external size larger than one. Multiply "
+                      "over tiles first.",
+                      dim);
+  const int count = d.getOriginalSize();
+  if (count == 1)
+    return;
+  const int n = static_cast<int>(
+      MathUtils::roundUpToPowerOf2(static_cast<std::uint64_t>(count)));
+  const int tileSize = d.getTileSize();
+  const int levels = log2Exact(n);
+  const bool rotatable = shape.isRotatable(dim) && tileSize != 1;
+
+  // One bootstrap ahead of the whole chain of products rather than one
+  // inside it.
+  if (he->getAutomaticBootstrapping() &&
+      getChainIndex() < he->getMinChainIndexForBootstrapping() + levels)
+    bootstrap(nullptr);
+
+  const bool fullDup = rotatable && tileSize / 2 < count;
+  const int offset = shape.getRotateOffsetOfDim(dim);
+  forEachTile([offset, n](CTile& t) { t.multiplySlots(offset, offset * n); });
+
+  TTDim& changed = shape.getDim(dim);
+  changed.setOriginalSize(1, false);
+  if (fullDup) {
+    changed.setNumDuplicated(tileSize);
+    changed.setAreUnusedSlotsUnknown(false);
+  } else {
+    changed.setNumDuplicated(1);
+    changed.setAreUnusedSlotsUnknown(true);
+  }
+}
+
+} // namespace vantelis

@@ -1,0 +1,227 @@
+// Sums of CTileTensor along dimensions: across the tiles along a dim, then
+// inside the tiles by rotate-and-add, and duplication of a single value
+// over a dim, which is the same step run the other way.
+#include "math/CTileTensor.h"
+
+#include "hebase/HeContext.h"
+#include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/ParallelFor.h"
+#include "math/MathUtils.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vantelis {
+
+namespace {
+
+const std::vector<TTDimTilingMethod> anyTiling = {BASIC_TILING,
+                                                  INTERLEAVED_TILING};
+
+} // namespace
+
+std::vector<std::vector<int>>
+CTileTensor::groupTiles(const std::vector<int>& from, const std::vector<int>& to)
+{
+  always_assert(from.size() == to.size());
+  std::vector<int> toStrides(to.size());
+  int count = 1;
+  for (size_t d = 0; d < to.size(); ++d) {
+    toStrides[d] = count;
+    count *= to[d];
+  }
+  std::vector<std::vector<int>> groups(count);
+  int total = 1;
+  for (int e : from)
+    total *= e;
+  // Walks the source grid in flat order, dim 0 fastest, so each group lists
+  // its tiles in increasing order.
+  std::vector<int> index(from.size(), 0);
+  for (int flat = 0; flat < total; ++flat) {
+    int target = 0;
+    for (size_t d = 0; d < from.size(); ++d)
+      if (to[d] > 1)
+        target += index[d] * toStrides[d];
+    groups[target].push_back(flat);
+    for (size_t d = 0; d < from.size(); ++d) {
+      if (++index[d] < from[d])
+        break;
+      index[d] = 0;
+    }
+  }
+  return groups;
+}
+
+// ---- sum over dims ----
+
+void CTileTensor::sumOverDim(int dim) { sumOverDim(std::vector<int>{dim}); }
+
+void CTileTensor::sumOverDim(const std::vector<int>& dims)
+{
+  ScopedTimerSection section("CTileTensor::sumOverDims");
+  for (int d : dims)
+    shape.allowDimPacking(d, anyTiling, {}, "sumOverDims");
+  sumTilesOverDim(dims);
+  sumInTilesOverDim(std::vector<int>(dims));
+}
+
+CTileTensor CTileTensor::getSumOverDim(int dim) const
+{
+  CTileTensor res(*this);
+  res.sumOverDim(dim);
+  return res;
+}
+
+// ---- sum over tiles ----
+
+void CTileTensor::sumTilesOverDim(int dim)
+{
+  sumTilesOverDim(std::vector<int>{dim});
+}
+
+void CTileTensor::sumTilesOverDim(const std::vector<int>& dims)
+{
+  ScopedTimerSection section("CTileTensor::sumTilesOverDim");
+  validatePacked();
+  std::vector<int> spread;
+  for (int d : dims)
+    shape.allowDimPacking(d, anyTiling,
+                          {COMPLEX_PACKED_DIM, FULLY_DUPLICATED_DIM},
+                          "sumTilesOverDim");
+  for (int d : dims)
+    if (shape.getDim(d).getExternalSize() > 1)
+      spread.push_back(d);
+  if (spread.empty())
+    return;
+
+  const std::vector<int> from = shape.getExternalSizes();
+  TTShape summed(shape);
+  for (int d : spread) {
+    TTDim& dim = summed.getDim(d);
+    dim.setOriginalSize(dim.getMaxUsedSlotsInTile(), false);
+  }
+  const std::vector<int> to = summed.getExternalSizes();
+  const std::vector<std::vector<int>> groups = groupTiles(from, to);
+
+  TileGrid<CTile> result;
+  result.reshape(to, CTile(*he));
+  parallelFor(
+      0, result.size(),
+      [&](std::int64_t i) {
+        const std::vector<int>& group = groups[i];
+        CTile& out = result[static_cast<int>(i)];
+        out = tiles[group[0]];
+        for (size_t k = 1; k < group.size(); ++k)
+          out.add(tiles[group[k]]);
+      },
+      shouldParallelize());
+  tiles = std::move(result);
+  shape = summed;
+}
+
+CTileTensor CTileTensor::getSumTilesOverDim(int dim) const
+{
+  CTileTensor res(*this);
+  res.sumTilesOverDim(dim);
+  return res;
+}
+
+// ---- sum inside tiles ----
+
+bool CTileTensor::planSumInTiles(TTShape& s, int dim, int& rotateSize)
+{
+  s.allowDimPacking(dim, anyTiling, {}, "sumInTilesOverDim");
+  TTDim& d = s.getDim(dim);
+  if (d.getExternalSize() > 1)
+    s.reportError(
+        "Dimension has external size larger than one. Sum over tiles first.",
+        dim);
+  // Behind fully duplicated dims the block of this dim repeats over the
+  // whole tile, so every position receives the whole sum.
+  const bool fullDup = s.isRotatable(dim);
+  const int tileSize = d.getTileSize();
+  if (tileSize == 1 || (d.getOriginalSize() == 1 && !fullDup))
+    return false;
+  rotateSize = fullDup ? -1 : d.getOriginalSize();
+  d.setOriginalSize(1, false);
+  if (fullDup) {
+    d.setNumDuplicated(tileSize);
+    d.setAreUnusedSlotsUnknown(false);
+  } else {
+    d.setNumDuplicated(1);
+    d.setAreUnusedSlotsUnknown(true);
+  }
+  return true;
+}
+
+void CTileTensor::sumInTilesOverDim(int dim)
+{
+  ScopedTimerSection section("CTileTensor::sumInTilesOverDim");
+  validatePacked();
+  TTShape summed(shape);
+  int rotateSize = 0;
+  if (!planSumInTiles(summed, dim, rotateSize))
+    return;
+  sumOrDuplicateOverDim(dim, rotateSize, false);
+  shape = summed;
+}
+
+void CTileTensor::sumInTilesOverDim(std::vector<int> dims)
+{
+  // A dim that ends fully duplicated makes the next one rotatable.
+  std::sort(dims.begin(), dims.end());
+  for (int d : dims)
+    sumInTilesOverDim(d);
+}
+
+CTileTensor CTileTensor::getSumInTilesOverDim(int dim) const
+{
+  CTileTensor res(*this);
+  res.sumInTilesOverDim(dim);
+  return res;
+}
+
+void CTileTensor::sumOrDuplicateOverDim(int dim, int originalSize,
+                                        bool reverse)
+{
+  const int offset = shape.getRotateOffsetOfDim(dim);
+  const int n = originalSize < 0
+                    ? shape.getDim(dim).getTileSize()
+                    : static_cast<int>(MathUtils::roundUpToPowerOf2(
+                          static_cast<std::uint64_t>(originalSize)));
+  forEachTile([offset, n, reverse](CTile& t) {
+    t.innerSum(offset, offset * n, reverse);
+  });
+}
+
+// ---- duplication ----
+
+void CTileTensor::duplicateOverDim(int dim)
+{
+  ScopedTimerSection section("CTileTensor::duplicateOverDim");
+  validatePacked();
+  shape.allowDimPacking(dim, anyTiling, {FULLY_DUPLICATED_DIM},
+                        "duplicateOverDim");
+  const TTDim& d = shape.getDim(dim);
+  if (d.getOriginalSize() != 1)
+    shape.reportError(
+        "Duplicate operator not allowed with original size larger than one",
+        dim);
+  if (d.getTileSize() == 1 || d.isFullyDuplicated())
+    return;
+  always_assert(!shape.getDim(dim).getIsComplexPacked());
+  sumOrDuplicateOverDim(dim, -1, true);
+  TTDim& changed = shape.getDim(dim);
+  changed.setAreUnusedSlotsUnknown(false);
+  changed.setNumDuplicated(changed.getTileSize());
+}
+
+CTileTensor CTileTensor::getDuplicateOverDim(int dim) const
+{
+  CTileTensor res(*this);
+  res.duplicateOverDim(dim);
+  return res;
+}
+
+} // namespace vantelis

@@ -1,0 +1,229 @@
+// Operations of CTileTensor that change every tile the same way, without
+// looking at the layout: negation, conjugation, relinearization, rescaling,
+// squares, integer and raw scalar products, and chain-index management.
+#include "math/CTileTensor.h"
+
+#include "hebase/Encoder.h"
+#include "hebase/HeContext.h"
+#include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/ParallelFor.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vantelis {
+
+void CTileTensor::forEachTile(const std::function<void(CTile&)>& op)
+{
+  parallelFor(
+      0, tiles.size(), [&](std::int64_t i) { op(tiles[static_cast<int>(i)]); },
+      shouldParallelize());
+}
+
+void CTileTensor::perTileOperation(const char* sectionName, bool autoBs,
+                                   const std::function<void(CTile&)>& op)
+{
+  ScopedTimerSection section(sectionName);
+  validatePacked();
+  if (autoBs)
+    handleAutomaticBs();
+  forEachTile(op);
+}
+
+void CTileTensor::negate()
+{
+  perTileOperation("CTileTensor::negate", false,
+                   [](CTile& t) { t.negate(); });
+}
+
+void CTileTensor::conjugate()
+{
+  perTileOperation("CTileTensor::conjugate", false,
+                   [](CTile& t) { t.conjugate(); });
+}
+
+void CTileTensor::relinearize()
+{
+  perTileOperation("CTileTensor::relinearize", false,
+                   [](CTile& t) { t.relinearize(); });
+}
+
+void CTileTensor::rescale()
+{
+  perTileOperation("CTileTensor::rescale", false,
+                   [](CTile& t) { t.rescale(); });
+}
+
+void CTileTensor::relinearizeAndRescale()
+{
+  perTileOperation("CTileTensor::relinearizeAndRescale", false, [](CTile& t) {
+    t.relinearize();
+    t.rescale();
+  });
+}
+
+void CTileTensor::square()
+{
+  perTileOperation("CTileTensor::square", true, [](CTile& t) { t.square(); });
+}
+
+void CTileTensor::squareRaw()
+{
+  perTileOperation("CTileTensor::squareRaw", true,
+                   [](CTile& t) { t.squareRaw(); });
+}
+
+void CTileTensor::multiplyImaginaryUnit()
+{
+  perTileOperation("CTileTensor::multiplyImaginaryUnit", false,
+                   [](CTile& t) { t.multiplyImaginaryUnit(); });
+}
+
+void CTileTensor::nullifyImaginaryPart()
+{
+  perTileOperation("CTileTensor::nullifyImaginaryPart", true,
+                   [](CTile& t) { t.nullifyImaginaryPart(); });
+}
+
+void CTileTensor::multiplyScalar(int scalar)
+{
+  perTileOperation("CTileTensor::multiplyScalar(int)", false,
+                   [scalar](CTile& t) { t.multiplyScalar(scalar); });
+}
+
+void CTileTensor::multiplyScalar(long scalar)
+{
+  perTileOperation("CTileTensor::multiplyScalar(int64)", false,
+                   [scalar](CTile& t) { t.multiplyScalar(scalar); });
+}
+
+void CTileTensor::multiplyScalarRaw(double scalar)
+{
+  perTileOperation("CTileTensor::multiplyScalarRaw", false,
+                   [scalar](CTile& t) { t.multiplyScalarRaw(scalar); });
+}
+
+void CTileTensor::reduceChainIndex()
+{
+  perTileOperation("CTileTensor::reduceChainIndex", false,
+                   [](CTile& t) { t.reduceChainIndex(); });
+}
+
+void CTileTensor::setChainIndex(int chainIndex)
+{
+  ScopedTimerSection section("CTileTensor::setChainIndex");
+  if (lazyMode != NONE) {
+    setLazyChainIndex(chainIndex);
+    if (!isPacked)
+      return;
+  }
+  validatePacked();
+  forEachTile([chainIndex](CTile& t) { t.setChainIndex(chainIndex); });
+}
+
+void CTileTensor::setChainIndex(const CTileTensor& other)
+{
+  setChainIndex(other.getChainIndex());
+}
+
+void CTileTensor::reEncrypt()
+{
+  ScopedTimerSection section("CTileTensor::reEncrypt");
+  validatePacked();
+  const Encoder encoder(*he);
+  forEachTile([&encoder](CTile& t) {
+    const std::vector<double> values = encoder.decryptDecodeDouble(t);
+    encoder.encodeEncrypt(t, values, -1);
+  });
+}
+
+void CTileTensor::fakeBootstrap() { reEncrypt(); }
+
+void CTileTensor::adjustChainIndex(int chainIndex)
+{
+  validatePacked();
+  if (getChainIndex() < chainIndex)
+    fakeBootstrap();
+  setChainIndex(chainIndex);
+}
+
+void CTileTensor::internalAlignChainIndexes()
+{
+  validatePacked();
+  int lowest = getTileByFlatIndex(0).getChainIndex();
+  int highest = lowest;
+  for (int i = 0; i < tiles.size(); ++i) {
+    lowest = std::min(lowest, tiles[i].getChainIndex());
+    highest = std::max(highest, tiles[i].getChainIndex());
+  }
+  if (lowest == highest)
+    return;
+  forEachTile([lowest](CTile& t) { t.setChainIndex(lowest); });
+}
+
+// ---- copying forms ----
+
+CTileTensor CTileTensor::getConjugate() const
+{
+  CTileTensor res(*this);
+  res.conjugate();
+  return res;
+}
+
+CTileTensor CTileTensor::getRelinearize() const
+{
+  CTileTensor res(*this);
+  res.relinearize();
+  return res;
+}
+
+CTileTensor CTileTensor::getRescale() const
+{
+  CTileTensor res(*this);
+  res.rescale();
+  return res;
+}
+
+CTileTensor CTileTensor::getSquare() const
+{
+  CTileTensor res(*this);
+  res.square();
+  return res;
+}
+
+CTileTensor CTileTensor::getSquareRaw() const
+{
+  CTileTensor res(*this);
+  res.squareRaw();
+  return res;
+}
+
+CTileTensor CTileTensor::getMultiplyImaginaryUnit() const
+{
+  CTileTensor res(*this);
+  res.multiplyImaginaryUnit();
+  return res;
+}
+
+CTileTensor CTileTensor::getReduceChainIndex() const
+{
+  CTileTensor res(*this);
+  res.reduceChainIndex();
+  return res;
+}
+
+CTileTensor CTileTensor::getSetChainIndex(int chainIndex) const
+{
+  CTileTensor res(*this);
+  res.setChainIndex(chainIndex);
+  return res;
+}
+
+CTileTensor CTileTensor::getSetChainIndex(const CTileTensor& other) const
+{
+  CTileTensor res(*this);
+  res.setChainIndex(other);
+  return res;
+}
+
+} // namespace vantelis
