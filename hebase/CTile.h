@@ -168,6 +168,17 @@ public:
   std::string getClassNameImpl() const override;
 
 private:
+  /// The entry of every binary operation: refuses an operand of another
+  /// context, bootstraps when asked (this tile, and a ciphertext operand
+  /// through a copy), then matches chain indices. Returns other itself or the
+  /// replacement that holder keeps alive.
+  const CTile& prepareOperand(const CTile& other,
+                              bool bootstrapFirst,
+                              std::shared_ptr<CTile>& holder);
+  const PTile& prepareOperand(const PTile& other,
+                              bool bootstrapFirst,
+                              std::shared_ptr<PTile>& holder);
+
   std::shared_ptr<AbstractCiphertext> impl;
 };
 

@@ -313,12 +313,17 @@ TTEncoder::TTEncoder(const HeContext& he, LazyMode lazyMode)
 
 namespace {
 
+// Contexts of one id (a context and its loaded copy) share their keys.
 void requireContext(const HeContext& expected, const TileTensor& tensor,
                     const char* what)
 {
-  if (&tensor.getHeContext() != &expected)
-    throw std::invalid_argument(std::string("Cannot ") + what +
-                                " a tile tensor of another context");
+  const int id = tensor.getContextId();
+  if (id != expected.getContextId())
+    throw std::invalid_argument(
+        std::string("Cannot ") + what +
+        " a tile tensor of another context: the tensor has context id " +
+        std::to_string(id) + ", the encoder context id " +
+        std::to_string(expected.getContextId()));
 }
 
 /// res's tiles have just been replaced by tiles at chainIndex. Raw values
