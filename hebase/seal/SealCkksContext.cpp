@@ -576,12 +576,18 @@ void SealCkksContext::initAccurateScalesTable()
   always_assert(getUseAccurateScaling() && accurateScalesTable.empty());
   const std::shared_ptr<std::vector<std::uint64_t>> q = getModulusChain();
   const int top = getTopChainIndex();
-  double s = 1.0;
-  const double denominator = std::pow(2.0, top) - 1;
-  for (int n = top; n >= 1; --n)
-    s = std::pow(static_cast<double>((*q)[n]), std::pow(2.0, n - 1) / denominator) *
-        s;
-  setDefaultScale(s);
+  // Without a prime to rescale by, nothing constrains the scale: the empty
+  // product below would make it 1.0 and lose every fractional bit, so the
+  // default scale 2^F stays.
+  if (top > 0) {
+    double s = 1.0;
+    const double denominator = std::pow(2.0, top) - 1;
+    for (int n = top; n >= 1; --n)
+      s = std::pow(static_cast<double>((*q)[n]),
+                   std::pow(2.0, n - 1) / denominator) *
+          s;
+    setDefaultScale(s);
+  }
   accurateScalesTable.assign(top + 1, 0.0);
   accurateScalesTable[top] = getDefaultScale();
   for (int k = top - 1; k >= 0; --k)
@@ -650,8 +656,11 @@ std::vector<double> SealCkksContext::getMaxAllowedValues() const
   for (int i = 0; i <= top; ++i) {
     const int exponent = firstPrimeBits - scaleBits - 2 + i * scaleBits;
     // 2^e - 1 has no 64-bit form from e = 64 on; in double it is 2^e, which
-    // is also what the integer form rounds to for every e above 53.
-    if (exponent >= 64)
+    // is also what the integer form rounds to for every e above 53. Below
+    // e = 0 (integer precision 0 or 1) no value is safe, as at e = 0.
+    if (exponent < 0)
+      res.push_back(0.0);
+    else if (exponent >= 64)
       res.push_back(std::ldexp(1.0, exponent) - 1.0);
     else
       res.push_back(static_cast<double>(MathUtils::integerPow2(exponent) - 1));

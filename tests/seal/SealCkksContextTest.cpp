@@ -5,9 +5,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "hebase/CTile.h"
+#include "hebase/Encoder.h"
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/HeContext.h"
 #include "hebase/seal/SealCkksContext.h"
@@ -343,10 +346,22 @@ TEST(SealCkksContextTest, AccurateScalesChainExactly)
 
 TEST(SealCkksContextTest, DepthZeroAndDisabledAccurateScaling)
 {
+  // No prime to rescale by: the default scale 2^F stays, and values keep
+  // their fractional bits.
   SealCkksContext zero;
   zero.init(requirement(512, 0, 30, 10, 0));
-  EXPECT_EQ(1.0, zero.getDefaultScale());
-  EXPECT_EQ(1.0, zero.getAccurateScale(0));
+  EXPECT_EQ(std::pow(2.0, 30), zero.getDefaultScale());
+  EXPECT_EQ(std::pow(2.0, 30), zero.getAccurateScale(0));
+  std::vector<double> values(512);
+  for (int i = 0; i < 512; ++i)
+    values[i] = std::sin(0.1 * i);
+  const Encoder encoder(zero);
+  CTile tile(zero);
+  encoder.encodeEncrypt(tile, values);
+  EXPECT_EQ(std::pow(2.0, 30), tile.getScale());
+  const std::vector<double> back = encoder.decryptDecodeDouble(tile);
+  for (int i = 0; i < 512; ++i)
+    ASSERT_NEAR(values[i], back[i], 1e-4) << "slot " << i;
 
   SealCkksContext off;
   off.setUseAccurateScaling(false);
@@ -384,6 +399,23 @@ TEST(SealCkksContextTest, MaxAllowedValuesBeyondSixtyFourBits)
   EXPECT_EQ(255.0, values[0]);
   EXPECT_EQ(std::pow(2.0, 48) - 1, values[1]);
   EXPECT_EQ(std::pow(2.0, 88), values[2]);
+
+  // Integer precision 0 or 1 puts the first exponent below 0: no value is
+  // safe there, as with integer precision 2.
+  struct Case
+  {
+    int integerPrecision;
+    std::vector<double> expected;
+  };
+  for (const Case& c : {Case{0, {0.0, std::pow(2.0, 28) - 1}},
+                        Case{1, {0.0, std::pow(2.0, 29) - 1}},
+                        Case{2, {0.0, std::pow(2.0, 30) - 1}}}) {
+    SCOPED_TRACE("integer precision " + std::to_string(c.integerPrecision));
+    SealCkksContext small;
+    small.setUseAccurateScaling(false);
+    small.init(requirement(512, 1, 30, c.integerPrecision, 0));
+    EXPECT_EQ(c.expected, small.getMaxAllowedValues());
+  }
 
   SealCkksContext uninitialised;
   EXPECT_THROW_MSG(uninitialised.getMaxAllowedValues(), std::runtime_error,
