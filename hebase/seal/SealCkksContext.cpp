@@ -8,8 +8,10 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "hebase/FileUtils.h"
+#include "hebase/HeConfigRequirement.h"
 #include "hebase/JsonWrapper.h"
 #include "hebase/seal/SealCkksCiphertext.h"
 #include "hebase/seal/SealCkksEncoder.h"
@@ -42,6 +44,33 @@ int polyDegreeOf(int numSlots)
 {
   const long long degree = 2LL * numSlots;
   return degree > INT_MAX ? INT_MAX : static_cast<int>(degree);
+}
+
+// The sizes init needs, refused with the text of an infeasible requirement
+// that names the field: the feasibility rules assume a complete requirement
+// and assert otherwise.
+void refuseUnsetSizes(const HeConfigRequirement& req)
+{
+  const std::string infeasible =
+      "Given configuration requirement is not feasible: ";
+  if (req.securityLevel == -1)
+    throw std::runtime_error(infeasible + "securityLevel is -1 (not set)");
+  struct Size
+  {
+    const char* name;
+    int value;
+    int minimum;
+  };
+  for (const Size& size :
+       {Size{"numSlots", req.numSlots, 1},
+        Size{"multiplicationDepth", req.multiplicationDepth, 0},
+        Size{"fractionalPartPrecision", req.fractionalPartPrecision, 1},
+        Size{"integerPartPrecision", req.integerPartPrecision, 0}})
+    if (size.value < size.minimum)
+      throw std::runtime_error(infeasible + size.name + " is " +
+                               std::to_string(size.value) +
+                               ", expected at least " +
+                               std::to_string(size.minimum));
 }
 
 std::string separatorLine() { return std::string(53, '='); }
@@ -265,6 +294,7 @@ bool SealCkksContext::publicFunctionsSupported(const PublicFunctions&) const
 
 void SealCkksContext::init(const HeConfigRequirement& req)
 {
+  refuseUnsetSizes(req);
   if (!isConfigRequirementFeasible(req))
     throw std::runtime_error("Given configuration requirement is not feasible");
   const int mappedSecurityLevel = mapSecurityLevel(req.securityLevel);
@@ -786,6 +816,11 @@ void SealCkksContext::saveSecretKey(std::ostream& out, bool seedOnly)
 {
   if (!hasSecretKey())
     throw std::runtime_error("this HeContext does not have a secret key");
+  // Checked before anything is written, so no partial stream is left behind.
+  if (seedOnly && !seedArray.has_value())
+    throw std::runtime_error(
+        "this HeContext does not know the seed of its secret key (the key "
+        "was loaded in full): save it with seedOnly=false");
   HeContext::saveSecretKey(out, seedOnly);
   if (seedOnly) {
     always_assert(seedArray.has_value());

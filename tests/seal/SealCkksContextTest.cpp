@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -168,6 +169,41 @@ TEST(SealCkksContextTest, InitRefusesInfeasibleAndUnsupportedSecurity)
   EXPECT_THROW_MSG(he.init(HeConfigRequirement(4096, 2, 40, 10, 300)),
                    std::runtime_error, "Security level above 256 not supported");
   EXPECT_FALSE(he.isInitialized());
+}
+
+TEST(SealCkksContextTest, InitNamesTheUnsetOrNegativeSize)
+{
+  struct Case
+  {
+    std::function<void(HeConfigRequirement&)> change;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {[](HeConfigRequirement& r) { r.multiplicationDepth = -1; },
+       "multiplicationDepth is -1, expected at least 0"},
+      {[](HeConfigRequirement& r) { r.multiplicationDepth = -3; },
+       "multiplicationDepth is -3, expected at least 0"},
+      {[](HeConfigRequirement& r) { r.fractionalPartPrecision = -1; },
+       "fractionalPartPrecision is -1, expected at least 1"},
+      {[](HeConfigRequirement& r) { r.fractionalPartPrecision = 0; },
+       "fractionalPartPrecision is 0, expected at least 1"},
+      {[](HeConfigRequirement& r) { r.integerPartPrecision = -1; },
+       "integerPartPrecision is -1, expected at least 0"},
+      {[](HeConfigRequirement& r) { r.numSlots = -1; },
+       "numSlots is -1, expected at least 1"},
+      {[](HeConfigRequirement& r) { r.securityLevel = -1; },
+       "securityLevel is -1 (not set)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    HeConfigRequirement req = requirement(512, 1, 30, 10, 0);
+    c.change(req);
+    SealCkksContext he;
+    EXPECT_THROW_MSG(he.init(req), std::runtime_error,
+                     "Given configuration requirement is not feasible: " +
+                         c.detail);
+    EXPECT_FALSE(he.isInitialized());
+  }
 }
 
 TEST(SealCkksContextTest, SecurityLevelIsMappedToEngineLevels)
