@@ -18,10 +18,11 @@ class PTile;
 /// One ciphertext of slotCount() slots: a handle over a backend ciphertext.
 ///
 /// Binary operations leave their result in this tile and never modify the
-/// operand. Before the backend call they bring the chain indices of the two
-/// operands together (unless the backend does so itself) and, where the
-/// context asks for it, bootstrap operands that have reached the minimum
-/// chain index.
+/// operand; an operand of a context with another id is refused with
+/// std::invalid_argument. Before the backend call they bring the chain
+/// indices of the two operands together (unless the backend does so itself)
+/// and, where the context asks for it, bootstrap operands that have reached
+/// the minimum chain index.
 class CTile : public Tile
 {
 public:
