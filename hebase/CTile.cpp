@@ -129,101 +129,109 @@ void CTile::bootstrap(std::optional<BootstrapConfig> config)
 
 // ------------------------------------------------- ciphertext operands
 
-namespace {
-
-template <typename TileType>
-auto backendOf(const std::shared_ptr<TileType>& replacement,
-               const TileType& original) -> decltype(original.getImpl())
+const CTile& CTile::prepareOperand(const CTile& other,
+                                   bool bootstrapFirst,
+                                   std::shared_ptr<CTile>& holder)
 {
-  return replacement ? replacement->getImpl() : original.getImpl();
+  Tile::requireContext(getContextId(), other);
+  if (bootstrapFirst)
+    holder = handleAutomaticBs(other);
+  std::shared_ptr<CTile> matched =
+      makeChainIndexesEqual(holder ? *holder : other);
+  if (matched)
+    holder = std::move(matched);
+  return holder ? *holder : other;
 }
 
-} // namespace
+const PTile& CTile::prepareOperand(const PTile& other,
+                                   bool bootstrapFirst,
+                                   std::shared_ptr<PTile>& holder)
+{
+  Tile::requireContext(getContextId(), other);
+  if (bootstrapFirst)
+    handleAutomaticBs();
+  holder = makeChainIndexesEqual(other);
+  return holder ? *holder : other;
+}
 
 void CTile::add(const CTile& other)
 {
-  std::shared_ptr<CTile> matched = makeChainIndexesEqual(other);
-  impl->add(backendOf(matched, other));
+  std::shared_ptr<CTile> holder;
+  impl->add(prepareOperand(other, false, holder).getImpl());
   impl->encryptZeroIfTransparent();
 }
 
 void CTile::addRaw(const CTile& other)
 {
-  std::shared_ptr<CTile> matched = makeChainIndexesEqual(other);
-  impl->addRaw(backendOf(matched, other));
+  std::shared_ptr<CTile> holder;
+  impl->addRaw(prepareOperand(other, false, holder).getImpl());
   impl->encryptZeroIfTransparent();
 }
 
 void CTile::sub(const CTile& other)
 {
-  std::shared_ptr<CTile> matched = makeChainIndexesEqual(other);
-  impl->sub(backendOf(matched, other));
+  std::shared_ptr<CTile> holder;
+  impl->sub(prepareOperand(other, false, holder).getImpl());
   impl->encryptZeroIfTransparent();
 }
 
 void CTile::subRaw(const CTile& other)
 {
-  std::shared_ptr<CTile> matched = makeChainIndexesEqual(other);
-  impl->subRaw(backendOf(matched, other));
+  std::shared_ptr<CTile> holder;
+  impl->subRaw(prepareOperand(other, false, holder).getImpl());
   impl->encryptZeroIfTransparent();
 }
 
 void CTile::multiply(const CTile& other)
 {
-  std::shared_ptr<CTile> refreshed = handleAutomaticBs(other);
-  const CTile& operand = refreshed ? *refreshed : other;
-  std::shared_ptr<CTile> matched = makeChainIndexesEqual(operand);
-  impl->multiply(backendOf(matched, operand));
+  std::shared_ptr<CTile> holder;
+  impl->multiply(prepareOperand(other, true, holder).getImpl());
 }
 
 void CTile::multiplyRaw(const CTile& other)
 {
-  std::shared_ptr<CTile> refreshed = handleAutomaticBs(other);
-  const CTile& operand = refreshed ? *refreshed : other;
-  std::shared_ptr<CTile> matched = makeChainIndexesEqual(operand);
-  impl->multiplyRaw(backendOf(matched, operand));
+  std::shared_ptr<CTile> holder;
+  impl->multiplyRaw(prepareOperand(other, true, holder).getImpl());
 }
 
 // -------------------------------------------------- plaintext operands
 
 void CTile::addPlain(const PTile& other)
 {
-  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
-  impl->addPlain(backendOf(matched, other));
+  std::shared_ptr<PTile> holder;
+  impl->addPlain(prepareOperand(other, false, holder).getImpl());
 }
 
 void CTile::addPlainRaw(const PTile& other)
 {
-  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
-  impl->addPlainRaw(backendOf(matched, other));
+  std::shared_ptr<PTile> holder;
+  impl->addPlainRaw(prepareOperand(other, false, holder).getImpl());
   impl->encryptZeroIfTransparent();
 }
 
 void CTile::subPlain(const PTile& other)
 {
-  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
-  impl->subPlain(backendOf(matched, other));
+  std::shared_ptr<PTile> holder;
+  impl->subPlain(prepareOperand(other, false, holder).getImpl());
 }
 
 void CTile::subPlainRaw(const PTile& other)
 {
-  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
-  impl->subPlainRaw(backendOf(matched, other));
+  std::shared_ptr<PTile> holder;
+  impl->subPlainRaw(prepareOperand(other, false, holder).getImpl());
 }
 
 void CTile::multiplyPlain(const PTile& other)
 {
-  handleAutomaticBs();
-  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
-  impl->multiplyPlain(backendOf(matched, other));
+  std::shared_ptr<PTile> holder;
+  impl->multiplyPlain(prepareOperand(other, true, holder).getImpl());
   impl->encryptZeroIfTransparent();
 }
 
 void CTile::multiplyPlainRaw(const PTile& other)
 {
-  handleAutomaticBs();
-  std::shared_ptr<PTile> matched = makeChainIndexesEqual(other);
-  impl->multiplyPlainRaw(backendOf(matched, other));
+  std::shared_ptr<PTile> holder;
+  impl->multiplyPlainRaw(prepareOperand(other, true, holder).getImpl());
   impl->encryptZeroIfTransparent();
 }
 

@@ -18,10 +18,11 @@ class PTile;
 /// One ciphertext of slotCount() slots: a handle over a backend ciphertext.
 ///
 /// Binary operations leave their result in this tile and never modify the
-/// operand. Before the backend call they bring the chain indices of the two
-/// operands together (unless the backend does so itself) and, where the
-/// context asks for it, bootstrap operands that have reached the minimum
-/// chain index.
+/// operand; an operand of a context with another id is refused with
+/// std::invalid_argument. Before the backend call they bring the chain
+/// indices of the two operands together (unless the backend does so itself)
+/// and, where the context asks for it, bootstrap operands that have reached
+/// the minimum chain index.
 class CTile : public Tile
 {
 public:
@@ -168,6 +169,17 @@ public:
   std::string getClassNameImpl() const override;
 
 private:
+  /// The entry of every binary operation: refuses an operand of another
+  /// context, bootstraps when asked (this tile, and a ciphertext operand
+  /// through a copy), then matches chain indices. Returns other itself or the
+  /// replacement that holder keeps alive.
+  const CTile& prepareOperand(const CTile& other,
+                              bool bootstrapFirst,
+                              std::shared_ptr<CTile>& holder);
+  const PTile& prepareOperand(const PTile& other,
+                              bool bootstrapFirst,
+                              std::shared_ptr<PTile>& holder);
+
   std::shared_ptr<AbstractCiphertext> impl;
 };
 

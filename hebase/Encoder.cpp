@@ -59,6 +59,13 @@ int Encoder::getDecryptAddedNoisePrecision() const
   return impl->getDecryptAddedNoisePrecision();
 }
 
+template <typename TileType>
+auto Encoder::backendOf(TileType& tile) const -> decltype(tile.getImpl())
+{
+  Tile::requireContext(he.getContextId(), tile);
+  return tile.getImpl();
+}
+
 int Encoder::validateChainIndex(int chainIndex) const
 {
   if (!he.getTraits().supportsExplicitChainIndices())
@@ -75,115 +82,115 @@ int Encoder::validateChainIndex(int chainIndex) const
 
 void Encoder::encode(PTile& res, long val, int chainIndex) const
 {
-  impl->encode(res.getImpl(), val, validateChainIndex(chainIndex));
+  impl->encode(backendOf(res), val, validateChainIndex(chainIndex));
 }
 
 void Encoder::encode(PTile& res, int val, int chainIndex) const
 {
-  impl->encode(res.getImpl(), val, validateChainIndex(chainIndex));
+  impl->encode(backendOf(res), val, validateChainIndex(chainIndex));
 }
 
 void Encoder::encode(PTile& res, double val, int chainIndex) const
 {
-  impl->encode(res.getImpl(), val, validateChainIndex(chainIndex));
+  impl->encode(backendOf(res), val, validateChainIndex(chainIndex));
 }
 
 void Encoder::encode(PTile& res,
                      const std::complex<double>& val,
                      int chainIndex) const
 {
-  impl->encode(res.getImpl(), val, validateChainIndex(chainIndex));
+  impl->encode(backendOf(res), val, validateChainIndex(chainIndex));
 }
 
 void Encoder::encode(PTile& res,
                      const std::vector<int>& vals,
                      int chainIndex) const
 {
-  impl->encode(res.getImpl(), vals, validateChainIndex(chainIndex));
+  impl->encode(backendOf(res), vals, validateChainIndex(chainIndex));
 }
 
 void Encoder::encode(PTile& res,
                      const std::vector<long>& vals,
                      int chainIndex) const
 {
-  impl->encode(res.getImpl(), vals, validateChainIndex(chainIndex));
+  impl->encode(backendOf(res), vals, validateChainIndex(chainIndex));
 }
 
 void Encoder::encode(PTile& res,
                      const std::vector<double>& vals,
                      int chainIndex) const
 {
-  impl->encode(res.getImpl(), vals, validateChainIndex(chainIndex));
+  impl->encode(backendOf(res), vals, validateChainIndex(chainIndex));
 }
 
 void Encoder::encode(PTile& res,
                      const std::vector<std::complex<double>>& vals,
                      int chainIndex) const
 {
-  impl->encode(res.getImpl(), vals, validateChainIndex(chainIndex));
+  impl->encode(backendOf(res), vals, validateChainIndex(chainIndex));
 }
 
 void Encoder::encode(PTile& res, const MTile& message, int chainIndex) const
 {
-  impl->encode(res.getImpl(), message.getMessage(),
+  impl->encode(backendOf(res), message.getMessage(),
                validateChainIndex(chainIndex));
 }
 
 void Encoder::encodeEncrypt(CTile& res, long val, int chainIndex) const
 {
-  impl->encodeEncrypt(res.getImpl(), val, validateChainIndex(chainIndex));
+  impl->encodeEncrypt(backendOf(res), val, validateChainIndex(chainIndex));
 }
 
 void Encoder::encodeEncrypt(CTile& res, int val, int chainIndex) const
 {
-  impl->encodeEncrypt(res.getImpl(), val, validateChainIndex(chainIndex));
+  impl->encodeEncrypt(backendOf(res), val, validateChainIndex(chainIndex));
 }
 
 void Encoder::encodeEncrypt(CTile& res, double val, int chainIndex) const
 {
-  impl->encodeEncrypt(res.getImpl(), val, validateChainIndex(chainIndex));
+  impl->encodeEncrypt(backendOf(res), val, validateChainIndex(chainIndex));
 }
 
 void Encoder::encodeEncrypt(CTile& res,
                             const std::complex<double>& val,
                             int chainIndex) const
 {
-  impl->encodeEncrypt(res.getImpl(), val, validateChainIndex(chainIndex));
+  impl->encodeEncrypt(backendOf(res), val, validateChainIndex(chainIndex));
 }
 
 void Encoder::encodeEncrypt(CTile& res,
                             const std::vector<int>& vals,
                             int chainIndex) const
 {
-  impl->encodeEncrypt(res.getImpl(), vals, validateChainIndex(chainIndex));
+  impl->encodeEncrypt(backendOf(res), vals, validateChainIndex(chainIndex));
 }
 
 void Encoder::encodeEncrypt(CTile& res,
                             const std::vector<long>& vals,
                             int chainIndex) const
 {
-  impl->encodeEncrypt(res.getImpl(), vals, validateChainIndex(chainIndex));
+  impl->encodeEncrypt(backendOf(res), vals, validateChainIndex(chainIndex));
 }
 
 void Encoder::encodeEncrypt(CTile& res,
                             const std::vector<double>& vals,
                             int chainIndex) const
 {
-  impl->encodeEncrypt(res.getImpl(), vals, validateChainIndex(chainIndex));
+  impl->encodeEncrypt(backendOf(res), vals, validateChainIndex(chainIndex));
 }
 
 void Encoder::encodeEncrypt(CTile& res,
                             const std::vector<std::complex<double>>& vals,
                             int chainIndex) const
 {
-  impl->encodeEncrypt(res.getImpl(), vals, validateChainIndex(chainIndex));
+  impl->encodeEncrypt(backendOf(res), vals, validateChainIndex(chainIndex));
 }
 
 void Encoder::encodeEncrypt(CTile& res,
                             const MTile& message,
                             int chainIndex) const
 {
-  impl->encodeEncrypt(res.getImpl(), message.getMessage(),
+  impl->encodeEncrypt(backendOf(res), message.getMessage(),
                       validateChainIndex(chainIndex));
 }
 
@@ -191,58 +198,59 @@ void Encoder::encodeEncrypt(CTile& res,
 
 void Encoder::encrypt(CTile& res, const PTile& src) const
 {
-  impl->encrypt(res.getImpl(), src.getImpl());
+  impl->encrypt(backendOf(res), backendOf(src));
 }
 
 void Encoder::decrypt(PTile& res, const CTile& src) const
 {
-  impl->decrypt(res.getImpl(), src.getImpl());
+  impl->decrypt(backendOf(res), backendOf(src));
 }
 
 std::vector<int> Encoder::decodeInt(const PTile& src) const
 {
-  return impl->decodeInt(src.getImpl());
+  return impl->decodeInt(backendOf(src));
 }
 
 std::vector<long> Encoder::decodeLong(const PTile& src) const
 {
-  return impl->decodeLong(src.getImpl());
+  return impl->decodeLong(backendOf(src));
 }
 
 std::vector<double> Encoder::decodeDouble(const PTile& src) const
 {
-  return impl->decodeDouble(src.getImpl());
+  return impl->decodeDouble(backendOf(src));
 }
 
 std::vector<std::complex<double>> Encoder::decodeComplex(const PTile& src) const
 {
-  return impl->decodeComplex(src.getImpl());
+  return impl->decodeComplex(backendOf(src));
 }
 
 std::vector<int> Encoder::decryptDecodeInt(const CTile& src) const
 {
-  return impl->decryptDecodeInt(src.getImpl());
+  return impl->decryptDecodeInt(backendOf(src));
 }
 
 std::vector<long> Encoder::decryptDecodeLong(const CTile& src) const
 {
-  return impl->decryptDecodeLong(src.getImpl());
+  return impl->decryptDecodeLong(backendOf(src));
 }
 
 std::vector<double> Encoder::decryptDecodeDouble(const CTile& src) const
 {
-  return impl->decryptDecodeDouble(src.getImpl());
+  return impl->decryptDecodeDouble(backendOf(src));
 }
 
 std::vector<std::complex<double>>
 Encoder::decryptDecodeComplex(const CTile& src) const
 {
-  return impl->decryptDecodeComplex(src.getImpl());
+  return impl->decryptDecodeComplex(backendOf(src));
 }
 
 void Encoder::encryptTile(CTile& res, const Tile& src) const
 {
   if (typeid(src) == typeid(CTile)) {
+    Tile::requireContext(he.getContextId(), src);
     res = static_cast<const CTile&>(src);
     return;
   }
@@ -266,7 +274,7 @@ double Encoder::assertEquals(const CTile& c,
                              double eps,
                              bool percent) const
 {
-  return impl->assertEquals(c.getImpl(), title, expected, eps, percent);
+  return impl->assertEquals(backendOf(c), title, expected, eps, percent);
 }
 
 double Encoder::assertEquals(const CTile& c,
@@ -275,7 +283,7 @@ double Encoder::assertEquals(const CTile& c,
                              double eps,
                              bool percent) const
 {
-  return impl->assertEquals(c.getImpl(), title, expected, eps, percent);
+  return impl->assertEquals(backendOf(c), title, expected, eps, percent);
 }
 
 double Encoder::assertEquals(const CTile& c,
@@ -284,7 +292,7 @@ double Encoder::assertEquals(const CTile& c,
                              double eps,
                              bool percent) const
 {
-  return impl->assertEquals(c.getImpl(), title, expected, eps, percent);
+  return impl->assertEquals(backendOf(c), title, expected, eps, percent);
 }
 
 double Encoder::assertEquals(const CTile& c,
@@ -293,7 +301,7 @@ double Encoder::assertEquals(const CTile& c,
                              double eps,
                              bool percent) const
 {
-  return impl->assertEquals(c.getImpl(), title, expected, eps, percent);
+  return impl->assertEquals(backendOf(c), title, expected, eps, percent);
 }
 
 void Encoder::printErrorStats(CTile& c,

@@ -28,6 +28,13 @@ public:
   explicit Encoder(const HeContext& he);
   ~Encoder();
 
+  // A copy would share the backend encoder, and so its settings, with the
+  // original: make a new Encoder of the same context instead.
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+  Encoder(Encoder&&) = delete;
+  Encoder& operator=(Encoder&&) = delete;
+
   void setDefaultDevice(DeviceType type, int deviceId = 0);
   Device getDefaultDevice() const;
   void setDefaultScale(double scale);
@@ -118,6 +125,11 @@ public:
   AbstractEncoder& getImpl() const { return *impl; }
 
 private:
+  // The backend object of a tile, refused when the tile belongs to another
+  // context than this encoder's.
+  template <typename TileType>
+  auto backendOf(TileType& tile) const -> decltype(tile.getImpl());
+
   const HeContext& he;
   std::shared_ptr<AbstractEncoder> impl;
 };

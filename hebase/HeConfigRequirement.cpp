@@ -51,6 +51,10 @@ int HeConfigRequirement::getNumRotationKeys() const
   case CUSTOM_ROTATIONS:
     return static_cast<int>(publicFunctions.getRotationSteps().size());
   case DEFAULT_ROTATIONS:
+    // Fewer than two slots (unset is -1) leave nothing to rotate, and the
+    // logarithm would be negative, infinite or not a number.
+    if (numSlots < 2)
+      return 0;
     return static_cast<int>(2 * std::log2(static_cast<double>(numSlots)) - 1);
   case NO_ROTATIONS:
     break;

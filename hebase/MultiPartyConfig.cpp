@@ -59,7 +59,11 @@ void MultiPartyConfig::toJson(JsonWrapper& jw, const std::string& prefix) const
 void MultiPartyConfig::fromJson(const JsonWrapper& jw, const std::string& prefix)
 {
   always_assert(jw.isInitialized());
-  keyOwnersIds = jw.getIntArray(prefix + "key_owners_ids");
+  // An empty list writes no key at all (toJson), so a missing key reads as
+  // no key owners.
+  const std::string ownersKey = prefix + "key_owners_ids";
+  keyOwnersIds = jw.doesKeyExist(ownersKey) ? jw.getIntArray(ownersKey)
+                                            : std::vector<int>();
   participantId = jw.getInt(prefix + "participant_id");
   aggregatorId = jw.getInt(prefix + "aggregator_id");
   initiatorId = jw.getInt(prefix + "initiator_id");

@@ -41,14 +41,24 @@ PTile::~PTile() = default;
 
 const HeContext& PTile::getHeContext() const { return impl->getContext(); }
 
-void PTile::add(const PTile& other) { impl->add(*other.impl); }
+const AbstractPlaintext& PTile::operandOf(const PTile& other) const
+{
+  Tile::requireContext(getContextId(), other);
+  return *other.impl;
+}
 
-void PTile::multiplyPlain(const PTile& other) { impl->multiplyPlain(*other.impl); }
+void PTile::add(const PTile& other) { impl->add(operandOf(other)); }
+
+void PTile::multiplyPlain(const PTile& other)
+{
+  impl->multiplyPlain(operandOf(other));
+}
 
 bool PTile::isAllZeroes() const { return impl->isAllZeroes(); }
 
 void PTile::reencode(PTile& out, int chainIndex) const
 {
+  Tile::requireContext(getContextId(), out);
   impl->reencode(*out.impl, chainIndex);
 }
 

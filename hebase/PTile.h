@@ -73,6 +73,9 @@ public:
   std::string getClassNameImpl() const override;
 
 private:
+  /// The backend object of an operand, refused when of another context.
+  const AbstractPlaintext& operandOf(const PTile& other) const;
+
   std::shared_ptr<AbstractPlaintext> impl;
 };
 

@@ -36,7 +36,9 @@ void RotateDependencyMapper::init(int slots, const std::vector<int>& availableSt
       // correctly modulo the slot count.
       const int reached = static_cast<int>(
           ((static_cast<long long>(offset) + step) % numSlots + numSlots) % numSlots);
-      if (lastStep[reached] == INT_MAX) {
+      // Reachability is read from the rotation count: a step may itself
+      // be INT_MAX, which the count of a reached offset never is.
+      if (numRotations[reached] == INT_MAX) {
         queue.push_back(reached);
         lastStep[reached] = step;
         numRotations[reached] = depth + 1;
@@ -51,7 +53,7 @@ bool RotateDependencyMapper::composeRotate(int rotation, std::vector<int>& out) 
   if (!initialized)
     throw std::runtime_error("RotateDependencyMapper not initialized");
   int offset = MathUtils::mod(rotation, numSlots);
-  if (lastStep[offset] == INT_MAX)
+  if (numRotations[offset] == INT_MAX)
     return false;
   while (offset != 0) {
     const int step = lastStep[offset];

@@ -1,5 +1,8 @@
 #include "hebase/Tile.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "math/MathUtils.h"
 
 namespace vantelis {
@@ -14,6 +17,17 @@ int Tile::mod(int k, int n)
     return k;
   const int r = MathUtils::mod(k, n);
   return r != 0 ? r - n : 0;
+}
+
+void Tile::requireContext(int contextId, const Tile& tile)
+{
+  const int tileContextId = tile.getContextId();
+  if (tileContextId != contextId)
+    throw std::invalid_argument(
+        "Objects of different HE contexts cannot be combined: a tile of "
+        "context id " +
+        std::to_string(tileContextId) +
+        " was given to an object of context id " + std::to_string(contextId));
 }
 
 } // namespace vantelis

@@ -50,6 +50,11 @@ public:
   /// Reduces a rotation offset k for n slots into (-n, n), keeping its sign.
   static int mod(int k, int n);
 
+  /// Refuses a tile of another context than the one with id contextId: two
+  /// contexts share no keys, so combining their objects yields garbage.
+  /// Contexts with equal ids (a context and its loaded copy) match.
+  static void requireContext(int contextId, const Tile& tile);
+
 protected:
   Tile() = default;
   Tile(const Tile&) = default;

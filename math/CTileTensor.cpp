@@ -104,6 +104,7 @@ CTileTensor CTileTensor::createSingleTile(const HeContext& he,
 {
   TTShape completed(shape);
   verifyAndCompleteTileShape(completed);
+  checkTilesFillShape(completed, 1);
   CTileTensor res(he, completed);
   res.tiles[0] = tile;
   res.isPacked = true;

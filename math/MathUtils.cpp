@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace vantelis {
 
@@ -32,12 +33,24 @@ double MathUtils::mod(double a, double modulus)
 int MathUtils::integerDivisionCeil(int a, int denominator)
 {
   always_assert(denominator != 0);
-  const int d = denominator;
-  if (a <= 0 && d < 0)
-    return ((-a) + (-d) - 1) / (-d);
-  if (a >= 0 && d > 0)
-    return (a + d - 1) / d;
-  return a / d;
+  // In 64 bits: a + d - 1 overflows an int near INT_MAX, and so does -a for
+  // INT_MIN. The rounded-up quotient itself always fits, except for
+  // INT_MIN / -1.
+  const long long n = a;
+  const long long d = denominator;
+  long long q;
+  if (n <= 0 && d < 0)
+    q = ((-n) + (-d) - 1) / (-d);
+  else if (n >= 0 && d > 0)
+    q = (n + d - 1) / d;
+  else
+    q = n / d;
+  if (q > std::numeric_limits<int>::max())
+    throw std::overflow_error("integerDivisionCeil: the quotient of " +
+                              std::to_string(a) + " and " +
+                              std::to_string(denominator) +
+                              " does not fit an int");
+  return static_cast<int>(q);
 }
 
 int MathUtils::getConvolutionOutputSize(int inputSize, int filterSize,

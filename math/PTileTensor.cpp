@@ -457,12 +457,16 @@ PTileTensor PTileTensor::getSlice(int dim, int startIndex, int sliceDepth) const
   const TTDim& d = shape.getDim(dim);
   const int o = d.getOriginalSize();
   const int t = d.getTileSize();
-  const int e = d.getExternalSize();
   const bool interleaved = t > 1 && d.isInterleaved();
   if (startIndex < 0 || startIndex >= o)
     throw std::invalid_argument("Invalid startIndex");
   if (sliceDepth < 1 || startIndex + sliceDepth > o)
     throw std::invalid_argument("Invalid sliceDepth");
+  // The first two dims of a diagonal layout share their tiles: neither can
+  // be cut alone.
+  if (d.isDiagonalized() || (shape.isDiagonalized() && dim < 2))
+    throw std::invalid_argument("Slicing dim " + std::to_string(dim) +
+                                " of a diagonalized shape is not supported");
   if (t >= 2) {
     if (startIndex % t != 0)
       throw std::invalid_argument(
@@ -471,7 +475,23 @@ PTileTensor PTileTensor::getSlice(int dim, int startIndex, int sliceDepth) const
       throw std::invalid_argument(
           "StartIndex must be a 0 for interleaved dim");
   }
+  // Along a complex-packed dim a tile holds blocks of 2t elements, the first
+  // t in the real parts of its slots, the next t in the imaginary parts: only
+  // whole blocks can be kept.
+  const bool complexPacked = d.getIsComplexPacked();
+  const int block = complexPacked ? 2 * t : t;
+  if (complexPacked) {
+    if (startIndex % block != 0)
+      throw std::invalid_argument(
+          "StartIndex must be a multiple of twice the dim tile size for a "
+          "complex-packed dim");
+    if (sliceDepth % block != 0 && startIndex + sliceDepth != o)
+      throw std::invalid_argument(
+          "SliceDepth must be a multiple of twice the dim tile size for a "
+          "complex-packed dim, unless the slice reaches the end of the dim");
+  }
   validatePacked();
+  const int e = d.getExternalSize();
 
   TTShape newShape(shape);
   TTDim& nd = newShape.getDim(dim);
@@ -479,8 +499,11 @@ PTileTensor PTileTensor::getSlice(int dim, int startIndex, int sliceDepth) const
   // unused slots: along an interleaved dim every element beyond the slice,
   // along a basic one the tail of the last kept tile. Unknown slots the dim
   // had stay unknown, unless the slice fills its tiles and leaves none.
+  // A complex-packed slice is made of whole blocks or ends where the dim
+  // ends, so its last tile holds exactly what it held before.
   const bool leavesElementsBehind =
-      interleaved ? sliceDepth < o : sliceDepth % t != 0;
+      interleaved ? sliceDepth < o
+                  : !complexPacked && sliceDepth % t != 0;
   const bool unknown = leavesElementsBehind || d.getAreUnusedSlotsUnknown();
   nd.setAreUnusedSlotsUnknown(false);
   nd.setOriginalSize(sliceDepth, interleaved);
@@ -489,8 +512,8 @@ PTileTensor PTileTensor::getSlice(int dim, int startIndex, int sliceDepth) const
 
   PTileTensor res(*he, newShape);
   res.isPacked = true;
-  const int first = startIndex / t;
-  const int kept = interleaved ? std::min(sliceDepth, e) : (sliceDepth + t - 1) / t;
+  const int first = startIndex / block;
+  const int kept = interleaved ? std::min(sliceDepth, e) : nd.getExternalSize();
   const std::uint64_t stride = tiles.getStrides().at(dim);
   int next = 0;
   for (int i = 0; i < tiles.size(); ++i) {

@@ -5,7 +5,7 @@
 #include "hebase/HeTraits.h"
 #include "hebase/InternalFlags.h"
 #include "hebase/PTile.h"
-#include "hebase/VantelisTimer.h"
+#include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/impl/AbstractEncoder.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/ParallelFor.h"
@@ -27,17 +27,6 @@
 namespace vantelis {
 
 namespace {
-
-/// Keeps a timing section open for the lifetime of the object, so it is
-/// closed on every exit, exceptions included.
-class TimerSection
-{
-public:
-  explicit TimerSection(const std::string& name) { VantelisTimer::push(name); }
-  ~TimerSection() { VantelisTimer::pop(); }
-  TimerSection(const TimerSection&) = delete;
-  TimerSection& operator=(const TimerSection&) = delete;
-};
 
 template <typename T, typename Tensor>
 void extractValues(std::vector<T>& vals, const Tensor& src,
@@ -259,7 +248,7 @@ void TTEncoder::encodeOneTile(PTile& res, const TTShape& shape,
                               int chainIndex,
                               std::shared_ptr<const TTTileMapping> mapping) const
 {
-  TimerSection section("TTEncoder::encodeOneTile(DoubleTensor)");
+  ScopedTimerSection section("TTEncoder::encodeOneTile(DoubleTensor)");
   encodeTileOf<double>(he, *encoder, res, shape, src, valsId, tileIndex, mask,
                        chainIndex, mapping);
 }
@@ -270,7 +259,7 @@ void TTEncoder::encodeOneTile(PTile& res, const TTShape& shape,
                               int chainIndex,
                               std::shared_ptr<const TTTileMapping> mapping) const
 {
-  TimerSection section("TTEncoder::encodeOneTile(ComplexTensor)");
+  ScopedTimerSection section("TTEncoder::encodeOneTile(ComplexTensor)");
   encodeTileOf<std::complex<double>>(he, *encoder, res, shape, src, valsId,
                                      tileIndex, mask, chainIndex, mapping);
 }
@@ -313,12 +302,17 @@ TTEncoder::TTEncoder(const HeContext& he, LazyMode lazyMode)
 
 namespace {
 
+// Contexts of one id (a context and its loaded copy) share their keys.
 void requireContext(const HeContext& expected, const TileTensor& tensor,
                     const char* what)
 {
-  if (&tensor.getHeContext() != &expected)
-    throw std::invalid_argument(std::string("Cannot ") + what +
-                                " a tile tensor of another context");
+  const int id = tensor.getContextId();
+  if (id != expected.getContextId())
+    throw std::invalid_argument(
+        std::string("Cannot ") + what +
+        " a tile tensor of another context: the tensor has context id " +
+        std::to_string(id) + ", the encoder context id " +
+        std::to_string(expected.getContextId()));
 }
 
 /// res's tiles have just been replaced by tiles at chainIndex. Raw values
@@ -338,7 +332,7 @@ void takeNewTiles(TileTensor& res, int chainIndex)
 void TTEncoder::encode(PTileTensor& res, const TTShape& shape,
                        const DoubleTensor& src, int chainIndex) const
 {
-  TimerSection section("TTEncoder::encode");
+  ScopedTimerSection section("TTEncoder::encode");
   requireContext(he, res, "encode into");
   // Every check runs on the completed copy before res changes.
   const TTShape completed = completeShape(shape, src);
@@ -403,7 +397,7 @@ void TTEncoder::encode(PTileTensor& res, const TTShape& shape, double value,
 
 void TTEncoder::encrypt(CTileTensor& res, const PTileTensor& src) const
 {
-  TimerSection section("TTEncoder::encrypt");
+  ScopedTimerSection section("TTEncoder::encrypt");
   requireContext(he, src, "encrypt");
   requireContext(he, res, "encrypt into");
   src.validatePacked();
@@ -427,7 +421,7 @@ void TTEncoder::encrypt(CTileTensor& res, const PTileTensor& src) const
 
 void TTEncoder::decrypt(PTileTensor& res, const CTileTensor& src) const
 {
-  TimerSection section("TTEncoder::decrypt");
+  ScopedTimerSection section("TTEncoder::decrypt");
   requireContext(he, src, "decrypt");
   requireContext(he, res, "decrypt into");
   src.validatePacked();
@@ -449,7 +443,7 @@ void TTEncoder::decrypt(PTileTensor& res, const CTileTensor& src) const
 
 DoubleTensor TTEncoder::decodeDouble(const PTileTensor& src) const
 {
-  TimerSection section("TTEncoder::decodeDouble");
+  ScopedTimerSection section("TTEncoder::decodeDouble");
   if (src.lazyMode == LAZY_ENCODING) {
     if (src.rawDataIsComplex) {
       always_assert(src.rawDataComplex);

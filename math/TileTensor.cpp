@@ -69,6 +69,10 @@ void TileTensor::checkFlatTileIndex(int flatIndex, int numTiles) const
 void TileTensor::checkTilesFillShape(const TTShape& shape,
                                      std::size_t numTiles)
 {
+  // A shape without dims would ask for one tile but give it no place.
+  if (shape.getNumDims() == 0)
+    shape.reportError("A tile tensor needs a shape of at least one dimension",
+                      -1);
   if (static_cast<int>(numTiles) != shape.getNumUsedTiles())
     shape.reportError("Number of tiles in the given shape doesn't match the "
                       "vector size. The given shape has " +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/mockup/MockupCiphertext.h"
@@ -60,6 +61,11 @@ bool MockupContext::publicFunctionsSupported(const PublicFunctions&) const
 
 void MockupContext::init(const HeConfigRequirement& requirement)
 {
+  // Every later call would fail on such a context, and its own loader
+  // refuses it with the same text.
+  if (requirement.numSlots < 1)
+    throw std::invalid_argument("Slot count must be positive. Recieved: " +
+                                std::to_string(requirement.numSlots));
   if (!isConfigRequirementFeasible(requirement))
     throw std::runtime_error("Given configuration requirement is not feasible");
   HeContext::init(requirement);

@@ -6,11 +6,22 @@
 #include "hebase/utils/Assert.h"
 #include "math/MathUtils.h"
 
+#include <cstddef>
+#include <stdexcept>
+
 namespace vantelis {
 
 namespace {
 // Values this close to zero make an all-zero plaintext.
 const double ALL_ZERO_TOLERANCE = 1e-10;
+
+// The text the CKKS backend gives for the same mistake; checked before the
+// plaintext changes.
+void refuseMoreValuesThanSlots(std::size_t numValues, const MockupPlaintext& p)
+{
+  if (numValues > static_cast<std::size_t>(p.slotCount()))
+    throw std::invalid_argument("values_size is too large");
+}
 } // namespace
 
 MockupEncoder::MockupEncoder(const MockupContext& he)
@@ -36,6 +47,7 @@ void MockupEncoder::encode(AbstractPlaintext& plain,
                            int chainIndex) const
 {
   MockupPlaintext& p = dynamic_cast<MockupPlaintext&>(plain);
+  refuseMoreValuesThanSlots(vals.size(), p);
   p.rawVals.clear();
   p.rawVals.reserve(std::max<size_t>(vals.size(), p.slotCount()));
   for (double v : vals)
@@ -53,6 +65,7 @@ void MockupEncoder::encode(AbstractPlaintext& plain,
                            int chainIndex) const
 {
   MockupPlaintext& p = dynamic_cast<MockupPlaintext&>(plain);
+  refuseMoreValuesThanSlots(vals.size(), p);
   p.rawVals.clear();
   p.rawVals.reserve(std::max<size_t>(vals.size(), p.slotCount()));
   for (const auto& v : vals)

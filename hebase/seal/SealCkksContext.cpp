@@ -8,8 +8,10 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "hebase/FileUtils.h"
+#include "hebase/HeConfigRequirement.h"
 #include "hebase/JsonWrapper.h"
 #include "hebase/seal/SealCkksCiphertext.h"
 #include "hebase/seal/SealCkksEncoder.h"
@@ -42,6 +44,33 @@ int polyDegreeOf(int numSlots)
 {
   const long long degree = 2LL * numSlots;
   return degree > INT_MAX ? INT_MAX : static_cast<int>(degree);
+}
+
+// The sizes init needs, refused with the text of an infeasible requirement
+// that names the field: the feasibility rules assume a complete requirement
+// and assert otherwise.
+void refuseUnsetSizes(const HeConfigRequirement& req)
+{
+  const std::string infeasible =
+      "Given configuration requirement is not feasible: ";
+  if (req.securityLevel == -1)
+    throw std::runtime_error(infeasible + "securityLevel is -1 (not set)");
+  struct Size
+  {
+    const char* name;
+    int value;
+    int minimum;
+  };
+  for (const Size& size :
+       {Size{"numSlots", req.numSlots, 1},
+        Size{"multiplicationDepth", req.multiplicationDepth, 0},
+        Size{"fractionalPartPrecision", req.fractionalPartPrecision, 1},
+        Size{"integerPartPrecision", req.integerPartPrecision, 0}})
+    if (size.value < size.minimum)
+      throw std::runtime_error(infeasible + size.name + " is " +
+                               std::to_string(size.value) +
+                               ", expected at least " +
+                               std::to_string(size.minimum));
 }
 
 std::string separatorLine() { return std::string(53, '='); }
@@ -265,6 +294,7 @@ bool SealCkksContext::publicFunctionsSupported(const PublicFunctions&) const
 
 void SealCkksContext::init(const HeConfigRequirement& req)
 {
+  refuseUnsetSizes(req);
   if (!isConfigRequirementFeasible(req))
     throw std::runtime_error("Given configuration requirement is not feasible");
   const int mappedSecurityLevel = mapSecurityLevel(req.securityLevel);
@@ -576,12 +606,18 @@ void SealCkksContext::initAccurateScalesTable()
   always_assert(getUseAccurateScaling() && accurateScalesTable.empty());
   const std::shared_ptr<std::vector<std::uint64_t>> q = getModulusChain();
   const int top = getTopChainIndex();
-  double s = 1.0;
-  const double denominator = std::pow(2.0, top) - 1;
-  for (int n = top; n >= 1; --n)
-    s = std::pow(static_cast<double>((*q)[n]), std::pow(2.0, n - 1) / denominator) *
-        s;
-  setDefaultScale(s);
+  // Without a prime to rescale by, nothing constrains the scale: the empty
+  // product below would make it 1.0 and lose every fractional bit, so the
+  // default scale 2^F stays.
+  if (top > 0) {
+    double s = 1.0;
+    const double denominator = std::pow(2.0, top) - 1;
+    for (int n = top; n >= 1; --n)
+      s = std::pow(static_cast<double>((*q)[n]),
+                   std::pow(2.0, n - 1) / denominator) *
+          s;
+    setDefaultScale(s);
+  }
   accurateScalesTable.assign(top + 1, 0.0);
   accurateScalesTable[top] = getDefaultScale();
   for (int k = top - 1; k >= 0; --k)
@@ -650,8 +686,11 @@ std::vector<double> SealCkksContext::getMaxAllowedValues() const
   for (int i = 0; i <= top; ++i) {
     const int exponent = firstPrimeBits - scaleBits - 2 + i * scaleBits;
     // 2^e - 1 has no 64-bit form from e = 64 on; in double it is 2^e, which
-    // is also what the integer form rounds to for every e above 53.
-    if (exponent >= 64)
+    // is also what the integer form rounds to for every e above 53. Below
+    // e = 0 (integer precision 0 or 1) no value is safe, as at e = 0.
+    if (exponent < 0)
+      res.push_back(0.0);
+    else if (exponent >= 64)
       res.push_back(std::ldexp(1.0, exponent) - 1.0);
     else
       res.push_back(static_cast<double>(MathUtils::integerPow2(exponent) - 1));
@@ -777,6 +816,11 @@ void SealCkksContext::saveSecretKey(std::ostream& out, bool seedOnly)
 {
   if (!hasSecretKey())
     throw std::runtime_error("this HeContext does not have a secret key");
+  // Checked before anything is written, so no partial stream is left behind.
+  if (seedOnly && !seedArray.has_value())
+    throw std::runtime_error(
+        "this HeContext does not know the seed of its secret key (the key "
+        "was loaded in full): save it with seedOnly=false");
   HeContext::saveSecretKey(out, seedOnly);
   if (seedOnly) {
     always_assert(seedArray.has_value());

@@ -59,6 +59,12 @@ void SealCkksPlaintext::setChainIndex(int chainIndex)
     throw std::runtime_error(
         "cannot set the chain index below zero, and asked to set to " +
         std::to_string(chainIndex));
+  const int top = heContext.getTopChainIndex();
+  if (chainIndex > top)
+    throw std::runtime_error(
+        "cannot set the chain index above the top chain index " +
+        std::to_string(top) + ", and asked to set to " +
+        std::to_string(chainIndex));
   const int current = getChainIndex();
   if (chainIndex == current)
     return;

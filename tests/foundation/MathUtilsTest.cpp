@@ -47,6 +47,28 @@ TEST(MathUtils, ModAndCeilingDivision)
                   "integerDivisionCeil", "denominator != 0");
 }
 
+TEST(MathUtils, CeilingDivisionAtTheIntLimits)
+{
+  const int maxInt = std::numeric_limits<int>::max();
+  const int minInt = std::numeric_limits<int>::min();
+  struct Case
+  {
+    int a, d, expected;
+  };
+  for (auto c : std::vector<Case>{{maxInt, 2, 1073741824},
+                                  {maxInt, 1, maxInt},
+                                  {maxInt, maxInt, 1},
+                                  {maxInt - 1, maxInt, 1},
+                                  {minInt, -2, 1073741824},
+                                  {minInt + 1, -1, maxInt},
+                                  {minInt, 2, -1073741824},
+                                  {maxInt, -2, -1073741823}}) {
+    EXPECT_EQ(MathUtils::integerDivisionCeil(c.a, c.d), c.expected)
+        << c.a << " / " << c.d;
+  }
+  EXPECT_THROW(MathUtils::integerDivisionCeil(minInt, -1), std::overflow_error);
+}
+
 TEST(MathUtils, ConvolutionOutputSize)
 {
   EXPECT_EQ(MathUtils::getConvolutionOutputSize(5, 3, 1, 0, 0), 3);

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <typeinfo>
 
 #include "HeTestBackend.h"
@@ -397,4 +398,23 @@ TEST_F(EncoderTest, MessagesOfAnotherKindAreRefused)
   EXPECT_THROW(encoder.getImpl().encodeEncrypt(c.getImpl(), other, 3),
                std::bad_cast);
   EXPECT_EQ((std::vector<double>{1, 2, 0, 0}), encoder.decryptDecodeDouble(c));
+}
+
+// A copy would share the backend encoder, so a setting changed on one would
+// change the other: encoders are made afresh, never copied or moved.
+static_assert(!std::is_copy_constructible<Encoder>::value &&
+                  !std::is_copy_assignable<Encoder>::value &&
+                  !std::is_move_constructible<Encoder>::value &&
+                  !std::is_move_assignable<Encoder>::value,
+              "an Encoder is neither copied nor moved");
+
+TEST_F(EncoderTest, EncodersOfOneContextKeepTheirOwnSettings)
+{
+  Encoder other(*he);
+  encoder.setDefaultScale(16);
+  other.setDefaultScale(64);
+  other.setDefaultDevice(DEVICE_GPU, 2);
+  EXPECT_EQ(16, encoder.getDefaultScale());
+  EXPECT_EQ(Device(DEVICE_CPU, 0), encoder.getDefaultDevice());
+  EXPECT_EQ(64, other.getDefaultScale());
 }

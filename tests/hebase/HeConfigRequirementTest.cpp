@@ -296,6 +296,21 @@ TEST(HeConfigRequirementTest, RotationKeyCountFollowsThePolicy)
   EXPECT_EQ(req.getNumRotationKeys(), 0);
 }
 
+TEST(HeConfigRequirementTest, DefaultRotationKeyCountWithoutSlotsToRotate)
+{
+  struct Case
+  {
+    int slots;
+    int keys;
+  };
+  for (const Case& c : {Case{-1, 0}, Case{0, 0}, Case{-5, 0}, Case{1, 0},
+                        Case{2, 1}, Case{8, 5}}) {
+    HeConfigRequirement req;
+    req.numSlots = c.slots;
+    EXPECT_EQ(c.keys, req.getNumRotationKeys()) << c.slots << " slots";
+  }
+}
+
 TEST(HeConfigRequirementTest, DebugPrintDescribesTheRequirement)
 {
   HeConfigRequirement req(1024, 2, 20, 5);

@@ -3,7 +3,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "hebase/HeConfigRequirement.h"
 #include "hebase/MultiPartyConfig.h"
 #include "hebase/utils/BinIoUtils.h"
 
@@ -145,4 +147,43 @@ TEST(MultiPartyConfigTest, DebugPrintListsRolesAndIds)
   std::ostringstream silent;
   config.debugPrint("Party", VERBOSITY_NONE, silent);
   EXPECT_EQ(silent.str(), "");
+}
+
+TEST(MultiPartyConfigTest, JsonFormRoundTripsWithoutKeyOwners)
+{
+  // Alone and inside a requirement, through the document's text as well.
+  struct Case
+  {
+    std::string name;
+    std::vector<int> owners;
+    int participant;
+  };
+  for (const Case& c : {Case{"default", {}, -1}, Case{"no owners", {}, 2},
+                        Case{"one owner", {7}, 7}}) {
+    SCOPED_TRACE(c.name);
+    MultiPartyConfig config;
+    config.keyOwnersIds = c.owners;
+    config.participantId = c.participant;
+
+    JsonWrapper jw;
+    jw.init();
+    config.toJson(jw, "m.");
+    MultiPartyConfig loaded;
+    loaded.keyOwnersIds = {9, 9};
+    loaded.fromJson(jw, "m.");
+    EXPECT_TRUE(loaded == config);
+
+    HeConfigRequirement req = HeConfigRequirement::insecure(8, 1, 40, 10);
+    req.multiPartyConfig = config;
+    JsonWrapper reqJson;
+    reqJson.init();
+    req.toJson(reqJson, "");
+    JsonWrapper reread;
+    reread.load(reqJson.toString());
+    HeConfigRequirement loadedReq;
+    loadedReq.fromJson(reread, "");
+    ASSERT_TRUE(loadedReq.multiPartyConfig.has_value());
+    EXPECT_TRUE(*loadedReq.multiPartyConfig == config);
+    EXPECT_TRUE(loadedReq == req);
+  }
 }

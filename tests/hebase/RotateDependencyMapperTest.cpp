@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "hebase/RotateDependencyMapper.h"
 #include "tests/TestUtils.h"
@@ -71,6 +73,32 @@ TEST(RotateDependencyMapperTest, UnreachableOffsetsAreReported)
 
   RotateDependencyMapper none = mapperOf(16, {});
   EXPECT_FALSE(none.canComposeRotate(1));
+}
+
+TEST(RotateDependencyMapperTest, StepsAtTheIntLimitsAreOrdinarySteps)
+{
+  // INT_MAX is 15 modulo 16, INT_MIN is 0: each is a step like any other.
+  const int maxInt = std::numeric_limits<int>::max();
+  const int minInt = std::numeric_limits<int>::min();
+  struct Case
+  {
+    std::vector<int> steps;
+    int rotation;
+    std::vector<int> composed;
+  };
+  for (const Case& c :
+       {Case{{maxInt}, 15, {maxInt}}, Case{{maxInt}, -1, {maxInt}},
+        Case{{maxInt}, 14, {maxInt, maxInt}}, Case{{4, maxInt}, 3, {maxInt, 4}},
+        Case{{minInt, 1}, 2, {1, 1}}, Case{{minInt}, 0, {}}}) {
+    SCOPED_TRACE("rotation " + std::to_string(c.rotation));
+    RotateDependencyMapper mapper = mapperOf(16, c.steps);
+    std::vector<int> out;
+    ASSERT_TRUE(mapper.composeRotate(c.rotation, out));
+    EXPECT_EQ(c.composed, out);
+    EXPECT_EQ(static_cast<int>(c.composed.size()),
+              mapper.getNumComposedRotations(c.rotation));
+  }
+  EXPECT_FALSE(mapperOf(16, {minInt}).canComposeRotate(1));
 }
 
 TEST(RotateDependencyMapperTest, UseBeforeInitAndBadSlotCountsAreRefused)

@@ -388,15 +388,17 @@ TEST_F(CTileTensorTest, EncryptAndDecryptRefuseAnotherContext)
   PTileTensor p(*other);
   TTEncoder(*other).encode(p, TTShape({16}), sampleTensor({4}));
   CTileTensor c(*he);
-  EXPECT_THROW_MSG(TTEncoder(*he).encrypt(c, p), std::invalid_argument,
-                   "Cannot encrypt a tile tensor of another context");
+  EXPECT_THROW_HAS(TTEncoder(*he).encrypt(c, p), std::invalid_argument,
+                   "Cannot encrypt a tile tensor of another context: "
+                   "the tensor has context id ");
   EXPECT_FALSE(c.getIsPacked());
 
   CTileTensor foreign(*other);
   TTEncoder(*other).encrypt(foreign, p);
   PTileTensor out(*he);
-  EXPECT_THROW_MSG(TTEncoder(*he).decrypt(out, foreign), std::invalid_argument,
-                   "Cannot decrypt a tile tensor of another context");
+  EXPECT_THROW_HAS(TTEncoder(*he).decrypt(out, foreign), std::invalid_argument,
+                   "Cannot decrypt a tile tensor of another context: "
+                   "the tensor has context id ");
   EXPECT_FALSE(out.getIsPacked());
 }
 

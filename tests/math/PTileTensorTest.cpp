@@ -118,9 +118,10 @@ TEST_F(PTileTensorTest, EncodeOfAnotherContextsTensorIsRefused)
 {
   auto other = tttest::makeMockup();
   PTileTensor p(*other);
-  EXPECT_THROW_MSG(TTEncoder(*he).encode(p, TTShape({16}), 1.5),
+  EXPECT_THROW_HAS(TTEncoder(*he).encode(p, TTShape({16}), 1.5),
                    std::invalid_argument,
-                   "Cannot encode into a tile tensor of another context");
+                   "Cannot encode into a tile tensor of another context: "
+                   "the tensor has context id ");
   EXPECT_FALSE(p.getIsPacked());
 }
 

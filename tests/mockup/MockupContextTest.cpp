@@ -46,6 +46,24 @@ TEST(MockupContext, AcceptsOnlyRequirementsWithoutSecurity)
   EXPECT_FALSE(he.isInitialized());
 }
 
+TEST(MockupContext, InitRefusesASlotCountBelowOne)
+{
+  for (int slots : {0, -1, -5}) {
+    SCOPED_TRACE(std::to_string(slots) + " slots");
+    MockupContext he;
+    try {
+      he.init(insecureRequirement(slots, 3));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ("Slot count must be positive. Recieved: " + std::to_string(slots),
+                std::string(e.what()));
+    }
+    EXPECT_FALSE(he.isInitialized());
+    he.init(insecureRequirement(4, 3));
+    EXPECT_EQ(4, he.slotCount());
+  }
+}
+
 TEST(MockupContext, InitialisedContextReportsItsRequirement)
 {
   MockupContext he;

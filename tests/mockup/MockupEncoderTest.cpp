@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <complex>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "hebase/mockup/EmptyContext.h"
 #include "hebase/mockup/MockupContext.h"
@@ -53,20 +57,29 @@ TEST(MockupEncoder, AllZeroFlagIsSetOnceAndKept)
   EXPECT_TRUE(p->isAllZeroes());
 }
 
-TEST(MockupEncoder, MoreValuesThanSlotsFailTheAssertion)
+TEST(MockupEncoder, MoreValuesThanSlotsAreRefusedAsByTheCkksBackend)
 {
   MockupContext he;
   he.init(insecureRequirement(4, 3));
   auto encoder = he.getEncoder();
   auto p = he.createAbstractPlain();
-  expectAssertion(
-      [&] { encoder->encode(*p, std::vector<double>{1, 2, 3, 4, 5}, 3); },
-      "hebase/mockup/MockupEncoder", "encode",
-      "p.rawVals.size() == p.slotCount()");
-  std::vector<std::complex<double>> five(5);
-  expectAssertion([&] { encoder->encode(*p, five, 3); },
-                  "hebase/mockup/MockupEncoder", "encode",
-                  "p.rawVals.size() == p.slotCount()");
+  encoder->encode(*p, std::vector<double>{7, 8}, 3);
+  struct Case
+  {
+    std::string name;
+    std::function<void()> encode;
+  };
+  const std::vector<Case> cases = {
+      {"doubles", [&] { encoder->encode(*p, std::vector<double>{1, 2, 3, 4, 5}, 3); }},
+      {"complex values",
+       [&] { encoder->encode(*p, std::vector<std::complex<double>>(5), 3); }},
+      {"integers", [&] { encoder->encode(*p, std::vector<int>{1, 2, 3, 4, 5}, 3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW_MSG(c.encode(), std::invalid_argument, "values_size is too large");
+    EXPECT_EQ((std::vector<double>{7, 8, 0, 0}), encoder->decodeDouble(*p));
+  }
 }
 
 TEST(MockupEncoder, RestoredScaleIsOneNotTheContextsDefault)

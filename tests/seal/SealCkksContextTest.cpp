@@ -2,12 +2,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "hebase/CTile.h"
+#include "hebase/Encoder.h"
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/HeContext.h"
 #include "hebase/seal/SealCkksContext.h"
@@ -165,6 +169,41 @@ TEST(SealCkksContextTest, InitRefusesInfeasibleAndUnsupportedSecurity)
   EXPECT_THROW_MSG(he.init(HeConfigRequirement(4096, 2, 40, 10, 300)),
                    std::runtime_error, "Security level above 256 not supported");
   EXPECT_FALSE(he.isInitialized());
+}
+
+TEST(SealCkksContextTest, InitNamesTheUnsetOrNegativeSize)
+{
+  struct Case
+  {
+    std::function<void(HeConfigRequirement&)> change;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {[](HeConfigRequirement& r) { r.multiplicationDepth = -1; },
+       "multiplicationDepth is -1, expected at least 0"},
+      {[](HeConfigRequirement& r) { r.multiplicationDepth = -3; },
+       "multiplicationDepth is -3, expected at least 0"},
+      {[](HeConfigRequirement& r) { r.fractionalPartPrecision = -1; },
+       "fractionalPartPrecision is -1, expected at least 1"},
+      {[](HeConfigRequirement& r) { r.fractionalPartPrecision = 0; },
+       "fractionalPartPrecision is 0, expected at least 1"},
+      {[](HeConfigRequirement& r) { r.integerPartPrecision = -1; },
+       "integerPartPrecision is -1, expected at least 0"},
+      {[](HeConfigRequirement& r) { r.numSlots = -1; },
+       "numSlots is -1, expected at least 1"},
+      {[](HeConfigRequirement& r) { r.securityLevel = -1; },
+       "securityLevel is -1 (not set)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    HeConfigRequirement req = requirement(512, 1, 30, 10, 0);
+    c.change(req);
+    SealCkksContext he;
+    EXPECT_THROW_MSG(he.init(req), std::runtime_error,
+                     "Given configuration requirement is not feasible: " +
+                         c.detail);
+    EXPECT_FALSE(he.isInitialized());
+  }
 }
 
 TEST(SealCkksContextTest, SecurityLevelIsMappedToEngineLevels)
@@ -343,10 +382,22 @@ TEST(SealCkksContextTest, AccurateScalesChainExactly)
 
 TEST(SealCkksContextTest, DepthZeroAndDisabledAccurateScaling)
 {
+  // No prime to rescale by: the default scale 2^F stays, and values keep
+  // their fractional bits.
   SealCkksContext zero;
   zero.init(requirement(512, 0, 30, 10, 0));
-  EXPECT_EQ(1.0, zero.getDefaultScale());
-  EXPECT_EQ(1.0, zero.getAccurateScale(0));
+  EXPECT_EQ(std::pow(2.0, 30), zero.getDefaultScale());
+  EXPECT_EQ(std::pow(2.0, 30), zero.getAccurateScale(0));
+  std::vector<double> values(512);
+  for (int i = 0; i < 512; ++i)
+    values[i] = std::sin(0.1 * i);
+  const Encoder encoder(zero);
+  CTile tile(zero);
+  encoder.encodeEncrypt(tile, values);
+  EXPECT_EQ(std::pow(2.0, 30), tile.getScale());
+  const std::vector<double> back = encoder.decryptDecodeDouble(tile);
+  for (int i = 0; i < 512; ++i)
+    ASSERT_NEAR(values[i], back[i], 1e-4) << "slot " << i;
 
   SealCkksContext off;
   off.setUseAccurateScaling(false);
@@ -384,6 +435,23 @@ TEST(SealCkksContextTest, MaxAllowedValuesBeyondSixtyFourBits)
   EXPECT_EQ(255.0, values[0]);
   EXPECT_EQ(std::pow(2.0, 48) - 1, values[1]);
   EXPECT_EQ(std::pow(2.0, 88), values[2]);
+
+  // Integer precision 0 or 1 puts the first exponent below 0: no value is
+  // safe there, as with integer precision 2.
+  struct Case
+  {
+    int integerPrecision;
+    std::vector<double> expected;
+  };
+  for (const Case& c : {Case{0, {0.0, std::pow(2.0, 28) - 1}},
+                        Case{1, {0.0, std::pow(2.0, 29) - 1}},
+                        Case{2, {0.0, std::pow(2.0, 30) - 1}}}) {
+    SCOPED_TRACE("integer precision " + std::to_string(c.integerPrecision));
+    SealCkksContext small;
+    small.setUseAccurateScaling(false);
+    small.init(requirement(512, 1, 30, c.integerPrecision, 0));
+    EXPECT_EQ(c.expected, small.getMaxAllowedValues());
+  }
 
   SealCkksContext uninitialised;
   EXPECT_THROW_MSG(uninitialised.getMaxAllowedValues(), std::runtime_error,

@@ -128,9 +128,10 @@ TEST_F(SealCkksPersistenceTest, SeedOnlySecretKeyReproducesFullKey)
   std::shared_ptr<HeContext> full = reload(*he);
   full->loadSecretKey(fullStream, false);
   std::stringstream seedAgain;
-  EXPECT_THROW_ASSERT(full->saveSecretKey(seedAgain, true),
-                      "hebase/seal/SealCkksContext", "saveSecretKey",
-                      "seedArray.has_value()");
+  EXPECT_THROW_MSG(full->saveSecretKey(seedAgain, true), std::runtime_error,
+                   "this HeContext does not know the seed of its secret key "
+                   "(the key was loaded in full): save it with seedOnly=false");
+  EXPECT_EQ("", seedAgain.str());
 
   std::shared_ptr<HeContext> noKey = reload(*he);
   std::stringstream nothing;

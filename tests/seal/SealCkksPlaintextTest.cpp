@@ -156,6 +156,27 @@ TEST_F(SealCkksPlaintextTest, SetChainIndexReencodesOrSwitches)
                    "cannot set the chain index below zero, and asked to set to -1");
 }
 
+TEST_F(SealCkksPlaintextTest, ChainIndexAboveTheTopIsRefusedByItsOwnError)
+{
+  for (SealCkksContext* context : {he.get(), plainScaled.get()}) {
+    SCOPED_TRACE(context->getUseAccurateScaling() ? "accurate" : "plain");
+    SealCkksEncoder encoder(*context);
+    const std::vector<double> values = ramp(512);
+    SealCkksPlaintext p(*context);
+    encoder.encode(p, values, 1);
+    for (int target : {4, 100}) {
+      EXPECT_THROW_MSG(p.setChainIndex(target), std::runtime_error,
+                       "cannot set the chain index above the top chain index "
+                       "3, and asked to set to " +
+                           std::to_string(target));
+      EXPECT_EQ(1, p.getChainIndex());
+    }
+    p.setChainIndex(3);
+    EXPECT_EQ(3, p.getChainIndex());
+    expectNear(values, encoder.decodeDouble(p), 1e-5, "raised to the top");
+  }
+}
+
 TEST_F(SealCkksPlaintextTest, FreshPlaintextAndMemoryEstimate)
 {
   SealCkksPlaintext fresh(*he);
