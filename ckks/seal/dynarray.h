@@ -310,6 +310,13 @@ private:
     }
   }
 
+  /// Whether this array's memory is wiped when released (secret material):
+  /// its serialized copies are then wiped too.
+  bool clears_on_release() const noexcept
+  {
+    return pool_.clears_on_destruction();
+  }
+
   void swap_with(DynArray &other) noexcept
   {
     std::swap(pool_, other.pool_);

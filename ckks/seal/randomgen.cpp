@@ -166,13 +166,28 @@ void Shake256PRNG::refill_buffer()
   counter_++;
 }
 
+UniformRandomGeneratorFactory::~UniformRandomGeneratorFactory()
+{
+  util::secure_wipe(default_seed_.data(), sizeof(default_seed_));
+}
+
 std::shared_ptr<UniformRandomGenerator> UniformRandomGeneratorFactory::create()
 {
   if (use_random_seed_)
   {
     prng_seed_type seed;
     random_bytes(reinterpret_cast<seal_byte *>(seed.data()), prng_seed_byte_count);
-    return create_impl(seed);
+    try
+    {
+      auto prng = create_impl(seed);
+      util::secure_wipe(seed.data(), sizeof(seed));
+      return prng;
+    }
+    catch (...)
+    {
+      util::secure_wipe(seed.data(), sizeof(seed));
+      throw;
+    }
   }
   return create_impl(default_seed_);
 }

@@ -1,11 +1,19 @@
 #include "seal/serialization.h"
 
+#include "seal/util/scratch.h"
+
 #include <zlib.h>
+// The workspace allocators of the compressors are set through zstd's
+// advanced interface.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -24,6 +32,205 @@ class input_ended_error : public std::runtime_error
 {
 public:
   using std::runtime_error::runtime_error;
+};
+
+// Memory for bodies and compressor workspaces. Each block records its size in
+// front of it, so that a release can wipe it when the body is secret; blocks
+// come from the global operator new like the rest of the engine's memory.
+constexpr std::size_t block_header_size = alignof(std::max_align_t);
+
+void *allocate_block(std::size_t size) noexcept
+{
+  if (size > std::numeric_limits<std::size_t>::max() - block_header_size)
+  {
+    return nullptr;
+  }
+  void *raw = ::operator new(size + block_header_size, std::nothrow);
+  if (!raw)
+  {
+    return nullptr;
+  }
+  std::memcpy(raw, &size, sizeof(size));
+  return static_cast<char *>(raw) + block_header_size;
+}
+
+void release_block(void *block, bool wipe) noexcept
+{
+  if (!block)
+  {
+    return;
+  }
+  char *raw = static_cast<char *>(block) - block_header_size;
+  if (wipe)
+  {
+    std::size_t size;
+    std::memcpy(&size, raw, sizeof(size));
+    util::secure_wipe(block, size);
+  }
+  ::operator delete(raw);
+}
+
+// The compressors hand their opaque pointer back to the allocators: it says
+// whether the workspace is wiped when released.
+const bool wipe_on_release = true;
+const bool keep_on_release = false;
+
+void *release_policy(bool wipe) noexcept
+{
+  return const_cast<bool *>(wipe ? &wipe_on_release : &keep_on_release);
+}
+
+bool wipes_on_release(const void *opaque) noexcept
+{
+  return *static_cast<const bool *>(opaque);
+}
+
+voidpf zlib_alloc(voidpf, uInt items, uInt size)
+{
+  if (size && items > std::numeric_limits<std::size_t>::max() / size)
+  {
+    return Z_NULL;
+  }
+  return allocate_block(static_cast<std::size_t>(items) * size);
+}
+
+void zlib_free(voidpf opaque, voidpf address)
+{
+  release_block(address, wipes_on_release(opaque));
+}
+
+void *zstd_alloc(void *, std::size_t size)
+{
+  return allocate_block(size);
+}
+
+void zstd_free(void *opaque, void *address)
+{
+  release_block(address, wipes_on_release(opaque));
+}
+
+ZSTD_customMem zstd_memory(bool wipe) noexcept
+{
+  return ZSTD_customMem{ zstd_alloc, zstd_free, release_policy(wipe) };
+}
+
+void init_zlib_memory(z_stream &zstream, bool wipe) noexcept
+{
+  std::memset(&zstream, 0, sizeof(zstream));
+  zstream.zalloc = zlib_alloc;
+  zstream.zfree = zlib_free;
+  zstream.opaque = release_policy(wipe);
+}
+
+/// A byte array that grows by hand, so that every block it gives up (on
+/// growth or release) is wiped when it holds a secret body.
+class ByteBuffer
+{
+public:
+  explicit ByteBuffer(bool wipe) noexcept : wipe_(wipe)
+  {}
+
+  ByteBuffer(const ByteBuffer &) = delete;
+
+  ByteBuffer &operator=(const ByteBuffer &) = delete;
+
+  ~ByteBuffer()
+  {
+    release_block(data_, wipe_);
+  }
+
+  char *data() noexcept
+  {
+    return data_;
+  }
+
+  const char *data() const noexcept
+  {
+    return data_;
+  }
+
+  std::size_t size() const noexcept
+  {
+    return size_;
+  }
+
+  void reserve(std::size_t capacity)
+  {
+    if (capacity <= capacity_)
+    {
+      return;
+    }
+    char *grown = static_cast<char *>(allocate_block(capacity));
+    if (!grown)
+    {
+      throw std::bad_alloc();
+    }
+    if (size_)
+    {
+      std::memcpy(grown, data_, size_);
+    }
+    release_block(data_, wipe_);
+    data_ = grown;
+    capacity_ = capacity;
+  }
+
+  void resize(std::size_t size)
+  {
+    reserve(size);
+    size_ = size;
+  }
+
+  void append(const char *bytes, std::size_t count)
+  {
+    if (!count)
+    {
+      return;
+    }
+    if (count > capacity_ - size_)
+    {
+      if (count > std::numeric_limits<std::size_t>::max() - size_)
+      {
+        throw std::bad_alloc();
+      }
+      reserve(std::max(size_ + count, capacity_ + capacity_ / 2));
+    }
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+  }
+
+private:
+  char *data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool wipe_;
+};
+
+/// Renders members into a ByteBuffer.
+class ByteBufferOutStreamBuf : public std::streambuf
+{
+public:
+  explicit ByteBufferOutStreamBuf(ByteBuffer &buffer) : buffer_(buffer)
+  {}
+
+protected:
+  std::streamsize xsputn(const char *bytes, std::streamsize count) override
+  {
+    buffer_.append(bytes, static_cast<std::size_t>(count));
+    return count;
+  }
+
+  int_type overflow(int_type ch) override
+  {
+    if (!traits_type::eq_int_type(ch, traits_type::eof()))
+    {
+      char byte = traits_type::to_char_type(ch);
+      buffer_.append(&byte, 1);
+    }
+    return traits_type::not_eof(ch);
+  }
+
+private:
+  ByteBuffer &buffer_;
 };
 
 /// Reads a caller's memory without copying it.
@@ -67,13 +274,27 @@ public:
     overrun
   };
 
-  BodyStreamBuf(std::streambuf &source, std::uint64_t body_size)
-      : source_(source), remaining_(body_size), in_buffer_(chunk_size)
-  {}
+  /// wipe: the body is secret, so the buffers are wiped when released.
+  /// max_output: the most body bytes the object being loaded can hold.
+  BodyStreamBuf(std::streambuf &source, std::uint64_t body_size, bool wipe, std::uint64_t max_output)
+      : source_(source), remaining_(body_size), in_buffer_(wipe), wipe_(wipe), max_output_(max_output)
+  {
+    in_buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, std::max<std::uint64_t>(body_size, 1))));
+  }
 
   failure error() const noexcept
   {
     return error_;
+  }
+
+  bool wipes() const noexcept
+  {
+    return wipe_;
+  }
+
+  std::uint64_t max_output() const noexcept
+  {
+    return max_output_;
   }
 
   /// Bytes handed to the parser so far.
@@ -88,7 +309,7 @@ protected:
   /// Pulls up to chunk_size bytes of the body from the source into in_buffer_.
   std::size_t fetch()
   {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, remaining_));
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(in_buffer_.size(), remaining_));
     if (want == 0)
     {
       return 0;
@@ -113,8 +334,10 @@ protected:
 
   std::streambuf &source_;
   std::uint64_t remaining_;
-  std::vector<char> in_buffer_;
+  ByteBuffer in_buffer_;
   failure error_ = failure::none;
+  const bool wipe_;
+  const std::uint64_t max_output_;
 };
 
 class RawBodyStreamBuf : public BodyStreamBuf
@@ -165,9 +388,11 @@ private:
 class DecompressingStreamBuf : public BodyStreamBuf
 {
 public:
-  DecompressingStreamBuf(std::streambuf &source, std::uint64_t body_size)
-      : BodyStreamBuf(source, body_size), out_buffer_(chunk_size)
-  {}
+  DecompressingStreamBuf(std::streambuf &source, std::uint64_t body_size, bool wipe, std::uint64_t max_output)
+      : BodyStreamBuf(source, body_size, wipe, max_output), out_buffer_(wipe)
+  {
+    out_buffer_.resize(chunk_size);
+  }
 
   std::uint64_t consumed() const noexcept override
   {
@@ -211,6 +436,13 @@ protected:
       if (produced)
       {
         produced_ += produced;
+        // Inflating beyond what the object can hold is refused as it
+        // happens: a few compressed bytes can stand for gigabytes.
+        if (produced_ > max_output_)
+        {
+          error_ = failure::overrun;
+          return traits_type::eof();
+        }
         setg(out_buffer_.data(), out_buffer_.data(), out_buffer_.data() + produced);
         return traits_type::to_int_type(*gptr());
       }
@@ -236,7 +468,7 @@ protected:
     return available > 0;
   }
 
-  std::vector<char> out_buffer_;
+  ByteBuffer out_buffer_;
   std::uint64_t produced_ = 0;
   bool finished_ = false;
 };
@@ -244,9 +476,10 @@ protected:
 class ZlibStreamBuf : public DecompressingStreamBuf
 {
 public:
-  ZlibStreamBuf(std::streambuf &source, std::uint64_t body_size) : DecompressingStreamBuf(source, body_size)
+  ZlibStreamBuf(std::streambuf &source, std::uint64_t body_size, bool wipe, std::uint64_t max_output)
+      : DecompressingStreamBuf(source, body_size, wipe, max_output)
   {
-    std::memset(&zstream_, 0, sizeof(zstream_));
+    init_zlib_memory(zstream_, wipe);
     if (inflateInit(&zstream_) != Z_OK)
     {
       throw std::logic_error("stream decompression failed");
@@ -291,8 +524,8 @@ private:
 class ZstdStreamBuf : public DecompressingStreamBuf
 {
 public:
-  ZstdStreamBuf(std::streambuf &source, std::uint64_t body_size)
-      : DecompressingStreamBuf(source, body_size), dstream_(ZSTD_createDStream())
+  ZstdStreamBuf(std::streambuf &source, std::uint64_t body_size, bool wipe, std::uint64_t max_output)
+      : DecompressingStreamBuf(source, body_size, wipe, max_output), dstream_(ZSTD_createDStream_advanced(zstd_memory(wipe)))
   {
     if (!dstream_ || ZSTD_isError(ZSTD_initDStream(dstream_)))
     {
@@ -338,17 +571,22 @@ private:
   ZSTD_inBuffer input_{ nullptr, 0, 0 };
 };
 
-std::unique_ptr<BodyStreamBuf> make_body(std::streambuf &source, const Serialization::SEALHeader &header)
+std::unique_ptr<BodyStreamBuf> make_body(
+    std::streambuf &source, const Serialization::SEALHeader &header, bool wipe, std::uint64_t max_output)
 {
   std::uint64_t body_size = header.size - sizeof(Serialization::SEALHeader);
   switch (header.compr_mode)
   {
   case compr_mode_type::zlib:
-    return std::make_unique<ZlibStreamBuf>(source, body_size);
+    return std::make_unique<ZlibStreamBuf>(source, body_size, wipe, max_output);
   case compr_mode_type::zstd:
-    return std::make_unique<ZstdStreamBuf>(source, body_size);
+    return std::make_unique<ZstdStreamBuf>(source, body_size, wipe, max_output);
   default:
-    return std::make_unique<RawBodyStreamBuf>(source, body_size);
+    if (body_size > max_output)
+    {
+      throw std::logic_error("invalid data size");
+    }
+    return std::make_unique<RawBodyStreamBuf>(source, body_size, wipe, max_output);
   }
 }
 
@@ -405,8 +643,15 @@ void check_header(const Serialization::SEALHeader &header)
 
 std::streamoff load_from(
     const std::function<void(std::istream &, SEALVersion)> &load_members, std::streambuf &source,
-    const char *ended_message)
+    const char *ended_message, bool clear_buffers, std::uint64_t max_body_size)
 {
+  // A load nested in another one reads from that one's body: it keeps its
+  // bound and, when the outer object is secret, wipes its buffers too.
+  if (const auto *outer = dynamic_cast<const BodyStreamBuf *>(&source))
+  {
+    clear_buffers = clear_buffers || outer->wipes();
+    max_body_size = std::min(max_body_size, outer->max_output());
+  }
   Serialization::SEALHeader header;
   if (!read_header_bytes(source, header))
   {
@@ -422,7 +667,7 @@ std::streamoff load_from(
     throw std::logic_error("invalid data size");
   }
 
-  auto body = make_body(source, header);
+  auto body = make_body(source, header, clear_buffers, max_body_size);
   std::istream body_stream(body.get());
   body_stream.exceptions(std::ios_base::badbit | std::ios_base::failbit);
   SEALVersion version{ header.version_major, header.version_minor, 0 };
@@ -472,38 +717,71 @@ std::streamoff load_from(
   return static_cast<std::streamoff>(header.size);
 }
 
-/// The body of an object, compressed as asked.
-std::string compress_body(const std::string &raw, compr_mode_type compr_mode)
+/// Compresses raw into out as asked (byte for byte what zlib's compress2 and
+/// zstd's one-shot compression produce), with the workspace from our
+/// allocators so that it can be wiped.
+void compress_body(const ByteBuffer &raw, compr_mode_type compr_mode, ByteBuffer &out, bool wipe)
 {
-  std::string out;
   switch (compr_mode)
   {
   case compr_mode_type::zlib:
   {
-    uLongf bound = compressBound(static_cast<uLong>(raw.size()));
-    out.resize(bound);
-    if (compress2(
-            reinterpret_cast<Bytef *>(&out[0]), &bound, reinterpret_cast<const Bytef *>(raw.data()),
-            static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+    z_stream zstream;
+    init_zlib_memory(zstream, wipe);
+    if (deflateInit(&zstream, Z_DEFAULT_COMPRESSION) != Z_OK)
     {
       throw std::logic_error("stream compression failed");
     }
-    out.resize(bound);
-    return out;
+    uLong out_left = compressBound(static_cast<uLong>(raw.size()));
+    out.resize(static_cast<std::size_t>(out_left));
+    uLong in_left = static_cast<uLong>(raw.size());
+    const uInt max_chunk = std::numeric_limits<uInt>::max();
+    zstream.next_out = reinterpret_cast<Bytef *>(out.data());
+    zstream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.data()));
+    int result;
+    do
+    {
+      if (zstream.avail_out == 0)
+      {
+        zstream.avail_out = out_left > max_chunk ? max_chunk : static_cast<uInt>(out_left);
+        out_left -= zstream.avail_out;
+      }
+      if (zstream.avail_in == 0)
+      {
+        zstream.avail_in = in_left > max_chunk ? max_chunk : static_cast<uInt>(in_left);
+        in_left -= zstream.avail_in;
+      }
+      result = deflate(&zstream, in_left ? Z_NO_FLUSH : Z_FINISH);
+    } while (result == Z_OK);
+    std::size_t written = static_cast<std::size_t>(zstream.total_out);
+    deflateEnd(&zstream);
+    if (result != Z_STREAM_END)
+    {
+      throw std::logic_error("stream compression failed");
+    }
+    out.resize(written);
+    return;
   }
   case compr_mode_type::zstd:
   {
+    ZSTD_CCtx *cctx = ZSTD_createCCtx_advanced(zstd_memory(wipe));
+    if (!cctx)
+    {
+      throw std::logic_error("stream compression failed");
+    }
     out.resize(ZSTD_compressBound(raw.size()));
-    std::size_t written = ZSTD_compress(&out[0], out.size(), raw.data(), raw.size(), ZSTD_CLEVEL_DEFAULT);
+    std::size_t written =
+        ZSTD_compressCCtx(cctx, out.data(), out.size(), raw.data(), raw.size(), ZSTD_CLEVEL_DEFAULT);
+    ZSTD_freeCCtx(cctx);
     if (ZSTD_isError(written))
     {
       throw std::logic_error("stream compression failed");
     }
     out.resize(written);
-    return out;
+    return;
   }
   default:
-    return raw;
+    throw std::invalid_argument("unsupported compression mode");
   }
 }
 
@@ -512,18 +790,22 @@ void write_header(const Serialization::SEALHeader &header, std::ostream &stream)
   stream.write(reinterpret_cast<const char *>(&header), sizeof(header));
 }
 
-/// Runs save_members into a string (for compression) with stream errors as exceptions.
-std::string render_members(const std::function<void(std::ostream &)> &save_members, std::streamoff raw_size)
+/// Runs save_members into raw (for compression) with stream errors as exceptions.
+void render_members(
+    const std::function<void(std::ostream &)> &save_members, std::streamoff raw_size, ByteBuffer &raw)
 {
-  std::ostringstream members;
+  if (raw_size > static_cast<std::streamoff>(sizeof(Serialization::SEALHeader)))
+  {
+    raw.reserve(static_cast<std::size_t>(raw_size) - sizeof(Serialization::SEALHeader));
+  }
+  ByteBufferOutStreamBuf buffer(raw);
+  std::ostream members(&buffer);
   members.exceptions(std::ios_base::badbit | std::ios_base::failbit);
   save_members(members);
-  std::string raw = members.str();
   if (static_cast<std::streamoff>(raw.size() + sizeof(Serialization::SEALHeader)) != raw_size)
   {
     throw std::logic_error("invalid data size");
   }
-  return raw;
 }
 
 } // namespace
@@ -631,7 +913,7 @@ std::streamoff Serialization::LoadHeader(
 
 std::streamoff Serialization::Save(
     std::function<void(std::ostream &stream)> save_members, std::streamoff raw_size, std::ostream &stream,
-    compr_mode_type compr_mode, SEAL_MAYBE_UNUSED bool clear_buffers)
+    compr_mode_type compr_mode, bool clear_buffers)
 {
   if (!IsSupportedComprMode(compr_mode))
   {
@@ -653,7 +935,12 @@ std::streamoff Serialization::Save(
     }
     else
     {
-      std::string body = compress_body(render_members(save_members, raw_size), compr_mode);
+      ByteBuffer body(clear_buffers);
+      {
+        ByteBuffer raw(clear_buffers);
+        render_members(save_members, raw_size, raw);
+        compress_body(raw, compr_mode, body, clear_buffers);
+      }
       header.size = sizeof(SEALHeader) + body.size();
       write_header(header, stream);
       stream.write(body.data(), static_cast<std::streamsize>(body.size()));
@@ -676,7 +963,7 @@ std::streamoff Serialization::Save(
 
 std::streamoff Serialization::Load(
     std::function<void(std::istream &stream, SEALVersion version)> load_members, std::istream &stream,
-    SEAL_MAYBE_UNUSED bool clear_buffers)
+    bool clear_buffers, std::uint64_t max_body_size)
 {
   if (!stream.rdbuf())
   {
@@ -684,7 +971,7 @@ std::streamoff Serialization::Load(
   }
   try
   {
-    return load_from(load_members, *stream.rdbuf(), stream_ended_message);
+    return load_from(load_members, *stream.rdbuf(), stream_ended_message, clear_buffers, max_body_size);
   }
   catch (const input_ended_error &)
   {
@@ -694,7 +981,7 @@ std::streamoff Serialization::Load(
 
 std::streamoff Serialization::Save(
     std::function<void(std::ostream &stream)> save_members, std::streamoff raw_size, seal_byte *out,
-    std::size_t size, compr_mode_type compr_mode, SEAL_MAYBE_UNUSED bool clear_buffers)
+    std::size_t size, compr_mode_type compr_mode, bool clear_buffers)
 {
   if (!out)
   {
@@ -712,7 +999,7 @@ std::streamoff Serialization::Save(
   std::ostream stream(&buffer);
   try
   {
-    return Save(std::move(save_members), raw_size, stream, compr_mode);
+    return Save(std::move(save_members), raw_size, stream, compr_mode, clear_buffers);
   }
   catch (const std::runtime_error &)
   {
@@ -726,7 +1013,7 @@ std::streamoff Serialization::Save(
 
 std::streamoff Serialization::Load(
     std::function<void(std::istream &stream, SEALVersion version)> load_members, const seal_byte *in,
-    std::size_t size, SEAL_MAYBE_UNUSED bool clear_buffers)
+    std::size_t size, bool clear_buffers, std::uint64_t max_body_size)
 {
   if (!in)
   {
@@ -739,7 +1026,7 @@ std::streamoff Serialization::Load(
   MemoryInStreamBuf buffer(in, size);
   try
   {
-    return load_from(load_members, buffer, buffer_ended_message);
+    return load_from(load_members, buffer, buffer_ended_message, clear_buffers, max_body_size);
   }
   catch (const input_ended_error &)
   {
