@@ -242,7 +242,7 @@ std::streamoff Ciphertext::unsafe_load_key(const SEALContext &context, std::istr
   Ciphertext new_data(pool());
   auto in_size = Serialization::Load(
       [&](std::istream &in, SEALVersion version) { new_data.load_members(context, in, version, key_error); },
-      stream, false, max_ciphertext_body_size(context, 2));
+      stream, false, max_ciphertext_body_size(context, SEAL_CIPHERTEXT_SIZE_MAX));
   swap_with(new_data);
   return in_size;
 }

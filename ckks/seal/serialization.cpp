@@ -527,7 +527,8 @@ public:
   ZstdStreamBuf(std::streambuf &source, std::uint64_t body_size, bool wipe, std::uint64_t max_output)
       : DecompressingStreamBuf(source, body_size, wipe, max_output), dstream_(ZSTD_createDStream_advanced(zstd_memory(wipe)))
   {
-    if (!dstream_ || ZSTD_isError(ZSTD_initDStream(dstream_)))
+    if (!dstream_ || ZSTD_isError(ZSTD_initDStream(dstream_)) ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(dstream_, ZSTD_d_windowLogMax, window_log_max(max_output))))
     {
       ZSTD_freeDStream(dstream_);
       throw std::logic_error("stream decompression failed");
@@ -567,6 +568,19 @@ protected:
   }
 
 private:
+  /// The decoder allocates the window a frame declares: no larger than
+  /// needed for a body of max_output bytes, but never below the window of
+  /// the default level (2 MiB), nor above zstd's own default limit.
+  static int window_log_max(std::uint64_t max_output) noexcept
+  {
+    int bits = 0;
+    while (bits < 64 && (max_output >> bits) != 0)
+    {
+      bits++;
+    }
+    return std::min(ZSTD_WINDOWLOG_LIMIT_DEFAULT, std::max(21, bits + 1));
+  }
+
   ZSTD_DStream *dstream_;
   ZSTD_inBuffer input_{ nullptr, 0, 0 };
 };
