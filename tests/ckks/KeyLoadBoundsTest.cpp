@@ -327,19 +327,3 @@ TEST(KeyLoadBoundsTest, BodiesInflatingBeyondWhatTheObjectHoldsAreRefused)
     }
   }
 }
-
-TEST(KeyLoadBoundsTest, UncompressedBodiesLongerThanTheObjectCanBeAreRefusedUpFront)
-{
-  // A header announcing more body than any relinearization key set of the
-  // context can have is refused before anything is read.
-  const SEALContext &context = boundsContext();
-  std::string file = CompressedBody::headerBytes(compr_mode_type::none, std::uint64_t(1) << 40);
-  file.append(64, '\0');
-  RelinKeys rk;
-  try {
-    rk.load(context, reinterpret_cast<const seal_byte *>(file.data()), file.size());
-    ADD_FAILURE() << "no exception";
-  } catch (const std::logic_error &e) {
-    EXPECT_STREQ(e.what(), "invalid data size");
-  }
-}

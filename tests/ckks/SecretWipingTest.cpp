@@ -87,9 +87,11 @@ TEST(SecretWipingTest, NoReleasedBlockHoldsSecretKeyMaterial)
   std::unique_ptr<KeyGenerator> keygen;
   std::unique_ptr<SecretKey> loaded = std::make_unique<SecretKey>();
   PublicKey public_key;
-  CKKSEncoder encoder(*context);
+  // Everything holding the context holds the seeded factory: all of it is released at the end.
+  auto encoder = std::make_unique<CKKSEncoder>(*context);
   Plaintext plain;
-  encoder.encode(std::vector<double>{ 1.5, -2.25, 3.0 }, std::pow(2.0, 40), plain);
+  encoder->encode(std::vector<double>{ 1.5, -2.25, 3.0 }, std::pow(2.0, 40), plain);
+  std::vector<double> values;
   Ciphertext encrypted;
   Plaintext decrypted;
   const compr_mode_type modes[] = { compr_mode_type::none, compr_mode_type::zlib, compr_mode_type::zstd };
@@ -137,25 +139,29 @@ TEST(SecretWipingTest, NoReleasedBlockHoldsSecretKeyMaterial)
       } },
     { "encrypt with the secret key", [&] { Encryptor(*context, *loaded).encrypt_symmetric(plain, encrypted); } },
     { "encrypt with the public key", [&] { Encryptor(*context, public_key).encrypt(plain, encrypted); } },
-    { "decrypt", [&] { Decryptor(*context, *loaded).decrypt(encrypted, decrypted); } },
+    { "decrypt",
+      [&] {
+        Decryptor(*context, *loaded).decrypt(encrypted, decrypted);
+        encoder->decode(decrypted, values);
+      } },
     { "release the keys and the seeded context",
       [&] {
         keygen.reset();
         loaded.reset();
+        encoder.reset();
         context.reset();
       } },
   };
   for (const auto &step : steps) {
     watch.resetCounts();
     step.run();
-    EXPECT_EQ(watch.hits(), 0u) << step.name << ": " << watch.releases() << " blocks released";
+    EXPECT_EQ(watch.hits(), 0u) << step.name << ": of " << watch.releases() << " blocks released";
   }
   for (auto &bytes : saved) {
     util::secure_wipe(bytes.data(), bytes.size());
   }
 
-  // The key still works after all of it.
-  std::vector<double> values;
-  encoder.decode(decrypted, values);
+  // The loaded key decrypts.
+  ASSERT_GE(values.size(), 2u);
   EXPECT_NEAR(values[1], -2.25, 1e-6);
 }
