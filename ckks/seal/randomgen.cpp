@@ -74,7 +74,8 @@ std::streamoff UniformRandomGeneratorInfo::load(std::istream &stream)
 {
   UniformRandomGeneratorInfo info;
   auto in_size = Serialization::Load(
-      [&info](std::istream &in, SEALVersion version) { info.load_members(in, version); }, stream);
+      [&info](std::istream &in, SEALVersion version) { info.load_members(in, version); }, stream, false,
+      sizeof(prng_type) + prng_seed_byte_count);
   *this = info;
   return in_size;
 }
@@ -83,7 +84,8 @@ std::streamoff UniformRandomGeneratorInfo::load(const seal_byte *in, std::size_t
 {
   UniformRandomGeneratorInfo info;
   auto in_size = Serialization::Load(
-      [&info](std::istream &stream, SEALVersion version) { info.load_members(stream, version); }, in, size);
+      [&info](std::istream &stream, SEALVersion version) { info.load_members(stream, version); }, in, size, false,
+      sizeof(prng_type) + prng_seed_byte_count);
   *this = info;
   return in_size;
 }

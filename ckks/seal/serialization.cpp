@@ -596,10 +596,7 @@ std::unique_ptr<BodyStreamBuf> make_body(
   case compr_mode_type::zstd:
     return std::make_unique<ZstdStreamBuf>(source, body_size, wipe, max_output);
   default:
-    if (body_size > max_output)
-    {
-      throw std::logic_error("invalid data size");
-    }
+    // An uncompressed body cannot inflate: its bytes must all be there.
     return std::make_unique<RawBodyStreamBuf>(source, body_size, wipe, max_output);
   }
 }

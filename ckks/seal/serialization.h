@@ -87,10 +87,10 @@ public:
   /// documented errors for bad headers, truncation and failed decompression.
   /// With clear_buffers the read and decompression buffers are wiped before
   /// they are released; loads nested in such a load wipe theirs too.
-  /// max_body_size bounds the (decompressed) body by what the object can
-  /// legally hold, so a small compressed body cannot inflate without end: a
-  /// body that grows beyond it gives "invalid data size". Nested loads keep
-  /// the bound of the load they are part of.
+  /// max_body_size bounds a compressed body, once decompressed, by what the
+  /// object can legally hold, so a few compressed bytes cannot inflate
+  /// without end: a body that grows beyond it gives "invalid data size".
+  /// Nested loads keep the bound of the load they are part of.
   static std::streamoff Load(
       std::function<void(std::istream &stream, SEALVersion version)> load_members, std::istream &stream,
       bool clear_buffers = false, std::uint64_t max_body_size = unbounded_body_size);

@@ -11,6 +11,7 @@
 #include "seal/galoiskeys.h"
 #include "seal/keygenerator.h"
 #include "seal/relinkeys.h"
+#include "seal/secretkey.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -274,56 +275,66 @@ TEST(KeyLoadBoundsTest, BodiesInflatingBeyondWhatTheObjectHoldsAreRefused)
   KeyGenerator keygen(context);
   RelinKeys relin_keys;
   keygen.create_relin_keys(relin_keys);
-  const std::string relin_body = savedBytes(relin_keys).substr(16);
   Ciphertext ciphertext;
   Encryptor(context, keygen.secret_key()).encrypt_zero_symmetric(ciphertext);
-  const std::string ciphertext_body = savedBytes(ciphertext).substr(16);
+  const EncryptionParameters &parms = context.key_context_data()->parms();
+
+  using Loader = std::function<std::string(const std::string &file)>; // loads, returns what the object saves
+  auto from = [](const std::string &file) { return reinterpret_cast<const seal_byte *>(file.data()); };
+  struct Object
+  {
+    std::string name;
+    std::string saved; // uncompressed, header included
+    Loader load;
+  };
+  const std::vector<Object> objects{
+    { "relin keys", savedBytes(relin_keys),
+      [&](const std::string &file) {
+        RelinKeys rk;
+        rk.load(context, from(file), file.size());
+        return savedBytes(rk);
+      } },
+    { "ciphertext", savedBytes(ciphertext),
+      [&](const std::string &file) {
+        Ciphertext ct;
+        ct.load(context, from(file), file.size());
+        return savedBytes(ct);
+      } },
+    { "secret key", savedBytes(keygen.secret_key()),
+      [&](const std::string &file) {
+        SecretKey sk;
+        sk.load(context, from(file), file.size());
+        return savedBytes(sk);
+      } },
+    { "parameters", savedBytes(parms),
+      [&](const std::string &file) {
+        EncryptionParameters loaded;
+        loaded.load(from(file), file.size());
+        return savedBytes(loaded);
+      } },
+  };
 
   // A genuine body followed, inside the same compressed stream, by more
   // zeros than any object of the context could fill.
-  const std::uint64_t padding = std::uint64_t(64) << 20;
-  struct Case
-  {
-    std::string name;
-    bool keys;
-    compr_mode_type mode;
-  };
-  const std::vector<Case> cases{
-    { "relin keys, zstd", true, compr_mode_type::zstd },
-    { "relin keys, zlib", true, compr_mode_type::zlib },
-    { "ciphertext, zstd", false, compr_mode_type::zstd },
-    { "ciphertext, zlib", false, compr_mode_type::zlib },
-  };
-  for (const auto &c : cases) {
-    CompressedBody body(c.mode);
-    const std::string &genuine = c.keys ? relin_body : ciphertext_body;
-    body.write(genuine.data(), genuine.size());
-    body.zeros(padding);
-    const std::string file = body.finish();
-    Refusal refusal = refusalOf([&] {
-      if (c.keys) {
-        RelinKeys rk;
-        rk.load(context, reinterpret_cast<const seal_byte *>(file.data()), file.size());
-      } else {
-        Ciphertext ct;
-        ct.load(context, reinterpret_cast<const seal_byte *>(file.data()), file.size());
-      }
-    });
-    EXPECT_EQ(refusal.message, "invalid data size") << c.name;
-    EXPECT_LT(refusal.peak_bytes, 16 * legalKeyBytes() + fixed_working_bytes) << c.name;
+  const std::uint64_t padding = std::uint64_t(16) << 20;
+  for (const auto &object : objects) {
+    for (compr_mode_type mode : { compr_mode_type::zstd, compr_mode_type::zlib }) {
+      const std::string name = object.name + (mode == compr_mode_type::zstd ? ", zstd" : ", zlib");
+      const std::string body = object.saved.substr(16);
+      CompressedBody padded(mode);
+      padded.write(body.data(), body.size());
+      padded.zeros(padding);
+      const std::string file = padded.finish();
+      Refusal refusal = refusalOf([&] { object.load(file); });
+      EXPECT_EQ(refusal.message, "invalid data size") << name;
+      EXPECT_LT(refusal.peak_bytes, 16 * legalKeyBytes() + fixed_working_bytes) << name;
 
-    // Without the padding the same stream loads.
-    CompressedBody plain(c.mode);
-    plain.write(genuine.data(), genuine.size());
-    const std::string good = plain.finish();
-    if (c.keys) {
-      RelinKeys rk;
-      EXPECT_NO_THROW(rk.load(context, reinterpret_cast<const seal_byte *>(good.data()), good.size())) << c.name;
-      EXPECT_EQ(savedBytes(rk), savedBytes(relin_keys)) << c.name;
-    } else {
-      Ciphertext ct;
-      EXPECT_NO_THROW(ct.load(context, reinterpret_cast<const seal_byte *>(good.data()), good.size())) << c.name;
-      EXPECT_EQ(savedBytes(ct), savedBytes(ciphertext)) << c.name;
+      // Without the padding the same stream loads.
+      CompressedBody genuine(mode);
+      genuine.write(body.data(), body.size());
+      std::string reloaded;
+      EXPECT_NO_THROW(reloaded = object.load(genuine.finish())) << name;
+      EXPECT_EQ(reloaded, object.saved) << name;
     }
   }
 }
