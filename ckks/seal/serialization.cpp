@@ -1,24 +1,15 @@
 #include "seal/serialization.h"
 
-#include "seal/util/scratch.h"
-
-#include <zlib.h>
-// The workspace allocators of the compressors are set through zstd's
-// advanced interface.
-#define ZSTD_STATIC_LINKING_ONLY
-#include <zstd.h>
+#include "seal/util/bytebuffer.h"
+#include "seal/util/compressor.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
-#include <limits>
 #include <memory>
-#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
-#include <vector>
 
 namespace seal {
 namespace {
@@ -32,205 +23,6 @@ class input_ended_error : public std::runtime_error
 {
 public:
   using std::runtime_error::runtime_error;
-};
-
-// Memory for bodies and compressor workspaces. Each block records its size in
-// front of it, so that a release can wipe it when the body is secret; blocks
-// come from the global operator new like the rest of the engine's memory.
-constexpr std::size_t block_header_size = alignof(std::max_align_t);
-
-void *allocate_block(std::size_t size) noexcept
-{
-  if (size > std::numeric_limits<std::size_t>::max() - block_header_size)
-  {
-    return nullptr;
-  }
-  void *raw = ::operator new(size + block_header_size, std::nothrow);
-  if (!raw)
-  {
-    return nullptr;
-  }
-  std::memcpy(raw, &size, sizeof(size));
-  return static_cast<char *>(raw) + block_header_size;
-}
-
-void release_block(void *block, bool wipe) noexcept
-{
-  if (!block)
-  {
-    return;
-  }
-  char *raw = static_cast<char *>(block) - block_header_size;
-  if (wipe)
-  {
-    std::size_t size;
-    std::memcpy(&size, raw, sizeof(size));
-    util::secure_wipe(block, size);
-  }
-  ::operator delete(raw);
-}
-
-// The compressors hand their opaque pointer back to the allocators: it says
-// whether the workspace is wiped when released.
-const bool wipe_on_release = true;
-const bool keep_on_release = false;
-
-void *release_policy(bool wipe) noexcept
-{
-  return const_cast<bool *>(wipe ? &wipe_on_release : &keep_on_release);
-}
-
-bool wipes_on_release(const void *opaque) noexcept
-{
-  return *static_cast<const bool *>(opaque);
-}
-
-voidpf zlib_alloc(voidpf, uInt items, uInt size)
-{
-  if (size && items > std::numeric_limits<std::size_t>::max() / size)
-  {
-    return Z_NULL;
-  }
-  return allocate_block(static_cast<std::size_t>(items) * size);
-}
-
-void zlib_free(voidpf opaque, voidpf address)
-{
-  release_block(address, wipes_on_release(opaque));
-}
-
-void *zstd_alloc(void *, std::size_t size)
-{
-  return allocate_block(size);
-}
-
-void zstd_free(void *opaque, void *address)
-{
-  release_block(address, wipes_on_release(opaque));
-}
-
-ZSTD_customMem zstd_memory(bool wipe) noexcept
-{
-  return ZSTD_customMem{ zstd_alloc, zstd_free, release_policy(wipe) };
-}
-
-void init_zlib_memory(z_stream &zstream, bool wipe) noexcept
-{
-  std::memset(&zstream, 0, sizeof(zstream));
-  zstream.zalloc = zlib_alloc;
-  zstream.zfree = zlib_free;
-  zstream.opaque = release_policy(wipe);
-}
-
-/// A byte array that grows by hand, so that every block it gives up (on
-/// growth or release) is wiped when it holds a secret body.
-class ByteBuffer
-{
-public:
-  explicit ByteBuffer(bool wipe) noexcept : wipe_(wipe)
-  {}
-
-  ByteBuffer(const ByteBuffer &) = delete;
-
-  ByteBuffer &operator=(const ByteBuffer &) = delete;
-
-  ~ByteBuffer()
-  {
-    release_block(data_, wipe_);
-  }
-
-  char *data() noexcept
-  {
-    return data_;
-  }
-
-  const char *data() const noexcept
-  {
-    return data_;
-  }
-
-  std::size_t size() const noexcept
-  {
-    return size_;
-  }
-
-  void reserve(std::size_t capacity)
-  {
-    if (capacity <= capacity_)
-    {
-      return;
-    }
-    char *grown = static_cast<char *>(allocate_block(capacity));
-    if (!grown)
-    {
-      throw std::bad_alloc();
-    }
-    if (size_)
-    {
-      std::memcpy(grown, data_, size_);
-    }
-    release_block(data_, wipe_);
-    data_ = grown;
-    capacity_ = capacity;
-  }
-
-  void resize(std::size_t size)
-  {
-    reserve(size);
-    size_ = size;
-  }
-
-  void append(const char *bytes, std::size_t count)
-  {
-    if (!count)
-    {
-      return;
-    }
-    if (count > capacity_ - size_)
-    {
-      if (count > std::numeric_limits<std::size_t>::max() - size_)
-      {
-        throw std::bad_alloc();
-      }
-      reserve(std::max(size_ + count, capacity_ + capacity_ / 2));
-    }
-    std::memcpy(data_ + size_, bytes, count);
-    size_ += count;
-  }
-
-private:
-  char *data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  bool wipe_;
-};
-
-/// Renders members into a ByteBuffer.
-class ByteBufferOutStreamBuf : public std::streambuf
-{
-public:
-  explicit ByteBufferOutStreamBuf(ByteBuffer &buffer) : buffer_(buffer)
-  {}
-
-protected:
-  std::streamsize xsputn(const char *bytes, std::streamsize count) override
-  {
-    buffer_.append(bytes, static_cast<std::size_t>(count));
-    return count;
-  }
-
-  int_type overflow(int_type ch) override
-  {
-    if (!traits_type::eq_int_type(ch, traits_type::eof()))
-    {
-      char byte = traits_type::to_char_type(ch);
-      buffer_.append(&byte, 1);
-    }
-    return traits_type::not_eof(ch);
-  }
-
-private:
-  ByteBuffer &buffer_;
 };
 
 /// Reads a caller's memory without copying it.
@@ -279,7 +71,8 @@ public:
   BodyStreamBuf(std::streambuf &source, std::uint64_t body_size, bool wipe, std::uint64_t max_output)
       : source_(source), remaining_(body_size), in_buffer_(wipe), wipe_(wipe), max_output_(max_output)
   {
-    in_buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, std::max<std::uint64_t>(body_size, 1))));
+    const std::uint64_t first_chunk = std::min<std::uint64_t>(chunk_size, std::max<std::uint64_t>(body_size, 1));
+    in_buffer_.resize(static_cast<std::size_t>(first_chunk));
   }
 
   failure error() const noexcept
@@ -334,7 +127,7 @@ protected:
 
   std::streambuf &source_;
   std::uint64_t remaining_;
-  ByteBuffer in_buffer_;
+  util::ByteBuffer in_buffer_;
   failure error_ = failure::none;
   const bool wipe_;
   const std::uint64_t max_output_;
@@ -388,8 +181,11 @@ private:
 class DecompressingStreamBuf : public BodyStreamBuf
 {
 public:
-  DecompressingStreamBuf(std::streambuf &source, std::uint64_t body_size, bool wipe, std::uint64_t max_output)
-      : BodyStreamBuf(source, body_size, wipe, max_output), out_buffer_(wipe)
+  DecompressingStreamBuf(
+      std::streambuf &source, std::uint64_t body_size, compr_mode_type compr_mode, bool wipe,
+      std::uint64_t max_output)
+      : BodyStreamBuf(source, body_size, wipe, max_output),
+        inflater_(util::make_inflater(compr_mode, wipe, max_output)), out_buffer_(wipe)
   {
     out_buffer_.resize(chunk_size);
   }
@@ -420,10 +216,6 @@ public:
   }
 
 protected:
-  /// Decompresses some input into out_buffer_; returns the bytes produced.
-  /// Sets finished_ at the end of the compressed stream and error_ on failure.
-  virtual std::size_t inflate_some() = 0;
-
   int_type underflow() override
   {
     if (gptr() < egptr())
@@ -450,139 +242,49 @@ protected:
     return traits_type::eof();
   }
 
-  /// Refills the compressed input when it is used up; false when the body
-  /// has no more bytes (a compressed stream cut short).
-  bool ensure_input(std::size_t &available, const char *&next)
+private:
+  /// Decompresses some input into out_buffer_; returns the bytes produced.
+  /// Sets finished_ at the end of the compressed stream and error_ on failure.
+  std::size_t inflate_some()
   {
-    if (available)
+    if (!available_)
     {
-      return true;
+      // A compressed stream that needs more than its body holds is cut short.
+      if (remaining_ == 0)
+      {
+        error_ = failure::decompression_failed;
+        return 0;
+      }
+      available_ = fetch();
+      next_ = in_buffer_.data();
+      if (!available_)
+      {
+        return 0;
+      }
     }
-    if (remaining_ == 0)
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    auto status = inflater_->inflate(next_, available_, consumed, out_buffer_.data(), out_buffer_.size(), produced);
+    next_ += consumed;
+    available_ -= consumed;
+    if (status == util::Inflater::status::failed)
     {
       error_ = failure::decompression_failed;
-      return false;
+      return 0;
     }
-    available = fetch();
-    next = in_buffer_.data();
-    return available > 0;
+    if (status == util::Inflater::status::finished)
+    {
+      finished_ = true;
+    }
+    return produced;
   }
 
-  ByteBuffer out_buffer_;
+  std::unique_ptr<util::Inflater> inflater_;
+  util::ByteBuffer out_buffer_;
+  const char *next_ = nullptr;
+  std::size_t available_ = 0;
   std::uint64_t produced_ = 0;
   bool finished_ = false;
-};
-
-class ZlibStreamBuf : public DecompressingStreamBuf
-{
-public:
-  ZlibStreamBuf(std::streambuf &source, std::uint64_t body_size, bool wipe, std::uint64_t max_output)
-      : DecompressingStreamBuf(source, body_size, wipe, max_output)
-  {
-    init_zlib_memory(zstream_, wipe);
-    if (inflateInit(&zstream_) != Z_OK)
-    {
-      throw std::logic_error("stream decompression failed");
-    }
-  }
-
-  ~ZlibStreamBuf() override
-  {
-    inflateEnd(&zstream_);
-  }
-
-protected:
-  std::size_t inflate_some() override
-  {
-    std::size_t available = zstream_.avail_in;
-    const char *next = reinterpret_cast<const char *>(zstream_.next_in);
-    if (!ensure_input(available, next))
-    {
-      return 0;
-    }
-    zstream_.avail_in = static_cast<uInt>(available);
-    zstream_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(next));
-    zstream_.avail_out = static_cast<uInt>(out_buffer_.size());
-    zstream_.next_out = reinterpret_cast<Bytef *>(out_buffer_.data());
-    int result = inflate(&zstream_, Z_NO_FLUSH);
-    if (result == Z_STREAM_END)
-    {
-      finished_ = true;
-    }
-    else if (result != Z_OK && result != Z_BUF_ERROR)
-    {
-      error_ = failure::decompression_failed;
-      return 0;
-    }
-    return out_buffer_.size() - zstream_.avail_out;
-  }
-
-private:
-  z_stream zstream_;
-};
-
-class ZstdStreamBuf : public DecompressingStreamBuf
-{
-public:
-  ZstdStreamBuf(std::streambuf &source, std::uint64_t body_size, bool wipe, std::uint64_t max_output)
-      : DecompressingStreamBuf(source, body_size, wipe, max_output), dstream_(ZSTD_createDStream_advanced(zstd_memory(wipe)))
-  {
-    if (!dstream_ || ZSTD_isError(ZSTD_initDStream(dstream_)) ||
-        ZSTD_isError(ZSTD_DCtx_setParameter(dstream_, ZSTD_d_windowLogMax, window_log_max(max_output))))
-    {
-      ZSTD_freeDStream(dstream_);
-      throw std::logic_error("stream decompression failed");
-    }
-  }
-
-  ~ZstdStreamBuf() override
-  {
-    ZSTD_freeDStream(dstream_);
-  }
-
-protected:
-  std::size_t inflate_some() override
-  {
-    std::size_t available = input_.size - input_.pos;
-    const char *next = static_cast<const char *>(input_.src) + input_.pos;
-    if (!ensure_input(available, next))
-    {
-      return 0;
-    }
-    if (next != static_cast<const char *>(input_.src) + input_.pos)
-    {
-      input_ = ZSTD_inBuffer{ next, available, 0 };
-    }
-    ZSTD_outBuffer output{ out_buffer_.data(), out_buffer_.size(), 0 };
-    std::size_t result = ZSTD_decompressStream(dstream_, &output, &input_);
-    if (ZSTD_isError(result))
-    {
-      error_ = failure::decompression_failed;
-      return 0;
-    }
-    if (result == 0)
-    {
-      finished_ = true;
-    }
-    return output.pos;
-  }
-
-private:
-  /// The decoder allocates the window a frame declares: no larger than
-  /// needed for a body of max_output bytes, but never below the window of
-  /// the default level (2 MiB), nor above zstd's own default limit.
-  static int window_log_max(std::uint64_t max_output) noexcept
-  {
-    int bits = 0;
-    while (bits < 64 && (max_output >> bits) != 0)
-    {
-      bits++;
-    }
-    return std::min(ZSTD_WINDOWLOG_LIMIT_DEFAULT, std::max(21, bits + 1));
-  }
-
-  ZSTD_DStream *dstream_;
-  ZSTD_inBuffer input_{ nullptr, 0, 0 };
 };
 
 std::unique_ptr<BodyStreamBuf> make_body(
@@ -592,9 +294,8 @@ std::unique_ptr<BodyStreamBuf> make_body(
   switch (header.compr_mode)
   {
   case compr_mode_type::zlib:
-    return std::make_unique<ZlibStreamBuf>(source, body_size, wipe, max_output);
   case compr_mode_type::zstd:
-    return std::make_unique<ZstdStreamBuf>(source, body_size, wipe, max_output);
+    return std::make_unique<DecompressingStreamBuf>(source, body_size, header.compr_mode, wipe, max_output);
   default:
     // An uncompressed body cannot inflate: its bytes must all be there.
     return std::make_unique<RawBodyStreamBuf>(source, body_size, wipe, max_output);
@@ -728,74 +429,6 @@ std::streamoff load_from(
   return static_cast<std::streamoff>(header.size);
 }
 
-/// Compresses raw into out as asked (byte for byte what zlib's compress2 and
-/// zstd's one-shot compression produce), with the workspace from our
-/// allocators so that it can be wiped.
-void compress_body(const ByteBuffer &raw, compr_mode_type compr_mode, ByteBuffer &out, bool wipe)
-{
-  switch (compr_mode)
-  {
-  case compr_mode_type::zlib:
-  {
-    z_stream zstream;
-    init_zlib_memory(zstream, wipe);
-    if (deflateInit(&zstream, Z_DEFAULT_COMPRESSION) != Z_OK)
-    {
-      throw std::logic_error("stream compression failed");
-    }
-    uLong out_left = compressBound(static_cast<uLong>(raw.size()));
-    out.resize(static_cast<std::size_t>(out_left));
-    uLong in_left = static_cast<uLong>(raw.size());
-    const uInt max_chunk = std::numeric_limits<uInt>::max();
-    zstream.next_out = reinterpret_cast<Bytef *>(out.data());
-    zstream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.data()));
-    int result;
-    do
-    {
-      if (zstream.avail_out == 0)
-      {
-        zstream.avail_out = out_left > max_chunk ? max_chunk : static_cast<uInt>(out_left);
-        out_left -= zstream.avail_out;
-      }
-      if (zstream.avail_in == 0)
-      {
-        zstream.avail_in = in_left > max_chunk ? max_chunk : static_cast<uInt>(in_left);
-        in_left -= zstream.avail_in;
-      }
-      result = deflate(&zstream, in_left ? Z_NO_FLUSH : Z_FINISH);
-    } while (result == Z_OK);
-    std::size_t written = static_cast<std::size_t>(zstream.total_out);
-    deflateEnd(&zstream);
-    if (result != Z_STREAM_END)
-    {
-      throw std::logic_error("stream compression failed");
-    }
-    out.resize(written);
-    return;
-  }
-  case compr_mode_type::zstd:
-  {
-    ZSTD_CCtx *cctx = ZSTD_createCCtx_advanced(zstd_memory(wipe));
-    if (!cctx)
-    {
-      throw std::logic_error("stream compression failed");
-    }
-    out.resize(ZSTD_compressBound(raw.size()));
-    std::size_t written =
-        ZSTD_compressCCtx(cctx, out.data(), out.size(), raw.data(), raw.size(), ZSTD_CLEVEL_DEFAULT);
-    ZSTD_freeCCtx(cctx);
-    if (ZSTD_isError(written))
-    {
-      throw std::logic_error("stream compression failed");
-    }
-    out.resize(written);
-    return;
-  }
-  default:
-    throw std::invalid_argument("unsupported compression mode");
-  }
-}
-
 void write_header(const Serialization::SEALHeader &header, std::ostream &stream)
 {
   stream.write(reinterpret_cast<const char *>(&header), sizeof(header));
@@ -803,13 +436,13 @@ void write_header(const Serialization::SEALHeader &header, std::ostream &stream)
 
 /// Runs save_members into raw (for compression) with stream errors as exceptions.
 void render_members(
-    const std::function<void(std::ostream &)> &save_members, std::streamoff raw_size, ByteBuffer &raw)
+    const std::function<void(std::ostream &)> &save_members, std::streamoff raw_size, util::ByteBuffer &raw)
 {
   if (raw_size > static_cast<std::streamoff>(sizeof(Serialization::SEALHeader)))
   {
     raw.reserve(static_cast<std::size_t>(raw_size) - sizeof(Serialization::SEALHeader));
   }
-  ByteBufferOutStreamBuf buffer(raw);
+  util::ByteBufferOutStreamBuf buffer(raw);
   std::ostream members(&buffer);
   members.exceptions(std::ios_base::badbit | std::ios_base::failbit);
   save_members(members);
@@ -946,11 +579,11 @@ std::streamoff Serialization::Save(
     }
     else
     {
-      ByteBuffer body(clear_buffers);
+      util::ByteBuffer body(clear_buffers);
       {
-        ByteBuffer raw(clear_buffers);
+        util::ByteBuffer raw(clear_buffers);
         render_members(save_members, raw_size, raw);
-        compress_body(raw, compr_mode, body, clear_buffers);
+        util::compress_body(raw, compr_mode, body, clear_buffers);
       }
       header.size = sizeof(SEALHeader) + body.size();
       write_header(header, stream);
