@@ -8,7 +8,9 @@
 #include "seal/ckks.h"
 #include "seal/decryptor.h"
 #include "seal/encryptor.h"
+#include "seal/galoiskeys.h"
 #include "seal/keygenerator.h"
+#include "seal/relinkeys.h"
 #include "seal/secretkey.h"
 #include "seal/util/scratch.h"
 
@@ -87,6 +89,8 @@ TEST(SecretWipingTest, NoReleasedBlockHoldsSecretKeyMaterial)
   std::unique_ptr<KeyGenerator> keygen;
   std::unique_ptr<SecretKey> loaded = std::make_unique<SecretKey>();
   PublicKey public_key;
+  RelinKeys relin_keys;
+  GaloisKeys galois_keys;
   // Everything holding the context holds the seeded factory: all of it is released at the end.
   auto encoder = std::make_unique<CKKSEncoder>(*context);
   Plaintext plain;
@@ -113,6 +117,8 @@ TEST(SecretWipingTest, NoReleasedBlockHoldsSecretKeyMaterial)
   const std::vector<Step> steps{
     { "generate the secret key", [&] { keygen = std::make_unique<KeyGenerator>(*context); } },
     { "create the public key", [&] { keygen->create_public_key(public_key); } },
+    { "create relinearization keys", [&] { keygen->create_relin_keys(relin_keys); } },
+    { "create Galois keys", [&] { keygen->create_galois_keys(std::vector<int>{ 1, -3 }, galois_keys); } },
     { "size the saved keys",
       [&] {
         for (int m = 0; m < 3; m++) {
