@@ -185,17 +185,20 @@ std::streamoff Ciphertext::save_size(compr_mode_type compr_mode) const
   return static_cast<std::streamoff>(util::add_safe(sizeof(Serialization::SEALHeader), members_size));
 }
 
+// A ciphertext whose memory is wiped on release has its serialization
+// buffers wiped as well.
 std::streamoff Ciphertext::save(std::ostream &stream, compr_mode_type compr_mode) const
 {
   return Serialization::Save(
-      [this](std::ostream &out) { save_members(out); }, save_size(compr_mode_type::none), stream, compr_mode);
+      [this](std::ostream &out) { save_members(out); }, save_size(compr_mode_type::none), stream, compr_mode,
+      data_.clears_on_release());
 }
 
 std::streamoff Ciphertext::save(seal_byte *out, std::size_t size, compr_mode_type compr_mode) const
 {
   return Serialization::Save(
       [this](std::ostream &stream) { save_members(stream); }, save_size(compr_mode_type::none), out, size,
-      compr_mode);
+      compr_mode, data_.clears_on_release());
 }
 
 namespace {
@@ -231,7 +234,8 @@ std::streamoff Ciphertext::unsafe_load_from(const SEALContext &context, Source &
   Ciphertext new_data(pool());
   auto in_size = Serialization::Load(
       [&](std::istream &in, SEALVersion version) { new_data.load_members(context, in, version); },
-      std::forward<Source>(source)..., false, max_ciphertext_body_size(context, SEAL_CIPHERTEXT_SIZE_MAX));
+      std::forward<Source>(source)..., new_data.data_.clears_on_release(),
+      max_ciphertext_body_size(context, SEAL_CIPHERTEXT_SIZE_MAX));
   swap_with(new_data);
   return in_size;
 }
@@ -242,7 +246,7 @@ std::streamoff Ciphertext::unsafe_load_key(const SEALContext &context, std::istr
   Ciphertext new_data(pool());
   auto in_size = Serialization::Load(
       [&](std::istream &in, SEALVersion version) { new_data.load_members(context, in, version, key_error); },
-      stream, false, max_ciphertext_body_size(context, SEAL_CIPHERTEXT_SIZE_MAX));
+      stream, new_data.data_.clears_on_release(), max_ciphertext_body_size(context, SEAL_CIPHERTEXT_SIZE_MAX));
   swap_with(new_data);
   return in_size;
 }
