@@ -35,7 +35,8 @@ namespace {
 class CompressedBody
 {
 public:
-  explicit CompressedBody(compr_mode_type mode) : mode_(mode)
+  /// zstd_window_log: the window a zstd frame declares (0: the level's own).
+  explicit CompressedBody(compr_mode_type mode, int zstd_window_log = 0) : mode_(mode)
   {
     if (mode_ == compr_mode_type::zlib) {
       std::memset(&zstream_, 0, sizeof(zstream_));
@@ -45,6 +46,9 @@ public:
     } else {
       cctx_ = ZSTD_createCCtx();
       ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 1);
+      if (zstd_window_log) {
+        ZSTD_CCtx_setParameter(cctx_, ZSTD_c_windowLog, zstd_window_log);
+      }
     }
   }
 
@@ -337,4 +341,32 @@ TEST(KeyLoadBoundsTest, BodiesInflatingBeyondWhatTheObjectHoldsAreRefused)
       EXPECT_EQ(reloaded, object.saved) << name;
     }
   }
+}
+
+TEST(KeyLoadBoundsTest, ZstdFramesMayNotAskForWindowsBeyondTheObject)
+{
+  // A frame without a content size declares its window, and the decoder
+  // allocates it: 2^27 bytes for a ciphertext of at most a megabyte and a half.
+  const SEALContext &context = boundsContext();
+  KeyGenerator keygen(context);
+  Ciphertext ciphertext;
+  Encryptor(context, keygen.secret_key()).encrypt_zero_symmetric(ciphertext);
+  const std::string body = savedBytes(ciphertext).substr(16);
+  auto load = [&](const std::string &file) {
+    Ciphertext ct;
+    ct.load(context, reinterpret_cast<const seal_byte *>(file.data()), file.size());
+    return savedBytes(ct);
+  };
+
+  CompressedBody wide(compr_mode_type::zstd, 27);
+  wide.write(body.data(), body.size());
+  const std::string wide_file = wide.finish();
+  Refusal refusal = refusalOf([&] { load(wide_file); });
+  EXPECT_EQ(refusal.message, "stream decompression failed");
+  EXPECT_LT(refusal.peak_bytes, 16 * legalKeyBytes() + fixed_working_bytes);
+
+  // The window of the default level is always accepted.
+  CompressedBody usual(compr_mode_type::zstd, 21);
+  usual.write(body.data(), body.size());
+  EXPECT_EQ(load(usual.finish()), savedBytes(ciphertext));
 }
