@@ -12,6 +12,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/ScaleCheck.h"
 #include "math/MathUtils.h"
 
 namespace vantelis {
@@ -460,7 +461,11 @@ int CTile::getChainIndex() const { return impl->getChainIndex(); }
 void CTile::setChainIndex(int chainIndex) { impl->setChainIndex(chainIndex); }
 void CTile::reduceChainIndex() { impl->reduceChainIndex(); }
 double CTile::getScale() const { return impl->getScale(); }
-void CTile::setScale(double scale) { impl->setScale(scale); }
+void CTile::setScale(double scale)
+{
+  checkScale(scale);
+  impl->setScale(scale);
+}
 int CTile::slotCount() const { return impl->slotCount(); }
 int CTile::getSize() const { return impl->getSize(); }
 bool CTile::isEmpty() const { return impl->isEmpty(); }

@@ -10,6 +10,7 @@
 #include "hebase/PTile.h"
 #include "hebase/impl/AbstractEncoder.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/ScaleCheck.h"
 
 namespace vantelis {
 
@@ -30,7 +31,11 @@ void Encoder::setDefaultDevice(DeviceType type, int deviceId)
 
 Device Encoder::getDefaultDevice() const { return impl->getDefaultDevice(); }
 
-void Encoder::setDefaultScale(double scale) { impl->setDefaultScale(scale); }
+void Encoder::setDefaultScale(double scale)
+{
+  checkScale(scale);
+  impl->setDefaultScale(scale);
+}
 
 double Encoder::getDefaultScale(int chainIndex) const
 {

@@ -2,6 +2,7 @@
 
 #include "hebase/CTile.h"
 #include "hebase/HeContext.h"
+#include "hebase/utils/ScaleCheck.h"
 
 namespace vantelis {
 
@@ -73,7 +74,11 @@ int PTile::getChainIndex() const { return impl->getChainIndex(); }
 void PTile::setChainIndex(int chainIndex) { impl->setChainIndex(chainIndex); }
 void PTile::reduceChainIndex() { impl->reduceChainIndex(); }
 double PTile::getScale() const { return impl->getScale(); }
-void PTile::setScale(double scale) { impl->setScale(scale); }
+void PTile::setScale(double scale)
+{
+  checkScale(scale);
+  impl->setScale(scale);
+}
 int PTile::slotCount() const { return impl->slotCount(); }
 
 int64_t PTile::getEstimatedMemoryUsageBytes() const

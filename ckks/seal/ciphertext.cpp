@@ -185,26 +185,68 @@ std::streamoff Ciphertext::save_size(compr_mode_type compr_mode) const
   return static_cast<std::streamoff>(util::add_safe(sizeof(Serialization::SEALHeader), members_size));
 }
 
+// A ciphertext whose memory is wiped on release has its serialization
+// buffers wiped as well.
 std::streamoff Ciphertext::save(std::ostream &stream, compr_mode_type compr_mode) const
 {
   return Serialization::Save(
-      [this](std::ostream &out) { save_members(out); }, save_size(compr_mode_type::none), stream, compr_mode);
+      [this](std::ostream &out) { save_members(out); }, save_size(compr_mode_type::none), stream, compr_mode,
+      data_.clears_on_release());
 }
 
 std::streamoff Ciphertext::save(seal_byte *out, std::size_t size, compr_mode_type compr_mode) const
 {
   return Serialization::Save(
       [this](std::ostream &stream) { save_members(stream); }, save_size(compr_mode_type::none), out, size,
-      compr_mode);
+      compr_mode, data_.clears_on_release());
 }
+
+namespace {
+
+/// The longest body a ciphertext of the context can have: its fields and
+/// the words of the largest size at the key level.
+std::uint64_t max_ciphertext_body_size(const SEALContext &context, std::size_t max_size)
+{
+  const auto &key_parms = context.key_context_data()->parms();
+  std::uint64_t words = util::mul_safe(
+      static_cast<std::uint64_t>(max_size), static_cast<std::uint64_t>(key_parms.poly_modulus_degree()),
+      static_cast<std::uint64_t>(key_parms.coeff_modulus().size()));
+  return util::add_safe(
+      std::uint64_t(sizeof(parms_id_type) + sizeof(seal_byte) + 3 * sizeof(std::uint64_t) + sizeof(double)),
+      std::uint64_t(sizeof(Serialization::SEALHeader) + sizeof(std::uint64_t)),
+      util::mul_safe(words, std::uint64_t(sizeof(std::uint64_t))));
+}
+
+void check_context_set(const SEALContext &context)
+{
+  if (!context.parameters_set())
+  {
+    throw std::invalid_argument("encryption parameters are not set correctly");
+  }
+}
+
+} // namespace
 
 template <typename... Source>
 std::streamoff Ciphertext::unsafe_load_from(const SEALContext &context, Source &&... source)
 {
+  check_context_set(context);
   Ciphertext new_data(pool());
   auto in_size = Serialization::Load(
       [&](std::istream &in, SEALVersion version) { new_data.load_members(context, in, version); },
-      std::forward<Source>(source)...);
+      std::forward<Source>(source)..., new_data.data_.clears_on_release(),
+      max_ciphertext_body_size(context, SEAL_CIPHERTEXT_SIZE_MAX));
+  swap_with(new_data);
+  return in_size;
+}
+
+std::streamoff Ciphertext::unsafe_load_key(const SEALContext &context, std::istream &stream, const char *key_error)
+{
+  check_context_set(context);
+  Ciphertext new_data(pool());
+  auto in_size = Serialization::Load(
+      [&](std::istream &in, SEALVersion version) { new_data.load_members(context, in, version, key_error); },
+      stream, new_data.data_.clears_on_release(), max_ciphertext_body_size(context, SEAL_CIPHERTEXT_SIZE_MAX));
   swap_with(new_data);
   return in_size;
 }
@@ -270,7 +312,8 @@ void Ciphertext::save_members(std::ostream &stream) const
   }
 }
 
-void Ciphertext::load_members(const SEALContext &context, std::istream &stream, SEALVersion version)
+void Ciphertext::load_members(
+    const SEALContext &context, std::istream &stream, SEALVersion version, const char *key_error)
 {
   if (!context.parameters_set())
   {
@@ -292,9 +335,14 @@ void Ciphertext::load_members(const SEALContext &context, std::istream &stream, 
   auto context_data = context.get_context_data(new_data.parms_id_);
   if (!context_data || poly_modulus_degree64 != context_data->parms().poly_modulus_degree() ||
       coeff_modulus_size64 != context_data->parms().coeff_modulus().size() ||
-      (size64 != 0 && (size64 < SEAL_CIPHERTEXT_SIZE_MIN || size64 > SEAL_CIPHERTEXT_SIZE_MAX)))
+      (size64 != 0 && (size64 < SEAL_CIPHERTEXT_SIZE_MIN || size64 > SEAL_CIPHERTEXT_SIZE_MAX)) ||
+      !util::is_scale_usable(new_data.scale_))
   {
     throw std::logic_error("ciphertext data is invalid");
+  }
+  if (key_error && (new_data.parms_id_ != context.key_parms_id() || size64 != 2 || !is_ntt_form_byte))
+  {
+    throw std::logic_error(key_error);
   }
   new_data.is_ntt_form_ = is_ntt_form_byte != 0;
   new_data.size_ = static_cast<std::size_t>(size64);

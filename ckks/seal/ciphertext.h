@@ -239,12 +239,21 @@ public:
   }
 
 private:
+  friend class KSwitchKeys;
+
   /// True for the in-memory seeded form described above.
   SEAL_NODISCARD bool has_seed_marker() const noexcept;
 
   void save_members(std::ostream &stream) const;
 
-  void load_members(const SEALContext &context, std::istream &stream, SEALVersion version);
+  /// With key_error set, only a key-switching key's shape (size 2, NTT form,
+  /// the key level) is accepted, and any other gives std::logic_error(key_error)
+  /// before the data is read.
+  void load_members(
+      const SEALContext &context, std::istream &stream, SEALVersion version, const char *key_error = nullptr);
+
+  /// Loads one key of a key-switching key set (see load_members).
+  std::streamoff unsafe_load_key(const SEALContext &context, std::istream &stream, const char *key_error);
 
   void swap_with(Ciphertext &other) noexcept;
 

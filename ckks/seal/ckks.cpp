@@ -397,7 +397,7 @@ void CKKSEncoder::encode_slots(
     throw std::logic_error("invalid parameters");
   }
   int total_bits = context_data->total_coeff_modulus_bit_count();
-  if (!(scale > 0) || (static_cast<int>(std::log2(scale)) + 1 >= total_bits))
+  if (!util::is_scale_usable(scale) || (static_cast<int>(std::log2(scale)) + 1 >= total_bits))
   {
     throw std::invalid_argument("scale out of bounds");
   }
@@ -458,7 +458,7 @@ void CKKSEncoder::encode_internal(
     throw std::logic_error("invalid parameters");
   }
   int total_bits = context_data->total_coeff_modulus_bit_count();
-  if (!(scale > 0) || (static_cast<int>(std::log2(scale)) >= total_bits))
+  if (!util::is_scale_usable(scale) || (static_cast<int>(std::log2(scale)) >= total_bits))
   {
     throw std::invalid_argument("scale out of bounds");
   }
@@ -530,7 +530,7 @@ void CKKSEncoder::decode_slots(const Plaintext &plain, std::vector<complex_t> &r
   std::size_t coeff_count = parms.poly_modulus_degree();
   int total_bits = context_data->total_coeff_modulus_bit_count();
   double scale = plain.scale();
-  if (!(scale > 0) || (static_cast<int>(std::log2(scale)) >= total_bits))
+  if (!util::is_scale_usable(scale) || (static_cast<int>(std::log2(scale)) >= total_bits))
   {
     throw std::invalid_argument("scale out of bounds");
   }

@@ -285,7 +285,8 @@ public:
     DynArray new_data(pool_);
     std::size_t bound = in_size_bound ? in_size_bound : max_size();
     auto in_size = Serialization::Load(
-        [&](std::istream &in, SEALVersion version) { new_data.load_members(in, version, bound); }, stream);
+        [&](std::istream &in, SEALVersion version) { new_data.load_members(in, version, bound); }, stream,
+        clears_on_release(), max_body_size(in_size_bound));
     swap_with(new_data);
     return in_size;
   }
@@ -296,7 +297,7 @@ public:
     std::size_t bound = in_size_bound ? in_size_bound : max_size();
     auto in_size = Serialization::Load(
         [&](std::istream &stream, SEALVersion version) { new_data.load_members(stream, version, bound); }, in,
-        size);
+        size, clears_on_release(), max_body_size(in_size_bound));
     swap_with(new_data);
     return in_size;
   }
@@ -308,6 +309,25 @@ private:
     {
       util::secure_wipe(data_.get(), capacity_ * sizeof(T));
     }
+  }
+
+  /// The longest body an array of at most in_size_bound elements has (a
+  /// count and the elements); no bound without one.
+  static std::uint64_t max_body_size(std::size_t in_size_bound) noexcept
+  {
+    const std::uint64_t most = (Serialization::unbounded_body_size - sizeof(std::uint64_t)) / sizeof(T);
+    if (!in_size_bound || in_size_bound > most)
+    {
+      return Serialization::unbounded_body_size;
+    }
+    return sizeof(std::uint64_t) + static_cast<std::uint64_t>(in_size_bound) * sizeof(T);
+  }
+
+  /// Whether this array's memory is wiped when released (secret material):
+  /// its serialized copies are then wiped too.
+  bool clears_on_release() const noexcept
+  {
+    return pool_.clears_on_destruction();
   }
 
   void swap_with(DynArray &other) noexcept

@@ -87,11 +87,22 @@ std::streamoff EncryptionParameters::save(seal_byte *out, std::size_t size, comp
       compr_mode);
 }
 
+namespace {
+
+/// The longest body parameters can have: the scheme, the degree, the count
+/// and the most primes the engine allows, then the plain modulus.
+constexpr std::uint64_t max_parms_body_size =
+    sizeof(std::uint8_t) + 2 * sizeof(std::uint64_t) +
+    (SEAL_COEFF_MOD_COUNT_MAX + 1) * (sizeof(Serialization::SEALHeader) + sizeof(std::uint64_t));
+
+} // namespace
+
 std::streamoff EncryptionParameters::load(std::istream &stream)
 {
   EncryptionParameters loaded;
   auto in_size = Serialization::Load(
-      [&loaded](std::istream &in, SEALVersion version) { loaded.load_members(in, version); }, stream);
+      [&loaded](std::istream &in, SEALVersion version) { loaded.load_members(in, version); }, stream, false,
+      max_parms_body_size);
   *this = std::move(loaded);
   return in_size;
 }
@@ -100,7 +111,8 @@ std::streamoff EncryptionParameters::load(const seal_byte *in, std::size_t size)
 {
   EncryptionParameters loaded;
   auto in_size = Serialization::Load(
-      [&loaded](std::istream &stream, SEALVersion version) { loaded.load_members(stream, version); }, in, size);
+      [&loaded](std::istream &stream, SEALVersion version) { loaded.load_members(stream, version); }, in, size,
+      false, max_parms_body_size);
   *this = std::move(loaded);
   return in_size;
 }

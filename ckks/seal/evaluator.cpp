@@ -38,7 +38,8 @@ bool are_same_scale(double value1, double value2) noexcept
 
 bool is_scale_within_bounds(double scale, const SEALContext::ContextData &context_data) noexcept
 {
-  return !(scale <= 0 || static_cast<int>(std::log2(scale)) >= context_data.total_coeff_modulus_bit_count());
+  return util::is_scale_usable(scale) &&
+         static_cast<int>(std::log2(scale)) < context_data.total_coeff_modulus_bit_count();
 }
 
 // Copies the first `blocks` RNS blocks of each of `size` polynomials with

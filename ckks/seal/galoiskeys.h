@@ -14,6 +14,9 @@ namespace seal {
 class GaloisKeys : public KSwitchKeys
 {
 public:
+  GaloisKeys() : KSwitchKeys(slot_kind::galois)
+  {}
+
   SEAL_NODISCARD static std::size_t get_index(std::uint32_t galois_elt)
   {
     return util::GaloisTool::GetIndexFromElt(galois_elt);

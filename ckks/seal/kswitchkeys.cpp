@@ -82,21 +82,61 @@ void KSwitchKeys::save_members(std::ostream &stream) const
   }
 }
 
+namespace {
+
+constexpr const char *invalid_keys_message = "KSwitchKeys data is invalid";
+
+} // namespace
+
+std::size_t KSwitchKeys::max_slot_count(const SEALContext &context) const
+{
+  const std::size_t coeff_count = context.key_context_data()->parms().poly_modulus_degree();
+  switch (kind_) {
+  case slot_kind::relin:
+    return SEAL_CIPHERTEXT_SIZE_MAX - 2;
+  case slot_kind::galois:
+    return coeff_count;
+  case slot_kind::any:
+    break;
+  }
+  return std::max<std::size_t>(coeff_count, SEAL_CIPHERTEXT_SIZE_MAX - 2);
+}
+
+std::uint64_t KSwitchKeys::max_body_size(const SEALContext &context) const
+{
+  // Every slot full, every key in its unseeded (longest) form: a size-2
+  // ciphertext at the key level with its two headers.
+  const auto &key_parms = context.key_context_data()->parms();
+  const std::uint64_t decomp_mod_count = context.first_context_data()->parms().coeff_modulus().size();
+  const std::uint64_t key_words = util::mul_safe(
+      std::uint64_t(2), static_cast<std::uint64_t>(key_parms.poly_modulus_degree()),
+      static_cast<std::uint64_t>(key_parms.coeff_modulus().size()));
+  const std::uint64_t key_size = util::add_safe(
+      std::uint64_t(2 * sizeof(Serialization::SEALHeader) + sizeof(parms_id_type) + sizeof(seal_byte) +
+                    4 * sizeof(std::uint64_t) + sizeof(double)),
+      util::mul_safe(key_words, std::uint64_t(sizeof(std::uint64_t))));
+  const std::uint64_t slot_size =
+      util::add_safe(std::uint64_t(sizeof(std::uint64_t)), util::mul_safe(decomp_mod_count, key_size));
+  return util::add_safe(
+      std::uint64_t(sizeof(parms_id_type) + sizeof(std::uint64_t)),
+      util::mul_safe(static_cast<std::uint64_t>(max_slot_count(context)), slot_size));
+}
+
 void KSwitchKeys::load_members(const SEALContext &context, std::istream &stream, SEAL_MAYBE_UNUSED SEALVersion version)
 {
+  // Every count and every key's shape is checked against the context before
+  // the data behind it is read, so a forged file costs at most one key's
+  // worth of memory before it is refused.
   parms_id_type parms_id{};
   stream.read(reinterpret_cast<char *>(parms_id.data()), sizeof(parms_id_type));
+  if (parms_id != context.key_parms_id()) {
+    throw std::logic_error(invalid_keys_message);
+  }
   std::uint64_t dim1 = 0;
   stream.read(reinterpret_cast<char *>(&dim1), sizeof(dim1));
-
-  // Counts from the file are bounded by what the context can hold before
-  // anything is allocated: Galois keys have N slots, each slot one key per
-  // prime of the first data level.
-  const std::size_t coeff_count = context.key_context_data()->parms().poly_modulus_degree();
-  const std::size_t max_dim1 = std::max<std::size_t>(coeff_count, SEAL_CIPHERTEXT_SIZE_MAX - 2);
   const std::size_t decomp_mod_count = context.first_context_data()->parms().coeff_modulus().size();
-  if (dim1 > max_dim1) {
-    throw std::logic_error("KSwitchKeys data is invalid");
+  if (dim1 > max_slot_count(context)) {
+    throw std::logic_error(invalid_keys_message);
   }
 
   std::vector<std::vector<PublicKey>> keys;
@@ -104,14 +144,15 @@ void KSwitchKeys::load_members(const SEALContext &context, std::istream &stream,
   for (std::uint64_t index = 0; index < dim1; index++) {
     std::uint64_t dim2 = 0;
     stream.read(reinterpret_cast<char *>(&dim2), sizeof(dim2));
-    if (dim2 > decomp_mod_count) {
-      throw std::logic_error("KSwitchKeys data is invalid");
+    // A slot is empty or holds one key per prime of the first data level.
+    if (dim2 != 0 && dim2 != decomp_mod_count) {
+      throw std::logic_error(invalid_keys_message);
     }
     keys.emplace_back();
     keys.back().reserve(static_cast<std::size_t>(dim2));
     for (std::uint64_t j = 0; j < dim2; j++) {
       PublicKey key(pool_);
-      key.unsafe_load(context, stream);
+      key.pk_.unsafe_load_key(context, stream, invalid_keys_message);
       keys.back().emplace_back(std::move(key));
     }
   }
@@ -124,10 +165,11 @@ std::streamoff KSwitchKeys::unsafe_load(const SEALContext &context, std::istream
   if (!context.parameters_set()) {
     throw std::invalid_argument("encryption parameters are not set correctly");
   }
-  KSwitchKeys new_keys;
+  KSwitchKeys new_keys(kind_);
   new_keys.pool_ = pool_;
   std::streamoff in_size = Serialization::Load(
-    [&](std::istream &in, SEALVersion version) { new_keys.load_members(context, in, version); }, stream);
+    [&](std::istream &in, SEALVersion version) { new_keys.load_members(context, in, version); }, stream, false,
+    max_body_size(context));
   std::swap(*this, new_keys);
   return in_size;
 }
@@ -137,17 +179,18 @@ std::streamoff KSwitchKeys::unsafe_load(const SEALContext &context, const seal_b
   if (!context.parameters_set()) {
     throw std::invalid_argument("encryption parameters are not set correctly");
   }
-  KSwitchKeys new_keys;
+  KSwitchKeys new_keys(kind_);
   new_keys.pool_ = pool_;
   std::streamoff in_size = Serialization::Load(
-    [&](std::istream &stream, SEALVersion version) { new_keys.load_members(context, stream, version); }, in, size);
+    [&](std::istream &stream, SEALVersion version) { new_keys.load_members(context, stream, version); }, in, size,
+    false, max_body_size(context));
   std::swap(*this, new_keys);
   return in_size;
 }
 
 std::streamoff KSwitchKeys::load(const SEALContext &context, std::istream &stream)
 {
-  KSwitchKeys new_keys;
+  KSwitchKeys new_keys(kind_);
   new_keys.pool_ = pool_;
   std::streamoff in_size = new_keys.unsafe_load(context, stream);
   if (!is_valid_for(new_keys, context)) {
@@ -159,7 +202,7 @@ std::streamoff KSwitchKeys::load(const SEALContext &context, std::istream &strea
 
 std::streamoff KSwitchKeys::load(const SEALContext &context, const seal_byte *in, std::size_t size)
 {
-  KSwitchKeys new_keys;
+  KSwitchKeys new_keys(kind_);
   new_keys.pool_ = pool_;
   std::streamoff in_size = new_keys.unsafe_load(context, in, size);
   if (!is_valid_for(new_keys, context)) {

@@ -87,10 +87,30 @@ public:
 
   std::streamoff load(const SEALContext &context, const seal_byte *in, std::size_t size);
 
+protected:
+  /// What the outer vector holds, which bounds its length in a file:
+  /// relinearization keys at most one slot per power 2..15 of the secret key,
+  /// Galois keys one slot per Galois element (N).
+  enum class slot_kind : std::uint8_t
+  {
+    any,
+    relin,
+    galois
+  };
+
+  explicit KSwitchKeys(slot_kind kind) : kind_(kind)
+  {}
+
 private:
   void save_members(std::ostream &stream) const;
 
   void load_members(const SEALContext &context, std::istream &stream, SEALVersion version);
+
+  SEAL_NODISCARD std::size_t max_slot_count(const SEALContext &context) const;
+
+  SEAL_NODISCARD std::uint64_t max_body_size(const SEALContext &context) const;
+
+  slot_kind kind_ = slot_kind::any;
 
   MemoryPoolHandle pool_ = MemoryManager::GetPool();
 

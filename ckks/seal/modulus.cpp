@@ -76,7 +76,8 @@ std::streamoff Modulus::load(std::istream &stream)
 {
   Modulus loaded;
   auto in_size = Serialization::Load(
-      [&loaded](std::istream &in, SEALVersion version) { loaded.load_members(in, version); }, stream);
+      [&loaded](std::istream &in, SEALVersion version) { loaded.load_members(in, version); }, stream, false,
+      sizeof(std::uint64_t));
   *this = loaded;
   return in_size;
 }
@@ -85,7 +86,8 @@ std::streamoff Modulus::load(const seal_byte *in, std::size_t size)
 {
   Modulus loaded;
   auto in_size = Serialization::Load(
-      [&loaded](std::istream &stream, SEALVersion version) { loaded.load_members(stream, version); }, in, size);
+      [&loaded](std::istream &stream, SEALVersion version) { loaded.load_members(stream, version); }, in, size,
+      false, sizeof(std::uint64_t));
   *this = loaded;
   return in_size;
 }

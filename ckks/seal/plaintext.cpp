@@ -72,26 +72,51 @@ std::streamoff Plaintext::save_size(compr_mode_type compr_mode) const
   return static_cast<std::streamoff>(util::add_safe(sizeof(Serialization::SEALHeader), members_size));
 }
 
+namespace {
+
+/// The longest body a plaintext (or secret key) of the context can have:
+/// its fields and one word per coefficient of the key level.
+std::uint64_t max_plaintext_body_size(const SEALContext &context)
+{
+  const auto &key_parms = context.key_context_data()->parms();
+  std::uint64_t words = util::mul_safe(
+      static_cast<std::uint64_t>(key_parms.poly_modulus_degree()),
+      static_cast<std::uint64_t>(key_parms.coeff_modulus().size()));
+  return util::add_safe(
+      std::uint64_t(sizeof(parms_id_type) + sizeof(std::uint64_t) + sizeof(double)),
+      std::uint64_t(sizeof(Serialization::SEALHeader) + sizeof(std::uint64_t)),
+      util::mul_safe(words, std::uint64_t(sizeof(std::uint64_t))));
+}
+
+} // namespace
+
+// A plaintext whose memory is wiped on release (a secret key) has every
+// serialization buffer wiped as well.
 std::streamoff Plaintext::save(std::ostream &stream, compr_mode_type compr_mode) const
 {
   return Serialization::Save(
-      [this](std::ostream &out) { save_members(out); }, save_size(compr_mode_type::none), stream, compr_mode);
+      [this](std::ostream &out) { save_members(out); }, save_size(compr_mode_type::none), stream, compr_mode,
+      data_.clears_on_release());
 }
 
 std::streamoff Plaintext::save(seal_byte *out, std::size_t size, compr_mode_type compr_mode) const
 {
   return Serialization::Save(
       [this](std::ostream &stream) { save_members(stream); }, save_size(compr_mode_type::none), out, size,
-      compr_mode);
+      compr_mode, data_.clears_on_release());
 }
 
 template <typename... Source>
 std::streamoff Plaintext::unsafe_load_from(const SEALContext &context, Source &&... source)
 {
+  if (!context.parameters_set())
+  {
+    throw std::invalid_argument("encryption parameters are not set correctly");
+  }
   Plaintext new_data(pool());
   auto in_size = Serialization::Load(
       [&](std::istream &in, SEALVersion version) { new_data.load_members(context, in, version); },
-      std::forward<Source>(source)...);
+      std::forward<Source>(source)..., new_data.data_.clears_on_release(), max_plaintext_body_size(context));
   swap_with(new_data);
   return in_size;
 }
@@ -152,7 +177,7 @@ void Plaintext::load_members(const SEALContext &context, std::istream &stream, S
   new_data.coeff_count_ = static_cast<std::size_t>(coeff_count64);
 
   // The counts are checked against the context before the data is read.
-  if (!is_metadata_valid_for(new_data, context, true))
+  if (!util::is_scale_usable(new_data.scale_) || !is_metadata_valid_for(new_data, context, true))
   {
     throw std::logic_error("plaintext data is invalid");
   }

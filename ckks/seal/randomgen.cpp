@@ -74,7 +74,8 @@ std::streamoff UniformRandomGeneratorInfo::load(std::istream &stream)
 {
   UniformRandomGeneratorInfo info;
   auto in_size = Serialization::Load(
-      [&info](std::istream &in, SEALVersion version) { info.load_members(in, version); }, stream);
+      [&info](std::istream &in, SEALVersion version) { info.load_members(in, version); }, stream, false,
+      sizeof(prng_type) + prng_seed_byte_count);
   *this = info;
   return in_size;
 }
@@ -83,7 +84,8 @@ std::streamoff UniformRandomGeneratorInfo::load(const seal_byte *in, std::size_t
 {
   UniformRandomGeneratorInfo info;
   auto in_size = Serialization::Load(
-      [&info](std::istream &stream, SEALVersion version) { info.load_members(stream, version); }, in, size);
+      [&info](std::istream &stream, SEALVersion version) { info.load_members(stream, version); }, in, size, false,
+      sizeof(prng_type) + prng_seed_byte_count);
   *this = info;
   return in_size;
 }
@@ -166,13 +168,28 @@ void Shake256PRNG::refill_buffer()
   counter_++;
 }
 
+UniformRandomGeneratorFactory::~UniformRandomGeneratorFactory()
+{
+  util::secure_wipe(default_seed_.data(), sizeof(default_seed_));
+}
+
 std::shared_ptr<UniformRandomGenerator> UniformRandomGeneratorFactory::create()
 {
   if (use_random_seed_)
   {
     prng_seed_type seed;
     random_bytes(reinterpret_cast<seal_byte *>(seed.data()), prng_seed_byte_count);
-    return create_impl(seed);
+    try
+    {
+      auto prng = create_impl(seed);
+      util::secure_wipe(seed.data(), sizeof(seed));
+      return prng;
+    }
+    catch (...)
+    {
+      util::secure_wipe(seed.data(), sizeof(seed));
+      throw;
+    }
   }
   return create_impl(default_seed_);
 }

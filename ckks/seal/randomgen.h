@@ -216,7 +216,9 @@ public:
       : default_seed_(default_seed), use_random_seed_(false)
   {}
 
-  virtual ~UniformRandomGeneratorFactory() = default;
+  /// Wipes the stored seed: it regenerates everything sampled from this
+  /// factory's generators, secret keys included.
+  virtual ~UniformRandomGeneratorFactory();
 
   SEAL_NODISCARD std::shared_ptr<UniformRandomGenerator> create();
 

@@ -12,6 +12,9 @@ namespace seal {
 class RelinKeys : public KSwitchKeys
 {
 public:
+  RelinKeys() : KSwitchKeys(slot_kind::relin)
+  {}
+
   SEAL_NODISCARD static std::size_t get_index(std::size_t key_power)
   {
     if (key_power < 2)

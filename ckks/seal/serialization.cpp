@@ -1,7 +1,7 @@
 #include "seal/serialization.h"
 
-#include <zlib.h>
-#include <zstd.h>
+#include "seal/util/bytebuffer.h"
+#include "seal/util/compressor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
-#include <vector>
 
 namespace seal {
 namespace {
@@ -67,13 +66,28 @@ public:
     overrun
   };
 
-  BodyStreamBuf(std::streambuf &source, std::uint64_t body_size)
-      : source_(source), remaining_(body_size), in_buffer_(chunk_size)
-  {}
+  /// wipe: the body is secret, so the buffers are wiped when released.
+  /// max_output: the most body bytes the object being loaded can hold.
+  BodyStreamBuf(std::streambuf &source, std::uint64_t body_size, bool wipe, std::uint64_t max_output)
+      : source_(source), remaining_(body_size), in_buffer_(wipe), wipe_(wipe), max_output_(max_output)
+  {
+    const std::uint64_t first_chunk = std::min<std::uint64_t>(chunk_size, std::max<std::uint64_t>(body_size, 1));
+    in_buffer_.resize(static_cast<std::size_t>(first_chunk));
+  }
 
   failure error() const noexcept
   {
     return error_;
+  }
+
+  bool wipes() const noexcept
+  {
+    return wipe_;
+  }
+
+  std::uint64_t max_output() const noexcept
+  {
+    return max_output_;
   }
 
   /// Bytes handed to the parser so far.
@@ -88,7 +102,7 @@ protected:
   /// Pulls up to chunk_size bytes of the body from the source into in_buffer_.
   std::size_t fetch()
   {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, remaining_));
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(in_buffer_.size(), remaining_));
     if (want == 0)
     {
       return 0;
@@ -113,8 +127,10 @@ protected:
 
   std::streambuf &source_;
   std::uint64_t remaining_;
-  std::vector<char> in_buffer_;
+  util::ByteBuffer in_buffer_;
   failure error_ = failure::none;
+  const bool wipe_;
+  const std::uint64_t max_output_;
 };
 
 class RawBodyStreamBuf : public BodyStreamBuf
@@ -165,9 +181,14 @@ private:
 class DecompressingStreamBuf : public BodyStreamBuf
 {
 public:
-  DecompressingStreamBuf(std::streambuf &source, std::uint64_t body_size)
-      : BodyStreamBuf(source, body_size), out_buffer_(chunk_size)
-  {}
+  DecompressingStreamBuf(
+      std::streambuf &source, std::uint64_t body_size, compr_mode_type compr_mode, bool wipe,
+      std::uint64_t max_output)
+      : BodyStreamBuf(source, body_size, wipe, max_output),
+        inflater_(util::make_inflater(compr_mode, wipe, max_output)), out_buffer_(wipe)
+  {
+    out_buffer_.resize(chunk_size);
+  }
 
   std::uint64_t consumed() const noexcept override
   {
@@ -195,10 +216,6 @@ public:
   }
 
 protected:
-  /// Decompresses some input into out_buffer_; returns the bytes produced.
-  /// Sets finished_ at the end of the compressed stream and error_ on failure.
-  virtual std::size_t inflate_some() = 0;
-
   int_type underflow() override
   {
     if (gptr() < egptr())
@@ -211,6 +228,13 @@ protected:
       if (produced)
       {
         produced_ += produced;
+        // Inflating beyond what the object can hold is refused as it
+        // happens: a few compressed bytes can stand for gigabytes.
+        if (produced_ > max_output_)
+        {
+          error_ = failure::overrun;
+          return traits_type::eof();
+        }
         setg(out_buffer_.data(), out_buffer_.data(), out_buffer_.data() + produced);
         return traits_type::to_int_type(*gptr());
       }
@@ -218,137 +242,63 @@ protected:
     return traits_type::eof();
   }
 
-  /// Refills the compressed input when it is used up; false when the body
-  /// has no more bytes (a compressed stream cut short).
-  bool ensure_input(std::size_t &available, const char *&next)
+private:
+  /// Decompresses some input into out_buffer_; returns the bytes produced.
+  /// Sets finished_ at the end of the compressed stream and error_ on failure.
+  std::size_t inflate_some()
   {
-    if (available)
+    if (!available_)
     {
-      return true;
+      // A compressed stream that needs more than its body holds is cut short.
+      if (remaining_ == 0)
+      {
+        error_ = failure::decompression_failed;
+        return 0;
+      }
+      available_ = fetch();
+      next_ = in_buffer_.data();
+      if (!available_)
+      {
+        return 0;
+      }
     }
-    if (remaining_ == 0)
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    auto status = inflater_->inflate(next_, available_, consumed, out_buffer_.data(), out_buffer_.size(), produced);
+    next_ += consumed;
+    available_ -= consumed;
+    if (status == util::Inflater::status::failed)
     {
       error_ = failure::decompression_failed;
-      return false;
+      return 0;
     }
-    available = fetch();
-    next = in_buffer_.data();
-    return available > 0;
+    if (status == util::Inflater::status::finished)
+    {
+      finished_ = true;
+    }
+    return produced;
   }
 
-  std::vector<char> out_buffer_;
+  std::unique_ptr<util::Inflater> inflater_;
+  util::ByteBuffer out_buffer_;
+  const char *next_ = nullptr;
+  std::size_t available_ = 0;
   std::uint64_t produced_ = 0;
   bool finished_ = false;
 };
 
-class ZlibStreamBuf : public DecompressingStreamBuf
-{
-public:
-  ZlibStreamBuf(std::streambuf &source, std::uint64_t body_size) : DecompressingStreamBuf(source, body_size)
-  {
-    std::memset(&zstream_, 0, sizeof(zstream_));
-    if (inflateInit(&zstream_) != Z_OK)
-    {
-      throw std::logic_error("stream decompression failed");
-    }
-  }
-
-  ~ZlibStreamBuf() override
-  {
-    inflateEnd(&zstream_);
-  }
-
-protected:
-  std::size_t inflate_some() override
-  {
-    std::size_t available = zstream_.avail_in;
-    const char *next = reinterpret_cast<const char *>(zstream_.next_in);
-    if (!ensure_input(available, next))
-    {
-      return 0;
-    }
-    zstream_.avail_in = static_cast<uInt>(available);
-    zstream_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(next));
-    zstream_.avail_out = static_cast<uInt>(out_buffer_.size());
-    zstream_.next_out = reinterpret_cast<Bytef *>(out_buffer_.data());
-    int result = inflate(&zstream_, Z_NO_FLUSH);
-    if (result == Z_STREAM_END)
-    {
-      finished_ = true;
-    }
-    else if (result != Z_OK && result != Z_BUF_ERROR)
-    {
-      error_ = failure::decompression_failed;
-      return 0;
-    }
-    return out_buffer_.size() - zstream_.avail_out;
-  }
-
-private:
-  z_stream zstream_;
-};
-
-class ZstdStreamBuf : public DecompressingStreamBuf
-{
-public:
-  ZstdStreamBuf(std::streambuf &source, std::uint64_t body_size)
-      : DecompressingStreamBuf(source, body_size), dstream_(ZSTD_createDStream())
-  {
-    if (!dstream_ || ZSTD_isError(ZSTD_initDStream(dstream_)))
-    {
-      ZSTD_freeDStream(dstream_);
-      throw std::logic_error("stream decompression failed");
-    }
-  }
-
-  ~ZstdStreamBuf() override
-  {
-    ZSTD_freeDStream(dstream_);
-  }
-
-protected:
-  std::size_t inflate_some() override
-  {
-    std::size_t available = input_.size - input_.pos;
-    const char *next = static_cast<const char *>(input_.src) + input_.pos;
-    if (!ensure_input(available, next))
-    {
-      return 0;
-    }
-    if (next != static_cast<const char *>(input_.src) + input_.pos)
-    {
-      input_ = ZSTD_inBuffer{ next, available, 0 };
-    }
-    ZSTD_outBuffer output{ out_buffer_.data(), out_buffer_.size(), 0 };
-    std::size_t result = ZSTD_decompressStream(dstream_, &output, &input_);
-    if (ZSTD_isError(result))
-    {
-      error_ = failure::decompression_failed;
-      return 0;
-    }
-    if (result == 0)
-    {
-      finished_ = true;
-    }
-    return output.pos;
-  }
-
-private:
-  ZSTD_DStream *dstream_;
-  ZSTD_inBuffer input_{ nullptr, 0, 0 };
-};
-
-std::unique_ptr<BodyStreamBuf> make_body(std::streambuf &source, const Serialization::SEALHeader &header)
+std::unique_ptr<BodyStreamBuf> make_body(
+    std::streambuf &source, const Serialization::SEALHeader &header, bool wipe, std::uint64_t max_output)
 {
   std::uint64_t body_size = header.size - sizeof(Serialization::SEALHeader);
   switch (header.compr_mode)
   {
   case compr_mode_type::zlib:
-    return std::make_unique<ZlibStreamBuf>(source, body_size);
   case compr_mode_type::zstd:
-    return std::make_unique<ZstdStreamBuf>(source, body_size);
+    return std::make_unique<DecompressingStreamBuf>(source, body_size, header.compr_mode, wipe, max_output);
   default:
-    return std::make_unique<RawBodyStreamBuf>(source, body_size);
+    // An uncompressed body cannot inflate: its bytes must all be there.
+    return std::make_unique<RawBodyStreamBuf>(source, body_size, wipe, max_output);
   }
 }
 
@@ -405,8 +355,15 @@ void check_header(const Serialization::SEALHeader &header)
 
 std::streamoff load_from(
     const std::function<void(std::istream &, SEALVersion)> &load_members, std::streambuf &source,
-    const char *ended_message)
+    const char *ended_message, bool clear_buffers, std::uint64_t max_body_size)
 {
+  // A load nested in another one reads from that one's body: it keeps its
+  // bound and, when the outer object is secret, wipes its buffers too.
+  if (const auto *outer = dynamic_cast<const BodyStreamBuf *>(&source))
+  {
+    clear_buffers = clear_buffers || outer->wipes();
+    max_body_size = std::min(max_body_size, outer->max_output());
+  }
   Serialization::SEALHeader header;
   if (!read_header_bytes(source, header))
   {
@@ -422,7 +379,7 @@ std::streamoff load_from(
     throw std::logic_error("invalid data size");
   }
 
-  auto body = make_body(source, header);
+  auto body = make_body(source, header, clear_buffers, max_body_size);
   std::istream body_stream(body.get());
   body_stream.exceptions(std::ios_base::badbit | std::ios_base::failbit);
   SEALVersion version{ header.version_major, header.version_minor, 0 };
@@ -472,58 +429,27 @@ std::streamoff load_from(
   return static_cast<std::streamoff>(header.size);
 }
 
-/// The body of an object, compressed as asked.
-std::string compress_body(const std::string &raw, compr_mode_type compr_mode)
-{
-  std::string out;
-  switch (compr_mode)
-  {
-  case compr_mode_type::zlib:
-  {
-    uLongf bound = compressBound(static_cast<uLong>(raw.size()));
-    out.resize(bound);
-    if (compress2(
-            reinterpret_cast<Bytef *>(&out[0]), &bound, reinterpret_cast<const Bytef *>(raw.data()),
-            static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
-    {
-      throw std::logic_error("stream compression failed");
-    }
-    out.resize(bound);
-    return out;
-  }
-  case compr_mode_type::zstd:
-  {
-    out.resize(ZSTD_compressBound(raw.size()));
-    std::size_t written = ZSTD_compress(&out[0], out.size(), raw.data(), raw.size(), ZSTD_CLEVEL_DEFAULT);
-    if (ZSTD_isError(written))
-    {
-      throw std::logic_error("stream compression failed");
-    }
-    out.resize(written);
-    return out;
-  }
-  default:
-    return raw;
-  }
-}
-
 void write_header(const Serialization::SEALHeader &header, std::ostream &stream)
 {
   stream.write(reinterpret_cast<const char *>(&header), sizeof(header));
 }
 
-/// Runs save_members into a string (for compression) with stream errors as exceptions.
-std::string render_members(const std::function<void(std::ostream &)> &save_members, std::streamoff raw_size)
+/// Runs save_members into raw (for compression) with stream errors as exceptions.
+void render_members(
+    const std::function<void(std::ostream &)> &save_members, std::streamoff raw_size, util::ByteBuffer &raw)
 {
-  std::ostringstream members;
+  if (raw_size > static_cast<std::streamoff>(sizeof(Serialization::SEALHeader)))
+  {
+    raw.reserve(static_cast<std::size_t>(raw_size) - sizeof(Serialization::SEALHeader));
+  }
+  util::ByteBufferOutStreamBuf buffer(raw);
+  std::ostream members(&buffer);
   members.exceptions(std::ios_base::badbit | std::ios_base::failbit);
   save_members(members);
-  std::string raw = members.str();
   if (static_cast<std::streamoff>(raw.size() + sizeof(Serialization::SEALHeader)) != raw_size)
   {
     throw std::logic_error("invalid data size");
   }
-  return raw;
 }
 
 } // namespace
@@ -631,7 +557,7 @@ std::streamoff Serialization::LoadHeader(
 
 std::streamoff Serialization::Save(
     std::function<void(std::ostream &stream)> save_members, std::streamoff raw_size, std::ostream &stream,
-    compr_mode_type compr_mode, SEAL_MAYBE_UNUSED bool clear_buffers)
+    compr_mode_type compr_mode, bool clear_buffers)
 {
   if (!IsSupportedComprMode(compr_mode))
   {
@@ -653,7 +579,12 @@ std::streamoff Serialization::Save(
     }
     else
     {
-      std::string body = compress_body(render_members(save_members, raw_size), compr_mode);
+      util::ByteBuffer body(clear_buffers);
+      {
+        util::ByteBuffer raw(clear_buffers);
+        render_members(save_members, raw_size, raw);
+        util::compress_body(raw, compr_mode, body, clear_buffers);
+      }
       header.size = sizeof(SEALHeader) + body.size();
       write_header(header, stream);
       stream.write(body.data(), static_cast<std::streamsize>(body.size()));
@@ -676,7 +607,7 @@ std::streamoff Serialization::Save(
 
 std::streamoff Serialization::Load(
     std::function<void(std::istream &stream, SEALVersion version)> load_members, std::istream &stream,
-    SEAL_MAYBE_UNUSED bool clear_buffers)
+    bool clear_buffers, std::uint64_t max_body_size)
 {
   if (!stream.rdbuf())
   {
@@ -684,7 +615,7 @@ std::streamoff Serialization::Load(
   }
   try
   {
-    return load_from(load_members, *stream.rdbuf(), stream_ended_message);
+    return load_from(load_members, *stream.rdbuf(), stream_ended_message, clear_buffers, max_body_size);
   }
   catch (const input_ended_error &)
   {
@@ -694,7 +625,7 @@ std::streamoff Serialization::Load(
 
 std::streamoff Serialization::Save(
     std::function<void(std::ostream &stream)> save_members, std::streamoff raw_size, seal_byte *out,
-    std::size_t size, compr_mode_type compr_mode, SEAL_MAYBE_UNUSED bool clear_buffers)
+    std::size_t size, compr_mode_type compr_mode, bool clear_buffers)
 {
   if (!out)
   {
@@ -712,7 +643,7 @@ std::streamoff Serialization::Save(
   std::ostream stream(&buffer);
   try
   {
-    return Save(std::move(save_members), raw_size, stream, compr_mode);
+    return Save(std::move(save_members), raw_size, stream, compr_mode, clear_buffers);
   }
   catch (const std::runtime_error &)
   {
@@ -726,7 +657,7 @@ std::streamoff Serialization::Save(
 
 std::streamoff Serialization::Load(
     std::function<void(std::istream &stream, SEALVersion version)> load_members, const seal_byte *in,
-    std::size_t size, SEAL_MAYBE_UNUSED bool clear_buffers)
+    std::size_t size, bool clear_buffers, std::uint64_t max_body_size)
 {
   if (!in)
   {
@@ -739,7 +670,7 @@ std::streamoff Serialization::Load(
   MemoryInStreamBuf buffer(in, size);
   try
   {
-    return load_from(load_members, buffer, buffer_ended_message);
+    return load_from(load_members, buffer, buffer_ended_message, clear_buffers, max_body_size);
   }
   catch (const input_ended_error &)
   {

@@ -72,16 +72,28 @@ public:
   static std::streamoff LoadHeader(
       const seal_byte *in, std::size_t size, SEALHeader &header, bool try_upgrade_if_invalid = true);
 
+  /// No bound on a body beyond what its own fields allow.
+  static constexpr std::uint64_t unbounded_body_size = ~std::uint64_t(0);
+
   /// Writes header and body; raw_size is the uncompressed size including the header.
+  /// With clear_buffers every intermediate copy of the body (the rendered
+  /// members, the compressed bytes, the compressor's workspace) is wiped
+  /// before it is released: the object holds secret material.
   static std::streamoff Save(
       std::function<void(std::ostream &stream)> save_members, std::streamoff raw_size, std::ostream &stream,
       compr_mode_type compr_mode, bool clear_buffers = false);
 
   /// Reads header and body and hands the body to load_members; throws the
   /// documented errors for bad headers, truncation and failed decompression.
+  /// With clear_buffers the read and decompression buffers are wiped before
+  /// they are released; loads nested in such a load wipe theirs too.
+  /// max_body_size bounds a compressed body, once decompressed, by what the
+  /// object can legally hold, so a few compressed bytes cannot inflate
+  /// without end: a body that grows beyond it gives "invalid data size".
+  /// Nested loads keep the bound of the load they are part of.
   static std::streamoff Load(
       std::function<void(std::istream &stream, SEALVersion version)> load_members, std::istream &stream,
-      bool clear_buffers = false);
+      bool clear_buffers = false, std::uint64_t max_body_size = unbounded_body_size);
 
   static std::streamoff Save(
       std::function<void(std::ostream &stream)> save_members, std::streamoff raw_size, seal_byte *out,
@@ -89,7 +101,7 @@ public:
 
   static std::streamoff Load(
       std::function<void(std::istream &stream, SEALVersion version)> load_members, const seal_byte *in,
-      std::size_t size, bool clear_buffers = false);
+      std::size_t size, bool clear_buffers = false, std::uint64_t max_body_size = unbounded_body_size);
 
 private:
   Serialization() = delete;

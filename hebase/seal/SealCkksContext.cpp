@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string.h>
 
 #include "hebase/FileUtils.h"
 #include "hebase/HeConfigRequirement.h"
@@ -96,8 +97,17 @@ SealCkksContext::SealCkksContext()
   t.setBool("supportsGetSize", true);
 }
 
+namespace {
+
+// The seed regenerates the whole secret key: no copy of it outlives its use.
+void wipeSeed(void* words, std::size_t size) { explicit_bzero(words, size); }
+
+} // namespace
+
 SealCkksContext::~SealCkksContext()
 {
+  if (seedArray)
+    wipeSeed(seedArray->data(), sizeof(SeedArray));
   accurateScalesTable.clear();
   signature.clear();
   params.reset();
@@ -463,6 +473,7 @@ SealCkksContext::createSecretKey(const seal::EncryptionParameters& parms,
     seedWords[i] = seed[i];
   seeded.set_random_generator(
       std::make_shared<seal::Blake2xbPRNGFactory>(seedWords));
+  wipeSeed(seedWords.data(), sizeof(seedWords));
   seal::SEALContext context(seeded, true, secLevel);
   seal::KeyGenerator generator(context);
   return std::make_shared<seal::SecretKey>(generator.secret_key());
@@ -771,6 +782,8 @@ void SealCkksContext::readBackendPart(std::istream& in, const PublicFunctions& p
     for (int i = 0; i <= top; ++i)
       accurateScalesTable.push_back(BinIoUtils::readDouble(in));
   }
+  if (seedArray)
+    wipeSeed(seedArray->data(), sizeof(SeedArray));
   seedArray.reset();
   signature.clear();
 }
@@ -847,6 +860,7 @@ void SealCkksContext::loadSecretKey(std::istream& in, bool seedOnly)
     seed = words;
     key = createSecretKey(*params, static_cast<seal::sec_level_type>(securityLevel),
                           words);
+    wipeSeed(words.data(), sizeof(words));
   } else {
     key = std::make_shared<seal::SecretKey>();
     key->load(*sealContext, in);
@@ -854,6 +868,8 @@ void SealCkksContext::loadSecretKey(std::istream& in, bool seedOnly)
   auto newDecryptor = std::make_shared<seal::Decryptor>(*sealContext, *key);
   secretKey = std::move(key);
   seedArray = seed;
+  if (seed)
+    wipeSeed(seed->data(), sizeof(SeedArray));
   decryptor = std::move(newDecryptor);
 }
 

@@ -3,6 +3,7 @@
 #include "seal/util/defines.h"
 
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -16,6 +17,14 @@ constexpr int bytes_per_uint64 = sizeof(std::uint64_t);
 constexpr int bits_per_byte = 8;
 constexpr int bits_per_uint64 = bytes_per_uint64 * bits_per_byte;
 constexpr int uint64_per_uint128 = 2;
+
+/// Whether a scale can be worked with: finite, positive and normal. Only
+/// then is its logarithm a number an int holds, and a subnormal scale would
+/// turn decoded values into infinities and NaNs.
+SEAL_NODISCARD inline bool is_scale_usable(double scale) noexcept
+{
+  return std::isnormal(scale) && scale > 0;
+}
 
 template <typename T, typename S>
 SEAL_NODISCARD constexpr bool unsigned_lt(T in1, S in2) noexcept

@@ -53,22 +53,6 @@ void store_signed_poly(
   }
 }
 
-// Bits set in each byte value; a table keeps the sampler independent of the
-// target's popcount instruction.
-struct ByteBitCounts
-{
-  constexpr ByteBitCounts() : counts()
-  {
-    for (int i = 0; i < 256; i++) {
-      counts[i] = static_cast<unsigned char>((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) + ((i >> 3) & 1) +
-                                             ((i >> 4) & 1) + ((i >> 5) & 1) + ((i >> 6) & 1) + ((i >> 7) & 1));
-    }
-  }
-  unsigned char counts[256];
-};
-
-constexpr ByteBitCounts byte_bit_counts{};
-
 std::shared_ptr<const SEALContext::ContextData> encryption_level(const SEALContext &context, parms_id_type parms_id)
 {
   auto context_data = context.get_context_data(parms_id);
@@ -132,12 +116,8 @@ void sample_poly_cbd(
   std::int64_t *values = reinterpret_cast<std::int64_t *>(buffer.get());
   unsigned char *bytes = reinterpret_cast<unsigned char *>(buffer.get() + coeff_count);
   prng->generate(coeff_count * 6, reinterpret_cast<seal_byte *>(bytes));
-  const unsigned char *bits = byte_bit_counts.counts;
   for (std::size_t i = 0; i < coeff_count; i++) {
-    const unsigned char *b = bytes + 6 * i;
-    int positive = bits[b[0]] + bits[b[1]] + bits[b[2] & 0x1F];
-    int negative = bits[b[3]] + bits[b[4]] + bits[b[5] & 0x1F];
-    values[i] = positive - negative;
+    values[i] = cbd_value(bytes + 6 * i);
   }
   store_signed_poly(values, coeff_count, coeff_modulus, destination);
 }
