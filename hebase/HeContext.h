@@ -326,6 +326,19 @@ protected:
   /// refuses, the context goes back to uninitialised so init may be retried.
   void initBootstrapOrUndoInit();
 
+  /// The two halves of HeContext::loadImpl, for a backend that must check
+  /// the loaded requirement against its own part before anything is built
+  /// from it. loadCommonPart reads the common part and refuses a requirement
+  /// that no context of this kind can honour; completeLoad builds what the
+  /// requirement defines and marks the context initialised.
+  void loadCommonPart(std::istream& in);
+  void completeLoad();
+
+private:
+  void validateLoadedBootstrapping() const;
+
+protected:
+
   Device defaultDevice{DEVICE_CPU, 0};
   bool hybridDeviceUtilization = false;
   double defaultScale = 1.0;

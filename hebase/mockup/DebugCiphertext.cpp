@@ -78,6 +78,13 @@ std::streamoff DebugCiphertext::load(std::istream& in)
   std::streamoff start = in.tellg();
   c1->load(in);
   c2->load(in);
+  // The inner ciphertexts are no tiles of their own that a load would place:
+  // each goes where a fresh one of its context lives, or it could not meet
+  // those.
+  const Device d1 = debugHe.getFirstContext().getDefaultDevice();
+  const Device d2 = debugHe.getSecondContext().getDefaultDevice();
+  c1->toDevice(d1.first, d1.second);
+  c2->toDevice(d2.first, d2.second);
   std::streamoff read = in.tellg() - start;
   verifyAndLog("load");
   return read;
