@@ -146,6 +146,16 @@ std::vector<Backend> backends()
          he.init(HeConfigRequirement::insecure(16, 2, 40, 10));
        },
        false},
+      {"debug over SEAL CKKS and mockup",
+       [] {
+         Fresh f;
+         f.parts = {std::make_shared<SealCkksContext>(),
+                    std::make_shared<MockupContext>()};
+         f.he = std::make_shared<DebugContext>(*f.parts[0], *f.parts[1], 1e-3,
+                                               false);
+         return f;
+       },
+       [](HeContext& he) { he.init(keylessSealRequirement()); }, false},
   };
 }
 
@@ -297,6 +307,26 @@ TEST(ContextStreamIntegrity, SealRequirementMustDescribeTheLoadedParameters)
     EXPECT_FALSE(target.isInitialized());
     EXPECT_NO_THROW(loadInto(target, bytes, false)) << c.message;
   }
+}
+
+TEST(ContextStreamIntegrity, DebugRequirementMustDescribeItsContexts)
+{
+  MockupContext first;
+  MockupContext second;
+  DebugContext debug(first, second, 1e-6, false);
+  debug.init(HeConfigRequirement::insecure(16, 2, 40, 10));
+  std::string forged = savedContext(debug);
+  const std::size_t slotsAt = requirementOffset(debug);
+  ASSERT_EQ(16, getInt32(forged, slotsAt));
+  putInt32(forged, slotsAt, 1 << 27);
+
+  MockupContext h1;
+  MockupContext h2;
+  DebugContext target(h1, h2, 1e-6, false);
+  EXPECT_EQ(messageOf([&] { loadInto(target, forged, false); }),
+            "Cannot load a debug context: its requirement has 134217728 slots "
+            "while its contexts have 16 and 16");
+  EXPECT_FALSE(target.isInitialized());
 }
 
 TEST(ContextStreamIntegrity, BootstrappingFlagsTheContextCannotHonourAreRefused)
