@@ -110,3 +110,20 @@ def test_file_storage_load_allocates_nothing_for_claimed_tiles(tmp_path):
                           timeout=120, env=env)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "PTileTensor"
+
+
+@pytest.mark.parametrize("first", ["mockup", "seal"])
+def test_loaded_debug_tiles_combine_with_fresh_ones(first):
+    h1 = FRESH[first]()
+    debug = pv.DebugContext(h1, pv.MockupContext(), 1e-3)
+    debug.init(pv.HeConfigRequirement.insecure(512, 2, 40, 10))
+    encoder = pv.Encoder(debug)
+    a = np.array([0.5, -1.25, 2.0])
+    b = np.array([3.0, 0.5, -0.75])
+    fresh = encoder.encode_encrypt(b)
+    loaded = pv.load_ctile(debug, encoder.encode_encrypt(a).save_to_buffer())
+    loaded_plain = pv.load_ptile(debug, encoder.encode(b).save_to_buffer())
+    loaded.add(fresh)
+    assert np.allclose(encoder.decrypt_decode_double(loaded)[:3], a + b, atol=1e-4)
+    fresh.multiply_plain(loaded_plain)
+    assert np.allclose(encoder.decrypt_decode_double(fresh)[:3], b * b, atol=1e-4)
