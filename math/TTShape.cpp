@@ -528,26 +528,17 @@ std::streamoff TTShape::save(std::ostream& stream) const
 std::streamoff TTShape::load(std::istream& stream)
 {
   const std::streampos start = stream.tellg();
-  const auto ended = [](const std::string& before) {
-    return StreamReadError::withMessage(
-        "Cannot load TTShape: the stream ended before the " + before);
-  };
-  int numDims = 0;
-  try {
-    numDims = BinIoUtils::readDimInt(stream);
-  } catch (const std::ios_base::failure&) {
-    throw ended("number of dims");
-  }
+  const int numDims = BinIoUtils::readOrReport(
+      "Cannot load TTShape: the stream ended before the number of dims",
+      [&] { return BinIoUtils::readDimInt(stream); });
   if (numDims < 0 || numDims > maxSavedDims)
     throw std::length_error("Cannot load TTShape: number of dims " +
                             std::to_string(numDims) + " is out of range 0.." +
                             std::to_string(maxSavedDims));
   TTShape res;
-  try {
-    res.diagonalized = BinIoUtils::readBool(stream);
-  } catch (const std::ios_base::failure&) {
-    throw ended("diagonalized flag");
-  }
+  res.diagonalized = BinIoUtils::readOrReport(
+      "Cannot load TTShape: the stream ended before the diagonalized flag",
+      [&] { return BinIoUtils::readBool(stream); });
   // Dims are read one at a time so a stream shorter than its count fails at
   // its end instead of allocating for the count.
   for (int i = 0; i < numDims; ++i) {

@@ -78,9 +78,9 @@ std::streamoff DebugCiphertext::load(std::istream& in)
   std::streamoff start = in.tellg();
   c1->load(in);
   c2->load(in);
-  // The inner ciphertexts are no tiles of their own that a load would place:
-  // each goes where a fresh one of its context lives, or it could not meet
-  // those.
+  // The tile that loads this places only the wrapper on a device; each inner
+  // ciphertext goes where a fresh one of its own context lives, or it could
+  // not be combined with those.
   const Device d1 = debugHe.getFirstContext().getDefaultDevice();
   const Device d2 = debugHe.getSecondContext().getDefaultDevice();
   c1->toDevice(d1.first, d1.second);

@@ -103,16 +103,15 @@ std::int64_t TensorStoreUtils::load(std::istream& in, TensorImpl<T>& store,
   std::vector<T> values;
   values.reserve(std::min(count, 1 << 16));
   for (int i = 0; i < count; ++i) {
-    T v{};
     try {
-      v = readElement<T>(in);
+      values.push_back(readElement<T>(in));
     } catch (const std::ios_base::failure&) {
+      // Built only on failure: the message costs more than the element.
       throw StreamReadError::withMessage(
           "Cannot load a " + className + ": the stream holds " +
           std::to_string(i) + " of the " + std::to_string(count) +
           " elements of shape " + TensorUtils::shapeToString(shape, -2));
     }
-    values.push_back(v);
   }
   TensorImpl<T> loaded(shape);
   std::copy(values.begin(), values.end(), loaded.rawData());
