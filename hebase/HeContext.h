@@ -334,11 +334,6 @@ protected:
   void loadCommonPart(std::istream& in);
   void completeLoad();
 
-private:
-  void validateLoadedBootstrapping() const;
-
-protected:
-
   Device defaultDevice{DEVICE_CPU, 0};
   bool hybridDeviceUtilization = false;
   double defaultScale = 1.0;
@@ -349,6 +344,10 @@ protected:
   mutable std::atomic<bool> abortFlag{false};
   HeTraits traits;
   bool initialized = false;
+
+private:
+  /// Refuses loaded bootstrapping flags that this context cannot honour.
+  void validateLoadedBootstrapping() const;
 };
 
 } // namespace vantelis
