@@ -92,7 +92,7 @@ def test_file_storage_load_allocates_nothing_for_claimed_tiles(tmp_path):
         sys.path[:0] = {path!r}
         import pyvantelis as pv
         sys.path.insert(0, {tests!r})
-        from test_truncated_loads import forged_unpacked_ptile_tensor
+        from test_load_integrity import forged_unpacked_ptile_tensor
         from conftest import MOCKUP, SLOTS, mockup_requirement
         he = pv.HeContext.create(MOCKUP, mockup_requirement())
         root = {root!r}
@@ -127,3 +127,35 @@ def test_loaded_debug_tiles_combine_with_fresh_ones(first):
     assert np.allclose(encoder.decrypt_decode_double(loaded)[:3], a + b, atol=1e-4)
     fresh.multiply_plain(loaded_plain)
     assert np.allclose(encoder.decrypt_decode_double(fresh)[:3], b * b, atol=1e-4)
+
+
+def requirement_offset(he):
+    """Offset of the requirement's num_slots field in a saved context."""
+    code = he.get_library_name() + "_" + he.get_scheme_name()
+    return 17 + len("HeContext") + 4 + len(code) + 1 + 8 + 4 + 4 + 1
+
+
+@pytest.mark.parametrize("slots", [1 << 27, (1 << 31) - 1])
+def test_seal_num_slots_must_match_the_saved_parameters(slots):
+    he = keyless_seal()
+    data = bytearray(he.save_to_buffer())
+    at = requirement_offset(he)
+    assert struct.unpack_from("<i", data, at)[0] == 512
+    struct.pack_into("<i", data, at, slots)
+    target = pv.SealCkksContext()
+    with pytest.raises(RuntimeError, match="^Cannot load a SEAL_CKKS context: its requirement has "
+                       + str(slots) + " slots while its parameters have 512$"):
+        target.load_from_buffer(bytes(data))
+    target.load_from_buffer(he.save_to_buffer())
+    assert target.slot_count() == 512
+
+
+def test_automatic_bootstrapping_without_bootstrapping_is_refused_at_load():
+    he = pv.HeContext.create(MOCKUP, mockup_requirement())
+    data = bytearray(he.save_to_buffer())
+    automatic = requirement_offset(he) + 5 * 4 + 1
+    assert data[automatic] == 0
+    data[automatic] = 1
+    with pytest.raises(RuntimeError, match="^Cannot load a Mockup_Mockup context: its requirement "
+                       "asks for automatic bootstrapping without being bootstrappable$"):
+        pv.load_he_context(bytes(data))
