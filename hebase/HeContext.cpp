@@ -561,7 +561,14 @@ std::streamoff HeContext::load(std::istream& in)
   SaveableHeader header(in);
   verifyHeader(header);
   contextId = header.getContextId();
-  loadImpl(in);
+  try {
+    loadImpl(in);
+  } catch (...) {
+    // As a failed init: the context stays free for another attempt.
+    bootstrapEvaluator.reset();
+    initialized = false;
+    throw;
+  }
   return in.tellg() - start;
 }
 
@@ -575,19 +582,60 @@ std::streamoff HeContext::loadFromFile(const std::string& fileName)
 
 void HeContext::loadImpl(std::istream& in)
 {
+  loadCommonPart(in);
+  completeLoad();
+}
+
+void HeContext::loadCommonPart(std::istream& in)
+{
   validateNotInit();
-  const std::string code = BinIoUtils::readString(in, BACKEND_CODE_MAX_LENGTH);
+  const std::string code =
+      BinIoUtils::readField("the backend code of a context stream", [&] {
+        return BinIoUtils::readString(in, BACKEND_CODE_MAX_LENGTH);
+      });
   if (code != getContextFileHeaderCode())
     throw std::runtime_error("Context for " + getContextFileHeaderCode() +
                              " trying to read a context for " + code);
-  defaultScale = BinIoUtils::readDouble(in);
-  const int32_t deviceType = BinIoUtils::readInt32(in);
-  const int32_t deviceId = BinIoUtils::readInt32(in);
-  defaultDevice = Device(static_cast<DeviceType>(deviceType), deviceId);
-  hybridDeviceUtilization = BinIoUtils::readBool(in);
-  requirement.load(in);
+  BinIoUtils::readField("the default scale and device of a context stream",
+                        [&] {
+                          defaultScale = BinIoUtils::readDouble(in);
+                          const int32_t type = BinIoUtils::readInt32(in);
+                          const int32_t id = BinIoUtils::readInt32(in);
+                          defaultDevice =
+                              Device(static_cast<DeviceType>(type), id);
+                          hybridDeviceUtilization = BinIoUtils::readBool(in);
+                        });
+  BinIoUtils::readField(
+      "the configuration requirement of a context stream",
+      [&] { requirement.load(in); });
+  validateLoadedBootstrapping();
+}
+
+void HeContext::completeLoad()
+{
   initRotateDependencyMapper({});
   initialized = true;
+}
+
+void HeContext::validateLoadedBootstrapping() const
+{
+  // What init would refuse, or meet only by an internal assertion later.
+  const std::string prefix = "Cannot load a " + getContextFileHeaderCode() +
+                             " context: its requirement ";
+  if (requirement.automaticBootstrapping && !requirement.bootstrappable)
+    throw std::runtime_error(prefix +
+                             "asks for automatic bootstrapping without being "
+                             "bootstrappable");
+  if (!requirement.bootstrappable)
+    return;
+  if (!traits.supportsCKKSBootstrapping())
+    throw std::runtime_error(prefix +
+                             "is bootstrappable, which this context does not "
+                             "support");
+  if (!requirement.bootstrapConfig.has_value())
+    throw std::runtime_error(prefix +
+                             "is bootstrappable but holds no bootstrap "
+                             "configuration");
 }
 
 void HeContext::saveSecretKey(std::ostream& out, bool seedOnly)
@@ -602,7 +650,9 @@ void HeContext::saveSecretKey(std::ostream& out, bool seedOnly)
 void HeContext::loadSecretKey(std::istream& in, bool seedOnly)
 {
   KeySaver(*this).load(in);
-  const bool storedSeedOnly = BinIoUtils::readBool(in);
+  const bool storedSeedOnly =
+      BinIoUtils::readField("the seed-only flag of a secret-key stream",
+                            [&] { return BinIoUtils::readBool(in); });
   if (storedSeedOnly != seedOnly)
     throw std::runtime_error(std::string("expecting seedOnly=") +
                              PrintUtils::boolToString(seedOnly) +

@@ -326,6 +326,14 @@ protected:
   /// refuses, the context goes back to uninitialised so init may be retried.
   void initBootstrapOrUndoInit();
 
+  /// The two halves of HeContext::loadImpl, for a backend that must check
+  /// the loaded requirement against its own part before anything is built
+  /// from it. loadCommonPart reads the common part and refuses a requirement
+  /// that no context of this kind can honour; completeLoad builds what the
+  /// requirement defines and marks the context initialised.
+  void loadCommonPart(std::istream& in);
+  void completeLoad();
+
   Device defaultDevice{DEVICE_CPU, 0};
   bool hybridDeviceUtilization = false;
   double defaultScale = 1.0;
@@ -336,6 +344,10 @@ protected:
   mutable std::atomic<bool> abortFlag{false};
   HeTraits traits;
   bool initialized = false;
+
+private:
+  /// Refuses loaded bootstrapping flags that this context cannot honour.
+  void validateLoadedBootstrapping() const;
 };
 
 } // namespace vantelis

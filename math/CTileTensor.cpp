@@ -146,10 +146,7 @@ void CTileTensor::loadImpl(std::istream& stream)
   CommonPart part = readCommonPart(stream, "CTileTensor");
   std::vector<CTile> loaded = loadTiles<CTile>(stream, part);
   takeCommonPart(std::move(part));
-  if (isPacked)
-    tiles.assign(shape.getExternalSizes(), std::move(loaded));
-  else
-    tiles.clear();
+  takeLoadedTiles(tiles, std::move(loaded));
 }
 
 std::vector<std::uint64_t> CTileTensor::getImplTensorStrides() const

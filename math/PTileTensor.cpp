@@ -172,10 +172,9 @@ void PTileTensor::loadImpl(std::istream& stream)
   std::unique_ptr<ComplexTensor> newRawComplex;
   TTShape newPreprocessed;
   if (part.lazyMode == LAZY_ENCODING) {
-    isComplex = BinIoUtils::readBool(stream);
-    if (!stream)
-      throw std::runtime_error(
-          "Cannot load a PTileTensor: the stream ends before its raw data");
+    isComplex = BinIoUtils::readOrReport(
+        "Cannot load a PTileTensor: the stream ends before its raw data",
+        [&] { return BinIoUtils::readBool(stream); });
     if (isComplex) {
       if (part.shape.getComplexPackedDim() < 0)
         throw std::runtime_error("Cannot load a PTileTensor: complex raw data "
@@ -212,12 +211,7 @@ void PTileTensor::loadImpl(std::istream& stream)
 
   takeCommonPart(std::move(part));
   tileMapping = nullptr;
-  if (isPacked)
-    tiles.assign(shape.getExternalSizes(), std::move(loaded));
-  else if (shape.getNumDims() > 0 && !shape.isIncomplete())
-    tiles.reshape(shape.getExternalSizes(), PTile(*he));
-  else
-    tiles.clear();
+  takeLoadedTiles(tiles, std::move(loaded));
   if (lazyMode == LAZY_ENCODING) {
     rawDataIsComplex = isComplex;
     if (isComplex) {

@@ -78,11 +78,11 @@ std::streamoff Padding2d::load(std::istream& stream)
 {
   std::streamoff start = stream.tellg();
   int values[4];
-  for (int& v : values)
-    v = BinIoUtils::readInt32(stream);
-  if (!stream)
-    throw std::runtime_error(
-        "Cannot load a Padding2d: the stream ends inside it");
+  BinIoUtils::readOrReport(
+      "Cannot load a Padding2d: the stream ends inside it", [&] {
+        for (int& v : values)
+          v = BinIoUtils::readInt32(stream);
+      });
   for (int v : values)
     if (v < 0)
       throw std::runtime_error("Cannot load a Padding2d: negative padding " +

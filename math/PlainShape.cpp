@@ -189,13 +189,13 @@ std::streamoff PlainShape::save(std::ostream& stream) const
 std::streamoff PlainShape::load(std::istream& stream)
 {
   std::streamoff start = stream.tellg();
-  std::vector<int> loadedShape = BinIoUtils::readDimIntVector(stream, 100000);
+  std::vector<int> loadedShape;
   std::optional<int> loadedBatchDim;
-  if (stream)
-    loadedBatchDim = BinIoUtils::readOptionalDimInt(stream);
-  if (!stream)
-    throw std::runtime_error(
-        "Cannot load a PlainShape: the stream ends inside it");
+  BinIoUtils::readOrReport(
+      "Cannot load a PlainShape: the stream ends inside it", [&] {
+        loadedShape = BinIoUtils::readDimIntVector(stream, 100000);
+        loadedBatchDim = BinIoUtils::readOptionalDimInt(stream);
+      });
   PlainShape checked(loadedShape, loadedBatchDim);
   shape = std::move(checked.shape);
   batchDim = checked.batchDim;

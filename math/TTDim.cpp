@@ -583,22 +583,23 @@ std::streamoff TTDim::load(std::istream& stream)
 {
   const std::streampos start = stream.tellg();
   TTDim res(1, 1);
-  res.originalSize = BinIoUtils::readDimInt(stream);
-  res.tileSize = BinIoUtils::readDimInt(stream);
-  res.numDuplicated = BinIoUtils::readDimInt(stream);
-  res.areUnusedSlotsUnknown = BinIoUtils::readBool(stream);
-  res.isComplexPacked = BinIoUtils::readBool(stream);
-  res.interleaved = BinIoUtils::readBool(stream);
-  if (res.interleaved)
-    res.externalSize = BinIoUtils::readDimInt(stream);
-  res.diagonalized = BinIoUtils::readBool(stream);
-  if (res.diagonalized) {
-    res.diagonalizedBlockSize = BinIoUtils::readDimInt(stream);
-    res.diagonalizedDimIndex = BinIoUtils::readDimInt(stream);
-  }
-  if (!stream)
-    throw std::runtime_error(
-        "Cannot load TTDim: the stream ended before the dimension was complete");
+  BinIoUtils::readOrReport(
+      "Cannot load TTDim: the stream ended before the dimension was complete",
+      [&] {
+        res.originalSize = BinIoUtils::readDimInt(stream);
+        res.tileSize = BinIoUtils::readDimInt(stream);
+        res.numDuplicated = BinIoUtils::readDimInt(stream);
+        res.areUnusedSlotsUnknown = BinIoUtils::readBool(stream);
+        res.isComplexPacked = BinIoUtils::readBool(stream);
+        res.interleaved = BinIoUtils::readBool(stream);
+        if (res.interleaved)
+          res.externalSize = BinIoUtils::readDimInt(stream);
+        res.diagonalized = BinIoUtils::readBool(stream);
+        if (res.diagonalized) {
+          res.diagonalizedBlockSize = BinIoUtils::readDimInt(stream);
+          res.diagonalizedDimIndex = BinIoUtils::readDimInt(stream);
+        }
+      });
 
   // The saved values are checked before anything derives sizes from them:
   // a zero tile size or a wild count must not reach a division or an

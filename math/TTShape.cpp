@@ -528,19 +528,17 @@ std::streamoff TTShape::save(std::ostream& stream) const
 std::streamoff TTShape::load(std::istream& stream)
 {
   const std::streampos start = stream.tellg();
-  const int numDims = BinIoUtils::readDimInt(stream);
-  if (!stream)
-    throw std::runtime_error(
-        "Cannot load TTShape: the stream ended before the number of dims");
+  const int numDims = BinIoUtils::readOrReport(
+      "Cannot load TTShape: the stream ended before the number of dims",
+      [&] { return BinIoUtils::readDimInt(stream); });
   if (numDims < 0 || numDims > maxSavedDims)
     throw std::length_error("Cannot load TTShape: number of dims " +
                             std::to_string(numDims) + " is out of range 0.." +
                             std::to_string(maxSavedDims));
   TTShape res;
-  res.diagonalized = BinIoUtils::readBool(stream);
-  if (!stream)
-    throw std::runtime_error(
-        "Cannot load TTShape: the stream ended before the diagonalized flag");
+  res.diagonalized = BinIoUtils::readOrReport(
+      "Cannot load TTShape: the stream ended before the diagonalized flag",
+      [&] { return BinIoUtils::readBool(stream); });
   // Dims are read one at a time so a stream shorter than its count fails at
   // its end instead of allocating for the count.
   for (int i = 0; i < numDims; ++i) {

@@ -97,12 +97,14 @@ TileTensor::readCommonPart(std::istream& stream,
 {
   CommonPart part;
   part.shape.load(stream);
-  part.isPacked = BinIoUtils::readBool(stream);
-  const std::int32_t mode = BinIoUtils::readInt32(stream);
-  part.lazyChainIndex = BinIoUtils::readInt32(stream);
-  if (!stream)
-    throw std::runtime_error("Cannot load a " + className +
-                             ": the stream ends inside its common part");
+  std::int32_t mode = NONE;
+  BinIoUtils::readOrReport(
+      "Cannot load a " + className + ": the stream ends inside its common part",
+      [&] {
+        part.isPacked = BinIoUtils::readBool(stream);
+        mode = BinIoUtils::readInt32(stream);
+        part.lazyChainIndex = BinIoUtils::readInt32(stream);
+      });
   if (mode < NONE || mode > LAZY_LOADING)
     throw std::runtime_error("Cannot load a " + className +
                              ": unknown lazy mode " + std::to_string(mode));

@@ -341,6 +341,19 @@ protected:
     return loaded;
   }
 
+  /// Takes over the tiles that loadTiles read, once the common part is taken
+  /// over: a packed tensor holds them in the grid of its shape; an unpacked
+  /// one holds no grid, so what a shape claims allocates nothing the stream
+  /// does not back.
+  template <typename T>
+  void takeLoadedTiles(TileGrid<T>& grid, std::vector<T>&& loaded) const
+  {
+    if (isPacked)
+      grid.assign(shape.getExternalSizes(), std::move(loaded));
+    else
+      grid.clear();
+  }
+
   const HeContext* he;
   bool isPacked = false;
   TTShape shape;

@@ -78,6 +78,13 @@ std::streamoff DebugCiphertext::load(std::istream& in)
   std::streamoff start = in.tellg();
   c1->load(in);
   c2->load(in);
+  // The tile that loads this places only the wrapper on a device; each inner
+  // ciphertext goes where a fresh one of its own context lives, or it could
+  // not be combined with those.
+  const Device d1 = debugHe.getFirstContext().getDefaultDevice();
+  const Device d2 = debugHe.getSecondContext().getDefaultDevice();
+  c1->toDevice(d1.first, d1.second);
+  c2->toDevice(d2.first, d2.second);
   std::streamoff read = in.tellg() - start;
   verifyAndLog("load");
   return read;

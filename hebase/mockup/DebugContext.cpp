@@ -1,6 +1,8 @@
 #include "hebase/mockup/DebugContext.h"
 
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "hebase/HeConfigRequirement.h"
 #include "math/bootstrap/BootstrapConfig.h"
@@ -43,9 +45,19 @@ void DebugContext::saveImpl(std::ostream& out,
 
 void DebugContext::loadImpl(std::istream& in)
 {
-  HeContext::loadImpl(in);
+  loadCommonPart(in);
   h1.load(in);
   h2.load(in);
+  // Nothing is built from this context's own requirement before it is known
+  // to describe the two contexts it compares.
+  const int slots = getHeConfigRequirement().numSlots;
+  if (slots != h1.slotCount() || slots != h2.slotCount())
+    throw std::runtime_error(
+        "Cannot load a debug context: its requirement has " +
+        std::to_string(slots) + " slots while its contexts have " +
+        std::to_string(h1.slotCount()) + " and " +
+        std::to_string(h2.slotCount()));
+  completeLoad();
 }
 
 void DebugContext::init(const HeConfigRequirement& requirement)

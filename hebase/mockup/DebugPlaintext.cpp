@@ -48,6 +48,12 @@ std::streamoff DebugPlaintext::load(std::istream& in)
   std::streamoff start = in.tellg();
   p1->load(in);
   p2->load(in);
+  // As for a debug ciphertext: each inner plaintext goes where a fresh one of
+  // its context lives.
+  const Device d1 = debugHe.getFirstContext().getDefaultDevice();
+  const Device d2 = debugHe.getSecondContext().getDefaultDevice();
+  p1->toDevice(d1.first, d1.second);
+  p2->toDevice(d2.first, d2.second);
   return in.tellg() - start;
 }
 

@@ -35,11 +35,14 @@ std::streamoff EmptyCiphertext::load(std::istream& in)
   std::streamoff start = in.tellg();
   int32_t previousChainIndex = chainIndex;
   TrackingCiphertext::load(in);
-  bool loaded = BinIoUtils::readBool(in);
-  if (!in) {
+  bool loaded = false;
+  try {
+    loaded = BinIoUtils::readOrReport(
+        "EmptyCiphertext::load: the stream ended inside the ciphertext",
+        [&] { return BinIoUtils::readBool(in); });
+  } catch (...) {
     chainIndex = previousChainIndex;
-    throw std::runtime_error(
-        "EmptyCiphertext::load: the stream ended inside the ciphertext");
+    throw;
   }
   nonEmpty = loaded;
   return in.tellg() - start;

@@ -98,14 +98,14 @@ std::streamoff MockupCiphertext::load(std::istream& in)
                                " values while the context has " +
                                std::to_string(slots) + " slots");
     std::vector<std::complex<long double>> loaded(n);
-    for (auto& v : loaded) {
-      long double re = BinIoUtils::readLongDouble(in);
-      long double im = BinIoUtils::readLongDouble(in);
-      v = std::complex<long double>(re, im);
-    }
-    if (!in)
-      throw std::runtime_error(
-          "MockupCiphertext::load: the stream ended inside the ciphertext");
+    BinIoUtils::readOrReport(
+        "MockupCiphertext::load: the stream ended inside the ciphertext", [&] {
+          for (auto& v : loaded) {
+            long double re = BinIoUtils::readLongDouble(in);
+            long double im = BinIoUtils::readLongDouble(in);
+            v = std::complex<long double>(re, im);
+          }
+        });
     rawVals = std::move(loaded);
     scale = loadedScale;
   } catch (...) {

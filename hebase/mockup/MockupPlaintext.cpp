@@ -37,13 +37,14 @@ std::streamoff MockupPlaintext::load(std::istream& in)
   int32_t previousChainIndex = chainIndex;
   try {
     TrackingPlaintext::load(in);
-    double loadedScale = BinIoUtils::readDouble(in);
     int slots = slotCount();
-    std::vector<std::complex<long double>> loaded =
-        BinIoUtils::readComplexLongDoubleVector(in, slots);
-    if (!in)
-      throw std::runtime_error(
-          "MockupPlaintext::load: the stream ended inside the plaintext");
+    double loadedScale = 0;
+    std::vector<std::complex<long double>> loaded;
+    BinIoUtils::readOrReport(
+        "MockupPlaintext::load: the stream ended inside the plaintext", [&] {
+          loadedScale = BinIoUtils::readDouble(in);
+          loaded = BinIoUtils::readComplexLongDoubleVector(in, slots);
+        });
     // Every slot-wise operation reads one value per slot of the context.
     if (loaded.size() != static_cast<size_t>(slots))
       throw std::runtime_error(

@@ -28,10 +28,9 @@ std::streamoff TrackingCiphertext::save(std::ostream& out) const
 std::streamoff TrackingCiphertext::load(std::istream& in)
 {
   std::streamoff start = in.tellg();
-  int32_t loaded = BinIoUtils::readInt32(in);
-  if (!in)
-    throw std::runtime_error(
-        "TrackingCiphertext: the stream ended before the chain index");
+  const int32_t loaded = BinIoUtils::readOrReport(
+      "TrackingCiphertext: the stream ended before the chain index",
+      [&] { return BinIoUtils::readInt32(in); });
   chainIndex = loaded;
   std::streamoff read = in.tellg() - start;
   // A loaded object is placed on the context's default device only after

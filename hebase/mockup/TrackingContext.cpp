@@ -124,15 +124,17 @@ void TrackingContext::saveImpl(std::ostream& out,
 void TrackingContext::loadImpl(std::istream& in)
 {
   HeContext::loadImpl(in);
-  size_t n = BinIoUtils::readSizeT(in);
+  const size_t n = BinIoUtils::readField(
+      "the number of estimated measures of a TrackingContext",
+      [&] { return BinIoUtils::readSizeT(in); });
   std::map<std::string, int64_t> measures;
   while (measures.size() < n) {
-    std::string key = BinIoUtils::readString(in, MAX_MEASURE_KEY_LENGTH);
-    int64_t value = BinIoUtils::readInt64(in);
-    if (!in)
-      throw std::runtime_error(
-          "TrackingContext: the stream ended inside the estimated measures");
-    measures[key] = value;
+    BinIoUtils::readOrReport(
+        "TrackingContext: the stream ended inside the estimated measures",
+        [&] {
+          std::string key = BinIoUtils::readString(in, MAX_MEASURE_KEY_LENGTH);
+          measures[key] = BinIoUtils::readInt64(in);
+        });
   }
   estimatedMeasures = std::move(measures);
   trackingOn = false;

@@ -744,12 +744,12 @@ void SealCkksContext::readBackendPart(std::istream& in, const PublicFunctions& p
   seal::EncryptionParameters parms;
   parms.load(in);
   params = std::make_shared<seal::EncryptionParameters>(parms);
-  setDefaultScale(BinIoUtils::readDouble(in));
-  std::int32_t level = 0;
-  in.read(reinterpret_cast<char*>(&level), sizeof(level));
-  if (!in)
-    throw std::runtime_error("Failed to read the security level of a SEAL "
-                             "CKKS context from the stream");
+  setDefaultScale(BinIoUtils::readField(
+      "the default scale of a SEAL CKKS context",
+      [&] { return BinIoUtils::readDouble(in); }));
+  const std::int32_t level =
+      BinIoUtils::readField("the security level of a SEAL CKKS context",
+                            [&] { return BinIoUtils::readInt32(in); });
   if (level != 0 && level != 128 && level != 192 && level != 256)
     throw std::runtime_error("Invalid security level in a SEAL CKKS context "
                              "stream: " + std::to_string(level));
@@ -775,12 +775,19 @@ void SealCkksContext::readBackendPart(std::istream& in, const PublicFunctions& p
   evaluator = std::make_shared<seal::Evaluator>(*sealContext);
   decryptor.reset();
   encoder = std::make_shared<seal::CKKSEncoder>(*sealContext);
-  useAccurateScaling = BinIoUtils::readBool(in);
+  useAccurateScaling = BinIoUtils::readField(
+      "the accurate-scaling flag of a SEAL CKKS context",
+      [&] { return BinIoUtils::readBool(in); });
   accurateScalesTable.clear();
   if (useAccurateScaling) {
     const int top = getTopChainIndex();
-    for (int i = 0; i <= top; ++i)
-      accurateScalesTable.push_back(BinIoUtils::readDouble(in));
+    BinIoUtils::readField(
+        "the accurate-scale table of a SEAL CKKS context (" +
+            std::to_string(top + 1) + " scales)",
+        [&] {
+          for (int i = 0; i <= top; ++i)
+            accurateScalesTable.push_back(BinIoUtils::readDouble(in));
+        });
   }
   if (seedArray)
     wipeSeed(seedArray->data(), sizeof(SeedArray));
@@ -788,41 +795,54 @@ void SealCkksContext::readBackendPart(std::istream& in, const PublicFunctions& p
   signature.clear();
 }
 
+void SealCkksContext::validateLoadedRequirement(
+    const SealCkksContext& staged) const
+{
+  const HeConfigRequirement& req = getHeConfigRequirement();
+  const std::string prefix =
+      "Cannot load a SEAL_CKKS context: its requirement ";
+  const long long slots =
+      static_cast<long long>(staged.params->poly_modulus_degree()) / 2;
+  if (req.numSlots != slots)
+    throw std::runtime_error(prefix + "has " + std::to_string(req.numSlots) +
+                             " slots while its parameters have " +
+                             std::to_string(slots));
+  const int top = staged.getTopChainIndex();
+  if (req.multiplicationDepth != top)
+    throw std::runtime_error(prefix + "has multiplication depth " +
+                             std::to_string(req.multiplicationDepth) +
+                             " while its parameters have " +
+                             std::to_string(top));
+  if (mapSecurityLevel(req.securityLevel) != staged.securityLevel)
+    throw std::runtime_error(prefix + "has security level " +
+                             std::to_string(req.securityLevel) +
+                             " while its parameters were made for " +
+                             std::to_string(staged.securityLevel));
+}
+
 void SealCkksContext::loadImpl(std::istream& in)
 {
   if (sealContext)
     throw std::runtime_error("This context is already initialized");
-  validateNotInit();
 
-  // The whole stream is first read into a scratch context: a stream that is
-  // truncated, corrupt or refused by the engine leaves this context
-  // uninitialised and free for another attempt. Only the cheap common part is
-  // then read a second time into this context itself.
-  const std::istream::pos_type start = in.tellg();
+  // The engine state is read into a scratch context and taken over only when
+  // the whole stream is read and agrees with the requirement: a stream that is
+  // truncated, corrupt or refused leaves this context uninitialised (the
+  // caller takes the initialised mark back) and free for another attempt. One
+  // pass, so a stream that cannot be re-read loads alike.
+  loadCommonPart(in);
   SealCkksContext staged;
-  if (start == std::istream::pos_type(-1)) {
-    // A stream that cannot be re-read is taken in one pass; a failure after
-    // the common part takes the initialised mark back.
-    HeContext::loadImpl(in);
-    try {
-      staged.readBackendPart(in, getPublicFunctions());
-      if (getBootstrappable())
-        staged.createAbstractBootstrapEvaluator(getBootstrapConfig());
-    } catch (...) {
-      initialized = false;
-      throw;
-    }
-  } else {
-    staged.HeContext::loadImpl(in);
-    staged.readBackendPart(in, staged.getPublicFunctions());
-    staged.initBootstrapEvaluator();
-    const std::istream::pos_type end = in.tellg();
-    in.seekg(start);
-    HeContext::loadImpl(in);
-    in.seekg(end);
-  }
+  staged.readBackendPart(in, getPublicFunctions());
+  validateLoadedRequirement(staged);
+  completeLoad();
   adoptSealState(staged);
-  initBootstrapEvaluator();
+  try {
+    initBootstrapEvaluator();
+  } catch (...) {
+    SealCkksContext empty;
+    adoptSealState(empty);
+    throw;
+  }
 }
 
 void SealCkksContext::saveSecretKey(std::ostream& out, bool seedOnly)
@@ -855,8 +875,12 @@ void SealCkksContext::loadSecretKey(std::istream& in, bool seedOnly)
   std::shared_ptr<seal::SecretKey> key;
   if (seedOnly) {
     SeedArray words;
-    for (std::uint64_t& word : words)
-      word = BinIoUtils::readUint64(in);
+    BinIoUtils::readField(
+        "the secret key seed (" + std::to_string(sizeof(words)) + " bytes)",
+        [&] {
+          for (std::uint64_t& word : words)
+            word = BinIoUtils::readUint64(in);
+        });
     seed = words;
     key = createSecretKey(*params, static_cast<seal::sec_level_type>(securityLevel),
                           words);

@@ -59,6 +59,12 @@ private:
   /// Reads the backend part of a context stream into this scratch context.
   void readBackendPart(std::istream& in, const PublicFunctions& pf);
 
+  /// Refuses a loaded requirement that does not describe the loaded
+  /// parameters of the scratch context: everything built from the
+  /// requirement (the rotation mapper, the slot count of tile tensors) would
+  /// otherwise follow a claim the keys cannot honour.
+  void validateLoadedRequirement(const SealCkksContext& staged) const;
+
   /// Whether a scale is the table's exact scale of the chain index, to
   /// within machine epsilon relative to the larger of the two (or to 1).
   /// Plaintexts and ciphertexts judge their scales by this one test.

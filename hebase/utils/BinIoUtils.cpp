@@ -1,5 +1,6 @@
 #include "hebase/utils/BinIoUtils.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vantelis {
@@ -16,11 +17,31 @@ void writeScalar(std::ostream& out, T value)
                       sizeof(value));
 }
 
+// Reads n bytes, throwing StreamReadError for field when fewer arrive. A
+// stream with its own exceptions switched on fails with the stream's
+// uninformative text, which is replaced by one that names the field.
+void readBytes(std::istream& in, char* bytes, std::streamsize n,
+               const char* field)
+{
+  try {
+    in.read(bytes, n);
+  } catch (const std::ios_base::failure&) {
+    throw StreamReadError(field);
+  }
+  if (!in || in.gcount() != n)
+    throw StreamReadError(field);
+}
+
 template <typename T>
-T readScalar(std::istream& in)
+T readScalar(std::istream& in, const char* field)
 {
   T value{};
-  readEndiannessSafe(in, reinterpret_cast<char*>(&value), sizeof(value));
+  try {
+    readEndiannessSafe(in, reinterpret_cast<char*>(&value), sizeof(value));
+  } catch (const std::ios_base::failure&) {
+    throw StreamReadError(field);
+  }
+  BinIoUtils::checkRead(in, field);
   return value;
 }
 
@@ -35,6 +56,30 @@ std::vector<T> readVector(std::istream& in, int maxSize, ReadOne readOne)
 }
 
 } // namespace
+
+StreamReadError::StreamReadError(const std::string& field)
+    : StreamReadError(Verbatim(),
+                      "Input stream ended or failed while reading " + field)
+{
+}
+
+StreamReadError::StreamReadError(Verbatim, const std::string& message)
+    : std::ios_base::failure(message), message(message)
+{
+}
+
+StreamReadError StreamReadError::withMessage(const std::string& message)
+{
+  return StreamReadError(Verbatim(), message);
+}
+
+const char* StreamReadError::what() const noexcept { return message.c_str(); }
+
+void BinIoUtils::checkRead(const std::istream& in, const std::string& field)
+{
+  if (!in)
+    throw StreamReadError(field);
+}
 
 // The library targets little-endian hosts only, where a scalar's bytes are
 // already in stored order.
@@ -55,7 +100,7 @@ void BinIoUtils::writeBool(std::ostream& out, bool value)
 
 bool BinIoUtils::readBool(std::istream& in)
 {
-  return readScalar<std::uint8_t>(in) != 0;
+  return readScalar<std::uint8_t>(in, "a bool (1 byte)") != 0;
 }
 
 void BinIoUtils::writeInt16(std::ostream& out, std::int16_t value)
@@ -65,7 +110,7 @@ void BinIoUtils::writeInt16(std::ostream& out, std::int16_t value)
 
 std::int16_t BinIoUtils::readInt16(std::istream& in)
 {
-  return readScalar<std::int16_t>(in);
+  return readScalar<std::int16_t>(in, "an int16 (2 bytes)");
 }
 
 void BinIoUtils::writeInt32(std::ostream& out, std::int32_t value)
@@ -75,7 +120,7 @@ void BinIoUtils::writeInt32(std::ostream& out, std::int32_t value)
 
 std::int32_t BinIoUtils::readInt32(std::istream& in)
 {
-  return readScalar<std::int32_t>(in);
+  return readScalar<std::int32_t>(in, "an int32 (4 bytes)");
 }
 
 void BinIoUtils::writeUint32(std::ostream& out, std::uint32_t value)
@@ -85,7 +130,7 @@ void BinIoUtils::writeUint32(std::ostream& out, std::uint32_t value)
 
 std::uint32_t BinIoUtils::readUint32(std::istream& in)
 {
-  return readScalar<std::uint32_t>(in);
+  return readScalar<std::uint32_t>(in, "a uint32 (4 bytes)");
 }
 
 void BinIoUtils::writeDimInt(std::ostream& out, int value)
@@ -95,7 +140,7 @@ void BinIoUtils::writeDimInt(std::ostream& out, int value)
 
 int BinIoUtils::readDimInt(std::istream& in)
 {
-  return readScalar<std::int32_t>(in);
+  return readScalar<std::int32_t>(in, "a dimension (4 bytes)");
 }
 
 void BinIoUtils::writeOptionalDimInt(std::ostream& out,
@@ -120,7 +165,7 @@ void BinIoUtils::writeInt64(std::ostream& out, std::int64_t value)
 
 std::int64_t BinIoUtils::readInt64(std::istream& in)
 {
-  return readScalar<std::int64_t>(in);
+  return readScalar<std::int64_t>(in, "an int64 (8 bytes)");
 }
 
 void BinIoUtils::writeUint64(std::ostream& out, std::uint64_t value)
@@ -130,7 +175,7 @@ void BinIoUtils::writeUint64(std::ostream& out, std::uint64_t value)
 
 std::uint64_t BinIoUtils::readUint64(std::istream& in)
 {
-  return readScalar<std::uint64_t>(in);
+  return readScalar<std::uint64_t>(in, "a uint64 (8 bytes)");
 }
 
 void BinIoUtils::writeSizeT(std::ostream& out, std::size_t value)
@@ -140,7 +185,7 @@ void BinIoUtils::writeSizeT(std::ostream& out, std::size_t value)
 
 std::size_t BinIoUtils::readSizeT(std::istream& in)
 {
-  return readScalar<std::uint64_t>(in);
+  return readScalar<std::uint64_t>(in, "a size (8 bytes)");
 }
 
 std::size_t BinIoUtils::readSizeTChecked(std::istream& in, std::size_t max)
@@ -161,7 +206,7 @@ void BinIoUtils::writeResultType(std::ostream& out, unsigned long value)
 
 unsigned long BinIoUtils::readResultType(std::istream& in)
 {
-  return readScalar<std::uint64_t>(in);
+  return readScalar<std::uint64_t>(in, "a result type (8 bytes)");
 }
 
 void BinIoUtils::writeDouble(std::ostream& out, double value)
@@ -171,7 +216,7 @@ void BinIoUtils::writeDouble(std::ostream& out, double value)
 
 double BinIoUtils::readDouble(std::istream& in)
 {
-  return readScalar<double>(in);
+  return readScalar<double>(in, "a double (8 bytes)");
 }
 
 void BinIoUtils::writeLongDouble(std::ostream& out, long double value)
@@ -245,12 +290,18 @@ std::string BinIoUtils::readString(std::istream& in, long maxLen)
                             std::to_string(len));
   if (len == 0)
     throw std::out_of_range("Input stream is corrupt: zero string length");
-  std::string value(len, '\0');
-  in.read(&value[0], len);
-  // A short read must not pass off the zero fill as stored characters.
-  if (in.gcount() != len)
-    throw std::runtime_error("Input stream is corrupt: string of size " +
-                             std::to_string(len) + " is truncated");
+  // Read in bounded pieces: a length that the stream cannot back must not
+  // allocate its claim before the stream runs out.
+  const std::string field =
+      "a string of size " + std::to_string(len);
+  std::string value;
+  const std::int32_t piece = 1 << 20;
+  for (std::int32_t done = 0; done < len;) {
+    const std::int32_t n = std::min(piece, len - done);
+    value.resize(static_cast<std::size_t>(done) + n);
+    readBytes(in, &value[done], n, field.c_str());
+    done += n;
+  }
   if (value.back() != '\0')
     throw std::runtime_error("illegal string");
   value.pop_back();

@@ -4,13 +4,38 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <ios>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantelis {
+
+/// A field that the input stream could not deliver in full: the stream ended
+/// or failed inside it. It is a stream failure, so code that catches those
+/// still does, but its message names the field instead of the stream state.
+class StreamReadError : public std::ios_base::failure
+{
+public:
+  /// "Input stream ended or failed while reading " and the field.
+  explicit StreamReadError(const std::string& field);
+
+  /// The same failure told in a loader's own words.
+  static StreamReadError withMessage(const std::string& message);
+
+  const char* what() const noexcept override;
+
+private:
+  struct Verbatim
+  {
+  };
+  StreamReadError(Verbatim, const std::string& message);
+
+  std::string message;
+};
 
 /// Writes the n bytes of a scalar in little-endian order.
 std::ostream& writeEndiannessSafe(std::ostream& out, const char* bytes, int n);
@@ -21,11 +46,43 @@ std::istream& readEndiannessSafe(std::istream& in, char* bytes, int n);
 /// The field encodings of every saved object: little-endian scalars,
 /// binary64 doubles, one-byte booleans, strings counted with their NUL and
 /// vectors counted by an int32. Readers that take limits check what they
-/// read before allocating.
+/// read before allocating. Every reader throws StreamReadError when the
+/// stream cannot deliver the whole field, whether or not the stream has its
+/// own exceptions switched on: a short read never yields a value.
 class BinIoUtils
 {
 public:
   BinIoUtils() = delete;
+
+  /// Throws StreamReadError for field when the last read from the stream
+  /// did not complete.
+  static void checkRead(const std::istream& in, const std::string& field);
+
+  /// Runs read (which reads from a stream) and reports a stream that ends or
+  /// fails inside it as missing field, so that a loader can name what it was
+  /// loading rather than the encoding it was reading.
+  template <typename Read>
+  static auto readField(const std::string& field, Read&& read)
+      -> decltype(std::forward<Read>(read)())
+  {
+    try {
+      return std::forward<Read>(read)();
+    } catch (const std::ios_base::failure&) {
+      throw StreamReadError(field);
+    }
+  }
+
+  /// As readField, with the failure told by message as it stands.
+  template <typename Read>
+  static auto readOrReport(const std::string& message, Read&& read)
+      -> decltype(std::forward<Read>(read)())
+  {
+    try {
+      return std::forward<Read>(read)();
+    } catch (const std::ios_base::failure&) {
+      throw StreamReadError::withMessage(message);
+    }
+  }
 
   static void writeBool(std::ostream& out, bool value);
   static bool readBool(std::istream& in);

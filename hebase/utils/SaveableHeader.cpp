@@ -30,11 +30,16 @@ void SaveableHeader::save(std::ostream& out) const
 
 void SaveableHeader::load(std::istream& in)
 {
-  magicNumber = BinIoUtils::readUint32(in);
-  version = BinIoUtils::readUint32(in);
+  const std::string field = "the saved-object header";
+  BinIoUtils::readField(field, [&] {
+    magicNumber = BinIoUtils::readUint32(in);
+    version = BinIoUtils::readUint32(in);
+  });
   verifyMagicNumberAndVersion();
-  className = BinIoUtils::readString(in, classNameReadLimit);
-  contextId = BinIoUtils::readInt32(in);
+  BinIoUtils::readField(field, [&] {
+    className = BinIoUtils::readString(in, classNameReadLimit);
+    contextId = BinIoUtils::readInt32(in);
+  });
 }
 
 void SaveableHeader::verifyMagicNumberAndVersion() const

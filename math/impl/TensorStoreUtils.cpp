@@ -94,23 +94,24 @@ std::int64_t TensorStoreUtils::load(std::istream& in, TensorImpl<T>& store,
                                     const std::string& className)
 {
   std::streamoff start = in.tellg();
-  std::vector<int> shape = BinIoUtils::readDimIntVector(in, 100000);
-  if (!in)
-    throw std::runtime_error("Cannot load a " + className +
-                             ": the stream ends inside its shape");
+  const std::vector<int> shape = BinIoUtils::readOrReport(
+      "Cannot load a " + className + ": the stream ends inside its shape",
+      [&] { return BinIoUtils::readDimIntVector(in, 100000); });
   const int count = TensorUtils::savedElementCount(shape, className);
   // The values are collected as they arrive, so a corrupt count cannot make
   // us allocate more than the stream really holds.
   std::vector<T> values;
   values.reserve(std::min(count, 1 << 16));
   for (int i = 0; i < count; ++i) {
-    T v = readElement<T>(in);
-    if (!in)
-      throw std::runtime_error(
+    try {
+      values.push_back(readElement<T>(in));
+    } catch (const std::ios_base::failure&) {
+      // Built only on failure: the message costs more than the element.
+      throw StreamReadError::withMessage(
           "Cannot load a " + className + ": the stream holds " +
           std::to_string(i) + " of the " + std::to_string(count) +
           " elements of shape " + TensorUtils::shapeToString(shape, -2));
-    values.push_back(v);
+    }
   }
   TensorImpl<T> loaded(shape);
   std::copy(values.begin(), values.end(), loaded.rawData());

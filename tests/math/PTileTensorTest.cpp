@@ -565,8 +565,42 @@ TEST_F(PTileTensorTest, UnpackedTensorSavesOnlyTheCommonPart)
   back.load(in);
   EXPECT_FALSE(back.getIsPacked());
   EXPECT_EQ(shape, back.getShape());
-  EXPECT_EQ(std::vector<std::uint64_t>({1, 2}), back.getImplTensorStrides());
-  EXPECT_NO_THROW(back.getTileByFlatIndex(1));
+  // No tiles are stored, so none are made: an unpacked tensor that was
+  // loaded holds no grid, as an unpacked encrypted one does.
+  EXPECT_TRUE(back.getImplTensorStrides().empty());
+  EXPECT_THROW(back.getTileByFlatIndex(0), std::invalid_argument);
+}
+
+TEST_F(PTileTensorTest, UnpackedLoadAllocatesNothingForTheTilesItsShapeClaims)
+{
+  // An unpacked stream of a few dozen bytes whose shape claims 2^24 tiles of
+  // the context's 16 slots: loading it must not make one tile per claim.
+  const int claimedTiles = 1 << 24;
+  TTShape shape({16});
+  shape.setOriginalSizes({16 * claimedTiles}, false);
+  std::ostringstream forged;
+  SaveableHeader("PTileTensor", he->getContextId()).save(forged);
+  shape.save(forged);
+  BinIoUtils::writeBool(forged, false);
+  BinIoUtils::writeInt32(forged, NONE);
+  BinIoUtils::writeInt32(forged, -1);
+  BinIoUtils::writeString(forged, "");
+  ASSERT_LT(forged.str().size(), 100u);
+
+  PTileTensor back(*he);
+  std::istringstream in(forged.str());
+  back.load(in);
+  EXPECT_FALSE(back.getIsPacked());
+  EXPECT_EQ(claimedTiles, back.getShape().getNumUsedTiles());
+  EXPECT_TRUE(back.getImplTensorStrides().empty());
+
+  // The same claim on a packed tensor fails at the end of the stream.
+  std::string packed = forged.str();
+  const std::size_t packedFlag = packed.size() - 5 - 4 - 4 - 1;
+  packed[packedFlag] = 1;
+  std::istringstream packedIn(packed);
+  PTileTensor refused(*he);
+  EXPECT_THROW(refused.load(packedIn), std::ios_base::failure);
 }
 
 

@@ -83,8 +83,9 @@ TEST(SealBootstrapEvaluatorTest, BootstrappableContextStreamIsRefusedWithoutChan
   std::stringstream stream(commonPart(he, bootstrappable) +
                            bytes.substr(common.size()));
   SealCkksContext target;
-  EXPECT_THROW_ASSERT(target.load(stream), evaluatorUnit, "SealBootstrapEvaluator",
-                      traitAssertion);
+  EXPECT_EQ(testutil::messageOf([&] { target.load(stream); }),
+            "Cannot load a SEAL_CKKS context: its requirement is "
+            "bootstrappable, which this context does not support");
   EXPECT_FALSE(target.isInitialized());
 
   std::stringstream plain(bytes);
