@@ -5,6 +5,7 @@
 
 #include "circuit/Circuit.h"
 #include "circuit/NodeClasses.h"
+#include "hebase/BootstrapEvaluator.h"
 #include "hebase/CTile.h"
 #include "hebase/Encoder.h"
 #include "hebase/HeConfigRequirement.h"
@@ -149,6 +150,56 @@ TEST_F(CircuitRunTest, ThreeRunsOnSeveralThreadsGiveTheValuesOfTheTileOperations
 
     runner.clear(c);
   }
+}
+
+TEST_F(CircuitRunTest, AJointBootstrapFeedsItsTwoSelectors)
+{
+  const std::vector<double> as = scaled(1, 0.2);
+  const std::vector<double> bs = scaled(-2, 0.1);
+  HeTraits traits = he.getTraits();
+  traits.setBool("supportsBootstrapRealOptimization", true);
+  he.imitateTraits(traits);
+  Circuit c;
+  auto a = std::make_shared<InputCtxtNode>(1);
+  auto b = std::make_shared<InputCtxtNode>(2);
+  auto lower = std::make_shared<SetCINode>(3, 1);
+  lower->addInputId(2);
+  auto joint = std::make_shared<BootstrapRealNode>(4);
+  joint->addInputId(1);
+  joint->addInputId(3);
+  auto first = std::make_shared<SelectorNode>(5, 0);
+  first->addInputId(4);
+  auto second = std::make_shared<SelectorNode>(6, 1);
+  second->addInputId(4);
+  auto scale = std::make_shared<MultiplyScalarDoubleNode>(7, 0.5);
+  scale->addInputId(6);
+  auto outA = std::make_shared<OutputNode>(8);
+  outA->addInputId(5);
+  auto outB = std::make_shared<OutputNode>(9);
+  outB->addInputId(7);
+  for (const std::shared_ptr<Node>& n : std::vector<std::shared_ptr<Node>>{
+           a, b, lower, joint, first, second, scale, outA, outB})
+    c.addNode(n);
+  c.uniteNodeMaps();
+  c.buildEdges();
+  TestRunner runner(he, c.getTensorRepository());
+  runner.prepare(c);
+  a->initOutput(encrypt(as));
+  b->initOutput(encrypt(bs));
+  runner.run(c, 2);
+
+  CTile ea = *encrypt(as);
+  CTile eb = *encrypt(bs);
+  eb.setChainIndex(1);
+  BootstrapEvaluator(he, BootstrapConfig()).bootstrapReal(ea, eb);
+  eb.multiplyScalar(0.5);
+  expectNear(decrypt(outA->getOutput()), Encoder(he).decryptDecodeDouble(ea),
+             "first");
+  expectNear(decrypt(outB->getOutput()), Encoder(he).decryptDecodeDouble(eb),
+             "second");
+  EXPECT_EQ(dynamic_cast<const CTile&>(*outB->getOutput()).getChainIndex(),
+            eb.getChainIndex());
+  EXPECT_EQ(joint->getState(), 5);
 }
 
 TEST_F(CircuitRunTest, AFailingNodeStopsTheRunWithItsError)
