@@ -162,6 +162,16 @@ void checkSavable(const T&)
 {
 }
 
+// The run-time services come from the runner's preparation.
+template <typename T>
+const T& prepared(const T* service, const Node& node, const char* operation)
+{
+  if (service == nullptr)
+    throw std::runtime_error(node.getClassNameImpl() + "::" + operation +
+                             " - the node was not prepared for a circuit run.");
+  return *service;
+}
+
 void printDevice(std::ostream& out, const Device& d)
 {
   out << " " << (d.first == DEVICE_CPU ? "CPU" : "GPU") << d.second;
@@ -234,8 +244,9 @@ void ToWorkerNode::executeOp()
 {
   std::vector<std::shared_ptr<Tile>>& inputs = getInputTiles();
   always_assert(inputs.size() == 1);
-  runner->getWorkerCommunicator().sendTile(
-      *inputs[0], static_cast<int>(getId()), param);
+  prepared(runner, *this, "executeOp")
+      .getWorkerCommunicator()
+      .sendTile(*inputs[0], static_cast<int>(getId()), param);
 }
 
 void ToWorkerNode::executeUnaryOp(CTile&)
@@ -254,8 +265,10 @@ void FromWorkerNode::execute()
 {
   getTimestamps().finishedFetchingPhase = Timestamps::now();
   std::shared_ptr<Tile> tile;
-  runner->getWorkerCommunicator().recvTile(*context, tile,
-                                           static_cast<int>(tag));
+  prepared(runner, *this, "execute")
+      .getWorkerCommunicator()
+      .recvTile(prepared(context, *this, "execute"), tile,
+                static_cast<int>(tag));
   getOutputsRef().assign(1, tile);
   setReady();
 }
@@ -306,8 +319,9 @@ void InputPtxtNode::execute()
 
 void InputPtxtNode::executeOp()
 {
-  Encoder encoder(*context);
-  auto plain = std::make_shared<PTile>(*context);
+  const HeContext& he = prepared(context, *this, "executeOp");
+  Encoder encoder(he);
+  auto plain = std::make_shared<PTile>(he);
   const Device& device = getExecutionDevice().value();
   encoder.setDefaultDevice(device.first, device.second);
   const int ci = rawValues.getChainIndex();
@@ -387,14 +401,17 @@ void ExtractMTileNode::execute()
 
 void ExtractMTileNode::executeOp()
 {
+  const TensorRepository& repository =
+      prepared(tensorRepository, *this, "executeOp");
+  const HeContext& he = prepared(context, *this, "executeOp");
   std::vector<double> real;
-  tensorRepository->extractTileValues(real, tensorId, tileFlatIndex);
+  repository.extractTileValues(real, tensorId, tileFlatIndex);
   std::vector<std::complex<double>> values;
   if (!real.empty())
     values.assign(real.begin(), real.end());
   else
-    tensorRepository->extractTileValues(values, tensorId, tileFlatIndex);
-  auto tile = std::make_shared<MTile>(*context);
+    repository.extractTileValues(values, tensorId, tileFlatIndex);
+  auto tile = std::make_shared<MTile>(he);
   tile->set(values);
   getOutputsRef().assign(1, tile);
 }
@@ -450,10 +467,11 @@ void EncodeNode::executeOp()
   std::vector<std::shared_ptr<Tile>>& inputs = getInputTiles();
   always_assert(inputs.size() == 1);
   const MTile& message = dynamic_cast<const MTile&>(*inputs[0]);
-  Encoder encoder(*context);
+  const HeContext& he = prepared(context, *this, "executeOp");
+  Encoder encoder(he);
   const Device& device = getExecutionDevice().value();
   encoder.setDefaultDevice(device.first, device.second);
-  auto plain = std::make_shared<PTile>(*context);
+  auto plain = std::make_shared<PTile>(he);
   encoder.encode(*plain, message, encodeChainIndex);
   getOutputsRef().assign(1, plain);
 }
@@ -519,7 +537,8 @@ void BootstrapNode::prepareForCircuitRun(const Runner& r)
 void BootstrapNode::executeUnaryOp(CTile& tile)
 {
   if (config != nullptr)
-    BootstrapEvaluator(*context, *config).bootstrap(tile);
+    BootstrapEvaluator(prepared(context, *this, "executeUnaryOp"), *config)
+        .bootstrap(tile);
   else
     tile.bootstrap();
 }
@@ -545,7 +564,7 @@ void BootstrapRealNode::executeOp()
   std::vector<std::shared_ptr<Tile>>& outputs = getOutputsRef();
   CTile& first = dynamic_cast<CTile&>(*outputs.at(0));
   CTile& second = dynamic_cast<CTile&>(*outputs.at(1));
-  BootstrapEvaluator evaluator(*context,
+  BootstrapEvaluator evaluator(prepared(context, *this, "executeOp"),
                                config ? *config : BootstrapConfig());
   evaluator.bootstrapReal(first, second);
 }

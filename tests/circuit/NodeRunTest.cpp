@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <sstream>
+
 #include "circuit/Circuit.h"
 #include "circuit/MTile.h"
 #include "circuit/NodeClasses.h"
@@ -12,6 +14,7 @@
 #include "hebase/PTile.h"
 #include "hebase/mockup/MockupContext.h"
 #include "math/DoubleTensor.h"
+#include "math/bootstrap/BootstrapConfig.h"
 #include "math/TTEncoder.h"
 #include "math/TTShape.h"
 #include "tests/TestUtils.h"
@@ -30,7 +33,12 @@ class NodeRunTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    he.init(HeConfigRequirement::insecure(8, 3, 40, 10));
+    HeConfigRequirement req = HeConfigRequirement::insecure(8, 3, 40, 10);
+    req.bootstrappable = true;
+    req.bootstrapConfig = BootstrapConfig();
+    req.bootstrapConfig->min_chain_index_for_bootstrapping = 0;
+    req.bootstrapConfig->target_chain_index = 3;
+    he.init(req);
   }
 
   std::shared_ptr<CTile> encrypt(const std::vector<double>& values) const
@@ -213,6 +221,102 @@ TEST_F(NodeRunTest, ExtractedTilesAreEncodedAsPlaintexts)
   for (size_t s = 0; s < expected.size(); ++s)
     EXPECT_NEAR(decoded[s], expected[s], 1e-6) << "slot " << s;
   EXPECT_EQ(extract->getState(), 5);
+}
+
+TEST_F(NodeRunTest, AnEncodeNodeMovesItsMessageOnlyAsItsLastConsumer)
+{
+  DoubleTensor values({2, 4});
+  values.init({1, 2, 3, 4, 5, 6, 7, 8}, true);
+  circuit.getTensorRepository()->add(
+      1, values, TTEncoder(he).completeShape(TTShape({2, 4}), values));
+  auto extract = std::make_shared<ExtractMTileNode>(1, 1, 0);
+  auto first = std::make_shared<EncodeNode>(2, 1, 2);
+  auto last = std::make_shared<EncodeNode>(3, 1, 1);
+  build({extract, first, last});
+  first->setExecutionDevice(Device(DEVICE_GPU, 1));
+  last->setExecutionDevice(Device(DEVICE_GPU, 2));
+  extract->execute();
+  std::shared_ptr<Tile> message = extract->getOutput();
+  first->execute();
+  EXPECT_EQ(message->getCurrentDevice(), Device(DEVICE_CPU, 0));
+  last->execute();
+  EXPECT_EQ(message->getCurrentDevice(), Device(DEVICE_GPU, 2));
+  EXPECT_EQ(extract->getState(), 5);
+}
+
+TEST_F(NodeRunTest, APlaintextInputEncodesEveryStorageFormOfItsValues)
+{
+  const std::vector<std::complex<double>> complexValues = {{1, 2}, {3, -4}};
+  const std::vector<std::complex<double>> realValues = {{1.5, 0}, {-2, 0}};
+  auto complexInput = std::make_shared<InputPtxtNode>(
+      1, LeveledRawValues(complexValues, 2));
+  auto realInput =
+      std::make_shared<InputPtxtNode>(2, LeveledRawValues(realValues, 1));
+  EXPECT_EQ(complexInput->getRawValues().getType(), 0);
+  EXPECT_EQ(realInput->getRawValues().getType(), 1);
+
+  // A saved form naming an unknown storage form.
+  std::stringstream saved;
+  realInput->save(saved);
+  std::string bytes = saved.str();
+  // The raw values close the node: type, count, two doubles, chain index.
+  const size_t typeAt = bytes.size() - (4 + 4 + 2 * 8 + 4);
+  ASSERT_EQ(bytes.substr(typeAt, 4), testutil::le32(1));
+  bytes.replace(typeAt, 4, testutil::le32(7));
+  std::istringstream in(bytes);
+  auto badInput = std::dynamic_pointer_cast<InputPtxtNode>(
+      Saveable::loadWithoutContext(in));
+  ASSERT_NE(badInput, nullptr);
+  ASSERT_EQ(badInput->getRawValues().getType(), 7);
+
+  build({complexInput, realInput});
+  EXPECT_THROW_MSG(badInput->execute(), std::runtime_error,
+                   "InputPtxtNode::executeOp - the node was not prepared for "
+                   "a circuit run.");
+  badInput->prepareForCircuitRun(*runner);
+  badInput->setExecutionDevice(Device(DEVICE_CPU, 0));
+  complexInput->execute();
+  realInput->execute();
+  const auto& complexPlain = dynamic_cast<const PTile&>(*complexInput->getOutput());
+  const auto& realPlain = dynamic_cast<const PTile&>(*realInput->getOutput());
+  EXPECT_EQ(complexPlain.getChainIndex(), 2);
+  EXPECT_EQ(realPlain.getChainIndex(), 1);
+  const std::vector<std::complex<double>> decoded =
+      Encoder(he).decodeComplex(complexPlain);
+  EXPECT_NEAR(std::abs(decoded[1] - complexValues[1]), 0, 1e-9);
+  EXPECT_NEAR(Encoder(he).decodeDouble(realPlain)[0], 1.5, 1e-9);
+  EXPECT_THROW_MSG(badInput->execute(), std::runtime_error,
+                   "Bad raw values type");
+}
+
+TEST_F(NodeRunTest, ASelectorTakesOneOutputOfItsProducer)
+{
+  HeTraits traits = he.getTraits();
+  traits.setBool("supportsBootstrapRealOptimization", true);
+  he.imitateTraits(traits);
+  auto a = std::make_shared<InputCtxtNode>(1);
+  auto b = std::make_shared<InputCtxtNode>(2);
+  auto joint = std::make_shared<BootstrapRealNode>(3);
+  joint->addInputId(1);
+  joint->addInputId(2);
+  auto second = std::make_shared<SelectorNode>(4, 1);
+  second->addInputId(3);
+  auto beyond = std::make_shared<SelectorNode>(5, 2);
+  beyond->addInputId(3);
+  build({a, b, joint, second, beyond});
+  a->initOutput(encrypt({1, 2, 3}));
+  b->initOutput(encrypt({4, 5, 6}));
+  a->execute();
+  b->execute();
+  EXPECT_THROW_MSG(second->execute(), std::runtime_error,
+                   "Node::bringInputFromOutputsVector - input node is not "
+                   "ready.");
+  joint->execute();
+  ASSERT_EQ(joint->getOutputs().size(), 2u);
+  second->execute();
+  EXPECT_EQ(second->getOutput(), joint->getOutputs()[1]);
+  EXPECT_EQ(decrypt(second->getOutput()), (std::vector<double>{4, 5, 6}));
+  EXPECT_THROW(beyond->execute(), std::out_of_range);
 }
 
 } // namespace
