@@ -222,6 +222,17 @@ TEST(CircuitTest, UniqueGroupStartsAreNumberedAndAtMostOneOfANameIsOpen)
   EXPECT_TRUE(c.getOpenGroups().empty());
 }
 
+TEST(CircuitTest, EndingANameClosesItsOpenGroupsOneAtATime)
+{
+  Circuit c;
+  c.startGroup("a");
+  c.startGroup("a #1");
+  c.endGroup("a");
+  EXPECT_EQ(c.getOpenGroups(), (std::set<std::string>{"a #1"}));
+  c.endGroup("a");
+  EXPECT_TRUE(c.getOpenGroups().empty());
+}
+
 TEST(CircuitTest, NodesTakeTheOpenGroupsAndTheFlushRegistersThem)
 {
   Circuit c;

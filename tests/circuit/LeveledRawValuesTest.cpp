@@ -195,6 +195,22 @@ TEST(LeveledRawValuesTest, PrintWritesEveryValueAsAComplexNumber)
   EXPECT_EQ(realOut.str(), " CI=3 ((1.5,0), (2,0))");
 }
 
+TEST(LeveledRawValuesTest, DebugPrintSummarisesAndListsTheValues)
+{
+  LeveledRawValues v({{1.5, 0}, {2, 0}}, 3);
+  v.compress();
+  std::ostringstream none;
+  v.debugPrint("t", VERBOSITY_NONE, none);
+  EXPECT_EQ(none.str(), "");
+  std::ostringstream out;
+  ::testing::internal::CaptureStdout();
+  v.debugPrint("t", VERBOSITY_REGULAR, out);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.str(),
+            "t LeveledRawValues: ci=3 type=1 numVals=0 complex, 2 doubles.\n");
+  EXPECT_EQ(printed, "complexArray=[]\ndoubleArray=[1.5,2]\n");
+}
+
 TEST(LeveledRawValuesTest, SavesAndLoadsEveryFormUnderItsClassName)
 {
   ScopedDupCompressionFlag flag(true);
