@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "hebase/JsonWrapper.h"
 #include "hebase/MultiPartyConfig.h"
 #include "hebase/utils/BinIoUtils.h"
 
