@@ -5,13 +5,14 @@
 #include <string>
 
 #include "hebase/Device.h"
-#include "hebase/JsonWrapper.h"
 #include "hebase/MultiPartyConfig.h"
 #include "hebase/PublicFunctions.h"
 #include "hebase/utils/SaveableBasic.h"
 #include "math/bootstrap/BootstrapConfig.h"
 
 namespace vantelis {
+
+class JsonWrapper;
 
 /// What a caller asks of a context when initialising it. Sizes left at -1
 /// are unset; assertComplete rejects them.

@@ -1,5 +1,7 @@
 #include "hebase/HeTraits.h"
 
+#include <nlohmann/json.hpp>
+
 namespace vantelis {
 
 HeTraits::HeTraits()

@@ -5,12 +5,31 @@
 #include <stdexcept>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "hebase/FileUtils.h"
 
 namespace vantelis {
 
 const std::set<std::string> JsonBasedParameters::jsonParsableTypes = {
     "bool", "int", "double", "unsigned long"};
+
+JsonBasedParameters::JsonBasedParameters()
+    : values(std::make_unique<nlohmann::json>())
+{
+}
+
+JsonBasedParameters::JsonBasedParameters(const JsonBasedParameters& other)
+    : values(std::make_unique<nlohmann::json>(*other.values))
+{
+}
+
+JsonBasedParameters&
+JsonBasedParameters::operator=(const JsonBasedParameters& other)
+{
+  *values = *other.values;
+  return *this;
+}
 
 JsonBasedParameters::~JsonBasedParameters() = default;
 
@@ -28,9 +47,9 @@ bool JsonBasedParameters::validateKeyInScheme(const std::string& key,
 
 void JsonBasedParameters::store(const std::string& key, const nlohmann::json& value)
 {
-  if (values.is_null())
-    values = nlohmann::json::object();
-  values[key] = value;
+  if (values->is_null())
+    *values = nlohmann::json::object();
+  (*values)[key] = value;
 }
 
 void JsonBasedParameters::setValue(const std::string& key, const nlohmann::json& value)
@@ -42,10 +61,10 @@ void JsonBasedParameters::setValue(const std::string& key, const nlohmann::json&
 const nlohmann::json& JsonBasedParameters::getValue(const std::string& key) const
 {
   // On anything but an object the library's own type error names the kind.
-  if (!values.is_object())
-    return std::as_const(values)[key];
-  auto found = values.find(key);
-  if (found == values.end())
+  if (!values->is_object())
+    return std::as_const(*values)[key];
+  auto found = values->find(key);
+  if (found == values->end())
     throw std::out_of_range("JsonBasedParameters - the given key (" + key +
                             ") holds no value in this JsonBasedParameters object.");
   return *found;
@@ -108,7 +127,7 @@ void JsonBasedParameters::help(const std::string& key, std::ostream& out) const
 
 void JsonBasedParameters::save(std::ostream& out) const
 {
-  out << values.dump() << "\n";
+  out << values->dump() << "\n";
   out.flush();
 }
 
@@ -117,7 +136,7 @@ void JsonBasedParameters::save(const std::string& path) const
   std::ofstream file =
       FileUtils::openOfstream(path, std::ios_base::out | std::ios_base::binary,
                               std::ios_base::badbit | std::ios_base::failbit);
-  const std::string text = values.dump(4);
+  const std::string text = values->dump(4);
   file << text << "\n";
   file.flush();
 }
@@ -160,7 +179,7 @@ void JsonBasedParameters::schemeParse(std::istream& in, bool strict)
 
 bool JsonBasedParameters::operator==(const JsonBasedParameters& other) const
 {
-  return values == other.values;
+  return *values == *other.values;
 }
 
 bool JsonBasedParameters::operator!=(const JsonBasedParameters& other) const
@@ -171,7 +190,7 @@ bool JsonBasedParameters::operator!=(const JsonBasedParameters& other) const
 void JsonBasedParameters::debugPrint(const std::string& title, Verbosity verbosity,
                                      std::ostream& out) const
 {
-  out << std::setw(4) << values;
+  out << std::setw(4) << *values;
 }
 
 } // namespace vantelis

@@ -2,10 +2,11 @@
 #define VANTELIS_HEBASE_JSONBASEDPARAMETERS_H
 
 #include <iostream>
+#include <memory>
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "hebase/JsonScheme.h"
 #include "hebase/utils/Printable.h"
@@ -19,9 +20,9 @@ namespace vantelis {
 class JsonBasedParameters : public Printable
 {
 public:
-  JsonBasedParameters() = default;
-  JsonBasedParameters(const JsonBasedParameters&) = default;
-  JsonBasedParameters& operator=(const JsonBasedParameters&) = default;
+  JsonBasedParameters();
+  JsonBasedParameters(const JsonBasedParameters& other);
+  JsonBasedParameters& operator=(const JsonBasedParameters& other);
   ~JsonBasedParameters() override;
 
   void debugPrint(const std::string& title = "",
@@ -71,7 +72,9 @@ protected:
 private:
   void store(const std::string& key, const nlohmann::json& value);
 
-  nlohmann::json values;
+  // Behind a pointer, so that only the units that read or write values
+  // compile the JSON library.
+  std::unique_ptr<nlohmann::json> values;
 };
 
 } // namespace vantelis

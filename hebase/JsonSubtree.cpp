@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <boost/property_tree/ptree.hpp>
+
 namespace vantelis {
 
 namespace pt = boost::property_tree;

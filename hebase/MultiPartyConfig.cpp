@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hebase/JsonWrapper.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/PrintUtils.h"

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "hebase/JsonWrapper.h"
 #include "hebase/utils/SaveableBasic.h"
 
 namespace vantelis {
+
+class JsonWrapper;
 
 /// Who is who in a multi-party setup, seen from one participant.
 class MultiPartyConfig : public SaveableBasic

@@ -3,9 +3,25 @@
 #include <set>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "hebase/JsonWrapper.h"
 #include "hebase/utils/Assert.h"
 
 namespace vantelis {
+
+// Stored as strings; an unknown value maps to the first pair either way.
+NLOHMANN_JSON_SERIALIZE_ENUM(RotationSetType, {
+                                                  {NO_ROTATIONS, "no"},
+                                                  {DEFAULT_ROTATIONS, "default"},
+                                                  {CUSTOM_ROTATIONS, "custom"},
+                                              })
+
+NLOHMANN_JSON_SERIALIZE_ENUM(ConjugationSupport, {
+                                                     {ConjugationSupport::FALSE, "false"},
+                                                     {ConjugationSupport::DEFAULT, "default"},
+                                                     {ConjugationSupport::TRUE, "true"},
+                                                 })
 
 PublicFunctions::PublicFunctions()
     : scheme{
@@ -48,6 +64,39 @@ PublicFunctions::PublicFunctions()
 }
 
 PublicFunctions::~PublicFunctions() = default;
+
+bool PublicFunctions::getEncrypt() const { return getValue("encrypt").get<bool>(); }
+void PublicFunctions::setEncrypt(bool value) { setValue("encrypt", value); }
+
+bool PublicFunctions::getRelinearize() const
+{
+  return getValue("relinearize").get<bool>();
+}
+void PublicFunctions::setRelinearize(bool value) { setValue("relinearize", value); }
+
+RotationSetType PublicFunctions::getRotate() const
+{
+  return getValue("rotate").get<RotationSetType>();
+}
+void PublicFunctions::setRotate(RotationSetType value) { setValue("rotate", value); }
+
+ConjugationSupport PublicFunctions::getConjugate() const
+{
+  return getValue("conjugate").get<ConjugationSupport>();
+}
+void PublicFunctions::setConjugate(ConjugationSupport value)
+{
+  setValue("conjugate", value);
+}
+
+std::vector<int> PublicFunctions::getRotationSteps() const
+{
+  return getValue("rotationSteps").get<std::vector<int>>();
+}
+void PublicFunctions::setRotationSteps(const std::vector<int>& steps)
+{
+  setValue("rotationSteps", steps);
+}
 
 void PublicFunctions::clear()
 {

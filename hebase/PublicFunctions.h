@@ -6,9 +6,10 @@
 
 #include "hebase/JsonBasedParameters.h"
 #include "hebase/JsonScheme.h"
-#include "hebase/JsonWrapper.h"
 
 namespace vantelis {
+
+class JsonWrapper;
 
 /// Which rotation keys a context provides.
 enum RotationSetType : int
@@ -26,19 +27,6 @@ enum class ConjugationSupport
   TRUE = 2
 };
 
-// Stored as strings; an unknown value maps to the first pair either way.
-NLOHMANN_JSON_SERIALIZE_ENUM(RotationSetType, {
-                                                  {NO_ROTATIONS, "no"},
-                                                  {DEFAULT_ROTATIONS, "default"},
-                                                  {CUSTOM_ROTATIONS, "custom"},
-                                              })
-
-NLOHMANN_JSON_SERIALIZE_ENUM(ConjugationSupport, {
-                                                     {ConjugationSupport::FALSE, "false"},
-                                                     {ConjugationSupport::DEFAULT, "default"},
-                                                     {ConjugationSupport::TRUE, "true"},
-                                                 })
-
 /// The public (evaluation) keys a context creates: encryption,
 /// relinearisation, rotations (none, default, custom steps, optionally
 /// hierarchical) and conjugation. Every scheme key holds a value from
@@ -53,32 +41,20 @@ public:
 
   const JsonScheme& getScheme() const override { return scheme; }
 
-  bool getEncrypt() const { return getValue("encrypt").get<bool>(); }
-  void setEncrypt(bool value) { setValue("encrypt", value); }
+  bool getEncrypt() const;
+  void setEncrypt(bool value);
 
-  bool getRelinearize() const { return getValue("relinearize").get<bool>(); }
-  void setRelinearize(bool value) { setValue("relinearize", value); }
+  bool getRelinearize() const;
+  void setRelinearize(bool value);
 
-  RotationSetType getRotate() const
-  {
-    return getValue("rotate").get<RotationSetType>();
-  }
-  void setRotate(RotationSetType value) { setValue("rotate", value); }
+  RotationSetType getRotate() const;
+  void setRotate(RotationSetType value);
 
-  ConjugationSupport getConjugate() const
-  {
-    return getValue("conjugate").get<ConjugationSupport>();
-  }
-  void setConjugate(ConjugationSupport value) { setValue("conjugate", value); }
+  ConjugationSupport getConjugate() const;
+  void setConjugate(ConjugationSupport value);
 
-  std::vector<int> getRotationSteps() const
-  {
-    return getValue("rotationSteps").get<std::vector<int>>();
-  }
-  void setRotationSteps(const std::vector<int>& steps)
-  {
-    setValue("rotationSteps", steps);
-  }
+  std::vector<int> getRotationSteps() const;
+  void setRotationSteps(const std::vector<int>& steps);
 
   /// Turns off every function; the hierarchical settings stay.
   void clear();

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "hebase/JsonWrapper.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
 

@@ -3,10 +3,11 @@
 
 #include <string>
 
-#include "hebase/JsonWrapper.h"
 #include "hebase/utils/SaveableBasic.h"
 
 namespace vantelis {
+
+class JsonWrapper;
 
 /// The value range bootstrapping must support.
 enum BootstrapRange : int

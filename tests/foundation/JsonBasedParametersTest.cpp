@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "hebase/JsonBasedParameters.h"
 #include "tests/TestUtils.h"
 

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "hebase/JsonWrapper.h"
 #include "hebase/utils/BinIoUtils.h"
 #include "math/bootstrap/BootstrapConfig.h"
 

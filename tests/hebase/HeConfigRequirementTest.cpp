@@ -7,6 +7,7 @@
 
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/JsonWrapper.h"
 #include "hebase/utils/BinIoUtils.h"
 
 using namespace vantelis;

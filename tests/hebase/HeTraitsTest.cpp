@@ -3,6 +3,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "hebase/HeTraits.h"
 
 using namespace vantelis;

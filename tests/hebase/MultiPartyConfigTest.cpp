@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hebase/HeConfigRequirement.h"
+#include "hebase/JsonWrapper.h"
 #include "hebase/MultiPartyConfig.h"
 #include "hebase/utils/BinIoUtils.h"
 

@@ -4,6 +4,9 @@
 #include <sstream>
 #include <string>
 
+#include <boost/property_tree/exceptions.hpp>
+
+#include "hebase/JsonWrapper.h"
 #include "hebase/PublicFunctions.h"
 #include "tests/TestUtils.h"
 
