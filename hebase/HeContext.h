@@ -228,6 +228,9 @@ public:
   Device getDefaultDevice() const { return defaultDevice; }
   bool getHybridDeviceUtilization() const { return hybridDeviceUtilization; }
   int getContextId() const { return contextId; }
+  /// The multi-party initialisation protocol replaces the id with the one
+  /// all participants agree on.
+  void setContextId(int32_t id) { contextId = id; }
   const HeTraits& getTraits() const { return traits; }
   const HeConfigRequirement& getHeConfigRequirement() const
   {

@@ -8,6 +8,7 @@
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/mockup/MockupCiphertext.h"
 #include "hebase/mockup/MockupEncoder.h"
+#include "hebase/mockup/MockupMultiPartyUtils.h"
 #include "hebase/mockup/MockupPlaintext.h"
 #include "hebase/utils/Assert.h"
 #include "math/bootstrap/mockup/MockupBootstrapEvaluator.h"
@@ -141,14 +142,12 @@ std::shared_ptr<AbstractEncoder> MockupContext::getEncoder() const
 
 std::shared_ptr<MultiPartyUtils> MockupContext::getMultiPartyUtils()
 {
-  throw std::runtime_error(
-      "MockupContext: multi-party protocols are not available in this build");
+  return std::make_shared<MockupMultiPartyUtils>(*this);
 }
 
 std::shared_ptr<MultiPartyUtils> MockupContext::getMultiPartyUtils() const
 {
-  throw std::runtime_error(
-      "MockupContext: multi-party protocols are not available in this build");
+  return std::make_shared<MockupMultiPartyUtils>(*this);
 }
 
 std::shared_ptr<AbstractBootstrapEvaluator>

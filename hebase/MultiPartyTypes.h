@@ -1,0 +1,30 @@
+#ifndef VANTELIS_HEBASE_MULTIPARTYTYPES_H
+#define VANTELIS_HEBASE_MULTIPARTYTYPES_H
+
+#include <cstdint>
+
+namespace vantelis {
+
+/// The part a participant plays in a multi-party protocol. Key owner and
+/// initiator come from the multi-party configuration and last; the others
+/// are taken on for one run of a protocol. A loaded message may hold any
+/// value, so the underlying type is fixed.
+enum MultiPartyRole : std::int32_t
+{
+  MP_KEY_OWNER = 0,
+  MP_INITIATOR = 1,
+  MP_AGGREGATOR = 2,
+  MP_CIPHERTEXT_HOLDER = 3,
+  MP_PLAINTEXT_AGGREGATOR = 4
+};
+
+/// The kind of multi-party protocol a message belongs to.
+enum ProtocolType : std::int32_t
+{
+  PROTOCOL_INIT = 0,
+  PROTOCOL_DECRYPT = 1
+};
+
+} // namespace vantelis
+
+#endif

@@ -1,0 +1,161 @@
+#include "hebase/impl/AbstractProtocolMessage.h"
+
+#include <sstream>
+#include <utility>
+
+#include "hebase/CTile.h"
+#include "hebase/impl/AbstractProtocol.h"
+#include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/PrintUtils.h"
+#include "math/CTileTensor.h"
+#include "math/EncryptedData.h"
+
+namespace vantelis {
+
+namespace {
+
+template <typename T>
+std::shared_ptr<const T> copyOf(const std::shared_ptr<const T>& src)
+{
+  return src ? std::make_shared<const T>(*src) : nullptr;
+}
+
+template <typename T>
+void savePayload(std::ostream& stream, const std::shared_ptr<const T>& payload)
+{
+  BinIoUtils::writeBool(stream, payload != nullptr);
+  if (payload)
+    payload->save(stream);
+}
+
+/// Loads a payload when the stream says one is present; otherwise leaves
+/// the current one.
+template <typename T>
+void loadPayload(std::istream& stream, const HeContext& he,
+                 std::shared_ptr<const T>& payload)
+{
+  if (!BinIoUtils::readBool(stream))
+    return;
+  T loaded(he);
+  loaded.load(stream);
+  payload = std::make_shared<const T>(std::move(loaded));
+}
+
+} // namespace
+
+AbstractProtocolMessage::AbstractProtocolMessage(const HeContext& he) : he(he)
+{
+}
+
+AbstractProtocolMessage::AbstractProtocolMessage(
+    const AbstractProtocolMessage& src)
+    : Printable(src),
+      he(src.he),
+      protocolType(src.protocolType),
+      sourceParticipantId(src.sourceParticipantId),
+      destinationRole(src.destinationRole),
+      toBeReceivedOnRound(src.toBeReceivedOnRound),
+      encryptedData(copyOf(src.encryptedData)),
+      tileTensor(copyOf(src.tileTensor)),
+      tile(copyOf(src.tile)),
+      contextId(src.contextId)
+{
+}
+
+AbstractProtocolMessage::~AbstractProtocolMessage()
+{
+  tile.reset();
+  tileTensor.reset();
+  encryptedData.reset();
+}
+
+void AbstractProtocolMessage::setEncryptedData(
+    std::shared_ptr<const EncryptedData> data)
+{
+  encryptedData = std::move(data);
+}
+
+std::shared_ptr<const EncryptedData>
+AbstractProtocolMessage::getEncryptedData() const
+{
+  return encryptedData;
+}
+
+void AbstractProtocolMessage::setCTileTensor(
+    std::shared_ptr<const CTileTensor> tensor)
+{
+  tileTensor = std::move(tensor);
+}
+
+std::shared_ptr<const CTileTensor> AbstractProtocolMessage::getCTileTensor() const
+{
+  return tileTensor;
+}
+
+void AbstractProtocolMessage::setCTile(std::shared_ptr<const CTile> newTile)
+{
+  tile = std::move(newTile);
+}
+
+std::shared_ptr<const CTile> AbstractProtocolMessage::getCTile() const
+{
+  return tile;
+}
+
+std::string AbstractProtocolMessage::getMetadataAsString(bool singleLine) const
+{
+  const std::string role = AbstractProtocol::protocolRoleToString(destinationRole);
+  const std::string type = AbstractProtocol::protocolTypeToString(protocolType);
+  std::ostringstream out;
+  if (singleLine)
+    out << "source_id_" << sourceParticipantId << "_dest_role_" << role
+        << "_protocol_type_" << type << "_for_round_" << toBeReceivedOnRound
+        << "_";
+  else
+    out << "\nMessage metadata:\nSource ID: " << sourceParticipantId
+        << "\nDestination role: " << role << "\nProtocol type: " << type
+        << "\nTo be received on round #: " << toBeReceivedOnRound;
+  return out.str();
+}
+
+void AbstractProtocolMessage::debugPrint(const std::string& title,
+                                         Verbosity verbosity,
+                                         std::ostream& out) const
+{
+  if (verbosity == VERBOSITY_NONE)
+    return;
+  PrintUtils::printTitle(out, "ProtocolMessage", title);
+  out << getMetadataAsString(false) << std::endl;
+}
+
+std::streamoff AbstractProtocolMessage::save(std::ostream& stream) const
+{
+  const std::streampos start = stream.tellp();
+  BinIoUtils::writeInt32(stream, protocolType);
+  BinIoUtils::writeInt32(stream, sourceParticipantId);
+  BinIoUtils::writeInt32(stream, destinationRole);
+  BinIoUtils::writeInt32(stream, toBeReceivedOnRound);
+  savePayload(stream, encryptedData);
+  savePayload(stream, tileTensor);
+  savePayload(stream, tile);
+  BinIoUtils::writeInt32(stream, contextId);
+  return stream.tellp() - start;
+}
+
+std::streamoff AbstractProtocolMessage::load(std::istream& stream)
+{
+  const std::streampos start = stream.tellg();
+  // Out-of-range roles and types are kept as read: the receiving protocol
+  // refuses them with a message that names them.
+  protocolType = static_cast<ProtocolType>(BinIoUtils::readInt32(stream));
+  sourceParticipantId = BinIoUtils::readInt32(stream);
+  destinationRole = static_cast<MultiPartyRole>(BinIoUtils::readInt32(stream));
+  toBeReceivedOnRound = BinIoUtils::readInt32(stream);
+  loadPayload(stream, he, encryptedData);
+  loadPayload(stream, he, tileTensor);
+  loadPayload(stream, he, tile);
+  contextId = BinIoUtils::readInt32(stream);
+  return stream.tellg() - start;
+}
+
+} // namespace vantelis
