@@ -1,6 +1,7 @@
 #ifndef VANTELIS_TESTS_BOOTSTRAP_BOOTSTRAPTESTUTILS_H
 #define VANTELIS_TESTS_BOOTSTRAP_BOOTSTRAPTESTUTILS_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <complex>
@@ -54,6 +55,7 @@ inline std::shared_ptr<MockupContext> makeMockup(int slots, int depth)
 {
   auto he = std::make_shared<MockupContext>();
   he->init(HeConfigRequirement::insecure(slots, depth, 40, 10));
+  he->setDefaultScale(std::ldexp(1.0, 40));
   auto chain = std::make_shared<std::vector<std::uint64_t>>(
       depth + 1, static_cast<std::uint64_t>(he->getDefaultScale()));
   (*chain)[0] = static_cast<std::uint64_t>(he->getDefaultScale() * 1024);
