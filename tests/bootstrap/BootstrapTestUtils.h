@@ -112,9 +112,14 @@ inline std::vector<double> slot2coefClear(const SealBootstrapUtils& u,
 
 inline double maxAbsDiff(const std::vector<double>& a, const std::vector<double>& b)
 {
+  if (a.size() != b.size())
+    return INFINITY;
   double m = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-    m = std::max(m, std::abs(a[i] - b[i]));
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = std::abs(a[i] - b[i]);
+    if (!(d <= m))
+      m = d; // a NaN sticks
+  }
   return m;
 }
 

@@ -123,7 +123,8 @@ SealBootstrapUtils::SealBootstrapUtils(const HeContext& he,
   encodingMatrixFactor = std::complex<double>(1.0 / polyDegree, 0);
 
   // The monomial X^(N/2) is exact at scale 1 whatever the slot order; find
-  // which slot values it has in this context.
+  // which slot values it has in this context. The probe runs at chain index
+  // 0, where decoding is cheapest.
   {
     Encoder encoder(he);
     encoder.setDefaultScale(1.0);
@@ -134,12 +135,12 @@ SealBootstrapUtils::SealBootstrapUtils(const HeContext& he,
     imaginaryUnitSlots = constant;
     for (const auto* candidate : {&constant, &alternating}) {
       PTile p(he);
-      encoder.encode(p, *candidate, -1);
+      encoder.encode(p, *candidate, 0);
       const std::vector<std::complex<double>> back = encoder.decodeComplex(p);
-      double err = 0;
+      bool exact = true;
       for (int k = 0; k < numSlots; ++k)
-        err = std::max(err, std::abs(back[k] - (*candidate)[k]));
-      if (err < 1e-6) {
+        exact = exact && std::abs(back[k] - (*candidate)[k]) < 1e-6;
+      if (exact) {
         imaginaryUnitSlots = *candidate;
         break;
       }
