@@ -72,33 +72,42 @@ double seconds(std::chrono::steady_clock::time_point from)
 
 TEST_F(SealBootstrapEngine, ThreeStepsReturnTheEncryptionAtTheTarget)
 {
-  auto start = std::chrono::steady_clock::now();
-  SealBootstrapUtils utils(*he);
-  const double setup = seconds(start);
-  ASSERT_EQ(20, utils.getEncodingChainIndex());
-  const std::vector<double> values = randomReals(SLOTS, 11);
-  CTile c = encryptAt(values, utils.getEncodingChainIndex(), he->getAccurateScale(0));
+  // FFT layers (the default) and diagonal matrices.
+  for (bool fft : {true, false}) {
+    BootstrapConfig config;
+    config.coef2slot_fft = fft;
+    config.slot2coef_fft = fft;
+    if (!fft)
+      config.target_chain_index = DEPTH - SealBootstrapUtils::getExpectedBSCost(config, SLOTS);
+    auto start = std::chrono::steady_clock::now();
+    SealBootstrapUtils utils(*he, config);
+    const double setup = seconds(start);
+    ASSERT_EQ(DEPTH, utils.getEncodingChainIndex());
+    const std::vector<double> values = randomReals(SLOTS, 11);
+    CTile c = encryptAt(values, utils.getEncodingChainIndex(), he->getAccurateScale(0));
 
-  start = std::chrono::steady_clock::now();
-  CTile t = utils.coef2slot(c).first;
-  const double c2s = seconds(start);
-  EXPECT_EQ(17, t.getChainIndex());
-  start = std::chrono::steady_clock::now();
-  utils.modInPlaceForBootstrap(t, static_cast<double>((*he->getModulusChain())[0]),
-                               false);
-  const double mod = seconds(start);
-  EXPECT_EQ(utils.getDecodingChainIndex(), t.getChainIndex());
-  start = std::chrono::steady_clock::now();
-  CTile none(*he);
-  CTile out = utils.slot2coef(t, none);
-  const double s2c = seconds(start);
+    start = std::chrono::steady_clock::now();
+    CTile t = utils.coef2slot(c).first;
+    const double c2s = seconds(start);
+    EXPECT_EQ(fft ? DEPTH - 3 : DEPTH - 2, t.getChainIndex());
+    start = std::chrono::steady_clock::now();
+    utils.modInPlaceForBootstrap(t, static_cast<double>((*he->getModulusChain())[0]),
+                                 false);
+    const double mod = seconds(start);
+    EXPECT_EQ(utils.getDecodingChainIndex(), t.getChainIndex());
+    start = std::chrono::steady_clock::now();
+    CTile none(*he);
+    CTile out = utils.slot2coef(t, none);
+    const double s2c = seconds(start);
 
-  EXPECT_EQ(utils.getTargetChainIndex(), out.getChainIndex());
-  const double error = maxAbsDiff(values, decrypt(out));
-  EXPECT_LT(error, 1e-2);
-  std::cout << "engine bootstrap steps, 512 slots: max error " << error
-            << ", setup " << setup << " s, coef2slot " << c2s << " s, mod " << mod
-            << " s, slot2coef " << s2c << " s" << std::endl;
+    EXPECT_EQ(utils.getTargetChainIndex(), out.getChainIndex());
+    const double error = maxAbsDiff(values, decrypt(out));
+    EXPECT_LT(error, 1e-2) << fft;
+    std::cout << "engine bootstrap steps, 512 slots, " << (fft ? "FFT layers" : "matrices")
+              << ": max error " << error << ", setup " << setup << " s, coef2slot "
+              << c2s << " s, mod " << mod << " s, slot2coef " << s2c << " s"
+              << std::endl;
+  }
 }
 
 TEST_F(SealBootstrapEngine, TransformsEqualTheMatricesInDoubleArithmetic)

@@ -418,6 +418,10 @@ std::pair<CTile, CTile> SealBootstrapUtils::getMulCipherWithDiagonalizedEncoding
   b.add(conj);
   b.rescaleRaw();
   b.rescaleRaw();
+  // Two exact divisions by primes can leave the scale an ulp away from the
+  // table's; the reduction's sums need them equal.
+  if (!he.getTraits().isMockup())
+    b.assertCorrectScale("coef2slot out", 1e-20, 1e-10, true, -1);
   return {b, CTile(he)};
 }
 
@@ -443,6 +447,8 @@ CTile SealBootstrapUtils::slot2coef(CTile& a, CTile& b) const
     return slot2coefFFT(a);
   CTile x = getMulCipherWithDiagonalizedDecodingMatrix(a, *decodingRealsDiagonals);
   x.rescaleRaw();
+  if (!he.getTraits().isMockup())
+    x.assertCorrectScale("bootstrap out", 1e-20, 1e-10, true, -1);
   return x;
 }
 
