@@ -1,5 +1,7 @@
 #include <cmath>
 #include <complex>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -154,4 +156,57 @@ TEST(ModularReduction, PowersAndAngleDoubling)
     EXPECT_NEAR(0.5 + 2 * x[i] * x[i], encoder.decryptDecodeDouble(poly)[i], 1e-9);
   EXPECT_THROW_MSG(u.polyEval({0, 0}, c), std::runtime_error,
                    "Can't evaluate zero polynomial to Ctxt");
+}
+
+TEST(ModularReduction, OtherPowerBasisEvaluators)
+{
+  auto he = makeMockup(16, 20);
+  SealBootstrapUtils u(*he, noCache());
+  Encoder encoder(*he);
+  const std::vector<double> x = randomReals(16, 10, 1.0);
+  CTile c(*he);
+  encoder.encodeEncrypt(c, x, 12);
+  CTile second(c);
+  u.polyEvalInPlace2({0.5, 0, 2, -1}, second);
+  const CTile first = u.polyEvalCoefFirst({0.5, 0, 2, -1}, c);
+  std::vector<double> horner = {0.5, 0, 2, -1};
+  const CTile third = u.polyEvalHorner(horner, c);
+  for (int i = 0; i < 16; ++i) {
+    const double expected = SealBootstrapUtils::polyEvalPlainHorner(horner, x[i]);
+    EXPECT_NEAR(expected, encoder.decryptDecodeDouble(second)[i], 1e-9);
+    EXPECT_NEAR(expected, encoder.decryptDecodeDouble(first)[i], 1e-9);
+    EXPECT_NEAR(expected, encoder.decryptDecodeDouble(third)[i], 1e-9);
+  }
+  EXPECT_EQ(std::vector<double>(16, 0.0),
+            encoder.decryptDecodeDouble(u.polyEvalCoefFirst({0, 0}, c)));
+  CTile zero(c);
+  EXPECT_THROW_MSG(u.polyEvalInPlace2({0, 0}, zero), std::runtime_error,
+                   "Can't evaluate zero polynomial to Ctxt");
+}
+
+TEST(ModularReduction, SearchWritesOneRowPerTry)
+{
+  CacheDirScope folder;
+  auto he = makeMockup(16, 20);
+  SealBootstrapUtils u(*he, noCache());
+  const double q = 1024 * he->getDefaultScale();
+  const std::string file = folder.path() + "/mods.csv";
+  ::testing::internal::CaptureStdout();
+  const double maxDiff = u.searchMods(q, 1.0, 1, 72, 1, file);
+  const double none = u.searchMods(q, 1.0, -1, 72, 1, folder.path() + "/none.csv");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_GE(maxDiff, 0);
+  EXPECT_LT(maxDiff, 1e-3 * q);
+  EXPECT_EQ(-1, none);
+  EXPECT_TRUE(printed.find("mean=nan") != std::string::npos ||
+              printed.find("mean=-nan") != std::string::npos)
+      << printed;
+  std::ifstream in(file);
+  std::string line;
+  int lines = 0;
+  std::getline(in, line);
+  EXPECT_EQ("x, m, logq, y, diff, mean, std", line);
+  while (std::getline(in, line))
+    ++lines;
+  EXPECT_EQ(2, lines);
 }

@@ -23,6 +23,12 @@ using namespace vantelis::bstest;
 
 namespace {
 
+long fileSize(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return static_cast<long>(in.tellg());
+}
+
 BootstrapConfig noCache()
 {
   BootstrapConfig c;
@@ -367,7 +373,7 @@ TEST(SealBootstrapCache, SecondObjectLoadsTheCachedFiles)
             first.getFftUtils()->slot2coefLayers[0].getEncodedCoefs().size());
 
   // A truncated file is computed again and rewritten whole.
-  const long size = FileUtils::reportFileSize(encFile);
+  const long size = fileSize(encFile);
   {
     std::ifstream in(encFile, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -377,5 +383,5 @@ TEST(SealBootstrapCache, SecondObjectLoadsTheCachedFiles)
   SealBootstrapUtils third(*he, config);
   EXPECT_EQ(decoded(*first.getEncodingDiagonals()),
             decoded(*third.getEncodingDiagonals()));
-  EXPECT_EQ(size, FileUtils::reportFileSize(encFile));
+  EXPECT_EQ(size, fileSize(encFile));
 }

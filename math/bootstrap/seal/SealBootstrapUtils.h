@@ -103,6 +103,15 @@ public:
   void polyEvalInPlace(const std::vector<double>& coeffs, CTile& x) const;
   CTile polyEval(const std::vector<double>& coeffs, const CTile& x) const;
   CTile polyEvalHorner(std::vector<double>& coeffs, const CTile& x) const;
+  void polyEvalInPlace2(const std::vector<double>& coeffs, CTile& x) const;
+  void recursiveExp(CTile& out, const CTile& x, int e,
+                    std::vector<std::shared_ptr<CTile>>& cache) const;
+  CTile polyEvalCoefFirst(const std::vector<double>& coeffs, const CTile& x) const;
+  void modInPlaceViaPolyEstimate(CTile& c, double q) const;
+  /// Error sweep of modInPlace over inputs y + m q, one CSV row per input;
+  /// returns the largest absolute error seen.
+  double searchMods(double q, double Z, int M, int R, int numSteps,
+                    const std::string& fileName);
 
   // ----------------------------------------------------------- accessors
   const HeContext& getHeContext() const { return he; }
