@@ -12,6 +12,7 @@
 #include "hebase/Encoder.h"
 #include "hebase/FileUtils.h"
 #include "hebase/PTile.h"
+#include "hebase/utils/PrintOptions.h"
 #include "math/bootstrap/seal/FFTUtils.h"
 #include "math/bootstrap/seal/SealBootstrapEvaluator.h"
 #include "math/bootstrap/seal/SealBootstrapUtils.h"
@@ -372,6 +373,19 @@ TEST(SealBootstrapCache, SecondObjectLoadsTheCachedFiles)
   EXPECT_EQ(second.getFftUtils()->slot2coefLayers[0].getEncodedCoefs().size(),
             first.getFftUtils()->slot2coefLayers[0].getEncodedCoefs().size());
 
+  // Decoding matrices carry their factor, and the bit-reversed form its own
+  // prefix.
+  BootstrapConfig matrices = config;
+  matrices.slot2coef_fft = false;
+  matrices.load_enc_matrices = false;
+  matrices.store_enc_matrices = false;
+  SealBootstrapUtils natural(*he, matrices);
+  EXPECT_NE(std::string::npos, natural.getDecodingMatrixFileName().find("/DEC_CI5_F0.bin"));
+  matrices.coef2slot_fft = true;
+  SealBootstrapUtils reversed(*he, matrices);
+  EXPECT_NE(std::string::npos,
+            reversed.getDecodingMatrixFileName().find("/DEC_BR_CI5_F0.bin"));
+
   // A truncated file is computed again and rewritten whole.
   const long size = fileSize(encFile);
   {
@@ -384,4 +398,62 @@ TEST(SealBootstrapCache, SecondObjectLoadsTheCachedFiles)
   EXPECT_EQ(decoded(*first.getEncodingDiagonals()),
             decoded(*third.getEncodingDiagonals()));
   EXPECT_EQ(size, fileSize(encFile));
+}
+
+TEST(SealBootstrapMockupRoute, DebugReductionsAndTraces)
+{
+  auto he = makeMockup(16, 20);
+  for (int mock : {1, 2}) {
+    BootstrapConfig config = noCache();
+    config.mock_sin_mod = mock == 1;
+    config.mock_exact_mod = mock == 2;
+    SealBootstrapEvaluator evaluator(*he, config);
+    const std::vector<double> values = randomReals(16, 20 + mock);
+    CTile c = encryptAt(*he, values, 20);
+    evaluator.bootstrapMockup(c);
+    EXPECT_EQ(4, c.getChainIndex()) << mock;
+    EXPECT_LT(maxAbsDiff(values, decrypt(c)), 1e-4) << mock;
+  }
+
+  BootstrapConfig verbose = noCache();
+  verbose.verbose = VERBOSITY_LOW;
+  verbose.coef2slot_fft = false;
+  verbose.slot2coef_fft = false;
+  const double factor = getPrintOptions().factor;
+  ::testing::internal::CaptureStdout();
+  SealBootstrapEvaluator evaluator(*he, verbose);
+  CTile c = encryptAt(*he, randomReals(16, 23), 20);
+  evaluator.bootstrapMockup(c);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  getPrintOptions().factor = factor;
+  for (const char* step : {"EncodingChainIndex=20", "3. Coef2Slot", "4. Mod firstMod=",
+                           "Mod 1st part", "5. Slot2Coef", "16: jobs=1, jobSize=16 : "})
+    EXPECT_NE(std::string::npos, printed.find(step)) << step;
+  EXPECT_TRUE(evaluator.getUtils().decryptDecodeComplexMockup(c).empty());
+}
+
+TEST(SealBootstrapMockupRoute, ComplexDataThroughTheDiagonalMatrices)
+{
+  auto he = makeMockup(16, 20);
+  BootstrapConfig config = noCache();
+  config.support_complex_data = true;
+  SealBootstrapEvaluator evaluator(*he, config);
+  EXPECT_FALSE(evaluator.getConfig().coef2slot_fft);
+  EXPECT_EQ(20 - 15, evaluator.getConfig().target_chain_index);
+  std::vector<std::complex<double>> z(16);
+  const std::vector<double> re = randomReals(16, 30), im = randomReals(16, 31);
+  for (int i = 0; i < 16; ++i)
+    z[i] = {re[i], im[i]};
+  Encoder encoder(*he);
+  CTile c(*he);
+  encoder.encodeEncrypt(c, z, 20);
+  std::pair<CTile, CTile> parts = evaluator.coef2slot(c);
+  evaluator.modComplex(parts.first, parts.second);
+  evaluator.slot2coefComplex(parts.first, parts.second);
+  const std::vector<std::complex<double>> got = encoder.decryptDecodeComplex(parts.first);
+  double err = 0;
+  for (int i = 0; i < 16; ++i)
+    err = std::max(err, std::abs(got[i] - z[i]));
+  EXPECT_LT(err, 1e-4);
+  EXPECT_GE(parts.first.getChainIndex(), evaluator.getConfig().target_chain_index);
 }

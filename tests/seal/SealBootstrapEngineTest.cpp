@@ -14,6 +14,7 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/seal/SealCkksContext.h"
+#include "seal/util/galois.h"
 #include "math/bootstrap/seal/PatersonStockmeyerChHe.h"
 #include "math/bootstrap/seal/SealBootstrapUtils.h"
 #include "tests/TestUtils.h"
@@ -112,6 +113,14 @@ TEST_F(SealBootstrapEngine, ThreeStepsReturnTheEncryptionAtTheTarget)
 
 TEST_F(SealBootstrapEngine, TransformsEqualTheMatricesInDoubleArithmetic)
 {
+  // The context holds rotation keys for the powers of two only.
+  const seal::util::GaloisTool* tool =
+      he->getSealContext()->key_context_data()->galois_tool();
+  const std::vector<std::uint32_t> elements = tool->get_elts_from_steps({1, -4, 3, 5});
+  EXPECT_TRUE(he->getGalKeys().has_key(elements[0]));
+  EXPECT_TRUE(he->getGalKeys().has_key(elements[1]));
+  EXPECT_FALSE(he->getGalKeys().has_key(elements[2]));
+  EXPECT_FALSE(he->getGalKeys().has_key(elements[3]));
   for (bool fft : {false, true}) {
     BootstrapConfig config;
     config.coef2slot_fft = fft;
