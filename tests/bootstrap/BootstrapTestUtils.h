@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <complex>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -47,6 +48,18 @@ private:
   std::string dir;
   std::string previous;
   bool hadOld = false;
+};
+
+/// Restores the standard output's format flags and precision, which traces
+/// of tiles change, when it goes out of scope.
+class CoutFormatGuard
+{
+public:
+  CoutFormatGuard() : saved(nullptr) { saved.copyfmt(std::cout); }
+  ~CoutFormatGuard() { std::cout.copyfmt(saved); }
+
+private:
+  std::ios saved;
 };
 
 /// A mockup context of the given slots and depth whose first modulus is

@@ -112,6 +112,7 @@ TEST(ModularReduction, ScaledSineAndItsLevels)
   w[3] = 0.6;
   encoder.encodeEncrypt(wide, w, 15);
   CTile copy(wide);
+  CoutFormatGuard format;
   ::testing::internal::CaptureStdout();
   EXPECT_THROW_MSG(u.modInPlace(wide, 1024 * he->getDefaultScale(), true),
                    std::runtime_error, "mod1 abs(cis input)>0.5: 0.600000");

@@ -420,6 +420,7 @@ TEST(SealBootstrapMockupRoute, DebugReductionsAndTraces)
   verbose.coef2slot_fft = false;
   verbose.slot2coef_fft = false;
   const double factor = getPrintOptions().factor;
+  CoutFormatGuard format;
   ::testing::internal::CaptureStdout();
   SealBootstrapEvaluator evaluator(*he, verbose);
   CTile c = encryptAt(*he, randomReals(16, 23), 20);
