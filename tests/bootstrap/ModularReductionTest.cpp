@@ -211,3 +211,22 @@ TEST(ModularReduction, SearchWritesOneRowPerTry)
     ++lines;
   EXPECT_EQ(2, lines);
 }
+
+TEST(ModularReduction, VerboseTraceFollowsTheSteps)
+{
+  auto he = makeMockup(16, 20);
+  SealBootstrapUtils u(*he, noCache());
+  Encoder encoder(*he);
+  CTile c(*he);
+  encoder.encodeEncrypt(c, std::vector<double>(16, 0.1 / 72), 15);
+  CoutFormatGuard format;
+  ::testing::internal::CaptureStdout();
+  u.modInPlace(c, 1024 * he->getDefaultScale(), true);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  for (const char* line :
+       {"R=72\n", "1. input\n", "1. C       actual    : ", "3. cos   : expected  : ",
+        "   sin   : expected  : ", "4. cis   : expected  : ", "           expected' : ",
+        "5. c4^R(72):expected: ", "6. 2*c5.imag expected : ", "           CI        : 4\n"})
+    EXPECT_NE(std::string::npos, printed.find(line)) << line;
+  EXPECT_NEAR(2 * std::sin(0.1 * M_PI), encoder.decryptDecodeDouble(c)[0], 1e-5);
+}

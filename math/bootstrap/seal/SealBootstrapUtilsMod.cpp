@@ -53,6 +53,7 @@ void SealBootstrapUtils::modInPlace(CTile& c, double q, bool verbose, int Rgiven
   }
   Encoder encoder(he);
   std::vector<std::complex<double>> s;
+  const std::string indent(11, ' ');
   const auto valueBlock = [&](const std::string& prefix, CTile& tile) {
     const std::vector<std::complex<double>> mock = decryptDecodeComplexMockup(tile);
     const std::vector<std::complex<double>> actual = encoder.decryptDecodeComplex(tile);
@@ -117,10 +118,10 @@ void SealBootstrapUtils::modInPlace(CTile& c, double q, bool verbose, int Rgiven
   if (verbose) {
     std::cout << "3. cos   : expected  : "
               << std::complex<double>(std::cos(PI * s[0].real()), 0) << std::endl;
-    valueBlock("", C);
+    valueBlock(indent, C);
     std::cout << "   sin   : expected  : "
               << std::complex<double>(std::sin(PI * s[0].real()), 0) << std::endl;
-    valueBlock("", S);
+    valueBlock(indent, S);
   }
 
   // e^(i pi x) = C + i S. The imaginary unit is the monomial X^(N/2), exact at
@@ -133,10 +134,15 @@ void SealBootstrapUtils::modInPlace(CTile& c, double q, bool verbose, int Rgiven
   E.multiplyPlainRaw(p);
   E.add(C);
   std::complex<double> cis;
+  std::complex<double> powered;
   if (verbose) {
     const std::complex<double> e0 = std::exp(std::complex<double>(0, PI * s[0].real()));
     std::cout << "4. cis   : expected  : " << e0 << std::endl;
-    cis = valueBlock("", E)[0];
+    const std::vector<std::complex<double>> cv = encoder.decryptDecodeComplex(C);
+    const std::vector<std::complex<double>> sv = encoder.decryptDecodeComplex(S);
+    std::cout << "           expected' : "
+              << std::complex<double>(cv[0].real(), sv[0].real()) << std::endl;
+    cis = valueBlock(indent, E)[0];
   }
   {
     ScopedTimerSection power("powInPlace");
@@ -148,7 +154,7 @@ void SealBootstrapUtils::modInPlace(CTile& c, double q, bool verbose, int Rgiven
     std::cout << "5. c4^R(" << Rused << "):expected: " << powComplex(e0, Rused)
               << std::endl;
     std::cout << "           expected' : " << powComplex(cis, Rused) << std::endl;
-    valueBlock("", E);
+    powered = valueBlock(indent, E)[0];
   }
   PTile p2 = getImaginaryUnitMonomial(-1, -1);
   p2.setChainIndex(E.getChainIndex());
@@ -162,7 +168,8 @@ void SealBootstrapUtils::modInPlace(CTile& c, double q, bool verbose, int Rgiven
     const std::complex<double> e0 = std::exp(std::complex<double>(0, PI * s[0].real()));
     std::cout << "6. 2*c5.imag expected : " << 2 * powComplex(e0, Rused).imag()
               << std::endl;
-    valueBlock("", c);
+    std::cout << "             expected':  " << 2 * powered.imag() << std::endl;
+    valueBlock(indent, c);
   }
   if (config.mod_explicit_scaling) {
     c.multiplyPlain(encode(r2used, c.getChainIndex(), c.getScale()));
