@@ -398,6 +398,18 @@ TEST(SealBootstrapCache, SecondObjectLoadsTheCachedFiles)
   EXPECT_EQ(decoded(*first.getEncodingDiagonals()),
             decoded(*third.getEncodingDiagonals()));
   EXPECT_EQ(size, fileSize(encFile));
+
+  // A layer file with empty layers is not served either.
+  {
+    std::ofstream out(first.getDecodingLayersFileName(),
+                      std::ios::binary | std::ios::trunc);
+    const char zeros[8] = {0};
+    out.write(zeros, 8);
+  }
+  SealBootstrapUtils fourth(*he, config);
+  EXPECT_FALSE(fourth.getFftUtils()->slot2coefLayers[0].getEncodedCoefs().empty());
+  EXPECT_FALSE(fourth.getFftUtils()->slot2coefLayers[0].getCoefs().empty())
+      << "the layers should have been computed again";
 }
 
 TEST(SealBootstrapMockupRoute, DebugReductionsAndTraces)
@@ -457,4 +469,70 @@ TEST(SealBootstrapMockupRoute, ComplexDataThroughTheDiagonalMatrices)
     err = std::max(err, std::abs(got[i] - z[i]));
   EXPECT_LT(err, 1e-4);
   EXPECT_GE(parts.first.getChainIndex(), evaluator.getConfig().target_chain_index);
+}
+
+TEST(SealBootstrapMatrices, FunctionalMatrixAccess)
+{
+  EXPECT_EQ(4, FunctionalMatrix::bitReverseIndex(1, 8));
+  EXPECT_EQ(6, FunctionalMatrix::bitReverseIndex(3, 8));
+  EXPECT_EQ(0, FunctionalMatrix::bitReverseIndex(5, 1));
+
+  auto he = makeMockup(8, 20);
+  SealBootstrapUtils u(*he, noCache());
+  DecodingRealsMatrix reals(u);
+  EXPECT_EQ(std::complex<double>(1, 0), reals.getter(3, 0));
+  EXPECT_THROW_MSG(reals.getter(8, 0), std::runtime_error,
+                   "decoding reals matrix is not defined beyond the first quarter");
+  DecodingMatrix decoding(u);
+  EXPECT_THROW_MSG(decoding.getter(8, 0), std::runtime_error,
+                   "decoding matrix is not defined below the first half");
+  EncodingMatrix encoding(u);
+  encoding.crop(0, 0, 7, 7);
+  encoding.diagonalMode = true;
+  for (int d = 0; d < 8; ++d)
+    for (int k = 0; k < 8; ++k)
+      EXPECT_EQ(encoding.getter(k, (d + k) % 8), encoding.get(d, k));
+
+  DecodingMatrix wide(u);
+  wide.crop(0, 8, 7, 15);
+  ::testing::internal::CaptureStdout();
+  wide.crop(0, 0, 7, 9);
+  EXPECT_EQ("WARNING: crop extends previous matrix scope. \nWas [0,8]-[7,15], and "
+            "crop params are [0,0]-[7,9]\n",
+            ::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(10, wide.getCols());
+}
+
+TEST(SealBootstrapFft, StoredLayersApplyLikeTheComputedOnes)
+{
+  CacheDirScope cache;
+  auto he = makeMockup(16, 20);
+  SealBootstrapUtils u(*he, noCache());
+  const FFTUtils& fft = *u.getFftUtils();
+  std::vector<FFTLayer> three = fft.slot2coefLayers;
+  three.push_back(three[0]);
+  const std::string file = cache.path() + "/layers.bin";
+  fft.storeEncodedLayersToFile(three, file);
+  std::vector<FFTLayer> loaded;
+  EXPECT_FALSE(fft.loadEncodedLayersFromFile(loaded, cache.path() + "/missing.bin"));
+  ASSERT_TRUE(fft.loadEncodedLayersFromFile(loaded, file));
+  ASSERT_EQ(2u, loaded.size());
+  fft.createRotationDependencyMaps(loaded);
+
+  const std::vector<double> values = randomReals(16, 40);
+  CTile a = encryptAt(*he, values, u.getDecodingChainIndex());
+  CTile b(a);
+  fft.processCiphertextByLayers(fft.slot2coefLayers, a);
+  fft.processCiphertextByLayers(loaded, b);
+  EXPECT_EQ(decrypt(a), decrypt(b));
+
+  // A file whose first layer is empty loads, and applying it fails.
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    const char zeros[8] = {0};
+    out.write(zeros, 8);
+  }
+  ASSERT_TRUE(fft.loadEncodedLayersFromFile(loaded, file));
+  EXPECT_THROW_MSG(loaded[0].processCiphertextByLayer(b), std::runtime_error,
+                   "empty layer");
 }

@@ -240,7 +240,11 @@ void SealBootstrapUtils::setEncodingRealsMatrices()
     if (load) {
       try {
         loaded = fftUtils->loadEncodedLayersFromFile(layers, file);
+        for (const FFTLayer& layer : layers)
+          if (loaded && layer.getEncodedCoefs().empty())
+            throw std::runtime_error("the file holds an empty layer");
       } catch (const std::exception& e) {
+        loaded = false;
         std::cout << "cannot load " << file << " (" << e.what()
                   << "), computing it again" << std::endl;
         layers.clear();
