@@ -1,4 +1,5 @@
 #include <cmath>
+#include <filesystem>
 #include <complex>
 #include <fstream>
 #include <memory>
@@ -347,6 +348,8 @@ TEST(SealBootstrapCache, SecondObjectLoadsTheCachedFiles)
 {
   CacheDirScope cache;
   auto he = makeMockup(32, 20);
+  SealBootstrapUtils uncached(*he, noCache());
+  EXPECT_TRUE(std::filesystem::is_empty(cache.path()));
   BootstrapConfig config;
   config.coef2slot_fft = false;
   config.slot2coef_fft = true;

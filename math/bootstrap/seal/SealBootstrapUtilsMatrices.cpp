@@ -227,6 +227,10 @@ void SealBootstrapUtils::setEncodingRealsMatrices()
   decoding.bitReverse = config.coef2slot_fft;
   const bool load = config.load_enc_matrices;
   const bool store = config.store_enc_matrices;
+  // Without loading or storing, no cache directory is made.
+  const auto cacheFile = [&](std::string (SealBootstrapUtils::*name)() const) {
+    return load || store ? (this->*name)() : std::string();
+  };
   const int E = encodingChainIndex;
   const int D = decodingChainIndex;
 
@@ -270,7 +274,8 @@ void SealBootstrapUtils::setEncodingRealsMatrices()
 
   parallelFor(0, 4, [&](std::int64_t s) {
     if (s == 0 && config.coef2slot_fft) {
-      layerList(fftUtils->coef2slotLayers, getEncodingLayersFileName(),
+      layerList(fftUtils->coef2slotLayers,
+                cacheFile(&SealBootstrapUtils::getEncodingLayersFileName),
                 "computing encoding FFT layers", "encoding coef2slot layers at ",
                 [&]() {
                   fftUtils->calculateLayersCoef2Slot(fftUtils->coef2slotLayers,
@@ -278,7 +283,8 @@ void SealBootstrapUtils::setEncodingRealsMatrices()
                 },
                 E, true);
     } else if (s == 1 && config.slot2coef_fft) {
-      layerList(fftUtils->slot2coefLayers, getDecodingLayersFileName(),
+      layerList(fftUtils->slot2coefLayers,
+                cacheFile(&SealBootstrapUtils::getDecodingLayersFileName),
                 "computing decoding FFT slot2coef layers",
                 "encoding slot2coef layers at ",
                 [&]() {
@@ -286,7 +292,8 @@ void SealBootstrapUtils::setEncodingRealsMatrices()
                                                      decFactor);
                 },
                 D, false);
-      layerList(fftUtils->slot2coefMirrorLayers, getDecodingMirrorLayersFileName(),
+      layerList(fftUtils->slot2coefMirrorLayers,
+                cacheFile(&SealBootstrapUtils::getDecodingMirrorLayersFileName),
                 "computing decoding FFT slot2coef mirror layers",
                 "encoding slot2coefMirror layers at ",
                 [&]() {
@@ -295,7 +302,7 @@ void SealBootstrapUtils::setEncodingRealsMatrices()
                 },
                 D, false);
     } else if (s == 2 && !config.coef2slot_fft) {
-      const std::string file = getEncodingMatrixFileName();
+      const std::string file = cacheFile(&SealBootstrapUtils::getEncodingMatrixFileName);
       if (load && verbose && FileUtils::fileExists(file))
         std::cout << "loading encoding matrix from " << file << std::endl;
       if (!(load && loadTiles(he, file, n, encodingDiagonals, true))) {
@@ -315,7 +322,7 @@ void SealBootstrapUtils::setEncodingRealsMatrices()
         }
       }
     } else if (s == 3 && !config.slot2coef_fft) {
-      const std::string file = getDecodingMatrixFileName();
+      const std::string file = cacheFile(&SealBootstrapUtils::getDecodingMatrixFileName);
       bool loaded = false;
       if (load && FileUtils::fileExists(file)) {
         ScopedTimerSection loading("load decoding matrix");
