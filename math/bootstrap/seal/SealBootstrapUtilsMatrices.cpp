@@ -149,8 +149,12 @@ SealBootstrapUtils::getEncodedVectorsFromFunctionalMatrix(const FunctionalMatrix
     std::vector<std::complex<double>> v(numSlots);
     for (int k = 0; k < width; ++k)
       v[k] = factor == 1.0 ? m.get(d, k) : factor * m.get(d, k);
+    if (rows > 256 && d % 256 == 0)
+      std::cout << d << " " << std::flush;
     encoder.encode((*result)[d], v, chainIndex);
   });
+  if (rows > 256)
+    std::cout << std::endl;
   return result;
 }
 
@@ -383,6 +387,8 @@ CTile SealBootstrapUtils::getMulCipherWithDiagonalizedMatrix(
     const int begin = static_cast<int>(t * count / jobs);
     const int end = static_cast<int>((t + 1) * count / jobs);
     for (int x = begin; x < end; ++x) {
+      if (config.verbose > 0 && t == 0 && (x - begin) % 25 == 0)
+        std::cout << " " << x - begin << std::flush;
       CTile tmp(rotations[x]);
       tmp.multiplyPlainRaw(diagonals[x]);
       if (x == begin)
@@ -390,6 +396,8 @@ CTile SealBootstrapUtils::getMulCipherWithDiagonalizedMatrix(
       else
         partial[t].add(tmp);
     }
+    if (config.verbose > 0 && t == 0)
+      std::cout << std::endl;
   });
   CTile result(partial[0]);
   for (int t = 1; t < jobs; ++t)
