@@ -54,6 +54,16 @@ int SealBootstrapUtils::getChebyshevLevels(int numCoefficients)
   // the budget they count nothing.
   if (numCoefficients < 4 || numCoefficients > 50)
     return 0;
+  // Before the tables' static initialisation (a caller's own static
+  // initialiser), count by the shape of the evaluation alone.
+  if (static_cast<int>(manyCsins.size()) <= numCoefficients ||
+      static_cast<int>(manyCcoss.size()) <= numCoefficients) {
+    const int d = numCoefficients - 1;
+    const int k = static_cast<int>(std::round(std::sqrt(static_cast<double>(d / 2))));
+    const int m = static_cast<int>(
+        std::ceil(std::log2(static_cast<long double>(d) / k + 1.0L)));
+    return ceilLog2(k) + m;
+  }
   return std::max(PatersonStockmeyerChHe::levelsUsed(manyCsins[numCoefficients]),
                   PatersonStockmeyerChHe::levelsUsed(manyCcoss[numCoefficients]));
 }
