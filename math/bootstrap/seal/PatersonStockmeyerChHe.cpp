@@ -317,4 +317,6 @@ int PatersonStockmeyerChHe::levelsUsed(const Coefficients& p)
   return model.sp1(p, levels);
 }
 
+void IMPORTANT_NOTE_ABOUT_PRECISION1() {}
+
 } // namespace vantelis

@@ -64,6 +64,9 @@ private:
   double inputScale = 0;
 };
 
+/// Kept for callers that link against it; it does nothing.
+void IMPORTANT_NOTE_ABOUT_PRECISION1();
+
 } // namespace vantelis
 
 #endif
