@@ -112,6 +112,13 @@ TEST(SimulatedTile, MockupBootstrapRaisesTheChainIndex)
   a.bootstrap(other);
   EXPECT_EQ(a.getChainIndex(), 6);
 
+  // A per-call -1 stands for the evaluator's own target.
+  BootstrapConfig unresolved;
+  CTile b(he);
+  encoder.encodeEncrypt(b, std::vector<double>{0.25}, 1);
+  b.bootstrap(unresolved);
+  EXPECT_EQ(b.getChainIndex(), 4);
+
   CTile empty(he);
   EXPECT_EQ(messageOf([&] { empty.bootstrap(); }),
             "MockupBootstrapEvaluator::bootstrap - ciphertext is empty.");

@@ -33,7 +33,10 @@ void TrackingBootstrapEvaluator::bootstrap(
     CTile& c, std::optional<BootstrapConfig> given) const
 {
   Device previous = moveToGpuIfHybrid(c);
-  int target = given ? given->target_chain_index : config.target_chain_index;
+  // A per-call -1 stands for the evaluator's own target, not chain index -1.
+  int target = given && given->target_chain_index != -1
+                   ? given->target_chain_index
+                   : config.target_chain_index;
   trackingContext.addChainIndex(target);
   auto& cipher = dynamic_cast<TrackingCiphertext&>(c.getImpl());
   cipher.forceChainIndex(target);
