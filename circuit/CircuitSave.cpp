@@ -134,7 +134,6 @@ void Circuit::loadImpl(std::istream& in)
 
   const std::size_t numEras = BinIoUtils::readSizeTChecked(in, MAX_ERAS);
   std::vector<std::shared_ptr<EraInfo>> loadedEras;
-  loadedEras.reserve(numEras);
   for (std::size_t e = 0; e < numEras; ++e) {
     auto era = std::make_shared<EraInfo>();
     era->load(in);

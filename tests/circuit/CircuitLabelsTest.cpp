@@ -9,6 +9,8 @@
 #include "hebase/CTile.h"
 #include "hebase/Encoder.h"
 #include "hebase/HeConfigRequirement.h"
+#include "hebase/impl/AbstractEncoder.h"
+#include "hebase/impl/AbstractPlaintext.h"
 #include "hebase/mockup/CircuitCiphertext.h"
 #include "hebase/mockup/CircuitContext.h"
 #include "math/CTileTensor.h"
@@ -132,6 +134,50 @@ TEST_F(CircuitLabelsTest, LabellingTheSameValueTwiceIsANoOp)
   EXPECT_EQ(next, circuit().getNextNodeId());
   he.flush();
   EXPECT_EQ(4, circuit().getNumNodes()); // two inputs, the square, one output
+}
+
+TEST_F(CircuitLabelsTest, InputsAreGivenOnlyToNodesOfTheGivenDevice)
+{
+  CTile x = encrypted({1, 2});
+  CTile y = encrypted({3, 4});
+  y.negate();
+  he.labelCtxt(x, "x");
+  he.labelCtxt(y, "y");
+  he.flush();
+  std::shared_ptr<circuit::Node> input = circuit().getNodeById(idOf(x));
+  EXPECT_THROW(circuit().setByLabelCopy("x", x), std::bad_optional_access);
+  input->setExecutionDevice(Device(DEVICE_CPU, 0));
+  circuit().setByLabelCopy("x", x, Device(DEVICE_GPU, 0));
+  EXPECT_EQ(0u, input->getOutputCount());
+  circuit().setByLabelCopy("x", x, Device(DEVICE_CPU, 0));
+  ASSERT_EQ(1u, input->getOutputCount());
+  EXPECT_NE(&x, input->getOutput().get());
+  EXPECT_THROW_MSG(circuit().getCTileByLabel("x"), std::runtime_error,
+                   "Can get OUTPUT node only");
+  EXPECT_THROW(circuit().setByLabelShare("y", std::make_shared<CTile>(x)),
+               std::bad_cast);
+}
+
+TEST_F(CircuitLabelsTest, ParametersCanBeReusedAndPlainOperandsRead)
+{
+  CTile x = encrypted({1, 2});
+  const std::uint64_t inputId = idOf(x);
+  auto p = he.createAbstractPlain();
+  he.getEncoder()->encode(*p, std::vector<double>{0.5, 0.25}, 4);
+  x.getImpl().addPlain(*p);
+  he.flush();
+  circuit().reuseParams(true);
+  EXPECT_TRUE(circuit().getNodeById(inputId)->getReuse());
+  const std::uint64_t plainId =
+      circuit().getNodeById(idOf(x))->getInputIds().at(1);
+  EXPECT_EQ(4, circuit().getRawValues(plainId).getChainIndex());
+  EXPECT_THROW_MSG(circuit().getRawValues(idOf(x)), std::runtime_error,
+                   "Cannot find plaintext with id " + std::to_string(idOf(x)));
+
+  std::ostringstream eras;
+  circuit().outputTimeStatsPerEra(eras);
+  EXPECT_EQ(0u, eras.str().find("Era \"prehistoric\" of type: , "));
+  EXPECT_NE(std::string::npos, eras.str().find("\t1 \"PADD\" nodes,"));
 }
 
 TEST_F(CircuitLabelsTest, ATileTensorIsLabelledTileByTileWithItsShape)
