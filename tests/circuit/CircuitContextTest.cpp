@@ -9,6 +9,10 @@
 #include "hebase/mockup/CircuitContext.h"
 #include "hebase/mockup/CircuitPlaintext.h"
 #include "hebase/mockup/MockupContext.h"
+#include "math/CTileTensor.h"
+#include "math/DoubleTensor.h"
+#include "math/TTEncoder.h"
+#include "math/TTShape.h"
 #include "math/bootstrap/BootstrapConfig.h"
 #include "tests/TestUtils.h"
 
@@ -102,6 +106,27 @@ TEST(CircuitContextTest, ImitatingABootstrappableMockupTakesItsSizesButIsNoMocku
   EXPECT_EQ(1, he.getMinChainIndexForBootstrapping());
   EXPECT_EQ(mockup.getDefaultDevice(), he.getDefaultDevice());
   EXPECT_FALSE(he.getHybridDeviceUtilization());
+}
+
+TEST(CircuitContextTest, ImitatingATileTensorMakesOneInputOfOnesPerTile)
+{
+  MockupContext mockup;
+  mockup.init(circuitRequirement(4, 4));
+  DoubleTensor values(std::vector<int>{2, 6});
+  values.init(std::vector<int>{2, 6}, 3.0);
+  CTileTensor real(mockup);
+  TTEncoder(mockup).encodeEncrypt(real, TTShape({2, 2}), values);
+
+  CircuitContext he;
+  he.imitate(mockup);
+  CTileTensor recorded(he);
+  CircuitContext::imitate(recorded, real);
+  EXPECT_TRUE(recorded.getShape() == real.getShape());
+  he.flush();
+  EXPECT_EQ(3, he.getCircuit().getNumNodes());
+  ASSERT_EQ(3u, he.getCircuit().getUnlabeledInputs().size());
+  for (const auto& entry : he.getCircuit().getUnlabeledInputs())
+    EXPECT_EQ(1.0, entry.second.getComplexVals().at(0).real());
 }
 
 TEST(CircuitContextTest, CloneIsUninitialisedAndEmpty)
