@@ -15,6 +15,7 @@
 #include "hebase/utils/ParallelFor.h"
 #include "math/CTileTensor.h"
 #include "math/MathUtils.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
 
@@ -190,8 +191,10 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
                                double maxVal) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::relu");
+  const double bound = std::max(std::abs(minVal), std::abs(maxVal));
+  fe_checks::validateMaxAbsVal("relu", bound);
   const CTileTensor x0 = src;
-  src.multiplyScalar(1 / std::max(std::abs(minVal), std::abs(maxVal)));
+  src.multiplyScalar(1 / bound);
   bootstrapAheadOfUncomposedComputationOfGivenDepth(src, 4);
   forEachTile(src, [](CTile& t) {
     FunctionEvaluator::evalProductOfPolyDeg4Or3(t,
@@ -209,7 +212,7 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
 void TTFunctionEvaluator::sigmoidBySignScaled(CTileTensor& src, double scale,
                                               const std::string& composition) const
 {
-  requirePositive(scale, "scale", "sigmoidBySignScaled");
+  fe_checks::validateScale("sigmoidBySignScaled", scale);
   // Parsed first, so that a bad composition leaves src untouched.
   getCompositionList(composition);
   src.multiplyScalar(1 / scale);
@@ -220,7 +223,7 @@ void TTFunctionEvaluator::geluBySigmoid(CTileTensor& src, double scale,
                                         const std::string& composition) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::geluBySigmoid");
-  requirePositive(scale, "scale", "geluBySigmoid");
+  fe_checks::validateScale("geluBySigmoid", scale);
   const CTileTensor x0 = src;
   sigmoidBySignScaled(src, scale / FunctionEvaluator::GELU_FROM_SIGMOID_SCALE,
                       composition);
@@ -234,7 +237,7 @@ void TTFunctionEvaluator::signInPlace(CTileTensor& src, int gRep, int fRep,
 {
   ScopedTimerSection section("TTFunctionEvaluator::signInPlace");
   src.validatePacked();
-  requirePositive(maxAbsVal, "maxAbsVal", "signInPlace");
+  fe_checks::validateMaxAbsVal("signInPlace", maxAbsVal);
   if (maxAbsVal != 1)
     src.multiplyScalar(1 / maxAbsVal);
   for (int g = 1; g <= gRep; ++g) {
