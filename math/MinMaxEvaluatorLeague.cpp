@@ -40,11 +40,12 @@ void splitDimensionTile(CTileTensor& ctt, int dim,
   always_assert(newTileShape.size() == newLogicalShape.size());
   TTShape shape = ctt.getShape();
   shape.allowDimPacking(dim, {BASIC_TILING}, {}, "");
-  shape.removeDim(dim);
+  // Inserted before the old dim is removed: a shape keeps at least two dims.
   for (size_t k = 0; k < newTileShape.size(); ++k)
     shape.insertDimAt(
         TTDim(newLogicalShape[k], newTileShape[k], 1, false, false, false),
-        dim + static_cast<int>(k));
+        dim + 1 + static_cast<int>(k));
+  shape.removeDim(dim);
   ctt.internalChangeMetadata(shape);
 }
 
@@ -147,7 +148,9 @@ void MinMaxEvaluator::hierarchicalArgmaxOverDim(CTileTensor& ctt,
   const int T = origShape.getDim(dim).getTileSize();
   const int q = T / n;
   if (n == 1) {
-    // A single candidate is the maximum.
+    // A single candidate is the maximum; it fills the dim like a maximum
+    // found by comparisons.
+    ctt.duplicateOverDim(dim);
     TTShape s = ctt.getShape();
     s.clearUnknowns();
     DoubleTensor ones;
