@@ -186,6 +186,8 @@ TEST(HierarchicalArgmaxTest, PaddingDoesNotOffsetTheMaximum)
     clearMaxOverDim0(v, max, oneHot);
     const std::string what = "tile " + std::to_string(tile);
     tttest::expectTensorNear(max, decryptTensor(*he, ctt), 0.02, what);
+    // Every copy of the maximum holds it, not only the one decoded.
+    EXPECT_LE(ctt.assertIntegrity(0.02), 0.02) << what;
     DoubleTensor ind = decryptTensor(*he, res);
     ind.resizeDim(0, 5);
     tttest::expectTensorNear(oneHot, ind, 0.05, what + " indicators");
