@@ -34,8 +34,10 @@ void TTFunctionEvaluator::sortAlongDim(CTileTensor& src,
   TTShape maskShape(shape.getTileSizes());
   maskShape.setOriginalSizes(sizes, false);
   for (int d = 0; d < maskShape.getNumDims(); ++d) {
+    // The masks follow the layout of the sorted dim, so that their tiles
+    // line up with the tensor's tiles.
     if (d == dim)
-      maskShape.getDim(d).setInterleaved(true, 1);
+      maskShape.getDim(d).setInterleaved(sorted.isInterleaved(), 1);
     else
       maskShape.getDim(d).setFullyDuplicated();
   }
