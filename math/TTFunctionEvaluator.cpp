@@ -213,8 +213,13 @@ void TTFunctionEvaluator::sigmoidBySignScaled(CTileTensor& src, double scale,
                                               const std::string& composition) const
 {
   fe_checks::validateScale("sigmoidBySignScaled", scale);
-  // Parsed first, so that a bad composition leaves src untouched.
-  getCompositionList(composition);
+  // Checked first, so that a bad composition leaves src untouched.
+  for (const ComponentFunction& c : getCompositionList(composition))
+    if (c.name != "g" && c.name != "f")
+      throw std::invalid_argument(
+          "signByGiantBabyCompositionInPlace() failed: The given composition "
+          "string contains an unknown sign polynomial " +
+          c.name);
   src.multiplyScalar(1 / scale);
   signByGiantBabyCompositionInPlace(src, composition, true);
 }

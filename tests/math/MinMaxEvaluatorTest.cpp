@@ -260,6 +260,24 @@ TEST_F(MinMaxEvaluatorTest, AccuracyFollowsTheOptimizedSignParameters)
     EXPECT_NEAR(std::max(a[i], b[i]), vm[i], eps * gap) << i;
     EXPECT_NEAR(a[i] > b[i] ? 1 : 0, vi[i], eps) << i;
   }
+  CTile mn(*he), minInd(*he);
+  mm.min(mn, minInd, encrypt(*he, a), encrypt(*he, b), maxDiff, false);
+  const std::vector<double> vn = decrypt(mn, 8), vni = decrypt(minInd, 8);
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_NEAR(std::min(a[i], b[i]), vn[i], eps * gap) << i;
+    EXPECT_NEAR(a[i] < b[i] ? 1 : 0, vni[i], eps) << i;
+  }
+
+  // Eight slots one gap apart: the winner of three rounds is found within
+  // the error of its three match indicators.
+  std::vector<double> slots;
+  for (int k : {3, 6, 0, 7, 2, 5, 1, 4})
+    slots.push_back(-1 + gap * k);
+  CTile arg = encrypt(*he, slots);
+  mm.tournamentArgmax(arg, maxDiff);
+  const std::vector<double> va = decrypt(arg, 8);
+  for (int s = 0; s < 8; ++s)
+    EXPECT_NEAR(s == 3 ? 1 : 0, va[s], 3 * eps) << "argmax slot " << s;
 }
 
 TEST(IndicatorTest, ConstantsAndEncryptedFactors)

@@ -277,6 +277,7 @@ TEST_F(TTFunctionEvaluatorTest, CompositionStrings)
   const TTFunctionEvaluator tfe(*he);
   CTileTensor c = encryptTensor(*he, shape(), values());
   EXPECT_THROW(tfe.sigmoidBySignScaled(c, 2, "g3_"), std::invalid_argument);
+  EXPECT_THROW(tfe.geluBySigmoid(c, 2, "g3_h3"), std::invalid_argument);
   tttest::expectTensorNear(values(), decryptTensor(*he, c), 0, "unchanged");
 }
 
