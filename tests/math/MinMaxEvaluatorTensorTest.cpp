@@ -168,7 +168,8 @@ TEST(HierarchicalArgmaxTest, LeaguesAndTournamentsFindTheMaximum)
 TEST(HierarchicalArgmaxTest, PaddingDoesNotOffsetTheMaximum)
 {
   // 5 candidates in a tile of 16: three padding candidates, and eight free
-  // slots that the copies of the league fill.
+  // slots that the copies of the league fill. With maxDiff 1 nothing masks
+  // the free slots, so a pad value there would shift every copy.
   for (int tile : {16, 8}) {
     auto he = mmtest::makeMockup(tile * 2);
     const FunctionEvaluator fe(*he);
@@ -181,7 +182,7 @@ TEST(HierarchicalArgmaxTest, PaddingDoesNotOffsetTheMaximum)
       v.at(i) = 0.3 + 0.07 * ((i * 3) % 10);
     CTileTensor ctt = encryptTensor(*he, shape, v);
     CTileTensor res(*he);
-    mm.hierarchicalArgmaxOverDim(ctt, res, 0, 2.0, -0.5);
+    mm.hierarchicalArgmaxOverDim(ctt, res, 0, 1.0, -0.05);
     DoubleTensor max, oneHot;
     clearMaxOverDim0(v, max, oneHot);
     const std::string what = "tile " + std::to_string(tile);
