@@ -2,6 +2,7 @@
 
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/PrintUtils.h"
 #include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
 #include "math/HeTensorMetadata.h"
@@ -15,6 +16,7 @@
 #include "math/impl/LayoutAssert.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -44,6 +46,321 @@ CTileTensor scaledCopy(const CTileTensor& ctt, double factor)
 }
 
 } // namespace
+
+// ---- layouts that keep a dimension mapping valid ----
+
+namespace {
+
+int log2Ceil(int x) { return static_cast<int>(std::ceil(std::log2(static_cast<double>(x)))); }
+
+int lnCeil(int x) { return static_cast<int>(std::ceil(std::log(static_cast<double>(x)))); }
+
+} // namespace
+
+int TTRemapOps::findVacantDim(CTileTensor& ctt, int dim, TensorDimensionMapping& mapping)
+{
+  const TTShape& shape = ctt.getShape();
+  const std::vector<int> ext = shape.getExternalSizes();
+  if (ext.at(dim) == 0)
+    return -1;
+  const std::vector<int> orig = shape.getOriginalSizes(true);
+  const std::vector<int> tiles = shape.getTileSizes();
+  const int n = shape.getNumDims();
+  std::vector<int> lo(n), lt(n);
+  for (int i = 0; i < n; ++i) {
+    lo[i] = log2Ceil(orig[i]);
+    lt[i] = log2Ceil(tiles[i]);
+  }
+  const int need = log2Ceil(ext[dim]);
+
+  int found = -1;
+  for (int i = 0; i < n; ++i)
+    if (lo[i] == 0 && lt[i] >= need && (found == -1 || lt[i] < lt[found]))
+      found = i;
+  if (found != -1)
+    return found;
+  int split = -1;
+  for (int i = 0; i < n; ++i)
+    if (lo[i] > 0 && lt[i] - lo[i] >= need && (split == -1 || lt[i] < lt[split]))
+      split = i;
+  if (split == -1) {
+    for (int i = 0; i < n; ++i)
+      if (lo[i] == 0 && lt[i] > 0 && (found == -1 || lt[i] > lt[found]))
+        found = i;
+    if (found != -1)
+      return found;
+    for (int i = 0; i < n; ++i)
+      if (lt[i] - lo[i] > 0 &&
+          (split == -1 || lt[i] - lo[i] > lt[split] - lo[split]))
+        split = i;
+    if (split == -1)
+      return -1;
+  }
+  TTShape newShape = shape;
+  newShape.splitDimTile(split, 1 << (lt[split] - lo[split]), 1 << lo[split]);
+  ctt.internalChangeMetadata(newShape);
+  mapping.addUnmappedDim(split);
+  return split;
+}
+
+void TTRemapOps::splitDimensionExcessLogical(CTileTensor& ctt, int srcDimIndex,
+                                             int dstDimIndex)
+{
+  const TTShape& shape = ctt.getShape();
+  shape.allowDimPacking(srcDimIndex, {BASIC_TILING}, {}, "splitDimensionExcessLogical");
+  shape.allowDimPacking(dstDimIndex, {BASIC_TILING}, {}, "splitDimensionExcessLogical");
+  const TTDim& srcDim = shape.getDim(srcDimIndex);
+  const TTDim& dstDim = shape.getDim(dstDimIndex);
+  const int s = srcDim.getOriginalSize();
+  const int t = srcDim.getTileSize();
+  if (s <= t)
+    return;
+  always_assert_msg(srcDim.getOriginalSize() % srcDim.getTileSize() == 0,
+                    "src dim must not have unused slots that are unknown");
+  always_assert_msg(dstDim.getOriginalSize() == 1, "Dst dim must have original size 1");
+  always_assert_msg(!dstDim.getAreUnusedSlotsUnknown(),
+                    "Dst dim must not have unknown slots");
+  const int e = s / t;
+  TTShape newShape = shape;
+  newShape.getDim(srcDimIndex).setOriginalSize(t, false);
+  newShape.getDim(dstDimIndex).setOriginalSize(e, false);
+  CTileTensor result(ctt.getHeContext(), newShape);
+  const int dstTile = dstDim.getTileSize();
+  const int r = shape.getRotateOffsetOfDim(dstDimIndex);
+
+  std::vector<int> walk = shape.getExternalSizes();
+  walk[srcDimIndex] = 1;
+  TensorIterator it(walk, true);
+  do {
+    std::vector<int> oldInds = it.getIndexes();
+    std::vector<int> newInds = oldInds;
+    for (int k = 0; k < e; ++k) {
+      oldInds[srcDimIndex] = k;
+      newInds[srcDimIndex] = 0;
+      newInds[dstDimIndex] = k / dstTile;
+      const CTile& old = ctt.getTileAt(oldInds);
+      CTile& target = result.getTileByIndsImpl(newInds);
+      if (target.isEmpty()) {
+        target = old;
+      } else {
+        CTile rotated(old);
+        rotated.rotate(-(k % dstTile) * r);
+        target.add(rotated);
+      }
+    }
+  } while (it.next());
+  result.internalSetPacked();
+  ctt = std::move(result);
+}
+
+void TTRemapOps::mergeLogicalDimensions(CTileTensor& ctt, int srcDimIndex,
+                                        int dstDimIndex)
+{
+  const TTShape& shape = ctt.getShape();
+  shape.allowDimPacking(srcDimIndex, {BASIC_TILING}, {}, "mergeLogicalDimensions");
+  shape.allowDimPacking(dstDimIndex, {BASIC_TILING}, {}, "mergeLogicalDimensions");
+  const TTDim& dstDim = shape.getDim(dstDimIndex);
+  always_assert_msg(dstDim.getOriginalSize() % dstDim.getTileSize() == 0,
+                    "dst dim must not have unused slots");
+  const int s = shape.getDim(srcDimIndex).getOriginalSize();
+  if (s == 1)
+    return;
+  TTShape newShape = shape;
+  newShape.getDim(dstDimIndex).setOriginalSize(s * dstDim.getOriginalSize(), false);
+  newShape.getDim(srcDimIndex).setOriginalSize(1, false);
+  newShape.getDim(srcDimIndex).setAreUnusedSlotsUnknown(true);
+  CTileTensor result(ctt.getHeContext(), newShape);
+  const int r = shape.getRotateOffsetOfDim(srcDimIndex);
+  const int externalDst = dstDim.getExternalSize();
+  const int tileSrc = shape.getDim(srcDimIndex).getTileSize();
+  TensorIterator it(newShape.getExternalSizes(), true);
+  do {
+    const std::vector<int>& g = it.getIndexes();
+    const int l = g[dstDimIndex];
+    const int q = l / externalDst;
+    std::vector<int> source = g;
+    source[dstDimIndex] = l % externalDst;
+    source[srcDimIndex] = q / tileSrc;
+    CTile& tile = result.getTileByFlatIndexImpl(it.getPos());
+    tile = ctt.getTileAt(source);
+    tile.rotate((q % tileSrc) * r);
+  } while (it.next());
+  result.internalSetPacked();
+  ctt = std::move(result);
+}
+
+void TTRemapOps::compressWithValidShapeInPlace(CTileTensor& ctt,
+                                               TensorDimensionMapping& mapping)
+{
+  TTShape copy = ctt.getShape();
+  if (copy.getNumDims() > 0) {
+    const std::vector<int> tiles = copy.getTileSizes();
+    const std::vector<int> ext = copy.getExternalSizes();
+    const std::vector<int> orig = copy.getOriginalSizes(false);
+    int extLog = 0, dupLog = 0, unusedLog = 0;
+    for (int d = 0; d < copy.getNumDims(); ++d) {
+      extLog += lnCeil(ext[d]);
+      if (copy.getDim(d).getNumDuplicated() == tiles[d])
+        dupLog += lnCeil(tiles[d]);
+      else if (tiles[d] > orig[d])
+        unusedLog += lnCeil(tiles[d]) - lnCeil(orig[d]);
+    }
+    if (unusedLog < extLog && dupLog > 0) {
+      copy.removeDuplications();
+      copy.setAllUnusedSlotsUnknown();
+      ctt.internalChangeMetadata(copy);
+    }
+  }
+  ctt.clearUnknowns();
+  while (true) {
+    const TTShape& shape = ctt.getShape();
+    const int n = shape.getNumDims();
+    if (n == 0)
+      break;
+    const std::vector<int> ext = shape.getExternalSizes();
+    const std::vector<int> orig = shape.getOriginalSizes(false);
+    const std::vector<int> tiles = shape.getTileSizes();
+    int best = -1;
+    for (int d = 0; d < n; ++d)
+      if (ext[d] != 1 && orig[d] % tiles[d] == 0 && (best == -1 || ext[d] > ext[best]))
+        best = d;
+    if (best == -1)
+      break;
+    const int vac = findVacantDim(ctt, best, mapping);
+    if (vac == -1)
+      break;
+    if (ctt.getShape().getNumDims() > n && vac < best)
+      ++best;
+    splitDimensionExcessLogical(ctt, best, vac);
+    if (mapping.packedToOrigDim(vac))
+      mapping.unmapPackedDim(vac);
+    mapping.insertDimBefore(best, vac);
+  }
+}
+
+CTileTensor TTRemapOps::getCompressWithValidShape(const CTileTensor& src,
+                                                  TensorDimensionMapping& mapping)
+{
+  CTileTensor res = src;
+  compressWithValidShapeInPlace(res, mapping);
+  return res;
+}
+
+void TTRemapOps::decompressWithValidShapeInPlace(
+    CTileTensor& ctt, const TensorDimensionMapping& curMapping,
+    const TTShape& targetShape, const TensorDimensionMapping& targetMapping)
+{
+  const TTShape curShape = ctt.getShape();
+  std::vector<int> curToTarget(curShape.getNumDims(), 0);
+  int iTarget = 0;
+  int accCur = 1;
+  int accTarget = 1;
+  int iCur = 0;
+  for (; iCur < curShape.getNumDims(); ++iCur) {
+    if (iTarget == targetShape.getNumDims())
+      always_assert(iCur == curShape.getNumDims());
+    curToTarget[iCur] = iTarget;
+    accCur *= curShape.getDim(iCur).getTileSize();
+    const int next = accTarget * targetShape.getDim(iTarget).getTileSize();
+    if (accCur > next)
+      throw std::runtime_error(
+          "TTRO1193: A current dimension is split between 2 target dimensions.");
+    if (accCur == next) {
+      accTarget = accCur;
+      ++iTarget;
+    }
+  }
+  always_assert(iTarget == targetShape.getNumDims());
+  always_assert(iCur == curShape.getNumDims());
+
+  for (int o = 0; o < curMapping.getOrigOrder(); ++o) {
+    if (!curMapping.isOrigDimMapped(o))
+      continue;
+    std::vector<int> curDims = curMapping.origToPackedDims(o);
+    const std::vector<int>& targetDims = targetMapping.origToPackedDims(o);
+    if (targetDims.empty())
+      throw std::out_of_range("Original dimension " + std::to_string(o) +
+                              " is not mapped in the target mapping");
+    int iCurDim = static_cast<int>(curDims.size()) - 1;
+    int iTargetDim = static_cast<int>(targetDims.size()) - 1;
+    always_assert(curToTarget[curDims.at(iCurDim)] == targetDims.at(iTargetDim));
+    while (true) {
+      if (iCurDim == 0 && iTargetDim == 0)
+        break;
+      if (iCurDim == 0)
+        throw std::runtime_error(
+            "TTRO1226: DecompressWithValidShape got a target it cannot reach");
+      if (iTargetDim > 0 &&
+          curToTarget.at(curDims[iCurDim - 1]) == targetDims[iTargetDim - 1]) {
+        --iCurDim;
+        --iTargetDim;
+        continue;
+      }
+      mergeLogicalDimensions(ctt, curDims[iCurDim - 1], curDims[iCurDim]);
+      curDims[iCurDim - 1] = curDims[iCurDim];
+      --iCurDim;
+    }
+  }
+
+  int first = 0;
+  while (first < static_cast<int>(curToTarget.size())) {
+    int runLength = 1;
+    while (first + runLength < static_cast<int>(curToTarget.size()) &&
+           curToTarget[first + runLength] == curToTarget[first])
+      ++runLength;
+    if (runLength > 1) {
+      ctt.flatten(first, first + runLength);
+      curToTarget.erase(curToTarget.begin() + first + 1,
+                        curToTarget.begin() + first + runLength);
+    }
+    ++first;
+  }
+  if (ctt.getShape().containsUnknownUnusedSlots())
+    ctt.clearUnknowns();
+  for (int d = 0; d < ctt.getShape().getNumDims(); ++d)
+    if (targetShape.getDim(d).isFullyDuplicated())
+      ctt.duplicateOverDim(d);
+}
+
+void TTRemapOps::splitDimensionTile(CTileTensor& ctt, int dim,
+                                    const std::vector<int>& newLogicalShape,
+                                    const std::vector<int>& newTileShape)
+{
+  always_assert(newTileShape.size() == newLogicalShape.size());
+  always_assert(newTileShape.size() > 1);
+  const TTShape& shape = ctt.getShape();
+  shape.allowDimPacking(dim, {BASIC_TILING}, {}, "");
+  int logical = 1;
+  for (int v : newLogicalShape)
+    logical *= v;
+  if (logical != shape.getDim(dim).getOriginalSize())
+    shape.reportError("Cannot split this dimension to logical sizes " +
+                          PrintUtils::toString<int>(newLogicalShape, false, false),
+                      dim);
+  int tiles = 1;
+  for (int v : newTileShape)
+    tiles *= v;
+  if (tiles != shape.getDim(dim).getTileSize())
+    shape.reportError("Cannot split this dimension to tile sizes " +
+                          PrintUtils::toString<int>(newTileShape, false, false),
+                      dim);
+  for (size_t k = 1; k < newTileShape.size(); ++k)
+    if (newTileShape[k] != newLogicalShape[k])
+      throw std::invalid_argument(
+          "New tile shape must equal new logical shape for all but first dimension");
+  TTShape newShape;
+  for (int d = 0; d < shape.getNumDims(); ++d) {
+    if (d != dim) {
+      newShape.addDim(shape.getDim(d));
+      continue;
+    }
+    for (size_t k = 0; k < newTileShape.size(); ++k)
+      newShape.addDim(
+          TTDim(newLogicalShape[k], newTileShape[k], 1, false, false, false));
+  }
+  newShape.setDiagonalized(shape.isDiagonalized());
+  ctt.internalChangeMetadata(newShape);
+}
 
 // ---- compression of unused slots ----
 

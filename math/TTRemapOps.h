@@ -30,6 +30,25 @@ class TTRemapOps
 public:
   TTRemapOps() = delete;
 
+  // ---- layouts that keep a dimension mapping valid ----
+  static CTileTensor getCompressWithValidShape(const CTileTensor& src,
+                                               TensorDimensionMapping& mapping);
+  static void compressWithValidShapeInPlace(CTileTensor& ctt,
+                                            TensorDimensionMapping& mapping);
+  static void decompressWithValidShapeInPlace(CTileTensor& ctt,
+                                              const TensorDimensionMapping& curMapping,
+                                              const TTShape& targetShape,
+                                              const TensorDimensionMapping& targetMapping);
+  static int findVacantDim(CTileTensor& ctt, int dim,
+                           TensorDimensionMapping& mapping);
+  static void splitDimensionExcessLogical(CTileTensor& ctt, int srcDim, int dstDim);
+  static void mergeLogicalDimensions(CTileTensor& ctt, int srcDim, int dstDim);
+  /// Replaces dim by several dims (metadata only): only the first new dim
+  /// may span several tiles.
+  static void splitDimensionTile(CTileTensor& ctt, int dim,
+                                 const std::vector<int>& newLogicalShape,
+                                 const std::vector<int>& newTileShape);
+
   // ---- compression of unused slots ----
   static bool requiresCompress(const TTShape& shape);
   static bool getSingleIterationCompressDims(const TTShape& shape, int& tilesDim,

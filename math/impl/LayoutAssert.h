@@ -10,4 +10,10 @@
           : ::vantelis::always_assert_fail((text), __FILE__, __LINE__,         \
                                            __func__))
 
+/// As always_assert_as, with an explanation appended.
+#define always_assert_as_msg(expr, text, msg)                                  \
+  ((expr) ? static_cast<void>(0)                                               \
+          : ::vantelis::always_assert_fail((text), __FILE__, __LINE__,         \
+                                           __func__, (msg)))
+
 #endif
