@@ -269,6 +269,8 @@ TEST_F(TTRemapOpsTest, ConcatenationAgreesWithPlainConcatenation)
     const CTileTensor res =
         TTRemapOps::getConcatenate(encrypt(c.dims1, a), encrypt(c.dims2, b), c.dim);
     expectTensorNear(concatenated(a, b, c.dim), open(res), 1e-9, c.name);
+    EXPECT_EQ(c.dims1[c.dim].isInterleaved() || c.dims2[c.dim].isInterleaved(),
+              res.getShape().getDim(c.dim).isInterleaved());
   }
 }
 

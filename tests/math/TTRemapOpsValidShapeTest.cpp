@@ -123,6 +123,26 @@ TEST_F(TTRemapOpsValidShapeTest, CompressionKeepsTheMappingValidAndDecompresses)
   }
 }
 
+TEST_F(TTRemapOpsValidShapeTest, CompressedMappingIsGeneralAndRemapsBack)
+{
+  // The folded-in dim makes an original dim span two packed dims, so the
+  // mapping is general, as rebuilding it from its lists says; remapping to
+  // the trivial mapping gives the values back.
+  const DoubleTensor values = sampleTensor({16, 3});
+  const CTileTensor src = encrypt({TTDim(16, 4), TTDim(3, 16)}, values);
+  TDM mapping = TDM::createTrivial(2);
+  const CTileTensor compressed = TTRemapOps::getCompressWithValidShape(src, mapping);
+  ASSERT_GT(mapping.origToPackedDims(0).size(), 1u);
+  EXPECT_TRUE(mapping.isGeneral());
+  TDM rebuilt = mapping;
+  rebuilt.computeInverseMap();
+  EXPECT_EQ(rebuilt, mapping);
+  const CTileTensor back = TTRemapOps::getModifyMappingAndShape(
+      compressed, mapping, TDM::createTrivial(2), src.getShape(), false, 1.0, false);
+  EXPECT_EQ(src.getShape().getOriginalSizes(false), back.getShape().getOriginalSizes(false));
+  expectTensorNear(values, open(back), 1e-9, "remapped");
+}
+
 TEST_F(TTRemapOpsValidShapeTest, DecompressionRefusesUnreachableLayouts)
 {
   CTileTensor ctt = encrypt({TTDim(4, 8), TTDim(3, 8)}, sampleTensor({4, 3}));
