@@ -55,7 +55,8 @@ DataPacking packingFor(const std::vector<std::vector<int>>& shapes,
     packing.setNumSlotsInOrigTensor(count, n);
     for (int b = 0; b < numBatches; ++b) {
       TensorPacking& tp = packing.at(n, b);
-      tp.shape = TTShape({slots / 2, 2});
+      tp.shape = shapes[n].size() == 1 ? TTShape({slots})
+                                       : TTShape({slots / 2, 2});
       tp.shape.setOriginalSizes(shapes[n], false);
       tp.origShape = shapes[n];
     }
@@ -158,7 +159,7 @@ TEST(AesTtPackerTest, ClientBlocksHoldTheNumbersInOrder)
 TEST(AesTtPackerTest, ServerTakesEachNumberFromItsTileAndSlot)
 {
   MockupContext he;
-  he.init(HeConfigRequirement::insecure(8, 4, 40, 10));
+  he.init(HeConfigRequirement::insecure(8, 4, 40, 12));
   Encoder encoder(he);
   // Two batches of 16 number tiles; tile t holds 100 t + slot in each slot.
   AesTtPacker::DecryptedBatches batches(2);
