@@ -191,13 +191,13 @@ void bindList(py::module_& m)
       .def("__iter__",
            [](const CTileList& self) {
              // A snapshot of the elements: changing the list while iterating
-             // cannot make the iterator walk freed memory.
+             // cannot make the iterator walk freed memory, and as the elements
+             // have owners of their own the list need not outlive it.
              py::list elements;
              for (const auto& item : self.items)
                elements.append(py::cast(item));
              return py::iter(elements);
-           },
-           py::keep_alive<0, 1>())
+           })
       .def("__bool__", [](const CTileList& self) { return !self.items.empty(); },
            "Check whether the list is nonempty")
       .def("__len__", [](const CTileList& self) { return self.items.size(); });

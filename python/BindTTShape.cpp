@@ -125,7 +125,13 @@ void bindTTDim(py::module_& m)
              )")
       .def("is_equal_on_original_slots", &TTDim::isEqualOnOriginalSlots, py::arg("other"),
            py::arg("enforceInterleavedExternalSize") = true)
-      .def("__eq__", [](const TTDim& a, const TTDim& b) { return a == b; }, py::is_operator());
+      .def("__eq__",
+           [](const TTDim& self, const py::object& other) -> py::object {
+             // Anything but a TTDim is left to Python's own comparison.
+             if (other.is_none() || !py::isinstance<TTDim>(other))
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             return py::bool_(self == other.cast<const TTDim&>());
+           });
 }
 
 void bindTTShape(py::module_& m)

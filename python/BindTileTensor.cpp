@@ -12,6 +12,10 @@
 #include "python/TensorOwnership.h"
 #include "python/TensorViews.h"
 
+// LazyMode lies outside the library's namespace; this makes its values go
+// through the checked casters too. Only this unit converts LazyMode.
+std::true_type isLibraryTypeProbe(LazyMode*);
+
 namespace py = pybind11;
 
 namespace vantelis {

@@ -91,10 +91,10 @@ py::object makeTileView(const std::shared_ptr<const TileTensor>& owner, int flat
   return py::cast(std::shared_ptr<Tile>(&mutableTile, view));
 }
 
-py::object makeDimView(const std::shared_ptr<TTShape>& owner, int index)
+std::shared_ptr<TTDim> makeDimView(const std::shared_ptr<TTShape>& owner, int index)
 {
   TTDim& dim = owner->getDim(index);
-  return py::cast(std::shared_ptr<TTDim>(&dim, DimView{owner, index}));
+  return std::shared_ptr<TTDim>(&dim, DimView{owner, index});
 }
 
 } // namespace vantelis

@@ -8,6 +8,7 @@
 namespace vantelis {
 
 class TileTensor;
+class TTDim;
 class TTShape;
 
 /// A Python object for the tile at flatIndex inside owner, of the tile's own
@@ -15,8 +16,8 @@ class TTShape;
 /// every use of the object is refused instead of reaching freed memory.
 pybind11::object makeTileView(const std::shared_ptr<const TileTensor>& owner, int flatIndex);
 
-/// A Python TTDim for dimension index of owner, with the same guarantees.
-pybind11::object makeDimView(const std::shared_ptr<TTShape>& owner, int index);
+/// Dimension index of owner, held so that Python gets the same guarantees.
+std::shared_ptr<TTDim> makeDimView(const std::shared_ptr<TTShape>& owner, int index);
 
 } // namespace vantelis
 
