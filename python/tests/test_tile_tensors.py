@@ -234,3 +234,99 @@ def test_padding2d():
         with pytest.raises(TypeError):
             q.left = bad
     assert not hasattr(q, "save_to_buffer")
+
+
+@pytest.mark.parametrize("stride, with_biases", [(1, True), (2, False)])
+def test_convolution_matches_numpy(stride, with_biases):
+    he = pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(4, 4, 40, 10))
+    enc = pv.TTEncoder(he)
+    rng = np.random.default_rng(3)
+    image = rng.uniform(-1, 1, (4, 4, 3))
+    filters = rng.uniform(-1, 1, (2, 2, 2, 1))
+    biases = rng.uniform(-1, 1, (1, 1, 2, 1))
+
+    def shape(*dims):
+        s = pv.TTShape()
+        for d in dims:
+            s.add_dim(*d)
+        return s
+
+    c_image = enc.encode_encrypt(shape((4, 1), (4, 1), (3, 4)), image)
+    c_filters = enc.encode_encrypt(shape((2, 1), (2, 1), (2, 1), (1, 4, 4)), filters)
+    c_biases = enc.encode_encrypt(shape((1, 1), (1, 1), (2, 1), (1, 4, 4)), biases,
+                                  he.get_top_chain_index() - 1) if with_biases else None
+    out = enc.decrypt_decode_double(c_image.get_convolution(c_filters, c_biases, stride, stride))
+    rows = cols = (4 - 2) // stride + 1
+    expected = np.zeros((1, rows * cols * 2, 3))
+    for x in range(rows):
+        for y in range(cols):
+            for k in range(2):
+                window = image[x * stride:x * stride + 2, y * stride:y * stride + 2, :]
+                expected[0, (x * cols + y) * 2 + k, :] = \
+                    np.einsum("rcn,rc->n", window, filters[:, :, k, 0]) + \
+                    (biases[0, 0, k, 0] if with_biases else 0.0)
+    assert np.allclose(out.reshape(expected.shape), expected, atol=1e-9)
+
+
+def test_tile_list_behaves_as_a_list():
+    he = pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(16, 2, 40, 10))
+    enc = pv.Encoder(he)
+
+    def tiles(*values):
+        return [enc.encode_encrypt([float(v)]) for v in values]
+
+    def firsts(v):
+        return [round(float(enc.decrypt_decode_double(t)[0])) for t in v]
+
+    empty = pv.CTileVector()
+    assert repr(empty) == "CTileVector[]" and not empty and len(empty) == 0
+    with pytest.raises(IndexError):
+        empty.pop()
+    v = pv.CTileVector(tiles(0, 1, 2))
+    assert firsts([v[-1]]) == [2]
+    for bad in (3, -4):
+        with pytest.raises(IndexError):
+            v[bad]
+        with pytest.raises(IndexError):
+            v.pop(bad)
+        with pytest.raises(IndexError):
+            del v[bad]
+    with pytest.raises(IndexError):
+        v.insert(-4, tiles(9)[0])
+    v.insert(3, tiles(3)[0])
+    assert firsts(v) == [0, 1, 2, 3]
+    with pytest.raises(RuntimeError, match="Left and right hand size of slice assignment"):
+        v[0:2] = pv.CTileVector(tiles(7, 8, 9))
+    v[0:2] = pv.CTileVector(tiles(7, 8))
+    assert firsts(v) == [7, 8, 2, 3] and firsts(v[::2]) == [7, 2]
+    with pytest.raises(RuntimeError):
+        v.extend(tiles(5) + [3])
+    with pytest.raises(TypeError):
+        v.extend(tiles(5) + [None])
+    assert firsts(v) == [7, 8, 2, 3]
+    with pytest.raises(RuntimeError):
+        pv.CTileVector(tiles(5) + [3])
+    appended = tiles(4)[0]
+    v.append(appended)
+    appended.negate()
+    assert firsts(v)[-1] == 4
+    v[0].negate()
+    assert firsts(v)[0] == -7
+    five = pv.CTileVector(tiles(0, 1, 2, 3, 4))
+    del five[::2]
+    assert firsts(five) == [1, 3]
+    assert firsts(pv.CTileVector(v)) == firsts(v)
+    native = pv.NativeFunctionEvaluator(he)
+    with pytest.raises(ValueError, match="Empty multiplicands vector"):
+        native.total_product(v=pv.CTileVector(), he=he)
+    with pytest.raises(TypeError):
+        native.total_product(tiles(1, 2), he)
+    with pytest.raises(RuntimeError, match="not implemented"):
+        native.total_product(v, he)
+    with pytest.raises(RuntimeError, match="not implemented"):
+        native.power_in_place(c=v[0], p=2)
+
+
+def test_plain_shape_reads_what_was_loaded():
+    s = pv.PlainShape()
+    assert s.get_shape() == [] and s.get_batch_dimension() is None
