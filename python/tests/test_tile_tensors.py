@@ -192,6 +192,10 @@ def test_encoder_round_trips_and_defaults():
     assert np.allclose(enc.decrypt_decode_double(generic), x, atol=tol)
     with pytest.raises(TypeError):
         enc.decode_double(c)
+    # The basic encoder is a view that keeps its TTEncoder (and context) alive.
+    basic = pv.TTEncoder(pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(16, 2, 40, 10))
+                         ).get_encoder()
+    assert np.allclose(basic.decrypt_decode_double(basic.encode_encrypt([1.5]))[:1], 1.5)
     with pytest.raises(RuntimeError, match="has not been packed"):
         pv.PTileTensor(he).validate_packed()
     assert pv.PTileTensor(he).get_estimated_memory_usage_bytes() == -1
