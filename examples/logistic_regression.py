@@ -34,11 +34,8 @@ def main():
     scores = enc_samples.get_multiply_and_sum(enc_weights, 1)
     scores.add_scalar(bias)
 
-    # The sigmoid, tile by tile: each tile view changes the tensor in place.
-    evaluator = pv.FunctionEvaluator(he)
-    for i in range(scores.get_num_used_tiles()):
-        evaluator.sigmoid_in_place(scores.get_tile_by_flat_index(i),
-                                   pv.SigmoidType.SIGMOID_DEGREE_3_POLYNOMIAL)
+    # The sigmoid, by a polynomial that holds on [-7, 7].
+    pv.TTFunctionEvaluator(he).sigmoid_in_place(scores, pv.SigmoidType.SIGMOID_DEGREE_3_POLYNOMIAL)
 
     probabilities = encoder.decrypt_decode_double(scores).reshape(num_samples)
     z = samples @ weights + bias

@@ -205,6 +205,33 @@ void bindFunctionEvaluator(py::module_& m)
            },
            "\n    As composite_remez_depth12_sign; src is unchanged.\n    ", py::arg("src"),
            py::arg("max_abs_val"), py::arg("binary_res") = false)
+      .def("min",
+           [](const Evaluator& self, CTile& minRes, CTileList& minIndicators,
+              const CTileList& cs, int g, int f, double maxDiff) {
+             std::vector<CTile> indicators;
+             self.min(minRes, indicators, cs.copyTiles(), g, f, maxDiff);
+             // The list is an output: it ends holding one indicator per tile.
+             minIndicators.items.clear();
+             minIndicators.appendTiles(std::move(indicators));
+           },
+           R"(
+             Writes the slot-wise minimum of the tiles of cs into min_res and one
+             indicator tile per element of cs into min_indicators (1 where that
+             element is the minimum).
+             )",
+           py::arg("min_res"), py::arg("min_indicators"), py::arg("cs"), py::arg("g_rep"),
+           py::arg("f_rep"), py::arg("max_diff") = 1)
+      .def("min",
+           py::overload_cast<CTile&, CTile&, const CTile&, const CTile&, int, int, double, bool>(
+               &Evaluator::min, py::const_),
+           R"(
+             Writes min(a, b) into min_res (twice the minimum when
+             delay_mul_by_half, which saves one chain index) and the indicator of
+             a < b into min_indicators.
+             )",
+           py::arg("min_res"), py::arg("min_indicators"), py::arg("a"), py::arg("b"),
+           py::arg("g_rep"), py::arg("f_rep"), py::arg("max_diff") = 1,
+           py::arg("delay_mul_by_half") = false)
       .def("abs",
            [](Evaluator& self, const CTile& a, int g, int f, double maxAbs) {
              return ownTile(self.abs(a, g, f, maxAbs));

@@ -44,6 +44,7 @@ void bindGenericPacking(pybind11::module_& m);
 void bindTTEncoder(pybind11::module_& m);
 void bindCTileVector(pybind11::module_& m);
 void bindFunctionEvaluator(pybind11::module_& m);
+void bindTTFunctionEvaluator(pybind11::module_& m);
 void bindPadding2d(pybind11::module_& m);
 void bindPlainShape(pybind11::module_& m);
 void bindSealCkksContext(pybind11::module_& m);

@@ -79,6 +79,7 @@ void initModule(py::module_& m)
   bindTTEncoder(m);
   bindCTileVector(m);
   bindFunctionEvaluator(m);
+  bindTTFunctionEvaluator(m);
   bindPadding2d(m);
   bindPlainShape(m);
   bindSealCkksContext(m);

@@ -47,6 +47,7 @@ ROWS = [
             he = make(); enc = pv.TTEncoder(he); c = tensor(he); d = tensor(he)
             p = enc.encode(pv.TTShape([4, he.slot_count() // 4]), X)
             fe = pv.FunctionEvaluator(he); nfe = pv.NativeFunctionEvaluator(he)
+            tfe = pv.TTFunctionEvaluator(he); e = d.get_tile_by_flat_index(0)
             empty = pv.CTileTensor(he); shaped = pv.CTileTensor(he, pv.TTShape([4, 16]))
             del he; gc.collect()
             c.add_plain(p); c.square()
@@ -55,6 +56,8 @@ ROWS = [
             fe.sigmoid_in_place(tile, pv.SigmoidType.SIGMOID_DEGREE_3_POLYNOMIAL)
             del enc, p, fe, nfe, empty, shaped; gc.collect()
             tile.negate()
+            c2 = pv.CTileTensor(d); tfe.pow_in_place(c2, 1)
+            del tfe, c2, e; gc.collect()
     """),
     ("results_keep_the_context", """
         he = mockup(); c = tensor(he)

@@ -243,6 +243,7 @@ SIGNATURES = {
         "inverse_without_scaling": ["(src: CTile, bit_resolution: int = 5) -> CTile"],
         "composite_remez_depth12_sign": ["(src: CTile, max_abs_val: float, binary_res: bool = False) -> CTile"],
         "composite_remez_depth12_sign_in_place": ["(src: CTile, max_abs_val: float, binary_res: bool = False) -> CTile"],
+        "min": ["(min_res: CTile, min_indicators: CTileVector, cs: CTileVector, g_rep: int, f_rep: int, max_diff: float = 1) -> None", "(min_res: CTile, min_indicators: CTile, a: CTile, b: CTile, g_rep: int, f_rep: int, max_diff: float = 1, delay_mul_by_half: bool = False) -> None"],
         "abs": ["(a: CTile, g_rep: int, f_rep: int, max_possible_abs_value: float) -> CTile"],
         "sigmoid": ["(res: CTile, src: CTile, type: SigmoidType) -> None"],
         "sigmoid_in_place": ["(src: CTile, type: SigmoidType) -> None"],
@@ -261,6 +262,35 @@ SIGNATURES = {
         "get_max_left_right": ["() -> int"],
         "get_max_up_down": ["() -> int"],
     },
+    "TTFunctionEvaluator": {
+        "__init__": ["(he: HeContext) -> None"],
+        "inverse_positive": ["(src: CTileTensor, lower_bound: float, upper_bound: float, bit_resolution: int = 5) -> CTileTensor"],
+        "poly_eval_in_place": ["(src: CTileTensor, coefs: " + F64 + ", type: EvalType = <EvalType.MIN_DEPTH: 2>) -> None", "(src: CTileTensor, coefs: CTileVector, normalized: bool = False) -> None"],
+        "pow_in_place": ["(src: CTileTensor, degree: int) -> None"],
+        "sigmoid_in_place": ["(src: CTileTensor, type: SigmoidType) -> None"],
+        "sign_in_place": ["(src: CTileTensor, g_rep: int, f_rep: int, max_abs_val: float = 1, binary_res: bool = False) -> None"],
+        "compare": ["(a: CTileTensor, b: TileTensor, g_rep: int, f_rep: int, max_diff: float) -> CTileTensor"],
+        "power_norm": ["(src: CTileTensor, dim: int, power: int, num_of_iterations: int, epsilon: float, max_denominator: float) -> None"],
+        "multiply_many": ["(output: CTileTensor, ctts: List[CTileTensor]) -> None"],
+        "sort_along_dim": ["(res: CTileTensor, sort_network: SortNetwork, dim: int, g_rep: int, f_rep: int, max_possible_abs_of_diff: float = 1.0) -> None"],
+        "compute_Lagrange_Basis": ["(res: CTileTensor, src: CTileTensor, data: List[float], index: int) -> None"],
+        "partial_sums_indicators_get_layer": ["(res: CTileTensor, layer_one: CTileTensor, prev_layer: CTileTensor, len: int) -> None"],
+        "partial_sums_indicators_get_layer_one": ["(res: CTileTensor, indicators: CTileTensor) -> None"],
+        "partial_sums_indicators_get_layer_zero": ["(res: CTileTensor, indicators: CTileTensor) -> None"],
+        "reshape_vector_horizontal_to_vertical": ["(res: CTileTensor, src: CTileTensor) -> None"],
+        "sqrt": ["(src: CTileTensor, bit_resolution: int) -> None"],
+        "gelu_by_sigmoid": ["(x: CTileTensor, scale: float, composition: str) -> None"],
+        "sigmoid_by_sign_scaled": ["(x: CTileTensor, scale: float, composition: str) -> None"],
+        "relu": ["(src: CTileTensor, min_val: float, max_val: float) -> None"],
+        "goldschmidt_inverse_sqrt": ["(src: CTileTensor, iterations: int, max_abs_val: float = 1, input_scale: float = 1, reuired_output_scale: float = 1) -> None"],
+        "sign_by_giant_baby_composition_in_place": ["(src: CTileTensor, composition: str, binary_res: bool) -> None"],
+        "bootstrap_ahead_of_uncomposed_computation_of_given_depth": ["(x: CTileTensor, depth: int) -> None"],
+    },
+    "SortNetwork": {
+        "create_batcher_sort": ["(log_n: int) -> SortNetwork"],
+        "get_num_stages": ["() -> int"],
+        "get_largest_entry": ["() -> int"],
+    },
 }
 
 ENUMS = {
@@ -277,7 +307,7 @@ BASES = {"TTDim": "SaveableBasic", "TTShape": "SaveableBasic", "PlainShape": "Sa
          "TileTensor": "Saveable", "CTileTensor": "TileTensor", "PTileTensor": "TileTensor",
          "Padding2d": "Printable"}
 NO_PYTHON_BASE = ["DoubleTensor", "TTEncoder", "FunctionEvaluator", "NativeFunctionEvaluator",
-                  "CTileVector"]
+                  "CTileVector", "TTFunctionEvaluator", "SortNetwork"]
 
 SPECIAL = ("__init__", "__copy__", "__deepcopy__", "__repr__", "__eq__", "__getitem__",
            "__setitem__", "__delitem__", "__iter__", "__bool__", "__len__")
@@ -334,8 +364,12 @@ def test_classes_without_a_python_base(owner):
     assert getattr(pv, owner).__bases__[0].__name__ == "pybind11_object"
 
 
-def test_static_methods():
-    assert isinstance(vars(pv.FunctionEvaluator)["get_poly_eval_mul_depth"], staticmethod)
+@pytest.mark.parametrize("owner, name", [
+    ("FunctionEvaluator", "get_poly_eval_mul_depth"),
+    ("TTFunctionEvaluator", "bootstrap_ahead_of_uncomposed_computation_of_given_depth"),
+    ("SortNetwork", "create_batcher_sort")])
+def test_static_methods(owner, name):
+    assert isinstance(vars(getattr(pv, owner))[name], staticmethod)
 
 
 def test_padding_attributes_are_read_write_in_order():
