@@ -102,6 +102,22 @@ ROWS = [
         except RuntimeError as e:
             assert STALE_TILE in str(e)
     """),
+    # Stale views stay registered at addresses that new tiles may reuse; a
+    # fresh view of a live tensor must still work.
+    ("fresh_views_where_stale_views_were", """
+        he = mockup(); enc = pv.TTEncoder(he); column = np.arange(16.).reshape(16, 1) / 16
+        stale = []
+        for r in range(12):
+            c = enc.encode_encrypt(pv.TTShape([1, 64]), column)
+            stale += [c.get_tile_by_flat_index(i) for i in range(1, 16)]
+            c.sum_over_dim(0); del c
+            d = enc.encode_encrypt(pv.TTShape([1, 64]), column + r)
+            for i in range(16):
+                d.get_tile_by_flat_index(i).multiply_scalar(2.0)
+            assert np.allclose(enc.decrypt_decode_double(d), 2 * (column + r))
+        for t in stale:
+            raises(RuntimeError, STALE_TILE, lambda: t.square())
+    """),
     ("get_dim_held_across_add_dim", """
         shape = pv.TTShape([2, 4]); dims = [shape.get_dim(i) for i in range(2)]
         for _ in range(40):
