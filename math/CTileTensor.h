@@ -67,6 +67,11 @@ public:
   std::vector<std::uint64_t> getImplTensorStrides() const override;
   CTile& getTileByFlatIndexImpl(int flatIndex) override;
   const CTile& getTileByFlatIndex(int flatIndex) const override;
+  int getNumStoredTiles() const override { return tiles.size(); }
+  const CTile* findStoredTile(int flatIndex) const override
+  {
+    return flatIndex >= 0 && flatIndex < tiles.size() ? &tiles[flatIndex] : nullptr;
+  }
   CTile& getTileByIndsImpl(const std::vector<int>& inds);
   const CTile& getTileAt(const std::vector<int>& inds) const override;
   CTile* getTileByFlatIndexLazy(int flatIndex,

@@ -52,6 +52,11 @@ public:
   std::vector<std::uint64_t> getImplTensorStrides() const override;
   PTile& getTileByFlatIndexImpl(int flatIndex) override;
   const PTile& getTileByFlatIndex(int flatIndex) const override;
+  int getNumStoredTiles() const override { return tiles.size(); }
+  const PTile* findStoredTile(int flatIndex) const override
+  {
+    return flatIndex >= 0 && flatIndex < tiles.size() ? &tiles[flatIndex] : nullptr;
+  }
   const PTile& getTileAt(const std::vector<int>& inds) const override;
   PTile* getTileByFlatIndexLazy(int flatIndex,
                                 const std::vector<int>& mask) const override;

@@ -151,6 +151,13 @@ void TileTensor::validatePacked() const
   if (!isPacked)
     throw std::runtime_error("This tile tensor has not been packed");
   shape.validate();
+  // The shape can be edited apart from the tiles (Python hands out the
+  // tensor's own shape); an operation would then walk past the tiles.
+  if (lazyMode == NONE && getNumStoredTiles() != shape.getNumUsedTiles())
+    throw std::runtime_error(
+        "This tile tensor holds " + std::to_string(getNumStoredTiles()) +
+        " tiles while its shape asks for " +
+        std::to_string(shape.getNumUsedTiles()));
 }
 
 int TileTensor::getNumUsedTiles() const { return shape.getNumUsedTiles(); }

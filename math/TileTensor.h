@@ -181,6 +181,12 @@ public:
   virtual const Tile& getTileAt(const std::vector<int>& inds) const = 0;
   virtual const Tile& getTileByFlatIndex(int flatIndex) const = 0;
 
+  /// The number of tiles the tensor holds now, and the tile at a flat index
+  /// or nullptr past them: lets a holder of a tile check, without throwing,
+  /// that the tile still belongs to the tensor.
+  virtual int getNumStoredTiles() const = 0;
+  virtual const Tile* findStoredTile(int flatIndex) const = 0;
+
   virtual CTileTensor getMultiply(const CTileTensor& other) const = 0;
   virtual CTileTensor getMultiplyRaw(const CTileTensor& other) const = 0;
   virtual CTileTensor getAdd(const CTileTensor& other) const = 0;

@@ -30,6 +30,10 @@ namespace vantelis {
 template <class T>
 std::true_type isLibraryTypeProbe(T*);
 
+// Raises when src is a view of a part of a tile tensor or shape (a tile, a
+// dimension) that its owner has replaced since the view was made.
+void checkViewStillValid(pybind11::handle src);
+
 } // namespace vantelis
 
 namespace pybind11 {
@@ -79,6 +83,7 @@ public:
     if (src.is_none())
       return false;
     refuseUnconstructed(src, this->typeinfo);
+    vantelis::checkViewStillValid(src);
     return type_caster_base<T>::load(src, convert);
   }
 };
@@ -102,6 +107,7 @@ struct copyable_holder_caster<T, std::shared_ptr<T>, enable_if_t<isLibraryType<T
     if (src.is_none())
       return false;
     refuseUnconstructed(src, this->typeinfo);
+    vantelis::checkViewStillValid(src);
     return Unchecked::load(src, convert);
   }
 

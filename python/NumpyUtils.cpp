@@ -1,6 +1,12 @@
 #include "python/NumpyUtils.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "math/DoubleTensor.h"
 
 namespace vantelis {
 
@@ -54,6 +60,34 @@ DoubleArray doubleVectorToNumpy(const std::vector<double>& values)
 ComplexArray complexVectorToNumpy(const std::vector<std::complex<double>>& values)
 {
   return toArray<ComplexArray>(values);
+}
+
+DoubleTensor numpyToDoubleTensor(const DoubleArray& array)
+{
+  std::vector<int> shape;
+  for (pybind11::ssize_t d = 0; d < array.ndim(); ++d) {
+    const pybind11::ssize_t extent = array.shape(d);
+    // Narrowing a larger extent would make a tensor of another shape.
+    if (extent > std::numeric_limits<int>::max())
+      throw std::invalid_argument("Array extent " + std::to_string(extent) + " of dimension " +
+                                  std::to_string(d) + " is larger than " +
+                                  std::to_string(std::numeric_limits<int>::max()));
+    shape.push_back(static_cast<int>(extent));
+  }
+  DoubleTensor tensor(shape);
+  tensor.init(toVector<double>(array), false);
+  return tensor;
+}
+
+DoubleArray doubleTensorToNumpy(const DoubleTensor& tensor)
+{
+  std::vector<pybind11::ssize_t> shape;
+  for (int extent : tensor.getShape())
+    shape.push_back(extent);
+  const std::vector<double> values = tensor.getFlattened(false);
+  DoubleArray array(shape);
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
 }
 
 } // namespace vantelis

@@ -11,6 +11,8 @@
 
 namespace vantelis {
 
+class DoubleTensor;
+
 /// Row-major int32 arrays as the bindings declare them: the argument
 /// conversion has already made any array-like into one.
 using IntArray =
@@ -30,6 +32,14 @@ std::vector<std::complex<double>> numpyToComplexVector(const ComplexArray& array
 IntArray intVectorToNumpy(const std::vector<int>& values);
 DoubleArray doubleVectorToNumpy(const std::vector<double>& values);
 ComplexArray complexVectorToNumpy(const std::vector<std::complex<double>>& values);
+
+/// A tensor of the array's shape whose element at every index equals the
+/// array's element there. Extents beyond the library's int sizes raise
+/// ValueError.
+DoubleTensor numpyToDoubleTensor(const DoubleArray& array);
+
+/// A new C-contiguous array of the tensor's shape, owning its own copy.
+DoubleArray doubleTensorToNumpy(const DoubleTensor& tensor);
 
 } // namespace vantelis
 

@@ -143,6 +143,23 @@ TEST_F(TileTensorTest, ReinterpretOriginalSizeChecksTheDim)
                    std::runtime_error, "This tile tensor has not been packed");
 }
 
+TEST_F(TileTensorTest, ShapeOutOfStepWithTheTilesIsRefused)
+{
+  // Python hands out the tensor's own shape, so the shape can be edited
+  // without the tiles; every operation must refuse the tensor then, rather
+  // than walk past its tiles.
+  CTileTensor c(*he);
+  TTEncoder(*he).encodeEncrypt(c, TTShape({2, 8}), sampleTensor({4, 4}));
+  auto& shape = const_cast<TTShape&>(c.getShape());
+  shape.getDim(0).setOriginalSize(8, false);
+  EXPECT_THROW_MSG(c.validatePacked(), std::runtime_error,
+                   "This tile tensor holds 2 tiles while its shape asks for 4");
+  EXPECT_THROW_MSG(c.sumOverDim(0), std::runtime_error,
+                   "This tile tensor holds 2 tiles while its shape asks for 4");
+  shape.getDim(0).setOriginalSize(4, false);
+  EXPECT_NO_THROW(c.validatePacked());
+}
+
 TEST_F(TileTensorTest, KindIndependentOperationsDispatchOnTheOperand)
 {
   const DoubleTensor a = sampleTensor({4, 5});

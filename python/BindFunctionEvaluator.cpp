@@ -1,0 +1,309 @@
+#include "python/PyvantelisBindings.h"
+
+#include <complex>
+#include <memory>
+#include <vector>
+
+#include <pybind11/complex.h>
+#include <pybind11/stl.h>
+
+#include "math/CTileTensor.h"
+#include "math/FunctionEvaluator.h"
+#include "python/CTileList.h"
+#include "python/NumpyUtils.h"
+#include "python/TensorOwnership.h"
+
+namespace py = pybind11;
+
+namespace vantelis {
+
+namespace {
+
+using Evaluator = FunctionEvaluator;
+
+std::shared_ptr<CTile> ownTile(CTile&& tile)
+{
+  return ownForPython(std::move(tile));
+}
+
+void bindEnums(py::module_& m)
+{
+  py::enum_<EvalType>(m, "EvalType", R"(
+    The type used to specify a polynomial evaluation algorithm.
+    )")
+      .value("PATERSONSTOCKMAYER", PATERSONSTOCKMAYER, R"(
+             Evaluation by the Paterson-Stockmeyer algorithm. The other methods
+             were measured faster.
+             )")
+      .value("EFFICIENT_POWERS", EFFICIENT_POWERS, R"(
+             Reuses computed powers: fewer multiplications than MIN_DEPTH, and
+             may consume one chain index more.
+             )")
+      .value("MIN_DEPTH", MIN_DEPTH, R"(
+             Minimal multiplication depth; may need more multiplications than
+             EFFICIENT_POWERS. The default method, recommended in most cases.
+             )")
+      .value("NUMERICAL_STABILITY", NUMERICAL_STABILITY, R"(
+             Better numerical stability at the cost of speed; may consume one
+             chain index more than MIN_DEPTH. Meant for high-degree polynomials
+             or very small coefficients.
+             )");
+  py::enum_<SigmoidType>(m, "SigmoidType", R"(
+    The polynomial approximation of the sigmoid.
+    )")
+      .value("SIGMOID_DEGREE_3_POLYNOMIAL", SIGMOID_DEGREE_3_POLYNOMIAL,
+             "Degree 3 polynomial approximation of sigmoid for the range [-7, 7]")
+      .value("SIGMOID_DEGREE_7_POLYNOMIAL", SIGMOID_DEGREE_7_POLYNOMIAL,
+             "Degree 7 polynomial approximation of sigmoid for the range [-7.7, 7.7]")
+      .value("SIGMOID_DEGREE_9_POLYNOMIAL", SIGMOID_DEGREE_9_POLYNOMIAL,
+             "Degree 9 polynomial approximation of sigmoid for the range [-7.8, 7.8]");
+}
+
+} // namespace
+
+void bindFunctionEvaluator(py::module_& m)
+{
+  bindEnums(m);
+  py::class_<Evaluator>(m, "FunctionEvaluator", R"(
+    Evaluates available functions, such as an approximate inverse, on CTiles.
+    )")
+      .def(py::init([](const HeContext& he) { return new Evaluator(he, VERBOSITY_NONE); }),
+           "\n    A constructor from HeContext.\n    ", py::arg("he"), py::keep_alive<1, 2>())
+      .def("inverse_positive",
+           [](const Evaluator& self, const CTile& src, double low, double high, int bits) {
+             CTile res(src);
+             self.inversePositive(res, low, high, bits);
+             return ownTile(std::move(res));
+           },
+           R"(
+             Returns an approximation of 1/src for src between the bounds; src is
+             unchanged. lower_bound must be non-negative.
+             )",
+           py::arg("src"), py::arg("lower_bound"), py::arg("upper_bound"),
+           py::arg("bit_resolution") = 5)
+      .def("compareInPlace", &Evaluator::compareInPlace, R"(
+             a becomes about 1 where a > b, 0 where a < b and 0.5 where equal.
+             )",
+           py::arg("a"), py::arg("b"), py::arg("g_rep"), py::arg("f_rep"),
+           py::arg("max_possible_abs_of_diff"))
+      .def("compare",
+           [](const Evaluator& self, const CTile& a, const Tile& b, int g, int f, double d) {
+             return ownTile(self.compare(a, b, g, f, d));
+           },
+           "\n    Returns the comparison of a and b; a is unchanged.\n    ", py::arg("a"),
+           py::arg("b"), py::arg("g_rep"), py::arg("f_rep"), py::arg("max_possible_abs_of_diff"))
+      .def("sign",
+           [](const Evaluator& self, const CTile& a, int g, int f, double maxAbs, bool binary) {
+             return ownTile(self.sign(a, g, f, maxAbs, binary));
+           },
+           R"(
+             Returns the sign of a, which must lie in [-max_abs_val, max_abs_val]:
+             values near -1 and 1, or near 0 and 1 when binary_res.
+             )",
+           py::arg("a"), py::arg("g_rep"), py::arg("f_rep"), py::arg("max_abs_val") = 1,
+           py::arg("binary_res") = false)
+      .def("sign_in_place", &Evaluator::signInPlace, R"(
+             The sign of a, in place: g(x) is applied g_rep times, then f(x) f_rep
+             times, consuming a multiplication depth of 3*(g_rep+f_rep). An f_rep
+             of 1 to 3 is recommended; raise g_rep for accuracy.
+             )",
+           py::arg("a"), py::arg("g_rep"), py::arg("f_rep"), py::arg("max_abs_val") = 1,
+           py::arg("binary_res") = false)
+      .def("one_hot",
+           [](const Evaluator& self, const CTile& src, const DoubleArray& values) {
+             std::vector<CTile> tiles;
+             self.oneHot(tiles, src, numpyToDoubleVector(values));
+             CTileList res;
+             res.appendTiles(std::move(tiles));
+             return res;
+           },
+           R"(
+             Returns one indicator tile per listed value, in the order of the values.
+             )",
+           py::arg("src"), py::arg("possible_values"))
+      .def("gelu_by_sigmoid", &Evaluator::geluBySigmoid, R"(
+             An approximate GELU of x, in place; x is divided by scale to compute
+             the sigmoid from the sign.
+             )",
+           py::arg("x"), py::arg("scale"))
+      .def("relu_by_sign15", &Evaluator::reluBySign15, R"(
+             An approximate ReLU of x, in place, for x in [-max_abs_val, max_abs_val].
+             )",
+           py::arg("x"), py::arg("max_abs_val"))
+      .def("poly_eval_by_roots",
+           [](const Evaluator& self, const CTile& src,
+              const std::vector<std::complex<double>>& roots, double coef, int blockSize) {
+             CTile res(src.getHeContext());
+             self.polyEvalByRoots(res, src, roots, coef, blockSize);
+             return ownTile(std::move(res));
+           },
+           R"(
+             Returns coef times the product of (src - root) over the roots. -1
+             selects the default block size; a positive block_size must not be
+             greater than 30.
+             )",
+           py::arg("src"), py::arg("roots"), py::arg("coef"), py::arg("block_size") = -1)
+      .def("poly_eval_by_roots_in_place", &Evaluator::polyEvalByRootsInPlace,
+           "\n    As poly_eval_by_roots, in place.\n    ", py::arg("src"), py::arg("roots"),
+           py::arg("coef"), py::arg("block_size") = -1)
+      .def("poly_eval_needs_bs",
+           py::overload_cast<const CTile&, int, bool>(&Evaluator::polyEvalNeedBs, py::const_),
+           R"(
+             Whether evaluating a polynomial with that many encrypted coefficients
+             would need bootstrapping.
+             )",
+           py::arg("src"), py::arg("num_encrypted_coefs"), py::arg("normalized"))
+      .def("poly_eval_needs_bs",
+           [](const Evaluator& self, const CTile& src, const DoubleArray& coeffs, EvalType type) {
+             return self.polyEvalNeedBs(src, numpyToDoubleVector(coeffs), type);
+           },
+           "\n    Whether evaluating the polynomial would need bootstrapping.\n    ",
+           py::arg("src"), py::arg("coeffs"), py::arg("type"))
+      .def("multiply_many",
+           [](const Evaluator&, const std::vector<CTileTensor>& cts) {
+             if (cts.empty())
+               throw std::invalid_argument("multiply_many needs at least one tensor");
+             return ownForPython(Evaluator::multiplyMany(cts));
+           },
+           R"(
+             Returns the elementwise product of the tensors, consuming a
+             multiplication depth of ceil(log2 of their count).
+             )",
+           py::arg("cts"))
+      .def("sqrt", &Evaluator::sqrt, "\n    An approximate square root in place, for src in [0, 1].\n    ",
+           py::arg("src"), py::arg("bit_resolution"))
+      .def("inverse_positive_without_scaling",
+           [](const Evaluator& self, const CTile& src, int bits) {
+             CTile res(src);
+             self.inversePositiveWithoutScaling(res, bits);
+             return ownTile(std::move(res));
+           },
+           "\n    Returns 1/src for src in (0, 2); src is unchanged.\n    ", py::arg("src"),
+           py::arg("bit_resolution") = 5)
+      .def("inverse_without_scaling",
+           [](const Evaluator& self, const CTile& src, int bits) {
+             CTile res(src);
+             self.inverseWithoutScaling(res, bits);
+             return ownTile(std::move(res));
+           },
+           "\n    Returns 1/src for src in (-sqrt(2), sqrt(2)); src is unchanged.\n    ",
+           py::arg("src"), py::arg("bit_resolution") = 5)
+      .def("composite_remez_depth12_sign",
+           [](const Evaluator& self, const CTile& src, double maxAbs, bool binary) {
+             return ownTile(self.compositeRemezDepth12Sign(src, maxAbs, binary));
+           },
+           R"(
+             Returns the sign of src by composite polynomials of multiplication
+             depth 12.
+             )",
+           py::arg("src"), py::arg("max_abs_val"), py::arg("binary_res") = false)
+      .def("composite_remez_depth12_sign_in_place",
+           [](const Evaluator& self, const CTile& src, double maxAbs, bool binary) {
+             CTile res(src);
+             self.compositeRemezDepth12SignInPlace(res, maxAbs, binary);
+             return ownTile(std::move(res));
+           },
+           "\n    As composite_remez_depth12_sign; src is unchanged.\n    ", py::arg("src"),
+           py::arg("max_abs_val"), py::arg("binary_res") = false)
+      .def("min",
+           [](const Evaluator& self, CTile& minRes, CTileList& minIndicators,
+              const CTileList& cs, int g, int f, double maxDiff) {
+             std::vector<CTile> indicators;
+             self.min(minRes, indicators, cs.copyTiles(), g, f, maxDiff);
+             // The list is an output: it ends holding one indicator per tile.
+             minIndicators.items.clear();
+             minIndicators.appendTiles(std::move(indicators));
+           },
+           R"(
+             Writes the slot-wise minimum of the tiles of cs into min_res and one
+             indicator tile per element of cs into min_indicators (1 where that
+             element is the minimum).
+             )",
+           py::arg("min_res"), py::arg("min_indicators"), py::arg("cs"), py::arg("g_rep"),
+           py::arg("f_rep"), py::arg("max_diff") = 1)
+      .def("min",
+           py::overload_cast<CTile&, CTile&, const CTile&, const CTile&, int, int, double, bool>(
+               &Evaluator::min, py::const_),
+           R"(
+             Writes min(a, b) into min_res (twice the minimum when
+             delay_mul_by_half, which saves one chain index) and the indicator of
+             a < b into min_indicators.
+             )",
+           py::arg("min_res"), py::arg("min_indicators"), py::arg("a"), py::arg("b"),
+           py::arg("g_rep"), py::arg("f_rep"), py::arg("max_diff") = 1,
+           py::arg("delay_mul_by_half") = false)
+      .def("abs",
+           [](Evaluator& self, const CTile& a, int g, int f, double maxAbs) {
+             return ownTile(self.abs(a, g, f, maxAbs));
+           },
+           "\n    Returns the absolute value of a; a is unchanged.\n    ", py::arg("a"),
+           py::arg("g_rep"), py::arg("f_rep"), py::arg("max_possible_abs_value"))
+      .def("sigmoid", &Evaluator::sigmoid, "\n    res receives the sigmoid of src.\n    ",
+           py::arg("res"), py::arg("src"), py::arg("type"))
+      .def("sigmoid_in_place", &Evaluator::sigmoidInPlace, "\n    The sigmoid of src, in place.\n    ",
+           py::arg("src"), py::arg("type"))
+      .def("pow_in_place", &Evaluator::powInPlace, R"(
+             c to the power degree, in place; a ci other than 0 sets the result's
+             chain index.
+             )",
+           py::arg("c"), py::arg("degree"), py::arg("non_linearized_monomials") = false,
+           py::arg("non_scaled_monomials") = false, py::arg("ci") = 0)
+      .def("pow", &Evaluator::pow, "\n    res receives src to the power degree.\n    ",
+           py::arg("res"), py::arg("src"), py::arg("degree"))
+      .def("composite_polynomial_evaluation_in_place",
+           &Evaluator::compositePolynomialEvaluationInPlace, R"(
+             Applies the polynomials in order, polys[0] first; polys[i][0] is the
+             free coefficient of the i-th polynomial.
+             )",
+           py::arg("src"), py::arg("polys"), py::arg("type") = MIN_DEPTH)
+      .def("composite_polynomial_evaluation", &Evaluator::compositePolynomialEvaluation,
+           "\n    res receives the composition at src.\n    ", py::arg("res"), py::arg("src"),
+           py::arg("polys"), py::arg("type") = MIN_DEPTH)
+      .def_static("get_poly_eval_mul_depth",
+                  py::overload_cast<int, bool>(&Evaluator::getPolyEvalMulDepth),
+                  "\n    The multiplication depth of a polynomial with encrypted coefficients.\n    ",
+                  py::arg("num_encrypted_coefs"), py::arg("normalized"))
+      .def_static("get_poly_eval_mul_depth",
+                  py::overload_cast<const std::vector<double>&, EvalType>(
+                      &Evaluator::getPolyEvalMulDepth),
+                  "\n    The multiplication depth the method consumes for the coefficients.\n    ",
+                  py::arg("coefs"), py::arg("type"))
+      .def("poly_eval_in_place",
+           [](const Evaluator& self, CTile& src, const CTileList& coefs, bool normalized,
+              bool ignoreFree) {
+             self.polyEvalInPlace(src, coefs.copyTiles(), normalized, ignoreFree);
+           },
+           R"(
+             A polynomial with encrypted coefficients, coefs[0] free; normalized
+             adds a leading term of coefficient 1.
+             )",
+           py::arg("src"), py::arg("coefs"), py::arg("normalized") = false,
+           py::arg("ignore_free_coef") = false)
+      .def("poly_eval_in_place",
+           [](const Evaluator& self, CTile& src, const CTileList& coefs, py::list required,
+              bool normalized, bool ignoreFree) {
+             std::vector<int> cis = required.cast<std::vector<int>>();
+             self.polyEvalInPlace(src, coefs.copyTiles(), cis, normalized, ignoreFree);
+             // The list is an output: it ends holding the chain index that
+             // multiplied each coefficient.
+             required.attr("clear")();
+             for (int ci : cis)
+               required.append(ci);
+           },
+           R"(
+             As above; afterwards element i of required_ci_for_coefs holds the
+             chain index of the ciphertext that multiplied coefs[i].
+             )",
+           py::arg("src"), py::arg("coefs"), py::arg("required_ci_for_coefs"),
+           py::arg("normalized") = false, py::arg("ignore_free_coef") = false)
+      .def("poly_eval_in_place",
+           py::overload_cast<CTile&, const std::vector<double>&, EvalType>(
+               &Evaluator::polyEvalInPlace, py::const_),
+           "\n    A polynomial with plain coefficients, coefs[0] free, in place.\n    ",
+           py::arg("src"), py::arg("coefs"), py::arg("type") = MIN_DEPTH)
+      .def("poly_eval", &Evaluator::polyEval,
+           "\n    res receives the polynomial at src; src is unchanged.\n    ", py::arg("res"),
+           py::arg("src"), py::arg("coefs"), py::arg("type") = MIN_DEPTH);
+}
+
+} // namespace vantelis
