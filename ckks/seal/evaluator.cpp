@@ -317,21 +317,10 @@ void Evaluator::multiply_inplace(Ciphertext &encrypted1, const Ciphertext &encry
     const std::uint64_t *d0 = encrypted2.data(0);
     const std::uint64_t *d1 = encrypted2.data(1);
     for (std::size_t j = 0; j < coeff_modulus_size; j++) {
-      const Modulus &modulus = coeff_modulus[j];
-      const std::uint64_t q = modulus.value();
-      const std::uint64_t r0 = modulus.const_ratio()[0];
-      const std::uint64_t r1 = modulus.const_ratio()[1];
-      const std::size_t end = (j + 1) * coeff_count;
-      for (std::size_t k = j * coeff_count; k < end; k++) {
-        const std::uint64_t a0 = c0[k];
-        const std::uint64_t a1 = c1[k];
-        const std::uint64_t b0 = d0[k];
-        const std::uint64_t b1 = d1[k];
-        c0[k] = util::barrett_multiply(a0, b0, q, r0, r1);
-        c1[k] = util::barrett_reduce_u128(
-          static_cast<unsigned __int128>(a0) * b1 + static_cast<unsigned __int128>(a1) * b0, q, r0, r1);
-        c2[k] = util::barrett_multiply(a1, b1, q, r0, r1);
-      }
+      const std::size_t offset = j * coeff_count;
+      util::ciphertext_product_kernel(
+        c0 + offset, c1 + offset, d0 + offset, d1 + offset, coeff_count, coeff_modulus[j], c0 + offset, c1 + offset,
+        c2 + offset);
     }
     encrypted1.scale() = new_scale;
     return;
@@ -394,19 +383,10 @@ void Evaluator::square_inplace(Ciphertext &encrypted, MemoryPoolHandle pool) con
   const std::uint64_t *c0 = encrypted.data(0);
   const std::uint64_t *c1 = encrypted.data(1);
   for (std::size_t j = 0; j < coeff_modulus_size; j++) {
-    const Modulus &modulus = coeff_modulus[j];
-    const std::uint64_t q = modulus.value();
-    const std::uint64_t r0 = modulus.const_ratio()[0];
-    const std::uint64_t r1 = modulus.const_ratio()[1];
     const std::size_t offset = j * coeff_count;
-    for (std::size_t k = 0; k < coeff_count; k++) {
-      std::uint64_t a = c0[offset + k];
-      std::uint64_t b = c1[offset + k];
-      result[offset + k] = util::barrett_multiply(a, a, q, r0, r1);
-      result[poly_size + offset + k] =
-        util::barrett_reduce_u128(static_cast<unsigned __int128>(a) * b * 2, q, r0, r1);
-      result[2 * poly_size + offset + k] = util::barrett_multiply(b, b, q, r0, r1);
-    }
+    util::ciphertext_product_kernel(
+      c0 + offset, c1 + offset, c0 + offset, c1 + offset, coeff_count, coeff_modulus[j], result.data() + offset,
+      result.data() + poly_size + offset, result.data() + 2 * poly_size + offset);
   }
   encrypted.resize(context_, context_data->parms_id(), 3);
   std::copy(result.begin(), result.end(), encrypted.data());

@@ -1,6 +1,7 @@
 #include "seal/util/ntt.h"
 
 #include "seal/util/common.h"
+#include "seal/util/elementwise.h"
 #include "seal/util/numth.h"
 
 #include <atomic>
@@ -533,7 +534,8 @@ std::atomic<bool> &avx512_enabled() noexcept
 // The vector kernels handle sixteen words at a time.
 inline bool use_avx512(const NTTTables &tables) noexcept
 {
-  return tables.coeff_count() >= 16 && avx512_enabled().load(std::memory_order_relaxed);
+  return tables.coeff_count() >= 16 && avx512_enabled().load(std::memory_order_relaxed) &&
+         static_cast<int>(kernel_path()) >= static_cast<int>(KernelPath::avx512);
 }
 
 } // namespace
