@@ -288,6 +288,22 @@ void BM_LoadCiphertext(benchmark::State &state)
   });
 }
 
+// The same load from a std::stringstream that the ciphertext was saved into,
+// read again from its start each time.
+void BM_LoadCiphertextStringstream(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  std::stringstream stream;
+  s.x.save(stream, compr_mode_type::none);
+  Ciphertext loaded;
+  for (auto _ : state) {
+    stream.clear();
+    stream.seekg(0);
+    loaded.load(s.context, stream);
+    benchmark::DoNotOptimize(loaded.data());
+  }
+}
+
 } // namespace
 
 #define CKKS_BENCH(name) BENCHMARK(name)->Arg(8192)->Arg(16384)->Arg(32768)->Unit(benchmark::kMicrosecond)
@@ -314,5 +330,6 @@ CKKS_BENCH(BM_RotateOneStep);
 CKKS_BENCH(BM_Conjugate);
 CKKS_BENCH(BM_SaveCiphertext);
 CKKS_BENCH(BM_LoadCiphertext);
+CKKS_BENCH(BM_LoadCiphertextStringstream);
 
 BENCHMARK_MAIN();
