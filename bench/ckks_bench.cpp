@@ -101,10 +101,10 @@ std::size_t degree(const benchmark::State &state)
 // Times transform on one block of a fresh ciphertext, transformed again and
 // again in place.
 template <typename Transform>
-void timeNtt(benchmark::State &state, Transform transform)
+void timeNtt(benchmark::State &state, Transform transform, std::size_t prime = 0)
 {
   Setup &s = setup(degree(state));
-  const util::NTTTables &tables = s.context.first_context_data()->small_ntt_tables()[0];
+  const util::NTTTables &tables = s.context.first_context_data()->small_ntt_tables()[prime];
   std::vector<std::uint64_t> poly(s.x.data(), s.x.data() + degree(state));
   for (auto _ : state) {
     transform(poly.data(), tables);
@@ -134,6 +134,21 @@ void BM_NttInverse(benchmark::State &state)
   timeNtt(state, [](std::uint64_t *poly, const util::NTTTables &tables) {
     util::inverse_ntt_negacyclic_harvey(poly, tables);
   });
+}
+
+// The same with the second prime, of 40 bits at every degree.
+void BM_NttForward40(benchmark::State &state)
+{
+  timeNtt(
+    state, [](std::uint64_t *poly, const util::NTTTables &tables) { util::ntt_negacyclic_harvey(poly, tables); }, 1);
+}
+
+void BM_NttInverse40(benchmark::State &state)
+{
+  timeNtt(
+    state,
+    [](std::uint64_t *poly, const util::NTTTables &tables) { util::inverse_ntt_negacyclic_harvey(poly, tables); },
+    1);
 }
 
 void BM_Encode(benchmark::State &state)
@@ -310,6 +325,8 @@ void BM_LoadCiphertextStringstream(benchmark::State &state)
 
 CKKS_BENCH(BM_NttForward);
 CKKS_BENCH(BM_NttInverse);
+CKKS_BENCH(BM_NttForward40);
+CKKS_BENCH(BM_NttInverse40);
 CKKS_BENCH(BM_Encode);
 CKKS_BENCH(BM_Encrypt);
 CKKS_BENCH(BM_Decrypt);
