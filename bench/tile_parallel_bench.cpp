@@ -2,6 +2,8 @@
 // rotation and sum over a CTileTensor of 64 tiles, at 1, 2, 4 and 8 threads.
 // Each row reports its parallel efficiency, t(1 thread) / (threads t), as the
 // counter "efficiency" (the one-thread row of the same operation runs first).
+// Needs VANTELIS_RESOURCES_DIR pointing at resources/ when run from elsewhere
+// than build/.
 
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/seal/SealCkksContext.h"
@@ -59,6 +61,8 @@ void timeThreads(benchmark::State& state, const std::string& name,
   Setup& s = setup();
   const int saved = omp_get_max_threads();
   omp_set_num_threads(threads);
+  // One untimed run lets every thread fill its scratch caches first.
+  operation(s);
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

@@ -376,20 +376,19 @@ void Evaluator::square_inplace(Ciphertext &encrypted, MemoryPoolHandle pool) con
   const auto &coeff_modulus = context_data->parms().coeff_modulus();
   const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
   const std::size_t coeff_modulus_size = coeff_modulus.size();
-  const std::size_t poly_size = coeff_count * coeff_modulus_size;
 
-  // (c0^2, 2 c0 c1, c1^2): the same words as multiply(c, c).
-  std::vector<std::uint64_t> result(3 * poly_size);
-  const std::uint64_t *c0 = encrypted.data(0);
-  const std::uint64_t *c1 = encrypted.data(1);
+  // (c0^2, 2 c0 c1, c1^2): the same words as multiply(c, c), written in place
+  // (the kernel reads a word's inputs before writing its outputs).
+  encrypted.resize(context_, context_data->parms_id(), 3);
+  std::uint64_t *c0 = encrypted.data(0);
+  std::uint64_t *c1 = encrypted.data(1);
+  std::uint64_t *c2 = encrypted.data(2);
   for (std::size_t j = 0; j < coeff_modulus_size; j++) {
     const std::size_t offset = j * coeff_count;
     util::ciphertext_product_kernel(
-      c0 + offset, c1 + offset, c0 + offset, c1 + offset, coeff_count, coeff_modulus[j], result.data() + offset,
-      result.data() + poly_size + offset, result.data() + 2 * poly_size + offset);
+      c0 + offset, c1 + offset, c0 + offset, c1 + offset, coeff_count, coeff_modulus[j], c0 + offset, c1 + offset,
+      c2 + offset);
   }
-  encrypted.resize(context_, context_data->parms_id(), 3);
-  std::copy(result.begin(), result.end(), encrypted.data());
   encrypted.scale() = new_scale;
 }
 
