@@ -489,49 +489,9 @@ void Evaluator::switch_key_inplace(
       source[J] = operand;
     }
 
-    // Canonical operands: each product is below 2^120 and at most 63 are
-    // summed, so the sums stay in 128 bits and are reduced once.
-    const std::uint64_t r0 = modulus.const_ratio()[0];
-    const std::uint64_t r1 = modulus.const_ratio()[1];
-    std::uint64_t *dest0 = product0 + index * coeff_count;
-    std::uint64_t *dest1 = product1 + index * coeff_count;
-    // The sums are kept for a short run of slots at a time, small enough to
-    // stay in the first-level cache while each digit streams through.
-    constexpr std::size_t run = 256;
-    unsigned __int128 acc0[run];
-    unsigned __int128 acc1[run];
-    for (std::size_t start = 0; start < coeff_count; start += run) {
-      const std::size_t length = std::min(run, coeff_count - start);
-      for (std::size_t J = 0; J < decomp_mod_count; J++) {
-        const std::uint64_t *x = source[J] + start;
-        const std::uint64_t *a = key0[J] + start;
-        const std::uint64_t *b = key1[J] + start;
-        if (J == 0) {
-          for (std::size_t k = 0; k < length; k++) {
-            acc0[k] = static_cast<unsigned __int128>(x[k]) * a[k];
-            acc1[k] = static_cast<unsigned __int128>(x[k]) * b[k];
-          }
-        } else {
-          for (std::size_t k = 0; k < length; k++) {
-            acc0[k] += static_cast<unsigned __int128>(x[k]) * a[k];
-            acc1[k] += static_cast<unsigned __int128>(x[k]) * b[k];
-          }
-        }
-        // The keys stream from main memory, one short run per digit: ask for
-        // this digit's next run early so that it arrives while the others are
-        // being summed.
-        if (start + run < coeff_count) {
-          for (std::size_t k = run; k < run + length; k += 8) {
-            __builtin_prefetch(a + k);
-            __builtin_prefetch(b + k);
-          }
-        }
-      }
-      for (std::size_t k = 0; k < length; k++) {
-        dest0[start + k] = util::barrett_reduce_u128(acc0[k], q, r0, r1);
-        dest1[start + k] = util::barrett_reduce_u128(acc1[k], q, r0, r1);
-      }
-    }
+    util::multiply_accumulate_pair_kernel(
+      source.data(), key0.data(), key1.data(), decomp_mod_count, coeff_count, modulus,
+      product0 + index * coeff_count, product1 + index * coeff_count);
   }
 
   // Divide by P with rounding and add into the ciphertext.

@@ -97,6 +97,23 @@ std::vector<std::vector<std::uint64_t>> runKernels(const Modulus &modulus, std::
     out[11].data(), second.data(), c.data(), c.data(), count, modulus, out[11].data(), second.data(), third.data());
   out[11].insert(out[11].end(), second.begin(), second.end());
   out[11].insert(out[11].end(), third.begin(), third.end());
+  // Key switching's sums of products, over one and over many terms.
+  for (std::size_t terms : { std::size_t(1), std::size_t(9) }) {
+    std::vector<std::vector<std::uint64_t>> words;
+    for (std::size_t t = 0; t < 3 * terms; t++) {
+      words.push_back(randomWords(rng, count, q));
+    }
+    std::vector<const std::uint64_t *> x, k0, k1;
+    for (std::size_t t = 0; t < terms; t++) {
+      x.push_back(words[3 * t].data());
+      k0.push_back(words[3 * t + 1].data());
+      k1.push_back(words[3 * t + 2].data());
+    }
+    std::vector<std::uint64_t> sum0(count), sum1(count);
+    multiply_accumulate_pair_kernel(x.data(), k0.data(), k1.data(), terms, count, modulus, sum0.data(), sum1.data());
+    out.push_back(sum0);
+    out.push_back(sum1);
+  }
   return out;
 }
 

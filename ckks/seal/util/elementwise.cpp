@@ -3,6 +3,7 @@
 #include "seal/util/elementwise_impl.h"
 #include "seal/util/polyarithsmallmod.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -264,6 +265,74 @@ void sub_multiply_scalar_mod_kernel(
       r = sum >= q ? sum - q : sum;
     }
     out[k] = r;
+  }
+}
+
+} // namespace util
+} // namespace seal
+
+namespace seal {
+namespace util {
+
+void multiply_accumulate_pair_kernel(
+  const std::uint64_t *const *x, const std::uint64_t *const *k0, const std::uint64_t *const *k1, std::size_t terms,
+  std::size_t count, const Modulus &modulus, std::uint64_t *out0, std::uint64_t *out1)
+{
+  const std::uint64_t q = modulus.value();
+  const std::uint64_t r0 = modulus.const_ratio()[0];
+  const std::uint64_t r1 = modulus.const_ratio()[1];
+  // The sums are kept for a short run of words at a time, small enough to
+  // stay in the first-level cache while each term streams through.
+  constexpr std::size_t run = 256;
+  const Choice c = choose(modulus);
+  if (c.multiplying && c.multiplying->multiply_accumulate_pair && count % c.multiplying->lanes == 0) {
+    // 52-bit halves: each sum is hi 2^52 + lo, below 2^128 for 63 terms.
+    std::uint64_t lo0[run], hi0[run], lo1[run], hi1[run];
+    for (std::size_t start = 0; start < count; start += run) {
+      const std::size_t length = std::min(run, count - start);
+      c.multiplying->multiply_accumulate_pair(x, k0, k1, terms, start, length, lo0, hi0, lo1, hi1);
+      for (std::size_t k = 0; k < length; k++) {
+        out0[start + k] = barrett_reduce_u128((static_cast<unsigned __int128>(hi0[k]) << 52) + lo0[k], q, r0, r1);
+        out1[start + k] = barrett_reduce_u128((static_cast<unsigned __int128>(hi1[k]) << 52) + lo1[k], q, r0, r1);
+      }
+    }
+    return;
+  }
+  // Canonical words below 2^61: each product is below 2^122 and at most 63
+  // are summed, so the sums stay in 128 bits and are reduced once.
+  unsigned __int128 acc0[run];
+  unsigned __int128 acc1[run];
+  for (std::size_t start = 0; start < count; start += run) {
+    const std::size_t length = std::min(run, count - start);
+    for (std::size_t t = 0; t < terms; t++) {
+      const std::uint64_t *v = x[t] + start;
+      const std::uint64_t *a = k0[t] + start;
+      const std::uint64_t *b = k1[t] + start;
+      if (t == 0) {
+        for (std::size_t k = 0; k < length; k++) {
+          acc0[k] = static_cast<unsigned __int128>(v[k]) * a[k];
+          acc1[k] = static_cast<unsigned __int128>(v[k]) * b[k];
+        }
+      } else {
+        for (std::size_t k = 0; k < length; k++) {
+          acc0[k] += static_cast<unsigned __int128>(v[k]) * a[k];
+          acc1[k] += static_cast<unsigned __int128>(v[k]) * b[k];
+        }
+      }
+      // The keys stream from main memory, one short run per term: ask for
+      // this term's next run early so that it arrives while the others are
+      // being summed.
+      if (start + run < count) {
+        for (std::size_t k = run; k < run + length; k += 8) {
+          __builtin_prefetch(a + k);
+          __builtin_prefetch(b + k);
+        }
+      }
+    }
+    for (std::size_t k = 0; k < length; k++) {
+      out0[start + k] = barrett_reduce_u128(acc0[k], q, r0, r1);
+      out1[start + k] = barrett_reduce_u128(acc1[k], q, r0, r1);
+    }
   }
 }
 

@@ -74,5 +74,12 @@ void sub_multiply_scalar_mod_kernel(
   const std::uint64_t *a, const std::uint64_t *t, std::size_t count, const MultiplyUIntModOperand &scalar,
   const Modulus &modulus, bool accumulate, std::uint64_t *out);
 
+/// Key switching's two sums of products, reduced: out0[i] = sum_t x[t][i]
+/// k0[t][i] and out1[i] = sum_t x[t][i] k1[t][i] for canonical words and at
+/// most 63 terms.
+void multiply_accumulate_pair_kernel(
+  const std::uint64_t *const *x, const std::uint64_t *const *k0, const std::uint64_t *const *k1, std::size_t terms,
+  std::size_t count, const Modulus &modulus, std::uint64_t *out0, std::uint64_t *out1);
+
 } // namespace util
 } // namespace seal

@@ -102,12 +102,38 @@ void ciphertext_product(const std::uint64_t *a0, const std::uint64_t *a1, const 
   }
 }
 
+void multiply_accumulate_pair(
+  const std::uint64_t *const *x, const std::uint64_t *const *k0, const std::uint64_t *const *k1, std::size_t terms,
+  std::size_t offset, std::size_t n, std::uint64_t *lo0, std::uint64_t *hi0, std::uint64_t *lo1,
+  std::uint64_t *hi1) noexcept
+{
+  for (std::size_t i = 0; i < n; i += 8) {
+    __m512i l0 = _mm512_setzero_si512();
+    __m512i h0 = _mm512_setzero_si512();
+    __m512i l1 = _mm512_setzero_si512();
+    __m512i h1 = _mm512_setzero_si512();
+    for (std::size_t t = 0; t < terms; t++) {
+      const __m512i v = _mm512_loadu_si512(x[t] + offset + i);
+      const __m512i a = _mm512_loadu_si512(k0[t] + offset + i);
+      const __m512i b = _mm512_loadu_si512(k1[t] + offset + i);
+      l0 = _mm512_madd52lo_epu64(l0, v, a);
+      h0 = _mm512_madd52hi_epu64(h0, v, a);
+      l1 = _mm512_madd52lo_epu64(l1, v, b);
+      h1 = _mm512_madd52hi_epu64(h1, v, b);
+    }
+    _mm512_storeu_si512(lo0 + i, l0);
+    _mm512_storeu_si512(hi0 + i, h0);
+    _mm512_storeu_si512(lo1 + i, l1);
+    _mm512_storeu_si512(hi1 + i, h1);
+  }
+}
+
 } // namespace
 
 const Table *avx512ifma_table() noexcept
 {
   static const Table kernels{ 8,       nullptr,      nullptr, nullptr, &multiply, &multiply_add,
-                              nullptr, &ciphertext_product, nullptr };
+                              nullptr, &ciphertext_product, nullptr, &multiply_accumulate_pair };
   return &kernels;
 }
 
