@@ -3,6 +3,7 @@
 
 #include "seal/seal.h"
 #include "seal/util/ntt.h"
+#include "seal/util/polyarithsmallmod.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,10 +101,10 @@ std::size_t degree(const benchmark::State &state)
 // Times transform on one block of a fresh ciphertext, transformed again and
 // again in place.
 template <typename Transform>
-void timeNtt(benchmark::State &state, Transform transform)
+void timeNtt(benchmark::State &state, Transform transform, std::size_t prime = 0)
 {
   Setup &s = setup(degree(state));
-  const util::NTTTables &tables = s.context.first_context_data()->small_ntt_tables()[0];
+  const util::NTTTables &tables = s.context.first_context_data()->small_ntt_tables()[prime];
   std::vector<std::uint64_t> poly(s.x.data(), s.x.data() + degree(state));
   for (auto _ : state) {
     transform(poly.data(), tables);
@@ -135,6 +136,21 @@ void BM_NttInverse(benchmark::State &state)
   });
 }
 
+// The same with the second prime, of 40 bits at every degree.
+void BM_NttForward40(benchmark::State &state)
+{
+  timeNtt(
+    state, [](std::uint64_t *poly, const util::NTTTables &tables) { util::ntt_negacyclic_harvey(poly, tables); }, 1);
+}
+
+void BM_NttInverse40(benchmark::State &state)
+{
+  timeNtt(
+    state,
+    [](std::uint64_t *poly, const util::NTTTables &tables) { util::inverse_ntt_negacyclic_harvey(poly, tables); },
+    1);
+}
+
 void BM_Encode(benchmark::State &state)
 {
   timeOperation<Plaintext>(state, [](Setup &s, Plaintext &plain) { s.encoder.encode(s.values, s.scale, plain); });
@@ -153,6 +169,99 @@ void BM_Decrypt(benchmark::State &state)
 void BM_Add(benchmark::State &state)
 {
   timeOperation<Ciphertext>(state, [](Setup &s, Ciphertext &sum) { s.evaluator.add(s.x, s.y, sum); });
+}
+
+void BM_MultiplyPlain(benchmark::State &state)
+{
+  timeOperation<Ciphertext>(
+    state, [](Setup &s, Ciphertext &product) { s.evaluator.multiply_plain(s.x, s.plain, product); });
+}
+
+void BM_Multiply(benchmark::State &state)
+{
+  timeOperation<Ciphertext>(state, [](Setup &s, Ciphertext &product) { s.evaluator.multiply(s.x, s.y, product); });
+}
+
+void BM_Square(benchmark::State &state)
+{
+  timeOperation<Ciphertext>(state, [](Setup &s, Ciphertext &product) { s.evaluator.square(s.x, product); });
+}
+
+void BM_Negate(benchmark::State &state)
+{
+  timeOperation<Ciphertext>(state, [](Setup &s, Ciphertext &negated) { s.evaluator.negate(s.x, negated); });
+}
+
+void BM_Rescale(benchmark::State &state)
+{
+  timeOperation<Ciphertext>(state, [](Setup &s, Ciphertext &rescaled) { s.evaluator.rescale_to_next(s.x, rescaled); });
+}
+
+// The element-wise kernels on one whole polynomial of the first data level.
+template <typename Kernel>
+void timeKernel(benchmark::State &state, Kernel kernel)
+{
+  Setup &s = setup(degree(state));
+  const auto &modulus = s.context.first_context_data()->parms().coeff_modulus();
+  const std::size_t blocks = modulus.size();
+  std::vector<std::uint64_t> out(s.x.data(1), s.x.data(1) + blocks * degree(state));
+  for (auto _ : state) {
+    kernel(s.x.data(0), s.y.data(0), blocks, degree(state), modulus.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 3 * blocks * degree(state) * 8));
+}
+
+void BM_KernelAdd(benchmark::State &state)
+{
+  timeKernel(state, [](const std::uint64_t *a, const std::uint64_t *b, std::size_t blocks, std::size_t n,
+                       const Modulus *modulus, std::uint64_t *out) {
+    util::add_poly_coeffmod(a, b, blocks, n, modulus, out);
+  });
+}
+
+void BM_KernelSub(benchmark::State &state)
+{
+  timeKernel(state, [](const std::uint64_t *a, const std::uint64_t *b, std::size_t blocks, std::size_t n,
+                       const Modulus *modulus, std::uint64_t *out) {
+    util::sub_poly_coeffmod(a, b, blocks, n, modulus, out);
+  });
+}
+
+void BM_KernelNegate(benchmark::State &state)
+{
+  timeKernel(state, [](const std::uint64_t *a, const std::uint64_t *, std::size_t blocks, std::size_t n,
+                       const Modulus *modulus, std::uint64_t *out) {
+    util::negate_poly_coeffmod(a, blocks, n, modulus, out);
+  });
+}
+
+void BM_KernelDyadicProduct(benchmark::State &state)
+{
+  timeKernel(state, [](const std::uint64_t *a, const std::uint64_t *b, std::size_t blocks, std::size_t n,
+                       const Modulus *modulus, std::uint64_t *out) {
+    util::dyadic_product_coeffmod(a, b, blocks, n, modulus, out);
+  });
+}
+
+void BM_KernelDyadicProductAccumulate(benchmark::State &state)
+{
+  timeKernel(state, [](const std::uint64_t *a, const std::uint64_t *b, std::size_t blocks, std::size_t n,
+                       const Modulus *modulus, std::uint64_t *out) {
+    for (std::size_t j = 0; j < blocks; j++) {
+      util::dyadic_product_accumulate_coeffmod(a + j * n, b + j * n, n, modulus[j], out + j * n);
+    }
+  });
+}
+
+void BM_KernelMultiplyScalar(benchmark::State &state)
+{
+  timeKernel(state, [](const std::uint64_t *a, const std::uint64_t *, std::size_t blocks, std::size_t n,
+                       const Modulus *modulus, std::uint64_t *out) {
+    for (std::size_t j = 0; j < blocks; j++) {
+      util::multiply_poly_scalar_coeffmod(a + j * n, n, 123456789u, modulus[j], out + j * n);
+    }
+  });
 }
 
 void BM_MultiplyRelinearizeRescale(benchmark::State &state)
@@ -194,20 +303,50 @@ void BM_LoadCiphertext(benchmark::State &state)
   });
 }
 
+// The same load from a std::stringstream that the ciphertext was saved into,
+// read again from its start each time.
+void BM_LoadCiphertextStringstream(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  std::stringstream stream;
+  s.x.save(stream, compr_mode_type::none);
+  Ciphertext loaded;
+  for (auto _ : state) {
+    stream.clear();
+    stream.seekg(0);
+    loaded.load(s.context, stream);
+    benchmark::DoNotOptimize(loaded.data());
+  }
+}
+
 } // namespace
 
 #define CKKS_BENCH(name) BENCHMARK(name)->Arg(8192)->Arg(16384)->Arg(32768)->Unit(benchmark::kMicrosecond)
 
 CKKS_BENCH(BM_NttForward);
 CKKS_BENCH(BM_NttInverse);
+CKKS_BENCH(BM_NttForward40);
+CKKS_BENCH(BM_NttInverse40);
 CKKS_BENCH(BM_Encode);
 CKKS_BENCH(BM_Encrypt);
 CKKS_BENCH(BM_Decrypt);
 CKKS_BENCH(BM_Add);
+CKKS_BENCH(BM_MultiplyPlain);
+CKKS_BENCH(BM_Multiply);
+CKKS_BENCH(BM_Square);
+CKKS_BENCH(BM_Negate);
+CKKS_BENCH(BM_Rescale);
+CKKS_BENCH(BM_KernelAdd);
+CKKS_BENCH(BM_KernelSub);
+CKKS_BENCH(BM_KernelNegate);
+CKKS_BENCH(BM_KernelDyadicProduct);
+CKKS_BENCH(BM_KernelDyadicProductAccumulate);
+CKKS_BENCH(BM_KernelMultiplyScalar);
 CKKS_BENCH(BM_MultiplyRelinearizeRescale);
 CKKS_BENCH(BM_RotateOneStep);
 CKKS_BENCH(BM_Conjugate);
 CKKS_BENCH(BM_SaveCiphertext);
 CKKS_BENCH(BM_LoadCiphertext);
+CKKS_BENCH(BM_LoadCiphertextStringstream);
 
 BENCHMARK_MAIN();

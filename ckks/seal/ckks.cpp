@@ -590,11 +590,13 @@ void CKKSEncoder::decode_slots(const Plaintext &plain, std::vector<complex_t> &r
     {
       for (std::size_t w = 0; w < words; w++, factor *= two_pow_64)
       {
+        // On long chains the weight of the top words is infinite; a word
+        // that adds nothing must not turn into 0 * inf = NaN.
         if (value[w] > modulus_words[w])
         {
           accumulator += static_cast<double>(value[w] - modulus_words[w]) * factor;
         }
-        else
+        else if (value[w] != modulus_words[w])
         {
           accumulator -= static_cast<double>(modulus_words[w] - value[w]) * factor;
         }
@@ -604,7 +606,10 @@ void CKKSEncoder::decode_slots(const Plaintext &plain, std::vector<complex_t> &r
     {
       for (std::size_t w = 0; w < words; w++, factor *= two_pow_64)
       {
-        accumulator += static_cast<double>(value[w]) * factor;
+        if (value[w] != 0)
+        {
+          accumulator += static_cast<double>(value[w]) * factor;
+        }
       }
     }
     res[i] = complex_t(accumulator, 0.0);

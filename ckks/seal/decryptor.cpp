@@ -45,16 +45,9 @@ void Decryptor::decrypt(const Ciphertext &encrypted, Plaintext &destination)
   for (std::size_t c = size - 1; c-- > 0;) {
     const std::uint64_t *component = encrypted.data(c);
     for (std::size_t j = 0; j < coeff_modulus_size; j++) {
-      const std::uint64_t q = coeff_modulus[j].value();
-      const std::uint64_t r0 = coeff_modulus[j].const_ratio()[0];
-      const std::uint64_t r1 = coeff_modulus[j].const_ratio()[1];
       std::uint64_t *block = out + j * coeff_count;
-      const std::uint64_t *s_block = s + j * coeff_count;
-      const std::uint64_t *c_block = component + j * coeff_count;
-      for (std::size_t i = 0; i < coeff_count; i++) {
-        unsigned __int128 value = static_cast<unsigned __int128>(block[i]) * s_block[i] + c_block[i];
-        block[i] = util::barrett_reduce_u128(value, q, r0, r1);
-      }
+      util::multiply_add_mod_kernel(
+        block, s + j * coeff_count, component + j * coeff_count, coeff_count, coeff_modulus[j], block);
     }
   }
   result.parms_id() = encrypted.parms_id();

@@ -317,21 +317,10 @@ void Evaluator::multiply_inplace(Ciphertext &encrypted1, const Ciphertext &encry
     const std::uint64_t *d0 = encrypted2.data(0);
     const std::uint64_t *d1 = encrypted2.data(1);
     for (std::size_t j = 0; j < coeff_modulus_size; j++) {
-      const Modulus &modulus = coeff_modulus[j];
-      const std::uint64_t q = modulus.value();
-      const std::uint64_t r0 = modulus.const_ratio()[0];
-      const std::uint64_t r1 = modulus.const_ratio()[1];
-      const std::size_t end = (j + 1) * coeff_count;
-      for (std::size_t k = j * coeff_count; k < end; k++) {
-        const std::uint64_t a0 = c0[k];
-        const std::uint64_t a1 = c1[k];
-        const std::uint64_t b0 = d0[k];
-        const std::uint64_t b1 = d1[k];
-        c0[k] = util::barrett_multiply(a0, b0, q, r0, r1);
-        c1[k] = util::barrett_reduce_u128(
-          static_cast<unsigned __int128>(a0) * b1 + static_cast<unsigned __int128>(a1) * b0, q, r0, r1);
-        c2[k] = util::barrett_multiply(a1, b1, q, r0, r1);
-      }
+      const std::size_t offset = j * coeff_count;
+      util::ciphertext_product_kernel(
+        c0 + offset, c1 + offset, d0 + offset, d1 + offset, coeff_count, coeff_modulus[j], c0 + offset, c1 + offset,
+        c2 + offset);
     }
     encrypted1.scale() = new_scale;
     return;
@@ -387,29 +376,19 @@ void Evaluator::square_inplace(Ciphertext &encrypted, MemoryPoolHandle pool) con
   const auto &coeff_modulus = context_data->parms().coeff_modulus();
   const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
   const std::size_t coeff_modulus_size = coeff_modulus.size();
-  const std::size_t poly_size = coeff_count * coeff_modulus_size;
 
-  // (c0^2, 2 c0 c1, c1^2): the same words as multiply(c, c).
-  std::vector<std::uint64_t> result(3 * poly_size);
-  const std::uint64_t *c0 = encrypted.data(0);
-  const std::uint64_t *c1 = encrypted.data(1);
-  for (std::size_t j = 0; j < coeff_modulus_size; j++) {
-    const Modulus &modulus = coeff_modulus[j];
-    const std::uint64_t q = modulus.value();
-    const std::uint64_t r0 = modulus.const_ratio()[0];
-    const std::uint64_t r1 = modulus.const_ratio()[1];
-    const std::size_t offset = j * coeff_count;
-    for (std::size_t k = 0; k < coeff_count; k++) {
-      std::uint64_t a = c0[offset + k];
-      std::uint64_t b = c1[offset + k];
-      result[offset + k] = util::barrett_multiply(a, a, q, r0, r1);
-      result[poly_size + offset + k] =
-        util::barrett_reduce_u128(static_cast<unsigned __int128>(a) * b * 2, q, r0, r1);
-      result[2 * poly_size + offset + k] = util::barrett_multiply(b, b, q, r0, r1);
-    }
-  }
+  // (c0^2, 2 c0 c1, c1^2): the same words as multiply(c, c), written in place
+  // (the kernel reads a word's inputs before writing its outputs).
   encrypted.resize(context_, context_data->parms_id(), 3);
-  std::copy(result.begin(), result.end(), encrypted.data());
+  std::uint64_t *c0 = encrypted.data(0);
+  std::uint64_t *c1 = encrypted.data(1);
+  std::uint64_t *c2 = encrypted.data(2);
+  for (std::size_t j = 0; j < coeff_modulus_size; j++) {
+    const std::size_t offset = j * coeff_count;
+    util::ciphertext_product_kernel(
+      c0 + offset, c1 + offset, c0 + offset, c1 + offset, coeff_count, coeff_modulus[j], c0 + offset, c1 + offset,
+      c2 + offset);
+  }
   encrypted.scale() = new_scale;
 }
 
@@ -510,49 +489,9 @@ void Evaluator::switch_key_inplace(
       source[J] = operand;
     }
 
-    // Canonical operands: each product is below 2^120 and at most 63 are
-    // summed, so the sums stay in 128 bits and are reduced once.
-    const std::uint64_t r0 = modulus.const_ratio()[0];
-    const std::uint64_t r1 = modulus.const_ratio()[1];
-    std::uint64_t *dest0 = product0 + index * coeff_count;
-    std::uint64_t *dest1 = product1 + index * coeff_count;
-    // The sums are kept for a short run of slots at a time, small enough to
-    // stay in the first-level cache while each digit streams through.
-    constexpr std::size_t run = 256;
-    unsigned __int128 acc0[run];
-    unsigned __int128 acc1[run];
-    for (std::size_t start = 0; start < coeff_count; start += run) {
-      const std::size_t length = std::min(run, coeff_count - start);
-      for (std::size_t J = 0; J < decomp_mod_count; J++) {
-        const std::uint64_t *x = source[J] + start;
-        const std::uint64_t *a = key0[J] + start;
-        const std::uint64_t *b = key1[J] + start;
-        if (J == 0) {
-          for (std::size_t k = 0; k < length; k++) {
-            acc0[k] = static_cast<unsigned __int128>(x[k]) * a[k];
-            acc1[k] = static_cast<unsigned __int128>(x[k]) * b[k];
-          }
-        } else {
-          for (std::size_t k = 0; k < length; k++) {
-            acc0[k] += static_cast<unsigned __int128>(x[k]) * a[k];
-            acc1[k] += static_cast<unsigned __int128>(x[k]) * b[k];
-          }
-        }
-        // The keys stream from main memory, one short run per digit: ask for
-        // this digit's next run early so that it arrives while the others are
-        // being summed.
-        if (start + run < coeff_count) {
-          for (std::size_t k = run; k < run + length; k += 8) {
-            __builtin_prefetch(a + k);
-            __builtin_prefetch(b + k);
-          }
-        }
-      }
-      for (std::size_t k = 0; k < length; k++) {
-        dest0[start + k] = util::barrett_reduce_u128(acc0[k], q, r0, r1);
-        dest1[start + k] = util::barrett_reduce_u128(acc1[k], q, r0, r1);
-      }
-    }
+    util::multiply_accumulate_pair_kernel(
+      source.data(), key0.data(), key1.data(), decomp_mod_count, coeff_count, modulus,
+      product0 + index * coeff_count, product1 + index * coeff_count);
   }
 
   // Divide by P with rounding and add into the ciphertext.

@@ -174,6 +174,44 @@ protected:
     return traits_type::to_int_type(*gptr());
   }
 
+  // Long reads (the words of a polynomial) go straight from the source into
+  // the caller's memory instead of through the chunk buffer.
+  std::streamsize xsgetn(char *out, std::streamsize count) override
+  {
+    std::streamsize done = 0;
+    while (done < count)
+    {
+      const std::streamsize buffered = egptr() - gptr();
+      if (buffered > 0)
+      {
+        const std::streamsize take = std::min(buffered, count - done);
+        std::memcpy(out + done, gptr(), static_cast<std::size_t>(take));
+        gbump(static_cast<int>(take));
+        done += take;
+        continue;
+      }
+      const std::uint64_t direct = std::min<std::uint64_t>(static_cast<std::uint64_t>(count - done), remaining_);
+      if (direct >= chunk_size)
+      {
+        const std::streamsize got = source_.sgetn(out + done, static_cast<std::streamsize>(direct));
+        if (got <= 0)
+        {
+          error_ = failure::source_ended;
+          break;
+        }
+        remaining_ -= static_cast<std::uint64_t>(got);
+        fetched_ += static_cast<std::uint64_t>(got);
+        done += got;
+        continue;
+      }
+      if (traits_type::eq_int_type(underflow(), traits_type::eof()))
+      {
+        break;
+      }
+    }
+    return done;
+  }
+
 private:
   std::uint64_t fetched_ = 0;
 };

@@ -2,10 +2,12 @@
 
 #include "seal/ciphertext.h"
 #include "seal/ckks.h"
+#include "seal/decryptor.h"
 #include "seal/encryptor.h"
 #include "seal/evaluator.h"
 #include "seal/keygenerator.h"
 #include "seal/plaintext.h"
+#include "seal/util/elementwise.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +51,22 @@ std::vector<std::string> seededPipeline()
   evaluator.rescale_to_next_inplace(product);
   Ciphertext rotated;
   evaluator.rotate_vector(x, 1, gk, rotated);
+  // The element-wise operations: plain product, square, sum, difference,
+  // negation, and the decryption of a size-3 result.
+  Ciphertext plain_product;
+  evaluator.multiply_plain(x, plain, plain_product);
+  Ciphertext squared;
+  evaluator.square(rotated, squared);
+  Ciphertext mixed;
+  evaluator.sub(x, rotated, mixed);
+  evaluator.add_inplace(mixed, x);
+  evaluator.negate_inplace(mixed);
+  Decryptor decryptor(context, keygen.secret_key());
+  Plaintext decrypted;
+  decryptor.decrypt(squared, decrypted);
   return { savedSha(keygen.secret_key()), savedSha(pk), savedSha(rk), savedSha(gk), savedSha(plain),
-           savedSha(x), savedSha(product), savedSha(rotated) };
+           savedSha(x), savedSha(product), savedSha(rotated), savedSha(plain_product), savedSha(squared),
+           savedSha(mixed), savedSha(decrypted) };
 }
 
 } // namespace
@@ -66,4 +82,20 @@ TEST(NttKernelPipelineTest, VectorAndPortableTransformsGiveIdenticalCiphertexts)
   EXPECT_EQ(portable, vector) << "vector kernels available: " << vector_available;
   // The pipeline is deterministic, so a repeat on either path agrees too.
   EXPECT_EQ(seededPipeline(), vector);
+}
+
+// Every kernel path (element-wise arithmetic and transforms together) gives
+// the portable path's bytes; paths the processor lacks are skipped.
+TEST(NttKernelPipelineTest, EveryKernelPathGivesThePortableBytes)
+{
+  const util::KernelPath saved = util::kernel_path();
+  util::set_kernel_path(util::KernelPath::portable);
+  const auto portable = seededPipeline();
+  for (util::KernelPath path : { util::KernelPath::avx2, util::KernelPath::avx512, util::KernelPath::avx512ifma }) {
+    if (util::set_kernel_path(path) != path) {
+      continue;
+    }
+    EXPECT_EQ(seededPipeline(), portable) << util::kernel_path_name(path);
+  }
+  util::set_kernel_path(saved);
 }

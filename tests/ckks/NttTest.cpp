@@ -1,5 +1,6 @@
 #include "seal/modulus.h"
 #include "seal/util/common.h"
+#include "seal/util/elementwise.h"
 #include "seal/util/ntt.h"
 #include "seal/util/numth.h"
 #include "seal/util/uintarithsmallmod.h"
@@ -229,11 +230,12 @@ TEST(NttTest, VectorAndPortableKernelsGiveIdenticalWords)
   // same words, lazy forms included; elsewhere the portable path must still be
   // right, which the round trip and direct evaluation check.
   const bool had_vector = ntt_vector_kernels_active();
+  const KernelPath had_path = kernel_path();
   std::mt19937_64 rng(31);
   for (int log_n : { 1, 3, 4, 5, 6, 7, 12, 13 })
   {
     const std::size_t n = std::size_t(1) << log_n;
-    for (int bits : { 30, 50, 60 })
+    for (int bits : { 30, 49, 50, 51, 60 })
     {
       Modulus q = get_primes(2 * n, bits, 1)[0];
       NTTTables tables(log_n, q);
@@ -250,8 +252,9 @@ TEST(NttTest, VectorAndPortableKernelsGiveIdenticalWords)
         wide[i] = original[i] + (rng() % 4) * q.value();
         twice[i] = original[i] + (rng() % 2) * q.value();
       }
-      auto run_all = [&](bool vector) {
+      auto run_all = [&](bool vector, KernelPath path) {
         set_ntt_vector_kernels(vector);
+        set_kernel_path(path);
         std::vector<std::vector<std::uint64_t>> results(4);
         results[0] = wide;
         ntt_negacyclic_harvey_lazy(results[0].data(), tables);
@@ -263,10 +266,16 @@ TEST(NttTest, VectorAndPortableKernelsGiveIdenticalWords)
         inverse_ntt_negacyclic_harvey(results[3].data(), tables);
         return results;
       };
-      const auto portable = run_all(false);
-      const auto vector = run_all(true);
+      const auto portable = run_all(false, KernelPath::portable);
+      // AVX-512F for every prime; the 52-bit multiply-add for primes of at
+      // most 50 bits (others fall back to AVX-512F there).
+      for (KernelPath path : { KernelPath::avx2, KernelPath::avx512, KernelPath::avx512ifma })
+      {
+        const auto vector = run_all(true, path);
+        EXPECT_EQ(portable, vector) << "log_n=" << log_n << " bits=" << bits << " " << kernel_path_name(path);
+      }
       set_ntt_vector_kernels(had_vector);
-      EXPECT_EQ(portable, vector) << "log_n=" << log_n << " bits=" << bits;
+      set_kernel_path(had_path);
 
       // The portable results are right: slot 0 of the forward transform is
       // a(psi), and the inverse undoes the forward transform.

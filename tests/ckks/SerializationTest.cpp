@@ -237,6 +237,8 @@ TEST_F(CiphertextSerializationTest, LoadRefusesMalformedBuffers)
     { "truncated fields", good.substr(0, 40), "I/O error: input stream ended unexpectedly" },
     { "truncated nested header", good.substr(0, ct_array + 5), "I/O error: input stream ended unexpectedly" },
     { "truncated data", good.substr(0, good.size() - 3), "I/O error: input stream ended unexpectedly" },
+    // Long reads bypass the chunk buffer: a source ending inside one is caught too.
+    { "truncated inside a long read", good.substr(0, good.size() / 2), "I/O error: input stream ended unexpectedly" },
   };
   for (const auto &c : runtime_cases)
   {

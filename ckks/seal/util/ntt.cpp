@@ -1,15 +1,13 @@
 #include "seal/util/ntt.h"
 
 #include "seal/util/common.h"
+#include "seal/util/elementwise.h"
+#include "seal/util/ntt_impl.h"
 #include "seal/util/numth.h"
 
 #include <atomic>
 #include <stdexcept>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VANTELIS_NTT_AVX512 1
-#include <immintrin.h>
-#endif
 
 namespace seal {
 namespace util {
@@ -264,265 +262,11 @@ void inverse_transform(
 }
 
 
-#ifdef VANTELIS_NTT_AVX512
-
-// AVX-512 kernels: eight butterflies per instruction with exactly the
-// arithmetic of the portable ones above, so lazy outputs agree word for word.
-// There is no 64x64 high multiply, so the Shoup quotient is assembled from
-// four 32x32 products. Conditional subtractions use the unsigned minimum:
-// x - m wraps above x exactly when x < m.
-#define VANTELIS_AVX512 __attribute__((target("avx512f,avx512dq")))
-
-// GCC 12 takes the intrinsics' deliberately undefined start values for
-// uninitialised reads.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-VANTELIS_AVX512 inline __m512i mulhi_epu64(__m512i a, __m512i b, __m512i b_hi) noexcept
-{
-  const __m512i low_mask = _mm512_set1_epi64(0xffffffffLL);
-  const __m512i a_hi = _mm512_srli_epi64(a, 32);
-  const __m512i ll = _mm512_mul_epu32(a, b);
-  const __m512i hl = _mm512_mul_epu32(a_hi, b);
-  const __m512i lh = _mm512_mul_epu32(a, b_hi);
-  const __m512i hh = _mm512_mul_epu32(a_hi, b_hi);
-  const __m512i t = _mm512_add_epi64(hl, _mm512_srli_epi64(ll, 32));
-  const __m512i u = _mm512_add_epi64(lh, _mm512_and_si512(t, low_mask));
-  return _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(t, 32)), _mm512_srli_epi64(u, 32));
-}
-
-VANTELIS_AVX512 inline __m512i reduce_once(__m512i x, __m512i m) noexcept
-{
-  return _mm512_min_epu64(x, _mm512_sub_epi64(x, m));
-}
-
-// y * w mod q in [0, 2q); wq_hi is wq >> 32.
-VANTELIS_AVX512 inline __m512i mul_shoup_lazy_avx512(
-  __m512i y, __m512i w, __m512i wq, __m512i wq_hi, __m512i q) noexcept
-{
-  const __m512i hi = mulhi_epu64(y, wq, wq_hi);
-  return _mm512_sub_epi64(_mm512_mullo_epi64(w, y), _mm512_mullo_epi64(hi, q));
-}
-
-VANTELIS_AVX512 inline void forward_butterfly_avx512(
-  __m512i &x, __m512i &y, __m512i w, __m512i wq, __m512i wq_hi, __m512i q, __m512i q2) noexcept
-{
-  const __m512i u = reduce_once(x, q2);
-  const __m512i v = mul_shoup_lazy_avx512(y, w, wq, wq_hi, q);
-  x = _mm512_add_epi64(u, v);
-  y = _mm512_add_epi64(_mm512_sub_epi64(u, v), q2);
-}
-
-VANTELIS_AVX512 inline void inverse_butterfly_avx512(
-  __m512i &x, __m512i &y, __m512i w, __m512i wq, __m512i wq_hi, __m512i q, __m512i q2) noexcept
-{
-  const __m512i u = x;
-  const __m512i v = y;
-  x = reduce_once(_mm512_add_epi64(u, v), q2);
-  y = mul_shoup_lazy_avx512(_mm512_add_epi64(_mm512_sub_epi64(u, v), q2), w, wq, wq_hi, q);
-}
-
-// Index vectors that split 16 words (a then b) into the x and y halves of the
-// butterflies of a stage with the given half width, and join them back.
-struct Shuffle
-{
-  __m512i x;
-  __m512i y;
-  __m512i lo;
-  __m512i hi;
-};
-
-VANTELIS_AVX512 inline Shuffle shuffle_for(std::size_t half) noexcept
-{
-  if (half == 4) {
-    return { _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11), _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15),
-             _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11), _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15) };
-  }
-  if (half == 2) {
-    return { _mm512_setr_epi64(0, 1, 4, 5, 8, 9, 12, 13), _mm512_setr_epi64(2, 3, 6, 7, 10, 11, 14, 15),
-             _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15) };
-  }
-  return { _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15),
-           _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15) };
-}
-
-// The roots (operand and quotient) of the butterflies of 16 words at a stage
-// with half width 4, 2 or 1: 2, 4 or 8 consecutive table entries.
-VANTELIS_AVX512 inline void narrow_roots(
-  const MultiplyUIntModOperand *roots, std::size_t half, __m512i &w, __m512i &wq) noexcept
-{
-  const long long *words = reinterpret_cast<const long long *>(roots);
-  if (half == 4) {
-    w = _mm512_inserti64x4(_mm512_set1_epi64(words[0]), _mm256_set1_epi64x(words[2]), 1);
-    wq = _mm512_inserti64x4(_mm512_set1_epi64(words[1]), _mm256_set1_epi64x(words[3]), 1);
-  } else if (half == 2) {
-    const __m512i r = _mm512_loadu_si512(words);
-    w = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 0, 2, 2, 4, 4, 6, 6), r);
-    wq = _mm512_permutexvar_epi64(_mm512_setr_epi64(1, 1, 3, 3, 5, 5, 7, 7), r);
-  } else {
-    const __m512i r0 = _mm512_loadu_si512(words);
-    const __m512i r1 = _mm512_loadu_si512(words + 8);
-    w = _mm512_permutex2var_epi64(r0, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), r1);
-    wq = _mm512_permutex2var_epi64(r0, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), r1);
-  }
-}
-
-static_assert(sizeof(MultiplyUIntModOperand) == 2 * sizeof(std::uint64_t), "roots are operand, quotient pairs");
-
-template <bool Canonical>
-VANTELIS_AVX512 void forward_transform_avx512(std::uint64_t *operand, const NTTTables &tables)
-{
-  const std::uint64_t modulus = tables.modulus().value();
-  const __m512i q = _mm512_set1_epi64(static_cast<long long>(modulus));
-  const __m512i q2 = _mm512_set1_epi64(static_cast<long long>(modulus << 1));
-  const MultiplyUIntModOperand *roots = tables.get_from_root_powers();
-  const std::size_t n = tables.coeff_count();
-
-  std::size_t root_index = 1;
-  std::size_t blocks = 1;
-  std::size_t half = n >> 1;
-  for (; half >= 8; blocks <<= 1, half >>= 1) {
-    std::uint64_t *block = operand;
-    for (std::size_t b = 0; b < blocks; b++, block += 2 * half) {
-      const __m512i w = _mm512_set1_epi64(static_cast<long long>(roots[root_index].operand));
-      const __m512i wq = _mm512_set1_epi64(static_cast<long long>(roots[root_index].quotient));
-      const __m512i wq_hi = _mm512_srli_epi64(wq, 32);
-      root_index++;
-      std::uint64_t *xp = block;
-      std::uint64_t *yp = block + half;
-      for (std::size_t j = 0; j < half; j += 8) {
-        __m512i x = _mm512_loadu_si512(xp + j);
-        __m512i y = _mm512_loadu_si512(yp + j);
-        forward_butterfly_avx512(x, y, w, wq, wq_hi, q, q2);
-        _mm512_storeu_si512(xp + j, x);
-        _mm512_storeu_si512(yp + j, y);
-      }
-    }
-  }
-  // Half widths 4, 2 and 1: sixteen words hold 16 / (2 half) whole blocks.
-  for (; half >= 1; half >>= 1) {
-    const Shuffle s = shuffle_for(half);
-    const std::size_t roots_per_step = 8 / half;
-    for (std::size_t k = 0; k < n; k += 16, root_index += roots_per_step) {
-      const __m512i a = _mm512_loadu_si512(operand + k);
-      const __m512i b = _mm512_loadu_si512(operand + k + 8);
-      __m512i x = _mm512_permutex2var_epi64(a, s.x, b);
-      __m512i y = _mm512_permutex2var_epi64(a, s.y, b);
-      __m512i w, wq;
-      narrow_roots(roots + root_index, half, w, wq);
-      forward_butterfly_avx512(x, y, w, wq, _mm512_srli_epi64(wq, 32), q, q2);
-      if (Canonical && half == 1) {
-        x = reduce_once(reduce_once(x, q2), q);
-        y = reduce_once(reduce_once(y, q2), q);
-      }
-      _mm512_storeu_si512(operand + k, _mm512_permutex2var_epi64(x, s.lo, y));
-      _mm512_storeu_si512(operand + k + 8, _mm512_permutex2var_epi64(x, s.hi, y));
-    }
-  }
-}
-
-template <bool Canonical>
-VANTELIS_AVX512 void inverse_transform_avx512(
-  std::uint64_t *operand, const NTTTables &tables, const MultiplyUIntModOperand &scale,
-  const MultiplyUIntModOperand &root_scale)
-{
-  const std::uint64_t modulus = tables.modulus().value();
-  const __m512i q = _mm512_set1_epi64(static_cast<long long>(modulus));
-  const __m512i q2 = _mm512_set1_epi64(static_cast<long long>(modulus << 1));
-  const MultiplyUIntModOperand *roots = tables.get_from_inv_root_powers();
-  const std::size_t n = tables.coeff_count();
-
-  std::size_t root_index = 1;
-  std::size_t half = 1;
-  for (; half <= 4; half <<= 1) {
-    const Shuffle s = shuffle_for(half);
-    const std::size_t roots_per_step = 8 / half;
-    for (std::size_t k = 0; k < n; k += 16, root_index += roots_per_step) {
-      const __m512i a = _mm512_loadu_si512(operand + k);
-      const __m512i b = _mm512_loadu_si512(operand + k + 8);
-      __m512i x = _mm512_permutex2var_epi64(a, s.x, b);
-      __m512i y = _mm512_permutex2var_epi64(a, s.y, b);
-      __m512i w, wq;
-      narrow_roots(roots + root_index, half, w, wq);
-      inverse_butterfly_avx512(x, y, w, wq, _mm512_srli_epi64(wq, 32), q, q2);
-      _mm512_storeu_si512(operand + k, _mm512_permutex2var_epi64(x, s.lo, y));
-      _mm512_storeu_si512(operand + k + 8, _mm512_permutex2var_epi64(x, s.hi, y));
-    }
-  }
-  for (std::size_t blocks = n / (2 * half); blocks > 1; blocks >>= 1, half <<= 1) {
-    std::uint64_t *block = operand;
-    for (std::size_t b = 0; b < blocks; b++, block += 2 * half) {
-      const __m512i w = _mm512_set1_epi64(static_cast<long long>(roots[root_index].operand));
-      const __m512i wq = _mm512_set1_epi64(static_cast<long long>(roots[root_index].quotient));
-      const __m512i wq_hi = _mm512_srli_epi64(wq, 32);
-      root_index++;
-      std::uint64_t *xp = block;
-      std::uint64_t *yp = block + half;
-      for (std::size_t j = 0; j < half; j += 8) {
-        __m512i x = _mm512_loadu_si512(xp + j);
-        __m512i y = _mm512_loadu_si512(yp + j);
-        inverse_butterfly_avx512(x, y, w, wq, wq_hi, q, q2);
-        _mm512_storeu_si512(xp + j, x);
-        _mm512_storeu_si512(yp + j, y);
-      }
-    }
-  }
-
-  // The last stage also scales by N^-1.
-  const __m512i sw = _mm512_set1_epi64(static_cast<long long>(scale.operand));
-  const __m512i swq = _mm512_set1_epi64(static_cast<long long>(scale.quotient));
-  const __m512i swq_hi = _mm512_srli_epi64(swq, 32);
-  const __m512i rw = _mm512_set1_epi64(static_cast<long long>(root_scale.operand));
-  const __m512i rwq = _mm512_set1_epi64(static_cast<long long>(root_scale.quotient));
-  const __m512i rwq_hi = _mm512_srli_epi64(rwq, 32);
-  const std::size_t last_half = n >> 1;
-  std::uint64_t *xp = operand;
-  std::uint64_t *yp = operand + last_half;
-  for (std::size_t j = 0; j < last_half; j += 8) {
-    const __m512i u = _mm512_loadu_si512(xp + j);
-    const __m512i v = _mm512_loadu_si512(yp + j);
-    const __m512i sum = reduce_once(_mm512_add_epi64(u, v), q2);
-    const __m512i diff = _mm512_add_epi64(_mm512_sub_epi64(u, v), q2);
-    __m512i out_x = mul_shoup_lazy_avx512(sum, sw, swq, swq_hi, q);
-    __m512i out_y = mul_shoup_lazy_avx512(diff, rw, rwq, rwq_hi, q);
-    if (Canonical) {
-      out_x = reduce_once(out_x, q);
-      out_y = reduce_once(out_y, q);
-    }
-    _mm512_storeu_si512(xp + j, out_x);
-    _mm512_storeu_si512(yp + j, out_y);
-  }
-}
-
-#pragma GCC diagnostic pop
-#undef VANTELIS_AVX512
-
 bool cpu_has_avx512() noexcept
 {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return static_cast<int>(best_kernel_path()) >= static_cast<int>(KernelPath::avx512) &&
+         ntt_kernels::avx512_transforms() != nullptr;
 }
-#else
-bool cpu_has_avx512() noexcept
-{
-  return false;
-}
-
-template <bool Canonical>
-void forward_transform_avx512(std::uint64_t *operand, const NTTTables &tables)
-{
-  forward_transform<Canonical>(operand, tables);
-}
-
-template <bool Canonical>
-void inverse_transform_avx512(
-  std::uint64_t *operand, const NTTTables &tables, const MultiplyUIntModOperand &scale,
-  const MultiplyUIntModOperand &root_scale)
-{
-  inverse_transform<Canonical>(operand, tables, scale, root_scale);
-}
-#endif
 
 std::atomic<bool> &avx512_enabled() noexcept
 {
@@ -530,10 +274,34 @@ std::atomic<bool> &avx512_enabled() noexcept
   return enabled;
 }
 
-// The vector kernels handle sixteen words at a time.
-inline bool use_avx512(const NTTTables &tables) noexcept
+// The vector transforms for these tables on the current path, or null: they
+// handle sixteen words at a time, and the 52-bit multiply-add ones take primes
+// of at most 50 bits.
+const ntt_kernels::Transforms *vector_transforms(const NTTTables &tables) noexcept
 {
-  return tables.coeff_count() >= 16 && avx512_enabled().load(std::memory_order_relaxed);
+  if (tables.coeff_count() < 16 || !avx512_enabled().load(std::memory_order_relaxed)) {
+    return nullptr;
+  }
+  const KernelPath path = kernel_path();
+  if (path == KernelPath::avx512ifma && tables.modulus().bit_count() <= 50) {
+    return ntt_kernels::avx512ifma_transforms();
+  }
+  if (static_cast<int>(path) >= static_cast<int>(KernelPath::avx512)) {
+    return ntt_kernels::avx512_transforms();
+  }
+  return nullptr;
+}
+
+static_assert(sizeof(MultiplyUIntModOperand) == sizeof(ntt_kernels::Root), "roots are operand, quotient pairs");
+
+inline const ntt_kernels::Root *as_roots(const MultiplyUIntModOperand *roots) noexcept
+{
+  return reinterpret_cast<const ntt_kernels::Root *>(roots);
+}
+
+inline ntt_kernels::Root as_root(const MultiplyUIntModOperand &root) noexcept
+{
+  return { root.operand, root.quotient };
 }
 
 } // namespace
@@ -552,8 +320,9 @@ bool ntt_vector_kernels_active() noexcept
 
 void ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables)
 {
-  if (use_avx512(tables)) {
-    forward_transform_avx512<false>(operand, tables);
+  if (const auto *vector = vector_transforms(tables)) {
+    vector->forward(
+      operand, tables.coeff_count(), tables.modulus().value(), as_roots(tables.get_from_root_powers()), false);
   } else {
     forward_transform<false>(operand, tables);
   }
@@ -561,8 +330,9 @@ void ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables)
 
 void ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
 {
-  if (use_avx512(tables)) {
-    forward_transform_avx512<true>(operand, tables);
+  if (const auto *vector = vector_transforms(tables)) {
+    vector->forward(
+      operand, tables.coeff_count(), tables.modulus().value(), as_roots(tables.get_from_root_powers()), true);
   } else {
     forward_transform<true>(operand, tables);
   }
@@ -570,8 +340,10 @@ void ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
 
 void inverse_ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables)
 {
-  if (use_avx512(tables)) {
-    inverse_transform_avx512<false>(operand, tables, tables.inv_degree_modulo_, tables.inv_root_times_inv_degree_);
+  if (const auto *vector = vector_transforms(tables)) {
+    vector->inverse(
+      operand, tables.coeff_count(), tables.modulus().value(), as_roots(tables.get_from_inv_root_powers()),
+      as_root(tables.inv_degree_modulo_), as_root(tables.inv_root_times_inv_degree_), false);
   } else {
     inverse_transform<false>(operand, tables, tables.inv_degree_modulo_, tables.inv_root_times_inv_degree_);
   }
@@ -579,8 +351,10 @@ void inverse_ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables 
 
 void inverse_ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
 {
-  if (use_avx512(tables)) {
-    inverse_transform_avx512<true>(operand, tables, tables.inv_degree_modulo_, tables.inv_root_times_inv_degree_);
+  if (const auto *vector = vector_transforms(tables)) {
+    vector->inverse(
+      operand, tables.coeff_count(), tables.modulus().value(), as_roots(tables.get_from_inv_root_powers()),
+      as_root(tables.inv_degree_modulo_), as_root(tables.inv_root_times_inv_degree_), true);
   } else {
     inverse_transform<true>(operand, tables, tables.inv_degree_modulo_, tables.inv_root_times_inv_degree_);
   }

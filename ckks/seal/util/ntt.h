@@ -104,7 +104,8 @@ private:
 };
 
 /// The transforms use AVX-512 kernels when the processor has them (checked at
-/// run time) and portable code otherwise; both give identical words. Passing
+/// run time) and the element-wise kernel path (seal/util/elementwise.h) is at
+/// least AVX-512, portable code otherwise; both give identical words. Passing
 /// false forces the portable code (for tests and timing comparisons); returns
 /// whether the vector kernels are in use afterwards. Not meant to be called
 /// while transforms run on other threads.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "seal/modulus.h"
+#include "seal/util/elementwise.h"
 #include "seal/util/uintarithsmallmod.h"
 
 #include <cstddef>
@@ -54,33 +55,20 @@ inline void add_poly_coeffmod(
   const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_count, const Modulus &modulus,
   std::uint64_t *result) noexcept
 {
-  const std::uint64_t q = modulus.value();
-  for (std::size_t i = 0; i < coeff_count; i++) {
-    std::uint64_t sum = operand1[i] + operand2[i];
-    result[i] = sum >= q ? sum - q : sum;
-  }
+  add_mod_kernel(operand1, operand2, coeff_count, modulus, result);
 }
 
 inline void sub_poly_coeffmod(
   const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_count, const Modulus &modulus,
   std::uint64_t *result) noexcept
 {
-  const std::uint64_t q = modulus.value();
-  for (std::size_t i = 0; i < coeff_count; i++) {
-    std::uint64_t a = operand1[i];
-    std::uint64_t b = operand2[i];
-    result[i] = a >= b ? a - b : a + q - b;
-  }
+  sub_mod_kernel(operand1, operand2, coeff_count, modulus, result);
 }
 
 inline void negate_poly_coeffmod(
   const std::uint64_t *operand, std::size_t coeff_count, const Modulus &modulus, std::uint64_t *result) noexcept
 {
-  const std::uint64_t q = modulus.value();
-  for (std::size_t i = 0; i < coeff_count; i++) {
-    std::uint64_t a = operand[i];
-    result[i] = a ? q - a : 0;
-  }
+  negate_mod_kernel(operand, coeff_count, modulus, result);
 }
 
 /// result = operand * scalar for a scalar already below the modulus.
@@ -88,9 +76,7 @@ inline void multiply_poly_scalar_coeffmod(
   const std::uint64_t *operand, std::size_t coeff_count, MultiplyUIntModOperand scalar, const Modulus &modulus,
   std::uint64_t *result) noexcept
 {
-  for (std::size_t i = 0; i < coeff_count; i++) {
-    result[i] = multiply_uint_mod(operand[i], scalar, modulus);
-  }
+  multiply_scalar_mod_kernel(operand, coeff_count, scalar, modulus, result);
 }
 
 inline void multiply_poly_scalar_coeffmod(
@@ -107,26 +93,15 @@ inline void dyadic_product_coeffmod(
   const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_count, const Modulus &modulus,
   std::uint64_t *result) noexcept
 {
-  const std::uint64_t q = modulus.value();
-  const std::uint64_t r0 = modulus.const_ratio()[0];
-  const std::uint64_t r1 = modulus.const_ratio()[1];
-  for (std::size_t i = 0; i < coeff_count; i++) {
-    result[i] = barrett_multiply(operand1[i], operand2[i], q, r0, r1);
-  }
+  multiply_mod_kernel(operand1, operand2, coeff_count, modulus, result);
 }
 
-/// result += operand1 * operand2 pointwise.
+/// result += operand1 * operand2 pointwise (result canonical too).
 inline void dyadic_product_accumulate_coeffmod(
   const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_count, const Modulus &modulus,
   std::uint64_t *result) noexcept
 {
-  const std::uint64_t q = modulus.value();
-  const std::uint64_t r0 = modulus.const_ratio()[0];
-  const std::uint64_t r1 = modulus.const_ratio()[1];
-  for (std::size_t i = 0; i < coeff_count; i++) {
-    unsigned __int128 value = static_cast<unsigned __int128>(operand1[i]) * operand2[i] + result[i];
-    result[i] = barrett_reduce_u128(value, q, r0, r1);
-  }
+  multiply_add_mod_kernel(operand1, operand2, result, coeff_count, modulus, result);
 }
 
 inline void add_poly_coeffmod(

@@ -1,4 +1,5 @@
 #include "seal/util/rescale.h"
+#include "seal/util/elementwise.h"
 #include "seal/util/scratch.h"
 #include "seal/util/uintarithsmallmod.h"
 
@@ -72,29 +73,8 @@ void divide_and_round_by_last_ntt(
     }
     // Below 2q in, below 4q out.
     ntt_negacyclic_harvey_lazy(temp, ntt_tables[i]);
-    const std::uint64_t *in_block = input + i * n;
-    std::uint64_t *out_block = output + i * n;
-    const std::uint64_t bias = q << 2;
-    const std::uint64_t w = inv_q_last.operand;
-    const std::uint64_t wq = inv_q_last.quotient;
-    // in + 4q - temp is positive and below 5q < 2^63.
-    if (accumulate) {
-      for (std::size_t k = 0; k < n; k++) {
-        std::uint64_t value = in_block[k] + bias - temp[k];
-        std::uint64_t hi = static_cast<std::uint64_t>((static_cast<unsigned __int128>(value) * wq) >> 64);
-        std::uint64_t r = w * value - hi * q;
-        r -= (r >= q) ? q : 0;
-        std::uint64_t sum = out_block[k] + r;
-        out_block[k] = sum >= q ? sum - q : sum;
-      }
-    } else {
-      for (std::size_t k = 0; k < n; k++) {
-        std::uint64_t value = in_block[k] + bias - temp[k];
-        std::uint64_t hi = static_cast<std::uint64_t>((static_cast<unsigned __int128>(value) * wq) >> 64);
-        std::uint64_t r = w * value - hi * q;
-        out_block[k] = r >= q ? r - q : r;
-      }
-    }
+    // (in - temp) / q_last, with in + 4q - temp positive and below 5q.
+    sub_multiply_scalar_mod_kernel(input + i * n, temp, n, inv_q_last, qi, accumulate, output + i * n);
   }
 }
 

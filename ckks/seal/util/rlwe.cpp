@@ -204,14 +204,11 @@ void encrypt_zero_asymmetric(
     const std::uint64_t *pk = public_key.data().data(c);
     std::uint64_t *out = destination.data(c);
     if (is_ntt_form) {
+      // The noise is canonical after its transform.
       for (std::size_t j = 0; j < coeff_modulus_size; j++) {
-        const std::uint64_t q = coeff_modulus[j].value();
-        const std::uint64_t r0 = coeff_modulus[j].const_ratio()[0];
-        const std::uint64_t r1 = coeff_modulus[j].const_ratio()[1];
         const std::size_t offset = j * coeff_count;
-        for (std::size_t k = offset; k < offset + coeff_count; k++) {
-          out[k] = barrett_reduce_u128(static_cast<unsigned __int128>(u[k]) * pk[k] + noise[k], q, r0, r1);
-        }
+        multiply_add_mod_kernel(
+          u.get() + offset, pk + offset, noise.get() + offset, coeff_count, coeff_modulus[j], out + offset);
       }
     } else {
       dyadic_product_coeffmod(u.get(), pk, coeff_modulus_size, coeff_count, coeff_modulus.data(), out);

@@ -1,0 +1,159 @@
+// The multiplying element-wise kernels with AVX-512's 52-bit multiply-add,
+// for moduli of at most 50 bits; compiled for AVX-512 IFMA and run only after
+// the dispatcher has checked the processor.
+//
+// Products of words below 2^50 come out as two 52-bit halves, and Barrett's
+// reduction (see elementwise_simd.h) fits the same halves: q1 and mu stay
+// below 2^51, and z - qhat q below 3q < 2^52 is exact modulo 2^52.
+
+#include "seal/util/elementwise_impl.h"
+
+#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512IFMA__)
+
+#include <immintrin.h>
+
+// GCC 12 takes the intrinsics' deliberately undefined start values for
+// uninitialised reads.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace seal {
+namespace util {
+namespace kernels {
+namespace {
+
+struct Ifma
+{
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i mask52 = _mm512_set1_epi64((1LL << 52) - 1);
+  __m512i q;
+  __m512i mu;
+  __m128i q1_shift_hi; // 53 - n
+  __m128i q1_shift_lo; // n - 1
+  __m128i qhat_shift_hi; // 51 - n
+  __m128i qhat_shift_lo; // n + 1
+
+  explicit Ifma(const ModulusConstants &m) noexcept
+    : q(_mm512_set1_epi64(static_cast<long long>(m.q))), mu(_mm512_set1_epi64(static_cast<long long>(m.barrett))),
+      q1_shift_hi(_mm_cvtsi32_si128(53 - m.bits)), q1_shift_lo(_mm_cvtsi32_si128(m.bits - 1)),
+      qhat_shift_hi(_mm_cvtsi32_si128(51 - m.bits)), qhat_shift_lo(_mm_cvtsi32_si128(m.bits + 1))
+  {}
+
+  inline __m512i reduce(__m512i x) const noexcept
+  {
+    return _mm512_min_epu64(x, _mm512_sub_epi64(x, q));
+  }
+
+  // z = hi 2^52 + lo (lo may exceed 2^52 by a canonical addend) reduced.
+  inline __m512i barrett(__m512i hi, __m512i lo) const noexcept
+  {
+    const __m512i q1 = _mm512_add_epi64(_mm512_sll_epi64(hi, q1_shift_hi), _mm512_srl_epi64(lo, q1_shift_lo));
+    const __m512i p_hi = _mm512_madd52hi_epu64(zero, q1, mu);
+    const __m512i p_lo = _mm512_madd52lo_epu64(zero, q1, mu);
+    const __m512i qhat = _mm512_add_epi64(_mm512_sll_epi64(p_hi, qhat_shift_hi), _mm512_srl_epi64(p_lo, qhat_shift_lo));
+    const __m512i r = _mm512_and_si512(_mm512_sub_epi64(lo, _mm512_madd52lo_epu64(zero, qhat, q)), mask52);
+    return reduce(reduce(r));
+  }
+
+  inline __m512i multiply(__m512i a, __m512i b) const noexcept
+  {
+    return barrett(_mm512_madd52hi_epu64(zero, a, b), _mm512_madd52lo_epu64(zero, a, b));
+  }
+};
+
+void multiply(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
+              std::uint64_t *out) noexcept
+{
+  const Ifma k(m);
+  for (std::size_t i = 0; i < n; i += 8) {
+    _mm512_storeu_si512(out + i, k.multiply(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i)));
+  }
+}
+
+void multiply_add(const std::uint64_t *a, const std::uint64_t *b, const std::uint64_t *c, std::size_t n,
+                  const ModulusConstants &m, std::uint64_t *out) noexcept
+{
+  const Ifma k(m);
+  for (std::size_t i = 0; i < n; i += 8) {
+    const __m512i x = _mm512_loadu_si512(a + i);
+    const __m512i y = _mm512_loadu_si512(b + i);
+    const __m512i lo = _mm512_madd52lo_epu64(_mm512_loadu_si512(c + i), x, y);
+    _mm512_storeu_si512(out + i, k.barrett(_mm512_madd52hi_epu64(k.zero, x, y), lo));
+  }
+}
+
+void ciphertext_product(const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
+                        const std::uint64_t *b1, std::size_t n, const ModulusConstants &m, std::uint64_t *c0,
+                        std::uint64_t *c1, std::uint64_t *c2) noexcept
+{
+  const Ifma k(m);
+  for (std::size_t i = 0; i < n; i += 8) {
+    const __m512i x0 = _mm512_loadu_si512(a0 + i);
+    const __m512i x1 = _mm512_loadu_si512(a1 + i);
+    const __m512i y0 = _mm512_loadu_si512(b0 + i);
+    const __m512i y1 = _mm512_loadu_si512(b1 + i);
+    const __m512i p00 = k.multiply(x0, y0);
+    const __m512i p01 = k.multiply(x0, y1);
+    const __m512i p10 = k.multiply(x1, y0);
+    const __m512i p11 = k.multiply(x1, y1);
+    _mm512_storeu_si512(c0 + i, p00);
+    _mm512_storeu_si512(c1 + i, k.reduce(_mm512_add_epi64(p01, p10)));
+    _mm512_storeu_si512(c2 + i, p11);
+  }
+}
+
+void multiply_accumulate_pair(
+  const std::uint64_t *const *x, const std::uint64_t *const *k0, const std::uint64_t *const *k1, std::size_t terms,
+  std::size_t offset, std::size_t n, std::uint64_t *lo0, std::uint64_t *hi0, std::uint64_t *lo1,
+  std::uint64_t *hi1) noexcept
+{
+  for (std::size_t i = 0; i < n; i += 8) {
+    __m512i l0 = _mm512_setzero_si512();
+    __m512i h0 = _mm512_setzero_si512();
+    __m512i l1 = _mm512_setzero_si512();
+    __m512i h1 = _mm512_setzero_si512();
+    for (std::size_t t = 0; t < terms; t++) {
+      const __m512i v = _mm512_loadu_si512(x[t] + offset + i);
+      const __m512i a = _mm512_loadu_si512(k0[t] + offset + i);
+      const __m512i b = _mm512_loadu_si512(k1[t] + offset + i);
+      l0 = _mm512_madd52lo_epu64(l0, v, a);
+      h0 = _mm512_madd52hi_epu64(h0, v, a);
+      l1 = _mm512_madd52lo_epu64(l1, v, b);
+      h1 = _mm512_madd52hi_epu64(h1, v, b);
+    }
+    _mm512_storeu_si512(lo0 + i, l0);
+    _mm512_storeu_si512(hi0 + i, h0);
+    _mm512_storeu_si512(lo1 + i, l1);
+    _mm512_storeu_si512(hi1 + i, h1);
+  }
+}
+
+} // namespace
+
+const Table *avx512ifma_table() noexcept
+{
+  static const Table kernels{ 8,       nullptr,      nullptr, nullptr, &multiply, &multiply_add,
+                              nullptr, &ciphertext_product, nullptr, &multiply_accumulate_pair };
+  return &kernels;
+}
+
+} // namespace kernels
+} // namespace util
+} // namespace seal
+
+#else
+
+namespace seal {
+namespace util {
+namespace kernels {
+
+const Table *avx512ifma_table() noexcept
+{
+  return nullptr;
+}
+
+} // namespace kernels
+} // namespace util
+} // namespace seal
+
+#endif

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the element-wise dispatcher shares with the vector kernels. The vector
+// translation units are compiled for their instruction set, so this header
+// holds only plain data and declarations: an inline function defined here
+// could be emitted with vector instructions and then picked by the linker for
+// code that runs on any processor.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace seal {
+namespace util {
+namespace kernels {
+
+/// A modulus q of `bits` bits with the Barrett constant floor(2^(2 bits) / q).
+struct ModulusConstants
+{
+  std::uint64_t q;
+  std::uint64_t barrett;
+  int bits;
+};
+
+/// One instruction set's kernels. They handle whole vectors only: count is a
+/// multiple of `lanes`, the dispatcher does the rest with portable code.
+struct Table
+{
+  std::size_t lanes;
+  void (*add)(const std::uint64_t *, const std::uint64_t *, std::size_t, const ModulusConstants &, std::uint64_t *);
+  void (*sub)(const std::uint64_t *, const std::uint64_t *, std::size_t, const ModulusConstants &, std::uint64_t *);
+  void (*negate)(const std::uint64_t *, std::size_t, const ModulusConstants &, std::uint64_t *);
+  void (*multiply)(
+    const std::uint64_t *, const std::uint64_t *, std::size_t, const ModulusConstants &, std::uint64_t *);
+  void (*multiply_add)(
+    const std::uint64_t *, const std::uint64_t *, const std::uint64_t *, std::size_t, const ModulusConstants &,
+    std::uint64_t *);
+  void (*multiply_scalar)(
+    const std::uint64_t *, std::size_t, std::uint64_t, std::uint64_t, const ModulusConstants &, std::uint64_t *);
+  void (*ciphertext_product)(
+    const std::uint64_t *, const std::uint64_t *, const std::uint64_t *, const std::uint64_t *, std::size_t,
+    const ModulusConstants &, std::uint64_t *, std::uint64_t *, std::uint64_t *);
+  void (*sub_multiply_scalar)(
+    const std::uint64_t *, const std::uint64_t *, std::size_t, std::uint64_t, std::uint64_t,
+    const ModulusConstants &, bool, std::uint64_t *);
+  /// Key switching's sums sum_t x[t][i] k0[t][i] and sum_t x[t][i] k1[t][i]
+  /// of words below 2^50, left unreduced as hi 2^52 + lo (52-bit halves
+  /// summed in 64 bits, so at most 2^11 terms). Null where not offered.
+  void (*multiply_accumulate_pair)(
+    const std::uint64_t *const *x, const std::uint64_t *const *k0, const std::uint64_t *const *k1,
+    std::size_t terms, std::size_t offset, std::size_t n, std::uint64_t *lo0, std::uint64_t *hi0,
+    std::uint64_t *lo1, std::uint64_t *hi1);
+};
+
+// Null where the compiler cannot build the instruction set.
+const Table *avx2_table() noexcept;
+const Table *avx512_table() noexcept;
+/// The 52-bit multiply-add kernels, for moduli of at most 50 bits; the
+/// others fall back to avx512_table().
+const Table *avx512ifma_table() noexcept;
+
+} // namespace kernels
+} // namespace util
+} // namespace seal

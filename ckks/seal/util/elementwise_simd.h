@@ -1,0 +1,171 @@
+#pragma once
+
+// Element-wise kernels written once over a vector type V, instantiated by the
+// AVX2 and AVX-512 translation units (each compiled for its instruction set).
+// Everything here has internal linkage so that no copy compiled for one
+// instruction set can stand in for another.
+//
+// The multiplications reduce with Barrett's method in the form: for a modulus
+// of n bits and z < 2^(2n), q1 = floor(z / 2^(n-1)), mu = floor(2^(2n) / q),
+// qhat = floor(q1 mu / 2^(n+1)); then z - qhat q lies in [0, 3q). Two
+// conditional subtractions make it canonical, so the words agree with any
+// other exact reduction.
+
+#include "seal/util/elementwise_impl.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace seal {
+namespace util {
+namespace kernels {
+namespace {
+
+template <class V>
+struct Simd
+{
+  using R = typename V::Reg;
+
+  // x - m when x >= m, else x; both below 2^63.
+  static inline R reduce(R x, R m) noexcept
+  {
+    return V::reduce(x, m);
+  }
+
+  // z = hi 2^64 + lo below 2^(2n) reduced to [0, q).
+  static inline R barrett(R hi, R lo, R q, R mu, int n) noexcept
+  {
+    const R q1 = V::bor(V::sll(hi, 65 - n), V::srl(lo, n - 1));
+    R h2, l2;
+    V::mul_full(q1, mu, h2, l2);
+    const R qhat = V::bor(V::sll(h2, 63 - n), V::srl(l2, n + 1));
+    const R r = V::sub(lo, V::mul_lo(qhat, q));
+    return reduce(reduce(r, q), q);
+  }
+
+  static inline R multiply(R a, R b, R q, R mu, int n) noexcept
+  {
+    R hi, lo;
+    V::mul_full(a, b, hi, lo);
+    return barrett(hi, lo, q, mu, n);
+  }
+
+  // a * w mod q in [0, 2q) for any a (Shoup); wq = floor(w 2^64 / q).
+  static inline R shoup_lazy(R a, R w, R wq, R q) noexcept
+  {
+    return V::sub(V::mul_lo(a, w), V::mul_lo(V::mulhi(a, wq), q));
+  }
+
+  static void add(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
+                  std::uint64_t *out) noexcept
+  {
+    const R q = V::set1(m.q);
+    for (std::size_t i = 0; i < n; i += V::lanes) {
+      V::store(out + i, reduce(V::add(V::load(a + i), V::load(b + i)), q));
+    }
+  }
+
+  static void sub(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
+                  std::uint64_t *out) noexcept
+  {
+    const R q = V::set1(m.q);
+    for (std::size_t i = 0; i < n; i += V::lanes) {
+      V::store(out + i, reduce(V::sub(V::add(V::load(a + i), q), V::load(b + i)), q));
+    }
+  }
+
+  static void negate(const std::uint64_t *a, std::size_t n, const ModulusConstants &m, std::uint64_t *out) noexcept
+  {
+    const R q = V::set1(m.q);
+    for (std::size_t i = 0; i < n; i += V::lanes) {
+      // q - 0 = q reduces to 0.
+      V::store(out + i, reduce(V::sub(q, V::load(a + i)), q));
+    }
+  }
+
+  static void multiply(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
+                       std::uint64_t *out) noexcept
+  {
+    const R q = V::set1(m.q);
+    const R mu = V::set1(m.barrett);
+    for (std::size_t i = 0; i < n; i += V::lanes) {
+      V::store(out + i, multiply(V::load(a + i), V::load(b + i), q, mu, m.bits));
+    }
+  }
+
+  static void multiply_add(const std::uint64_t *a, const std::uint64_t *b, const std::uint64_t *c, std::size_t n,
+                           const ModulusConstants &m, std::uint64_t *out) noexcept
+  {
+    const R q = V::set1(m.q);
+    const R mu = V::set1(m.barrett);
+    for (std::size_t i = 0; i < n; i += V::lanes) {
+      R hi, lo;
+      V::mul_full(V::load(a + i), V::load(b + i), hi, lo);
+      V::add_carry(hi, lo, V::load(c + i));
+      V::store(out + i, barrett(hi, lo, q, mu, m.bits));
+    }
+  }
+
+  static void multiply_scalar(const std::uint64_t *a, std::size_t n, std::uint64_t w, std::uint64_t wq,
+                              const ModulusConstants &m, std::uint64_t *out) noexcept
+  {
+    const R q = V::set1(m.q);
+    const R wv = V::set1(w);
+    const R wqv = V::set1(wq);
+    for (std::size_t i = 0; i < n; i += V::lanes) {
+      V::store(out + i, reduce(shoup_lazy(V::load(a + i), wv, wqv, q), q));
+    }
+  }
+
+  static void ciphertext_product(const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
+                                 const std::uint64_t *b1, std::size_t n, const ModulusConstants &m,
+                                 std::uint64_t *c0, std::uint64_t *c1, std::uint64_t *c2) noexcept
+  {
+    const R q = V::set1(m.q);
+    const R mu = V::set1(m.barrett);
+    for (std::size_t i = 0; i < n; i += V::lanes) {
+      const R x0 = V::load(a0 + i);
+      const R x1 = V::load(a1 + i);
+      const R y0 = V::load(b0 + i);
+      const R y1 = V::load(b1 + i);
+      const R p00 = multiply(x0, y0, q, mu, m.bits);
+      const R p01 = multiply(x0, y1, q, mu, m.bits);
+      const R p10 = multiply(x1, y0, q, mu, m.bits);
+      const R p11 = multiply(x1, y1, q, mu, m.bits);
+      V::store(c0 + i, p00);
+      V::store(c1 + i, reduce(V::add(p01, p10), q));
+      V::store(c2 + i, p11);
+    }
+  }
+
+  static void sub_multiply_scalar(const std::uint64_t *a, const std::uint64_t *t, std::size_t n, std::uint64_t w,
+                                  std::uint64_t wq, const ModulusConstants &m, bool accumulate,
+                                  std::uint64_t *out) noexcept
+  {
+    const R q = V::set1(m.q);
+    const R q4 = V::set1(m.q << 2);
+    const R wv = V::set1(w);
+    const R wqv = V::set1(wq);
+    for (std::size_t i = 0; i < n; i += V::lanes) {
+      const R value = V::sub(V::add(V::load(a + i), q4), V::load(t + i));
+      R r = reduce(shoup_lazy(value, wv, wqv, q), q);
+      if (accumulate) {
+        r = reduce(V::add(r, V::load(out + i)), q);
+      }
+      V::store(out + i, r);
+    }
+  }
+
+  static const Table *table() noexcept
+  {
+    static const Table kernels{ V::lanes,        &add,     &sub,
+                                &negate,         &multiply, &multiply_add,
+                                &multiply_scalar, &ciphertext_product, &sub_multiply_scalar, nullptr };
+    return &kernels;
+  }
+};
+
+} // namespace
+} // namespace kernels
+} // namespace util
+} // namespace seal

@@ -1,0 +1,193 @@
+#include "seal/modulus.h"
+#include "seal/util/elementwise.h"
+#include "seal/util/numth.h"
+#include "seal/util/uintarithsmallmod.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace seal;
+using namespace seal::util;
+
+namespace {
+
+// Restores the kernel path a test started with.
+class PathGuard
+{
+public:
+  PathGuard() : saved_(kernel_path())
+  {}
+  ~PathGuard()
+  {
+    set_kernel_path(saved_);
+  }
+
+private:
+  KernelPath saved_;
+};
+
+const std::vector<KernelPath> &vectorPaths()
+{
+  static const std::vector<KernelPath> paths{ KernelPath::avx2, KernelPath::avx512, KernelPath::avx512ifma };
+  return paths;
+}
+
+// Canonical words with the extremes 0, 1, q - 1 and q / 2 mixed in.
+std::vector<std::uint64_t> randomWords(std::mt19937_64 &rng, std::size_t count, std::uint64_t q)
+{
+  std::vector<std::uint64_t> words(count);
+  for (std::size_t i = 0; i < count; i++) {
+    switch (rng() % 8) {
+    case 0:
+      words[i] = 0;
+      break;
+    case 1:
+      words[i] = q - 1;
+      break;
+    case 2:
+      words[i] = (rng() % 2) ? 1 : q / 2;
+      break;
+    default:
+      words[i] = rng() % q;
+    }
+  }
+  return words;
+}
+
+// Every kernel's output words for one modulus, in a fixed order.
+std::vector<std::vector<std::uint64_t>> runKernels(const Modulus &modulus, std::size_t count, std::uint64_t seed)
+{
+  std::mt19937_64 rng(seed);
+  const std::uint64_t q = modulus.value();
+  const auto a = randomWords(rng, count, q);
+  const auto b = randomWords(rng, count, q);
+  const auto c = randomWords(rng, count, q);
+  // Scalar multiplication accepts any 64-bit words; the dropped-prime step
+  // takes words below 4q.
+  std::vector<std::uint64_t> wide(count);
+  std::vector<std::uint64_t> below_four(count);
+  for (std::size_t i = 0; i < count; i++) {
+    wide[i] = (i % 5 == 0) ? ~std::uint64_t(0) - i : rng();
+    below_four[i] = a[i] + (rng() % 4) * q;
+  }
+  MultiplyUIntModOperand scalar;
+  scalar.set(randomWords(rng, 1, q)[0], modulus);
+
+  std::vector<std::vector<std::uint64_t>> out(12, std::vector<std::uint64_t>(count));
+  add_mod_kernel(a.data(), b.data(), count, modulus, out[0].data());
+  sub_mod_kernel(a.data(), b.data(), count, modulus, out[1].data());
+  negate_mod_kernel(a.data(), count, modulus, out[2].data());
+  multiply_mod_kernel(a.data(), b.data(), count, modulus, out[3].data());
+  multiply_add_mod_kernel(a.data(), b.data(), c.data(), count, modulus, out[4].data());
+  multiply_scalar_mod_kernel(wide.data(), count, scalar, modulus, out[5].data());
+  ciphertext_product_kernel(
+    a.data(), b.data(), c.data(), a.data(), count, modulus, out[6].data(), out[7].data(), out[8].data());
+  sub_multiply_scalar_mod_kernel(c.data(), below_four.data(), count, scalar, modulus, false, out[9].data());
+  out[10] = b;
+  sub_multiply_scalar_mod_kernel(c.data(), below_four.data(), count, scalar, modulus, true, out[10].data());
+  // In place, as the evaluator calls them.
+  out[11] = a;
+  std::vector<std::uint64_t> second = b;
+  std::vector<std::uint64_t> third(count);
+  ciphertext_product_kernel(
+    out[11].data(), second.data(), c.data(), c.data(), count, modulus, out[11].data(), second.data(), third.data());
+  out[11].insert(out[11].end(), second.begin(), second.end());
+  out[11].insert(out[11].end(), third.begin(), third.end());
+  // Key switching's sums of products, over one and over many terms.
+  for (std::size_t terms : { std::size_t(1), std::size_t(9) }) {
+    std::vector<std::vector<std::uint64_t>> words;
+    for (std::size_t t = 0; t < 3 * terms; t++) {
+      words.push_back(randomWords(rng, count, q));
+    }
+    std::vector<const std::uint64_t *> x, k0, k1;
+    for (std::size_t t = 0; t < terms; t++) {
+      x.push_back(words[3 * t].data());
+      k0.push_back(words[3 * t + 1].data());
+      k1.push_back(words[3 * t + 2].data());
+    }
+    std::vector<std::uint64_t> sum0(count), sum1(count);
+    multiply_accumulate_pair_kernel(x.data(), k0.data(), k1.data(), terms, count, modulus, sum0.data(), sum1.data());
+    out.push_back(sum0);
+    out.push_back(sum1);
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(ElementwiseKernelTest, PortableKernelsComputeTheModularResults)
+{
+  PathGuard guard;
+  set_kernel_path(KernelPath::portable);
+  for (int bits : { 20, 50, 60 }) {
+    const Modulus modulus = get_primes(2048, bits, 1)[0];
+    const std::size_t count = 37;
+    const auto out = runKernels(modulus, count, 7);
+    std::mt19937_64 rng(7);
+    const std::uint64_t q = modulus.value();
+    const auto a = randomWords(rng, count, q);
+    const auto b = randomWords(rng, count, q);
+    const auto c = randomWords(rng, count, q);
+    for (std::size_t i = 0; i < count; i++) {
+      const unsigned __int128 ab = static_cast<unsigned __int128>(a[i]) * b[i];
+      EXPECT_EQ(out[0][i], (a[i] + b[i]) % q) << bits;
+      EXPECT_EQ(out[1][i], (a[i] + q - b[i]) % q) << bits;
+      EXPECT_EQ(out[2][i], (q - a[i]) % q) << bits;
+      EXPECT_EQ(out[3][i], static_cast<std::uint64_t>(ab % q)) << bits;
+      EXPECT_EQ(out[4][i], static_cast<std::uint64_t>((ab + c[i]) % q)) << bits;
+    }
+  }
+}
+
+// Each vector path against the portable one, word for word, for moduli of
+// many sizes (either side of the 50-bit limit of the 52-bit multiply-add) and
+// counts that leave a tail for the portable code.
+TEST(ElementwiseKernelTest, VectorPathsMatchThePortablePathWordForWord)
+{
+  PathGuard guard;
+  struct Case
+  {
+    int bits;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+    { 17, 64 }, { 20, 1027 }, { 30, 4096 }, { 36, 515 }, { 40, 4099 }, { 45, 1024 }, { 49, 2053 },
+    { 50, 4096 }, { 51, 1031 }, { 52, 1024 }, { 55, 2051 }, { 59, 1024 }, { 60, 4103 }, { 60, 1029 },
+  };
+  std::size_t compared = 0;
+  for (KernelPath path : vectorPaths()) {
+    if (set_kernel_path(path) != path) {
+      continue; // the processor lacks this path
+    }
+    for (const Case &c : cases) {
+      for (const Modulus &modulus : get_primes(2048, c.bits, 2)) {
+        set_kernel_path(KernelPath::portable);
+        const auto portable = runKernels(modulus, c.count, static_cast<std::uint64_t>(c.bits));
+        set_kernel_path(path);
+        const auto vector = runKernels(modulus, c.count, static_cast<std::uint64_t>(c.bits));
+        for (std::size_t k = 0; k < portable.size(); k++) {
+          EXPECT_EQ(portable[k], vector[k])
+            << kernel_path_name(path) << " kernel " << k << " modulus " << modulus.value();
+        }
+      }
+    }
+    compared++;
+  }
+  if (compared == 0) {
+    GTEST_SKIP() << "no vector path on this processor";
+  }
+}
+
+TEST(ElementwiseKernelTest, PathSelectionStaysWithinTheProcessor)
+{
+  PathGuard guard;
+  EXPECT_EQ(set_kernel_path(KernelPath::portable), KernelPath::portable);
+  EXPECT_EQ(kernel_path(), KernelPath::portable);
+  EXPECT_EQ(set_kernel_path(KernelPath::avx512ifma), best_kernel_path());
+  EXPECT_EQ(std::string(kernel_path_name(KernelPath::avx2)), "avx2");
+  EXPECT_EQ(std::string(kernel_path_name(KernelPath::avx512ifma)), "avx512ifma");
+}
