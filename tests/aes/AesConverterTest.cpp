@@ -18,6 +18,9 @@
 #include <sstream>
 
 using namespace vantelis;
+using vantelis::aestest::hex;
+using vantelis::aestest::sequence;
+using vantelis::aestest::toHex;
 using vantelis::testutil::failsAssertion;
 using vantelis::testutil::messageOf;
 using Block = std::vector<std::uint8_t>;
@@ -26,30 +29,8 @@ using TilePtr = std::shared_ptr<CTile>;
 
 namespace {
 
-Block hex(const std::string& text)
-{
-  Block bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(
-        static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
 
-std::string toHex(const Block& bytes)
-{
-  std::ostringstream out;
-  for (auto b : bytes)
-    out << std::hex << (b >> 4) << (b & 15);
-  return out.str();
-}
 
-Block sequence(int length)
-{
-  Block bytes(length);
-  for (int i = 0; i < length; ++i)
-    bytes[i] = static_cast<std::uint8_t>(i);
-  return bytes;
-}
 
 /// Block j of the 128 bit tiles of a cipher, bits rounded.
 Block blockOf(const std::vector<TilePtr>& bits, int j)

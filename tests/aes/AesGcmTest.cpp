@@ -17,6 +17,9 @@
 #include <sstream>
 
 using namespace vantelis;
+using vantelis::aestest::hex;
+using vantelis::aestest::sequence;
+using vantelis::aestest::toHex;
 using vantelis::testutil::failsAssertion;
 using vantelis::testutil::messageOf;
 using Block = std::vector<std::uint8_t>;
@@ -24,14 +27,6 @@ using Blocks = std::vector<Block>;
 
 namespace {
 
-Block hex(const std::string& text)
-{
-  Block bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(
-        static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
 
 Blocks blocksOf(const std::string& text)
 {

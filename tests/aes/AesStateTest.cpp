@@ -9,12 +9,17 @@
 #include "math/aes/impl/AesBitwiseKey.h"
 #include "math/aes/impl/AesUtils.h"
 
+#include "tests/aes/AesTestUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
 using namespace vantelis;
+using vantelis::aestest::hex;
+using vantelis::aestest::sequence;
+using vantelis::aestest::toHex;
 using vantelis::testutil::expectAssertion;
 using vantelis::testutil::messageOf;
 using Block = std::vector<std::uint8_t>;
@@ -24,22 +29,7 @@ namespace {
 
 const char* const unit = "math/aes/impl/AesState";
 
-Block hex(const std::string& text)
-{
-  Block bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(
-        static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
 
-std::string toHex(const Block& bytes)
-{
-  std::ostringstream out;
-  for (auto b : bytes)
-    out << std::hex << (b >> 4) << (b & 15);
-  return out.str();
-}
 
 /// The blocks of the first numBlocks slots, every bit checked to be near 0
 /// or 1.

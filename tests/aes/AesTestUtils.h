@@ -5,6 +5,8 @@
 #include "math/bootstrap/BootstrapConfig.h"
 
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace vantelis {
@@ -23,6 +25,34 @@ inline HeConfigRequirement bootstrappable(int slots, int depth, int minimum,
   req.bootstrapConfig->min_chain_index_for_bootstrapping = minimum;
   req.bootstrapConfig->target_chain_index = target;
   return req;
+}
+
+/// The bytes a hexadecimal text spells, two digits a byte.
+inline std::vector<std::uint8_t> hex(const std::string& text)
+{
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes.push_back(
+        static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+/// Lower-case hexadecimal text of the bytes.
+inline std::string toHex(const std::vector<std::uint8_t>& bytes)
+{
+  std::ostringstream out;
+  for (auto b : bytes)
+    out << std::hex << (b >> 4) << (b & 15);
+  return out.str();
+}
+
+/// The bytes 0, 1, ..., length - 1.
+inline std::vector<std::uint8_t> sequence(int length)
+{
+  std::vector<std::uint8_t> bytes(length);
+  for (int i = 0; i < length; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i);
+  return bytes;
 }
 
 /// n distinct 16-byte blocks.

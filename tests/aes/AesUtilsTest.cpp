@@ -7,41 +7,24 @@
 #include "math/MathUtils.h"
 #include "tests/mockup/MockupTestUtils.h"
 
+#include "tests/aes/AesTestUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 using namespace vantelis;
+using vantelis::aestest::hex;
+using vantelis::aestest::sequence;
+using vantelis::aestest::toHex;
 using vantelis::testutil::expectAssertion;
 using vantelis::testutil::messageOf;
 using Block = AesUtils::Block;
 
 namespace {
 
-Block hex(const std::string& text)
-{
-  Block bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(
-        static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
 
-std::string toHex(const Block& bytes)
-{
-  std::ostringstream out;
-  for (auto b : bytes)
-    out << std::hex << (b >> 4) << (b & 15);
-  return out.str();
-}
 
-Block sequence(int length)
-{
-  Block bytes(length);
-  for (int i = 0; i < length; ++i)
-    bytes[i] = static_cast<std::uint8_t>(i);
-  return bytes;
-}
 
 Block encryptOne(const Block& key, const Block& block)
 {
