@@ -84,15 +84,6 @@ public:
                   Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;
 
-  /// Writes the context part of a context stream; a backend calls this first
-  /// and then writes its own part.
-  virtual void saveImpl(std::ostream& out,
-                        const PublicFunctions& publicFunctions) const;
-
-  /// Reads the context part back; a backend calls this first and then reads
-  /// its own part.
-  virtual void loadImpl(std::istream& in);
-
   virtual void init(const HeConfigRequirement& requirement);
 
   virtual HeConfigRequirement
@@ -321,6 +312,15 @@ public:
 
 protected:
   HeContext();
+
+  /// Writes the context part of a context stream; a backend calls this first
+  /// and then writes its own part.
+  virtual void saveImpl(std::ostream& out,
+                        const PublicFunctions& publicFunctions) const;
+
+  /// Reads the context part back; a backend calls this first and then reads
+  /// its own part.
+  virtual void loadImpl(std::istream& in);
 
   /// Runs initBootstrap as the last step of a backend's init; when it
   /// refuses, the context goes back to uninitialised so init may be retried.
