@@ -75,6 +75,12 @@ public:
     HeContext& he;
   };
 
+  /// Class name in the saved-object header of every context stream.
+  static const std::string CONTEXT_CLASS_NAME;
+
+  /// Longest backend code a context stream may announce.
+  static constexpr long BACKEND_CODE_MAX_LENGTH = 10240;
+
   ~HeContext() override;
 
   HeContext(const HeContext&) = delete;
