@@ -21,9 +21,7 @@ namespace vantelis {
 
 namespace {
 
-const std::string CONTEXT_CLASS_NAME = "HeContext";
 const std::string SECRET_KEY_CLASS_NAME = "SECRETKEY";
-const long BACKEND_CODE_MAX_LENGTH = 10240;
 
 // Independent contexts must get independent ids: a clock in whole seconds
 // would give two contexts made in the same second the same id.
@@ -41,6 +39,8 @@ int32_t drawContextId()
 }
 
 } // namespace
+
+const std::string HeContext::CONTEXT_CLASS_NAME = "HeContext";
 
 // ---------------------------------------------------------------- KeySaver
 

@@ -75,6 +75,12 @@ public:
     HeContext& he;
   };
 
+  /// Class name in the saved-object header of every context stream.
+  static const std::string CONTEXT_CLASS_NAME;
+
+  /// Longest backend code a context stream may announce.
+  static constexpr long BACKEND_CODE_MAX_LENGTH = 10240;
+
   ~HeContext() override;
 
   HeContext(const HeContext&) = delete;
@@ -83,15 +89,6 @@ public:
   void debugPrint(const std::string& title = "",
                   Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;
-
-  /// Writes the context part of a context stream; a backend calls this first
-  /// and then writes its own part.
-  virtual void saveImpl(std::ostream& out,
-                        const PublicFunctions& publicFunctions) const;
-
-  /// Reads the context part back; a backend calls this first and then reads
-  /// its own part.
-  virtual void loadImpl(std::istream& in);
 
   virtual void init(const HeConfigRequirement& requirement);
 
@@ -324,6 +321,15 @@ public:
 
 protected:
   HeContext();
+
+  /// Writes the context part of a context stream; a backend calls this first
+  /// and then writes its own part.
+  virtual void saveImpl(std::ostream& out,
+                        const PublicFunctions& publicFunctions) const;
+
+  /// Reads the context part back; a backend calls this first and then reads
+  /// its own part.
+  virtual void loadImpl(std::istream& in);
 
   /// Runs initBootstrap as the last step of a backend's init; when it
   /// refuses, the context goes back to uninitialised so init may be retried.

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <regex>
 #include <string>
 
 namespace vantelis {
@@ -30,57 +29,31 @@ inline std::string messageOf(const std::function<void()>& f,
   return noneText;
 }
 
+// The regular-expression helpers live in TestUtils.cpp: std::regex is
+// costly to compile, so it is compiled there once instead of in every test.
+
 /// The text as a regular expression that matches exactly that text.
-inline std::string regexEscape(const std::string& text)
-{
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
+std::string regexEscape(const std::string& text);
 
 /// The message of a failed always_assert in the unit (its path from the
 /// project root, without extension) and function, whatever the line number.
 /// A non-empty explanation is the text always_assert_msg appends.
-inline std::string assertPattern(const std::string& unit,
-                                 const std::string& function,
-                                 const std::string& expression,
-                                 const std::string& explanation = "")
-{
-  std::string pattern = "^" + regexEscape(unit) + ":[0-9]+: " +
-                        regexEscape(function) +
-                        ": Assertion failed: " + regexEscape(expression);
-  if (!explanation.empty())
-    pattern += " " + regexEscape(explanation);
-  return pattern + "$";
-}
+std::string assertPattern(const std::string& unit, const std::string& function,
+                          const std::string& expression,
+                          const std::string& explanation = "");
+
+/// Whether the whole text matches the regular expression.
+bool matchesWhole(const std::string& text, const std::string& pattern);
 
 /// Whether f throws the message of that failed assertion.
-inline bool failsAssertion(const std::function<void()>& f,
-                           const std::string& unit,
-                           const std::string& function,
-                           const std::string& expression,
-                           const std::string& explanation = "")
-{
-  return std::regex_match(
-      messageOf(f),
-      std::regex(assertPattern(unit, function, expression, explanation)));
-}
+bool failsAssertion(const std::function<void()>& f, const std::string& unit,
+                    const std::string& function, const std::string& expression,
+                    const std::string& explanation = "");
 
 /// Runs f and expects it to fail that assertion with an assert_error.
-inline void expectAssertion(const std::function<void()>& f,
-                            const std::string& unit,
-                            const std::string& function,
-                            const std::string& expression)
-{
-  try {
-    f();
-    ADD_FAILURE() << "no assertion failed for " << expression;
-  } catch (const assert_error& e) {
-    EXPECT_TRUE(std::regex_match(
-        std::string(e.what()),
-        std::regex(assertPattern(unit, function, expression))))
-        << e.what();
-  }
-}
+void expectAssertion(const std::function<void()>& f, const std::string& unit,
+                     const std::string& function,
+                     const std::string& expression);
 
 /// The four little-endian bytes of an int as the saved forms write it.
 inline std::string le32(std::int32_t v)
@@ -144,10 +117,9 @@ inline std::string b8(bool v) { return std::string(1, v ? '\1' : '\0'); }
       statement;                                                               \
       ADD_FAILURE() << "no assertion from " #statement;                       \
     } catch (const ::vantelis::assert_error& e) {                             \
-      EXPECT_TRUE(std::regex_match(                                            \
+      EXPECT_TRUE(::vantelis::testutil::matchesWhole(                          \
           std::string(e.what()),                                               \
-          std::regex(::vantelis::testutil::assertPattern(unit, function,       \
-                                                         expression))))       \
+          ::vantelis::testutil::assertPattern(unit, function, expression)))    \
           << e.what();                                                         \
     }                                                                          \
   } while (false)

@@ -38,6 +38,44 @@ int wholeLog2(double x)
 
 const char* const SIZE_MISMATCH = "Sizes of c1 and c2 are not equal";
 
+// Every operation of the debug ciphertext runs on both halves, each with the
+// matching half of its operand, and is then logged and verified.
+
+void onBothHalves(DebugCiphertext& c, const std::string& name,
+                  void (AbstractCiphertext::*op)(const AbstractCiphertext&),
+                  const DebugCiphertext& operand)
+{
+  (*c.getFirst().*op)(*operand.getFirst());
+  (*c.getSecond().*op)(*operand.getSecond());
+  c.verifyAndLog(name);
+}
+
+void onBothHalves(DebugCiphertext& c, const std::string& name,
+                  void (AbstractCiphertext::*op)(const AbstractPlaintext&),
+                  const DebugPlaintext& operand)
+{
+  (*c.getFirst().*op)(*operand.getFirst());
+  (*c.getSecond().*op)(*operand.getSecond());
+  c.verifyAndLog(name);
+}
+
+void onBothHalves(DebugCiphertext& c, const std::string& name,
+                  void (AbstractCiphertext::*op)())
+{
+  (*c.getFirst().*op)();
+  (*c.getSecond().*op)();
+  c.verifyAndLog(name);
+}
+
+template <typename Arg>
+void onBothHalves(DebugCiphertext& c, const std::string& name,
+                  void (AbstractCiphertext::*op)(Arg), Arg arg)
+{
+  (*c.getFirst().*op)(arg);
+  (*c.getSecond().*op)(arg);
+  c.verifyAndLog(name);
+}
+
 } // namespace
 
 DebugCiphertext::DebugCiphertext(const DebugContext& he,
@@ -92,170 +130,126 @@ std::streamoff DebugCiphertext::load(std::istream& in)
 
 void DebugCiphertext::add(const AbstractCiphertext& other)
 {
-  const DebugCiphertext& o = asDebug(other);
-  c1->add(*o.c1);
-  c2->add(*o.c2);
-  verifyAndLog("add");
+  onBothHalves(*this, "add", &AbstractCiphertext::add, asDebug(other));
 }
 
 void DebugCiphertext::addRaw(const AbstractCiphertext& other)
 {
-  const DebugCiphertext& o = asDebug(other);
-  c1->addRaw(*o.c1);
-  c2->addRaw(*o.c2);
-  verifyAndLog("addRaw");
+  onBothHalves(*this, "addRaw", &AbstractCiphertext::addRaw, asDebug(other));
 }
 
 void DebugCiphertext::sub(const AbstractCiphertext& other)
 {
-  const DebugCiphertext& o = asDebug(other);
-  c1->sub(*o.c1);
-  c2->sub(*o.c2);
-  verifyAndLog("sub");
+  onBothHalves(*this, "sub", &AbstractCiphertext::sub, asDebug(other));
 }
 
 void DebugCiphertext::subRaw(const AbstractCiphertext& other)
 {
-  const DebugCiphertext& o = asDebug(other);
-  c1->subRaw(*o.c1);
-  c2->subRaw(*o.c2);
-  verifyAndLog("subRaw");
+  onBothHalves(*this, "subRaw", &AbstractCiphertext::subRaw, asDebug(other));
 }
 
 void DebugCiphertext::multiply(const AbstractCiphertext& other)
 {
-  const DebugCiphertext& o = asDebug(other);
-  c1->multiply(*o.c1);
-  c2->multiply(*o.c2);
-  verifyAndLog("multiply");
+  onBothHalves(*this, "multiply",
+               &AbstractCiphertext::multiply, asDebug(other));
 }
 
 void DebugCiphertext::multiplyRaw(const AbstractCiphertext& other)
 {
-  const DebugCiphertext& o = asDebug(other);
-  c1->multiplyRaw(*o.c1);
-  c2->multiplyRaw(*o.c2);
-  verifyAndLog("multiplyRaw");
+  onBothHalves(*this, "multiplyRaw",
+               &AbstractCiphertext::multiplyRaw, asDebug(other));
 }
 
 void DebugCiphertext::addPlain(const AbstractPlaintext& other)
 {
-  const DebugPlaintext& p = asDebug(other);
-  c1->addPlain(*p.getFirst());
-  c2->addPlain(*p.getSecond());
-  verifyAndLog("addPlain");
+  onBothHalves(*this, "addPlain",
+               &AbstractCiphertext::addPlain, asDebug(other));
 }
 
 void DebugCiphertext::addPlainRaw(const AbstractPlaintext& other)
 {
-  const DebugPlaintext& p = asDebug(other);
-  c1->addPlainRaw(*p.getFirst());
-  c2->addPlainRaw(*p.getSecond());
-  verifyAndLog("addPlainRaw");
+  onBothHalves(*this, "addPlainRaw",
+               &AbstractCiphertext::addPlainRaw, asDebug(other));
 }
 
 void DebugCiphertext::subPlain(const AbstractPlaintext& other)
 {
-  const DebugPlaintext& p = asDebug(other);
-  c1->subPlain(*p.getFirst());
-  c2->subPlain(*p.getSecond());
-  verifyAndLog("subPlain");
+  onBothHalves(*this, "subPlain",
+               &AbstractCiphertext::subPlain, asDebug(other));
 }
 
 void DebugCiphertext::subPlainRaw(const AbstractPlaintext& other)
 {
-  const DebugPlaintext& p = asDebug(other);
-  c1->subPlainRaw(*p.getFirst());
-  c2->subPlainRaw(*p.getSecond());
-  verifyAndLog("subPlainRaw");
+  onBothHalves(*this, "subPlainRaw",
+               &AbstractCiphertext::subPlainRaw, asDebug(other));
 }
 
 void DebugCiphertext::multiplyPlain(const AbstractPlaintext& other)
 {
-  const DebugPlaintext& p = asDebug(other);
-  c1->multiplyPlain(*p.getFirst());
-  c2->multiplyPlain(*p.getSecond());
-  verifyAndLog("multiplyPlain");
+  onBothHalves(*this, "multiplyPlain",
+               &AbstractCiphertext::multiplyPlain, asDebug(other));
 }
 
 void DebugCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
 {
-  const DebugPlaintext& p = asDebug(other);
-  c1->multiplyPlainRaw(*p.getFirst());
-  c2->multiplyPlainRaw(*p.getSecond());
-  verifyAndLog("multiplyPlainRaw");
+  onBothHalves(*this, "multiplyPlainRaw",
+               &AbstractCiphertext::multiplyPlainRaw, asDebug(other));
 }
 
 void DebugCiphertext::square()
 {
-  c1->square();
-  c2->square();
-  verifyAndLog("square");
+  onBothHalves(*this, "square", &AbstractCiphertext::square);
 }
 
 void DebugCiphertext::squareRaw()
 {
-  c1->squareRaw();
-  c2->squareRaw();
-  verifyAndLog("squareRaw");
+  onBothHalves(*this, "squareRaw", &AbstractCiphertext::squareRaw);
 }
 
 void DebugCiphertext::addScalar(int scalar)
 {
-  c1->addScalar(scalar);
-  c2->addScalar(scalar);
-  verifyAndLog("addScalar");
+  onBothHalves<int>(*this, "addScalar", &AbstractCiphertext::addScalar, scalar);
 }
 
 void DebugCiphertext::addScalar(double scalar)
 {
-  c1->addScalar(scalar);
-  c2->addScalar(scalar);
-  verifyAndLog("addScalar");
+  onBothHalves<double>(*this, "addScalar",
+                       &AbstractCiphertext::addScalar, scalar);
 }
 
 void DebugCiphertext::multiplyScalar(long scalar)
 {
-  c1->multiplyScalar(scalar);
-  c2->multiplyScalar(scalar);
-  verifyAndLog("multiplyScalar-int");
+  onBothHalves<long>(*this, "multiplyScalar-int",
+                     &AbstractCiphertext::multiplyScalar, scalar);
 }
 
 void DebugCiphertext::multiplyScalar(double scalar)
 {
-  c1->multiplyScalar(scalar);
-  c2->multiplyScalar(scalar);
-  verifyAndLog("multiplyScalar-double");
+  onBothHalves<double>(*this, "multiplyScalar-double",
+                       &AbstractCiphertext::multiplyScalar, scalar);
 }
 
 void DebugCiphertext::relinearize()
 {
-  c1->relinearize();
-  c2->relinearize();
-  verifyAndLog("relinearize");
+  onBothHalves(*this, "relinearize", &AbstractCiphertext::relinearize);
 }
 
 void DebugCiphertext::rescale()
 {
-  c1->rescale();
-  c2->rescale();
-  verifyAndLog("rescale");
+  onBothHalves(*this, "rescale", &AbstractCiphertext::rescale);
 }
 
 void DebugCiphertext::rescaleRaw()
 {
-  c1->rescaleRaw();
-  c2->rescaleRaw();
-  verifyAndLog("rescaleRaw");
+  onBothHalves(*this, "rescaleRaw", &AbstractCiphertext::rescaleRaw);
 }
 
 void DebugCiphertext::setScale(double scale)
 {
-  c1->setScale(scale);
-  c2->setScale(scale);
   char text[64];
   std::snprintf(text, sizeof(text), "%f", scale);
-  verifyAndLog(std::string("set scale ") + text);
+  onBothHalves<double>(*this, std::string("set scale ") + text,
+                       &AbstractCiphertext::setScale, scale);
 }
 
 double DebugCiphertext::getScale() const { return c1->getScale(); }
@@ -264,30 +258,24 @@ void DebugCiphertext::conjugate() { conjugateRaw(); }
 
 void DebugCiphertext::conjugateRaw()
 {
-  c1->conjugate();
-  c2->conjugate();
-  verifyAndLog("conjugate");
+  onBothHalves(*this, "conjugate", &AbstractCiphertext::conjugate);
 }
 
 void DebugCiphertext::negate()
 {
-  c1->negate();
-  c2->negate();
-  verifyAndLog("negate");
+  onBothHalves(*this, "negate", &AbstractCiphertext::negate);
 }
 
 void DebugCiphertext::rotate(int steps)
 {
-  c1->rotate(steps);
-  c2->rotate(steps);
-  verifyAndLog("rotate " + std::to_string(steps));
+  onBothHalves<int>(*this, "rotate " + std::to_string(steps),
+                    &AbstractCiphertext::rotate, steps);
 }
 
 void DebugCiphertext::setChainIndex(int chainIndex)
 {
-  c1->setChainIndex(chainIndex);
-  c2->setChainIndex(chainIndex);
-  verifyAndLog("setChainIndex");
+  onBothHalves<int>(*this, "setChainIndex",
+                    &AbstractCiphertext::setChainIndex, chainIndex);
 }
 
 int DebugCiphertext::getChainIndex() const { return c1->getChainIndex(); }
@@ -298,9 +286,8 @@ int DebugCiphertext::slotCount() const { return debugHe.slotCount(); }
 
 void DebugCiphertext::multiplyByChangingScale(double factor)
 {
-  c1->multiplyByChangingScale(factor);
-  c2->multiplyByChangingScale(factor);
-  verifyAndLog("multiplyByChangingScale");
+  onBothHalves<double>(*this, "multiplyByChangingScale",
+                       &AbstractCiphertext::multiplyByChangingScale, factor);
 }
 
 bool DebugCiphertext::isEmpty() const { return c1->isEmpty(); }

@@ -19,6 +19,12 @@ namespace vantelis {
 namespace {
 // Largest value count a saved mockup ciphertext may announce.
 const size_t MAX_SAVED_VALUES = 100000;
+
+using Value = std::complex<long double>;
+
+void addTo(Value& v, const Value& operand) { v += operand; }
+void subtractFrom(Value& v, const Value& operand) { v -= operand; }
+void multiplyBy(Value& v, const Value& operand) { v *= operand; }
 } // namespace
 
 MockupCiphertext::MockupCiphertext(const MockupContext& he)
@@ -57,6 +63,26 @@ MockupCiphertext::compatiblePlain(const AbstractPlaintext& p,
   holder = validateAndMakeCompatible(p);
   const AbstractPlaintext& used = holder ? *holder : p;
   return dynamic_cast<const MockupPlaintext&>(used);
+}
+
+const MockupCiphertext::Values&
+MockupCiphertext::compatibleValues(const AbstractCiphertext& other)
+{
+  validateAndMakeCompatible(other);
+  return dynamic_cast<const MockupCiphertext&>(other).rawVals;
+}
+
+void MockupCiphertext::combineSlotwise(const Values& operand,
+                                       const char* operation,
+                                       RunStats::OperationType op,
+                                       Combine combine)
+{
+  requireValues(operand.size(), operation);
+  increaseOpCounter(op);
+  for (size_t i = 0; i < rawVals.size(); ++i)
+    combine(rawVals[i], operand[i]);
+  update();
+  checkOverflow(-1);
 }
 
 std::shared_ptr<AbstractCiphertext> MockupCiphertext::doClone() const
@@ -119,82 +145,48 @@ std::streamoff MockupCiphertext::load(std::istream& in)
 void MockupCiphertext::addRaw(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("MockupCiphertext::addRaw");
-  validateAndMakeCompatible(other);
-  const auto& o = dynamic_cast<const MockupCiphertext&>(other);
-  requireValues(o.rawVals.size(), "addRaw");
-  increaseOpCounter(RunStats::OP_ADD_RAW);
-  for (size_t i = 0; i < rawVals.size(); ++i)
-    rawVals[i] += o.rawVals[i];
-  update();
-  checkOverflow(-1);
+  combineSlotwise(compatibleValues(other), "addRaw", RunStats::OP_ADD_RAW,
+                  addTo);
 }
 
 void MockupCiphertext::subRaw(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("MockupCiphertext::subRaw");
-  validateAndMakeCompatible(other);
-  const auto& o = dynamic_cast<const MockupCiphertext&>(other);
-  requireValues(o.rawVals.size(), "subRaw");
-  increaseOpCounter(RunStats::OP_SUB_RAW);
-  for (size_t i = 0; i < rawVals.size(); ++i)
-    rawVals[i] -= o.rawVals[i];
-  update();
-  checkOverflow(-1);
+  combineSlotwise(compatibleValues(other), "subRaw", RunStats::OP_SUB_RAW,
+                  subtractFrom);
 }
 
 void MockupCiphertext::multiplyRaw(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("MockupCiphertext::multiplyRaw");
-  validateAndMakeCompatible(other);
-  const auto& o = dynamic_cast<const MockupCiphertext&>(other);
-  requireValues(o.rawVals.size(), "multiplyRaw");
-  increaseOpCounter(RunStats::OP_MULTIPLY_RAW);
-  for (size_t i = 0; i < rawVals.size(); ++i)
-    rawVals[i] *= o.rawVals[i];
-  update();
-  checkOverflow(-1);
+  combineSlotwise(compatibleValues(other), "multiplyRaw",
+                  RunStats::OP_MULTIPLY_RAW,
+                  multiplyBy);
 }
 
 void MockupCiphertext::addPlainRaw(const AbstractPlaintext& other)
 {
   ScopedTimerSection section("MockupCiphertext::addPlainRaw");
   std::shared_ptr<AbstractPlaintext> holder;
-  const MockupPlaintext& p = compatiblePlain(other, holder);
-  requireValues(p.getRawValues().size(), "addPlainRaw");
-  increaseOpCounter(RunStats::OP_ADD_PLAIN_RAW);
-  const auto& pv = p.getRawValues();
-  for (size_t i = 0; i < rawVals.size(); ++i)
-    rawVals[i] += pv[i];
-  update();
-  checkOverflow(-1);
+  combineSlotwise(compatiblePlain(other, holder).getRawValues(),
+                  "addPlainRaw", RunStats::OP_ADD_PLAIN_RAW, addTo);
 }
 
 void MockupCiphertext::subPlainRaw(const AbstractPlaintext& other)
 {
   ScopedTimerSection section("MockupCiphertext::subPlainRaw");
   std::shared_ptr<AbstractPlaintext> holder;
-  const MockupPlaintext& p = compatiblePlain(other, holder);
-  requireValues(p.getRawValues().size(), "subPlainRaw");
-  increaseOpCounter(RunStats::OP_SUB_PLAIN_RAW);
-  const auto& pv = p.getRawValues();
-  for (size_t i = 0; i < rawVals.size(); ++i)
-    rawVals[i] -= pv[i];
-  update();
-  checkOverflow(-1);
+  combineSlotwise(compatiblePlain(other, holder).getRawValues(),
+                  "subPlainRaw", RunStats::OP_SUB_PLAIN_RAW, subtractFrom);
 }
 
 void MockupCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
 {
   ScopedTimerSection section("MockupCiphertext::multiplyPlainRaw");
   std::shared_ptr<AbstractPlaintext> holder;
-  const MockupPlaintext& p = compatiblePlain(other, holder);
-  requireValues(p.getRawValues().size(), "multiplyPlainRaw");
-  increaseOpCounter(RunStats::OP_MULTIPLY_PLAIN_RAW);
-  const auto& pv = p.getRawValues();
-  for (size_t i = 0; i < rawVals.size(); ++i)
-    rawVals[i] *= pv[i];
-  update();
-  checkOverflow(-1);
+  combineSlotwise(compatiblePlain(other, holder).getRawValues(),
+                  "multiplyPlainRaw", RunStats::OP_MULTIPLY_PLAIN_RAW,
+                  multiplyBy);
 }
 
 void MockupCiphertext::squareRaw()

@@ -25,10 +25,20 @@ class MockupCiphertext : public TrackingCiphertext
   double scale = 1.0;
   const MockupContext& mockupContext;
 
+  using Values = std::vector<std::complex<long double>>;
+  using Combine = void (*)(std::complex<long double>&,
+                           const std::complex<long double>&);
+
+  // The values of a ciphertext operand, once it is made compatible.
+  const Values& compatibleValues(const AbstractCiphertext& other);
   // The plaintext operand to use: the given one, or its re-encoded copy.
   const MockupPlaintext&
   compatiblePlain(const AbstractPlaintext& p,
                   std::shared_ptr<AbstractPlaintext>& holder);
+  // Every slot-wise binary operation: combines each value held here with
+  // the operand's value in the same slot, counted as op.
+  void combineSlotwise(const Values& operand, const char* operation,
+                       RunStats::OperationType op, Combine combine);
   void requireValues(size_t otherCount, const char* operation) const;
   void update() const;
 

@@ -159,18 +159,13 @@ MockupContext::createAbstractBootstrapEvaluator(
 
 int MockupContext::getMinChainIndexForBootstrapping() const
 {
-  validateInit();
-  always_assert(getBootstrappable());
-  int v = getBootstrapConfig().min_chain_index_for_bootstrapping;
-  return v == -1 ? 0 : v;
+  return configuredBootstrapChainIndex(
+      &BootstrapConfig::min_chain_index_for_bootstrapping, 0);
 }
 
 int MockupContext::getChainIndexAfterBootstrapping() const
 {
-  validateInit();
-  always_assert(getBootstrappable());
-  int v = getBootstrapConfig().target_chain_index;
-  return v == -1 ? 4 : v;
+  return configuredBootstrapChainIndex(&BootstrapConfig::target_chain_index, 4);
 }
 
 void MockupContext::saveImpl(std::ostream& out,

@@ -6,6 +6,7 @@
 
 #include "hebase/HeUtils.h"
 #include "hebase/PublicFunctions.h"
+#include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
 
 namespace vantelis {
@@ -139,6 +140,19 @@ void TrackingContext::loadImpl(std::istream& in)
   estimatedMeasures = std::move(measures);
   trackingOn = false;
   runStats.reset();
+}
+
+int TrackingContext::configuredBootstrapChainIndex(int BootstrapConfig::*index,
+                                                   int fallback,
+                                                   const char* file,
+                                                   unsigned line,
+                                                   const char* function) const
+{
+  validateInit();
+  if (!getBootstrappable())
+    always_assert_fail("getBootstrappable()", file, line, function);
+  int configured = getBootstrapConfig().*index;
+  return configured == -1 ? fallback : configured;
 }
 
 } // namespace vantelis

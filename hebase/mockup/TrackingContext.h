@@ -34,6 +34,14 @@ protected:
                 const PublicFunctions& publicFunctions) const override;
   void loadImpl(std::istream& in) override;
 
+  /// A chain index of the bootstrap configuration, or fallback where the
+  /// configuration leaves it at -1. On an uninitialised or unbootstrappable
+  /// context it fails as the calling override would, naming the caller.
+  int configuredBootstrapChainIndex(
+      int BootstrapConfig::*index, int fallback,
+      const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+      const char* function = __builtin_FUNCTION()) const;
+
 public:
   ~TrackingContext() override;
 

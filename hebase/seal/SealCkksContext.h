@@ -148,9 +148,6 @@ public:
   std::vector<double> getMaxAllowedValues() const override;
 
   // Persistence and reports.
-  void saveImpl(std::ostream& out,
-                const PublicFunctions& publicFunctions) const override;
-  void loadImpl(std::istream& in) override;
   void saveSecretKey(std::ostream& out, bool seedOnly) override;
   void loadSecretKey(std::istream& in, bool seedOnly) override;
   void assertSavePublicFunctionsSupported(
@@ -161,6 +158,11 @@ public:
                   std::ostream& out = std::cout) const override;
   void printSignature(std::ostream& out) const override;
   void print(std::ostream& out) const;
+
+protected:
+  void saveImpl(std::ostream& out,
+                const PublicFunctions& publicFunctions) const override;
+  void loadImpl(std::istream& in) override;
 };
 
 } // namespace vantelis

@@ -15,9 +15,6 @@ namespace vantelis {
 
 namespace {
 
-const std::string CONTEXT_CLASS_NAME = "HeContext";
-const long BACKEND_CODE_MAX_LENGTH = 10240;
-
 template <typename TileType>
 std::shared_ptr<TileType> expectTile(const std::shared_ptr<Saveable>& loaded,
                                      const std::string& expectedName)
@@ -38,9 +35,10 @@ std::shared_ptr<HeContext> loadHeContext(std::istream& in)
   // in the stream, or another context.
   const std::streampos start = in.tellg();
   const SaveableHeader header(in);
-  if (header.getClassName() != CONTEXT_CLASS_NAME)
-    header.reportClassNameError(CONTEXT_CLASS_NAME);
-  const std::string code = BinIoUtils::readString(in, BACKEND_CODE_MAX_LENGTH);
+  if (header.getClassName() != HeContext::CONTEXT_CLASS_NAME)
+    header.reportClassNameError(HeContext::CONTEXT_CLASS_NAME);
+  const std::string code =
+      BinIoUtils::readString(in, HeContext::BACKEND_CODE_MAX_LENGTH);
   std::shared_ptr<HeContext> he = HeContext::getRegisteredHeContext(code);
   in.seekg(start);
   he->load(in);
