@@ -68,8 +68,15 @@ void initModule(py::module_& m)
   bindCTile(m);
   bindEncoder(m);
   bindStorage(m);
+  bindMultiPartyConfig(m);
+  bindProtocols(m);
+  bindProtocolMessage(m);
   declareTileTensorClasses(m);
   bindGenericPacking(m);
+  bindEncryptedData(m);
+  bindNumberConfig(m);
+  bindAesKey(m);
+  bindDataLoaders(m);
   bindPlainShape(m);
   bindSealCkksContext(m);
   bindTrackingContext(m);
