@@ -80,6 +80,12 @@ std::vector<std::size_t> sliceIndices(const py::slice& slice, std::size_t n)
   return res;
 }
 
+// The Python object of a list that Python holds.
+py::object pythonObjectOf(const List& list)
+{
+  return py::cast(&list, py::return_value_policy::reference);
+}
+
 py::object elementAt(const py::object& list, std::size_t i)
 {
   List& self = list.cast<List&>();
@@ -228,13 +234,12 @@ void bindProtocolMessage(py::module_& m)
           },
           "Delete list elements using a slice object")
       .def("__getitem__",
-           [](const py::object& self, py::ssize_t i) {
-             return elementAt(self, wrapIndex(i, self.cast<const List&>().messages.size()));
+           [](const List& list, py::ssize_t i) {
+             return elementAt(pythonObjectOf(list), wrapIndex(i, list.messages.size()));
            })
       .def("__iter__",
-           [](const py::object& self) {
-             self.cast<const List&>(); // refuses a self that is no list
-             return ProtocolMessageListIterator{self, 0};
+           [](const List& list) {
+             return ProtocolMessageListIterator{pythonObjectOf(list), 0};
            })
       .def(
           "__bool__", [](const List& list) { return !list.messages.empty(); },

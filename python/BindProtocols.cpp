@@ -58,12 +58,18 @@ void bindProtocols(py::module_& m)
             // Python objects reading it must not follow it there.
             output.detachAll();
             bool done;
-            if (&output == &input) {
-              // The protocol clears its output before reading its input.
-              std::vector<ProtocolMessage> inputCopy = input.messages;
-              done = protocol.executeNextRound(output.messages, inputCopy);
-            } else {
-              done = protocol.executeNextRound(output.messages, input.messages);
+            try {
+              if (&output == &input) {
+                // The protocol clears its output before reading its input.
+                std::vector<ProtocolMessage> inputCopy = input.messages;
+                done = protocol.executeNextRound(output.messages, inputCopy);
+              } else {
+                done = protocol.executeNextRound(output.messages, input.messages);
+              }
+            } catch (...) {
+              // A failed round may have written some messages already.
+              output.holdContexts();
+              throw;
             }
             output.holdContexts();
             return done;
