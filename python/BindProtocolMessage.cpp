@@ -233,10 +233,12 @@ void bindProtocolMessage(py::module_& m)
               eraseAt(list, i);
           },
           "Delete list elements using a slice object")
-      .def("__getitem__",
-           [](const List& list, py::ssize_t i) {
-             return elementAt(pythonObjectOf(list), wrapIndex(i, list.messages.size()));
-           })
+      .def(
+          "__getitem__",
+          [](List& list, py::ssize_t i) -> ProtocolMessage& {
+            return list.messages[wrapIndex(i, list.messages.size())];
+          },
+          py::return_value_policy::reference_internal)
       .def("__iter__",
            [](const List& list) {
              return ProtocolMessageListIterator{pythonObjectOf(list), 0};

@@ -57,7 +57,7 @@ SIGNATURES = {
         "pop": ["() -> ProtocolMessage", "(i: int) -> ProtocolMessage"],
         "__setitem__": ["(arg0: int, arg1: ProtocolMessage) -> None",
                         "(arg0: slice, arg1: ProtocolMessageVector) -> None"],
-        "__getitem__": ["(s: slice) -> ProtocolMessageVector", "(arg0: int) -> *"],
+        "__getitem__": ["(s: slice) -> ProtocolMessageVector", "(arg0: int) -> ProtocolMessage"],
         "__delitem__": ["(arg0: int) -> None", "(arg0: slice) -> None"],
         "__iter__": ["() -> *"],
         "__bool__": ["() -> bool"],
