@@ -414,17 +414,5 @@ void Circuit::endGroup(const std::string& name)
   throw std::runtime_error("Ending group " + name + " but it is not open");
 }
 
-// ---- persistence ----
-
-void Circuit::saveImpl(std::ostream&) const
-{
-  throw std::runtime_error("Circuit::saveImpl not implemented");
-}
-
-void Circuit::loadImpl(std::istream&)
-{
-  throw std::runtime_error("Circuit::loadImpl not implemented");
-}
-
 } // namespace circuit
 } // namespace vantelis

@@ -3,10 +3,12 @@
 
 #include <array>
 #include <atomic>
+#include <complex>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,10 +21,14 @@
 namespace vantelis {
 
 class TensorRepository;
+class CircuitCiphertext;
+class CTile;
+class CTileTensor;
 
 namespace circuit {
 
 class Node;
+class CtxtCache;
 
 /// A named phase of a recording; a node's era indexes the circuit's list.
 class EraInfo : public SaveableBasic
@@ -142,12 +148,63 @@ public:
   std::map<std::string, TTShape>& getTensorMetadata() { return tensorMetadata; }
   std::mutex& getCircuitMutex() const { return circuitMutex; }
 
+  // ---- inputs and labels ----
+  /// Records a ciphertext input and keeps its values as an unlabeled input.
+  std::shared_ptr<Node> addInputNode(const CircuitCiphertext& c);
+  /// The caller holds the circuit mutex.
+  void setUnlabeledInput(const std::uint64_t& id,
+                         const std::vector<std::complex<double>>& values,
+                         int chainIndex);
+  void unsetUnlabeledInput(const std::uint64_t& id);
+  bool isUnlabeledParameters(const std::shared_ptr<Node>& node) const;
+  void saveUnlabeledInputs(CtxtCache* cache, bool clear);
+  void reuseParams(bool reuse);
+  const LeveledRawValues& getRawValues(const std::uint64_t& id) const;
+
+  /// Names an input node, or a computed value through a new output node. A
+  /// label names one value: labelling another value with it is refused
+  /// before anything changes; labelling the same value again does nothing.
+  void setLabelCtxt(const std::string& label, std::uint64_t id);
+  std::uint64_t getNodeIdByLabel(const std::string& label) const;
+  static std::string getTileTensorTileLabel(const std::string& label,
+                                            int flatIndex);
+  void setTensorMetadata(const std::string& label, const TTShape& shape);
+  const TTShape& getTensorMetadataShape(const std::string& label) const;
+
+  // ---- supplying and reading values by label (after the flush) ----
+  void setByLabelShare(const std::string& label, std::shared_ptr<CTile> tile);
+  /// Only the nodes executing on device (when given) take the copy.
+  void setByLabelCopy(const std::string& label, const CTile& tile,
+                      const std::optional<Device>& device = std::nullopt);
+  void setByLabelCopy(const std::string& label, const CTileTensor& tensor,
+                      const std::optional<Device>& device = std::nullopt);
+  /// Empty until a run has filled the output.
+  std::shared_ptr<CTile> getCTileByLabel(const std::string& label) const;
+  /// Refuses outputs that a run has not filled yet.
+  void getCTileTensorByLabel(const std::string& label,
+                             CTileTensor& tensor) const;
+
+  // ---- printing ----
+  void writeGateList(std::ostream& out, bool shortParams) const;
+  void printStats(std::ostream& out) const;
+  void outputTimeStatsPerEra(std::ostream& out) const;
+
+  // ---- rewriting a ready circuit ----
+  void removeNode(std::shared_ptr<Node> node);
+  void deleteUnaryNodeAndReconnectInputToOutputs(std::shared_ptr<Node>& node);
+  void
+  deleteBootstrapRealNodeAndReconnectInputsToOutputs(std::shared_ptr<Node>& node);
+
   // ---- persistence ----
+  /// Node ids must stay below this: the id counter is a signed 32-bit int.
+  static constexpr std::uint64_t MAX_NODE_ID = 2147483646;
+
   int getContextId() const override { return -1; }
   std::string getClassNameImpl() const override { return "Circuit"; }
-  /// The circuit's saved form comes with the recording backend; until then
-  /// saving and loading a whole circuit throw (nodes save one by one).
+  /// Needs a flushed circuit.
   void saveImpl(std::ostream& out) const override;
+  /// Into a circuit as the default constructor makes it; the result is
+  /// ready and its id counter is past its largest id.
   void loadImpl(std::istream& in) override;
 
   static int getShardIndex(std::uint64_t id);

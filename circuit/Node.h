@@ -167,6 +167,7 @@ public:
   void reduceConsumer();
 
   std::shared_ptr<Tile> getOutput() const;
+  std::size_t getOutputCount() const { return outputs.size(); }
   std::vector<std::shared_ptr<Tile>> getOutputs() const;
 
   // ---- printing and profiling ----

@@ -165,6 +165,13 @@ public:
   CTile compare(const CTile& src, const Tile& other, int gRep, int fRep,
                 double maxAbsVal = 1) const;
   CTile abs(const CTile& src, int gRep, int fRep, double maxAbsVal = 1);
+  /// The smaller of a and b; minIndicator is 1 where a < b, 0 where a > b.
+  void min(CTile& minRes, CTile& minIndicator, const CTile& a, const CTile& b,
+           int gRep, int fRep, double maxDiff, bool delayMulByHalf) const;
+  /// The slot-wise minimum of cs, with one-hot indicators of the winners.
+  void min(CTile& minRes, std::vector<CTile>& minIndicators,
+           const std::vector<CTile>& cs, int gRep, int fRep,
+           double maxDiff) const;
   void signGiant(CTile& src, int index, bool zeroOne) const;
   void signBaby(CTile& src, int index, bool zeroOne) const;
   static void compositeRemezDepth12Poly1(CTile& src);

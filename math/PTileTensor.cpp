@@ -1,5 +1,7 @@
 #include "math/PTileTensor.h"
 
+#include "circuit/TensorRepository.h"
+#include "hebase/mockup/CircuitContext.h"
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
 #include "hebase/HeTraits.h"
@@ -521,14 +523,24 @@ PTileTensor PTileTensor::getSlice(int dim, int startIndex, int sliceDepth) const
 
 // ---- raw data ----
 
+namespace {
+/// A recorded tensor is named in the circuit's tensor repository.
+int takeCircuitTensorId(const HeContext& he)
+{
+  return dynamic_cast<const CircuitContext&>(he)
+      .getCircuit()
+      .getTensorRepository()
+      ->takeNextTensorId();
+}
+} // namespace
+
 void PTileTensor::setRawData(const DoubleTensor& values)
 {
   if (rawDataComplex)
     throw std::runtime_error(
         "Can not set non-complex raw data when complex raw data is set");
   if (he->getTraits().isCircuit())
-    throw std::runtime_error("Recording tile tensors in a circuit needs the "
-                             "circuit subsystem, which is not available");
+    valsId = takeCircuitTensorId(*he);
   rawData = std::make_unique<DoubleTensor>(values);
 }
 
@@ -538,8 +550,7 @@ void PTileTensor::setRawDataComplex(const ComplexTensor& values)
     throw std::runtime_error(
         "Can not set complex raw data when non-complex raw data is set");
   if (he->getTraits().isCircuit())
-    throw std::runtime_error("Recording tile tensors in a circuit needs the "
-                             "circuit subsystem, which is not available");
+    valsId = takeCircuitTensorId(*he);
   rawDataComplex = std::make_unique<ComplexTensor>(values);
 }
 

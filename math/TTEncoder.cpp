@@ -7,6 +7,8 @@
 #include "hebase/PTile.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/impl/AbstractEncoder.h"
+#include "hebase/mockup/CircuitContext.h"
+#include "hebase/mockup/CircuitEncoder.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/ParallelFor.h"
 #include "hebase/CTile.h"
@@ -91,8 +93,13 @@ void encodeTileOf(const HeContext& he, const Encoder& encoder, PTile& res,
     // Reported as the public operation's own check.
     if (valsId == -1)
       always_assert_fail("valsId != -1", __FILE__, __LINE__, "encodeOneTile");
-    throw std::runtime_error("Encoding a tile as a circuit node needs the "
-                             "circuit subsystem, which is not available");
+    CircuitEncoder circuitEncoder(dynamic_cast<const CircuitContext&>(he));
+    const Device device = he.getDefaultDevice();
+    circuitEncoder.setDefaultDevice(device.first, device.second);
+    circuitEncoder.encodeWithMTile(
+        res.getImpl(), valsId, src, shape, tileIndex,
+        chainIndex == -1 ? he.getTopChainIndex() : chainIndex);
+    return;
   }
   std::vector<T> vals;
   if (!traits.isDebugEmpty()) {

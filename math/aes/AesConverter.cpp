@@ -8,6 +8,7 @@
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/MathUtils.h"
+#include "math/aes/AesHTable.h"
 #include "math/aes/AesKey.h"
 #include "math/aes/impl/AesBitwiseKey.h"
 #include "math/aes/impl/AesState.h"
@@ -29,7 +30,15 @@ AesConverter::AesConverter(const HeContext& he, const AesKey& aesKey,
   numRounds = static_cast<std::int32_t>(aesKey.roundKeys.size()) - 1;
 }
 
-int AesConverter::getNumUsedTiles() const { return aesKey.getNumUsedTiles(); }
+void AesConverter::setHTable(std::shared_ptr<const AesHTable> table)
+{
+  hTable = std::move(table);
+}
+
+int AesConverter::getNumUsedTiles() const
+{
+  return aesKey.getNumUsedTiles() + (hTable ? hTable->getNumUsedTiles() : 0);
+}
 
 bool AesConverter::shouldParallelize() const
 {

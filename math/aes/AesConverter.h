@@ -11,6 +11,7 @@
 
 namespace vantelis {
 
+class AesHTable;
 class AesKey;
 class AesState;
 class CTile;
@@ -31,6 +32,8 @@ public:
                Verbosity verbosity = VERBOSITY_NONE,
                std::ostream& out = std::cout);
 
+  void setHTable(std::shared_ptr<const AesHTable> table);
+  bool isHTableSet() const { return hTable != nullptr; }
   int getNumUsedTiles() const;
   bool shouldParallelize() const;
   int getBootstrapGap() const;
@@ -65,14 +68,31 @@ public:
   std::vector<std::vector<TilePtr>>
   decryptAesEcb(const Blocks& blocks, const NumberConfig& numberConfig) const;
 
+  /// Decrypts AES-GCM blocks (no additional data; iv is the pre-counter
+  /// block J0) and checks the tag under HE: every number is multiplied by
+  /// the encrypted verdict, about 1 for a matching tag and 0 otherwise, which
+  /// is also left in authResult.
+  std::vector<std::vector<TilePtr>>
+  decryptAesGcm(CTile& authResult, const std::vector<std::uint8_t>& iv,
+                const Blocks& blocks, const std::vector<std::uint8_t>& tag,
+                const NumberConfig& numberConfig) const;
+  void authenticateAesBlocks(CTile& authResult, const Blocks& blocks,
+                             const std::vector<std::uint8_t>& tag,
+                             std::vector<TilePtr> encryptedIv, int ivSlot,
+                             int targetChainIndex) const;
+
 private:
   int minBsCi() const;
+  /// Bootstraps the tiles, in pairs through the real-data optimisation when
+  /// the context offers it.
+  void bootstrapTiles(const std::vector<TilePtr>& tiles) const;
   /// Whether the state, after the handler's first optional bootstrap, sits
   /// at the chain index after bootstrapping.
   bool atTop(const AesState& state) const;
 
   const HeContext& he;
   const AesKey& aesKey;
+  std::shared_ptr<const AesHTable> hTable;
   std::int32_t numRounds = -1;
   Verbosity verbosity;
   std::ostream& out;

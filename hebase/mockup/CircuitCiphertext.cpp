@@ -1,0 +1,294 @@
+#include "hebase/mockup/CircuitCiphertext.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "circuit/NodeClasses.h"
+#include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/mockup/CircuitContext.h"
+#include "hebase/mockup/CircuitPlaintext.h"
+#include "hebase/utils/BinIoUtils.h"
+
+namespace vantelis {
+
+namespace {
+constexpr int MAX_LOADED_VALUES = 100000;
+} // namespace
+
+CircuitCiphertext::CircuitCiphertext(const CircuitContext& he)
+    : TrackingCiphertext(he), circuitContext(he)
+{
+}
+
+CircuitCiphertext::~CircuitCiphertext() = default;
+
+std::uint64_t& CircuitCiphertext::setNewId()
+{
+  id = circuitContext.takeNextId();
+  return id;
+}
+
+void CircuitCiphertext::validateHasId(const char* operation) const
+{
+  if (id == NO_ID)
+    throw std::runtime_error(std::string("CircuitCiphertext::") + operation +
+                             " - the ciphertext stands for no circuit value; "
+                             "encrypt or load it first.");
+}
+
+template <typename NodeClass, typename Make>
+std::shared_ptr<NodeClass>
+CircuitCiphertext::record(std::vector<std::uint64_t> inputIds, bool reduce,
+                          Make make)
+{
+  setNewId();
+  std::shared_ptr<NodeClass> node = make(id);
+  for (std::uint64_t in : inputIds)
+    node->addInputId(in);
+  int ci = chainIndex;
+  if (reduce) {
+    --ci;
+    chainIndex = ci;
+  }
+  node->setChainIndex(ci);
+  node->setDevice(currentDevice);
+  return node;
+}
+
+template <typename NodeClass>
+void CircuitCiphertext::binaryOp(const AbstractCiphertext& other, bool reduce)
+{
+  const auto& o = dynamic_cast<const CircuitCiphertext&>(other);
+  validateHasId("binary operation");
+  o.validateHasId("binary operation");
+  validateAndMakeCompatible(other);
+  const std::uint64_t mine = id;
+  const std::uint64_t theirs = o.id;
+  auto node =
+      record<NodeClass>({mine, theirs}, reduce, [](std::uint64_t i) { return std::make_shared<NodeClass>(i); });
+  circuitContext.logOperator(node);
+}
+
+template <typename NodeClass>
+void CircuitCiphertext::binaryPlainOp(const AbstractPlaintext& plain,
+                                      bool reduce)
+{
+  validateHasId("plaintext operation");
+  std::shared_ptr<AbstractPlaintext> compatible =
+      validateAndMakeCompatible(plain);
+  const auto& p = dynamic_cast<const CircuitPlaintext&>(
+      compatible ? *compatible : plain);
+  const std::uint64_t mine = id;
+  auto node = record<NodeClass>({mine, p.getId()}, reduce, [](std::uint64_t i) { return std::make_shared<NodeClass>(i); });
+  circuitContext.logPlaintextOperator(node, p);
+}
+
+template <typename NodeClass>
+void CircuitCiphertext::unaryOp(bool reduce)
+{
+  validateHasId("unary operation");
+  auto node = record<NodeClass>({id}, reduce, [](std::uint64_t i) { return std::make_shared<NodeClass>(i); });
+  circuitContext.logOperator(node);
+}
+
+template <typename NodeClass, typename T>
+void CircuitCiphertext::unaryOpWithParam(const T& param, bool reduce)
+{
+  validateHasId("unary operation");
+  auto node = record<NodeClass>({id}, reduce,
+                                [&param](std::uint64_t i) {
+                                  return std::make_shared<NodeClass>(i, param);
+                                });
+  circuitContext.logOperator(node);
+}
+
+std::shared_ptr<AbstractCiphertext> CircuitCiphertext::doClone() const
+{
+  ScopedTimerSection timer("CircuitCiphertext::doClone");
+  return std::make_shared<CircuitCiphertext>(*this);
+}
+
+std::streamoff CircuitCiphertext::save(std::ostream& out) const
+{
+  ScopedTimerSection timer("CircuitCiphertext::save");
+  std::streamoff start = out.tellp();
+  TrackingCiphertext::save(out);
+  BinIoUtils::writeComplexVector(out, rawVals);
+  return out.tellp() - start;
+}
+
+std::streamoff CircuitCiphertext::load(std::istream& in)
+{
+  ScopedTimerSection timer("CircuitCiphertext::load");
+  std::streamoff start = in.tellg();
+  TrackingCiphertext::load(in);
+  rawVals = BinIoUtils::readComplexVector(in, MAX_LOADED_VALUES);
+  std::streamoff read = in.tellg() - start;
+  setNewId();
+  circuitContext.logInputNode(*this);
+  return read;
+}
+
+#define VANTELIS_TIMED(name) ScopedTimerSection timer("CircuitCiphertext::" name)
+
+void CircuitCiphertext::add(const AbstractCiphertext& o)
+{
+  VANTELIS_TIMED("add");
+  binaryOp<circuit::AddNode>(o, false);
+}
+void CircuitCiphertext::addRaw(const AbstractCiphertext& o)
+{
+  VANTELIS_TIMED("addRaw");
+  binaryOp<circuit::AddRawNode>(o, false);
+}
+void CircuitCiphertext::sub(const AbstractCiphertext& o)
+{
+  VANTELIS_TIMED("sub");
+  binaryOp<circuit::SubNode>(o, false);
+}
+void CircuitCiphertext::subRaw(const AbstractCiphertext& o)
+{
+  VANTELIS_TIMED("subRaw");
+  binaryOp<circuit::SubRawNode>(o, false);
+}
+void CircuitCiphertext::multiply(const AbstractCiphertext& o)
+{
+  VANTELIS_TIMED("multiply");
+  binaryOp<circuit::MulNode>(o, true);
+}
+void CircuitCiphertext::multiplyRaw(const AbstractCiphertext& o)
+{
+  VANTELIS_TIMED("multiplyRaw");
+  binaryOp<circuit::MulRawNode>(o, false);
+}
+void CircuitCiphertext::addPlain(const AbstractPlaintext& p)
+{
+  VANTELIS_TIMED("addPlain");
+  binaryPlainOp<circuit::AddPlainNode>(p, false);
+}
+void CircuitCiphertext::addPlainRaw(const AbstractPlaintext& p)
+{
+  VANTELIS_TIMED("addPlainRaw");
+  binaryPlainOp<circuit::AddPlainRawNode>(p, false);
+}
+void CircuitCiphertext::subPlain(const AbstractPlaintext& p)
+{
+  VANTELIS_TIMED("subPlain");
+  binaryPlainOp<circuit::SubPlainNode>(p, false);
+}
+void CircuitCiphertext::subPlainRaw(const AbstractPlaintext& p)
+{
+  VANTELIS_TIMED("subPlainRaw");
+  binaryPlainOp<circuit::SubPlainRawNode>(p, false);
+}
+void CircuitCiphertext::multiplyPlain(const AbstractPlaintext& p)
+{
+  VANTELIS_TIMED("multiplyPlain");
+  binaryPlainOp<circuit::MulPlainNode>(p, true);
+}
+void CircuitCiphertext::multiplyPlainRaw(const AbstractPlaintext& p)
+{
+  VANTELIS_TIMED("multiplyPlainRaw");
+  binaryPlainOp<circuit::MulPlainRawNode>(p, false);
+}
+void CircuitCiphertext::square()
+{
+  VANTELIS_TIMED("square");
+  unaryOp<circuit::SquareNode>(true);
+}
+void CircuitCiphertext::squareRaw()
+{
+  VANTELIS_TIMED("squareRaw");
+  unaryOp<circuit::SquareRawNode>(false);
+}
+void CircuitCiphertext::addScalar(int v)
+{
+  VANTELIS_TIMED("addScalar");
+  unaryOpWithParam<circuit::AddScalarIntNode>(v, false);
+}
+void CircuitCiphertext::addScalar(double v)
+{
+  VANTELIS_TIMED("addScalar");
+  unaryOpWithParam<circuit::AddScalarDoubleNode>(v, false);
+}
+void CircuitCiphertext::multiplyScalar(long v)
+{
+  VANTELIS_TIMED("multiplyScalar");
+  unaryOpWithParam<circuit::MultiplyScalarIntNode>(v, false);
+}
+void CircuitCiphertext::multiplyScalar(double v)
+{
+  VANTELIS_TIMED("multiplyScalar");
+  unaryOpWithParam<circuit::MultiplyScalarDoubleNode>(v, true);
+}
+void CircuitCiphertext::multiplyImaginaryUnit()
+{
+  VANTELIS_TIMED("multiplyImaginaryUnit");
+  unaryOp<circuit::MultiplyImaginaryUnitNode>(false);
+}
+void CircuitCiphertext::nullifyImaginaryPart()
+{
+  VANTELIS_TIMED("nullifyImaginaryPart");
+  unaryOp<circuit::NullifyImaginaryPartNode>(true);
+}
+void CircuitCiphertext::relinearize()
+{
+  VANTELIS_TIMED("relinearize");
+  unaryOp<circuit::RelinNode>(false);
+}
+void CircuitCiphertext::rescale()
+{
+  VANTELIS_TIMED("rescale");
+  unaryOp<circuit::RescNode>(true);
+}
+void CircuitCiphertext::rescaleRaw()
+{
+  VANTELIS_TIMED("rescaleRaw");
+  unaryOp<circuit::RescRawNode>(true);
+}
+void CircuitCiphertext::setScale(double) {}
+double CircuitCiphertext::getScale() const { return 1.0; }
+void CircuitCiphertext::conjugate()
+{
+  VANTELIS_TIMED("conjugate");
+  unaryOp<circuit::ConjNode>(false);
+}
+void CircuitCiphertext::conjugateRaw()
+{
+  VANTELIS_TIMED("conjugate");
+  unaryOp<circuit::ConjRawNode>(false);
+}
+void CircuitCiphertext::negate()
+{
+  VANTELIS_TIMED("negate");
+  unaryOp<circuit::NegNode>(false);
+}
+void CircuitCiphertext::rotate(int k)
+{
+  VANTELIS_TIMED("rotate");
+  unaryOpWithParam<circuit::RotateNode>(k, false);
+}
+
+void CircuitCiphertext::toDevice(DeviceType type, int deviceId)
+{
+  VANTELIS_TIMED("toDevice");
+  TrackingCiphertext::toDevice(type, deviceId);
+  // An empty ciphertext has no value to move: it is only placed.
+  if (id == NO_ID)
+    return;
+  unaryOpWithParam<circuit::ToDeviceNode>(Device(type, deviceId), false);
+}
+
+void CircuitCiphertext::setChainIndex(int ci)
+{
+  VANTELIS_TIMED("setChainIndex");
+  validateHasId("setChainIndex");
+  TrackingCiphertext::setChainIndex(ci);
+  unaryOpWithParam<circuit::SetCINode>(ci, false);
+}
+
+bool CircuitCiphertext::isEmpty() const { return rawVals.empty(); }
+
+#undef VANTELIS_TIMED
+
+} // namespace vantelis

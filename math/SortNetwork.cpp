@@ -1,0 +1,168 @@
+// Sorting networks and their per-stage slot masks.
+#include "math/SortNetwork.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+#include "hebase/FileUtils.h"
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/TextIoUtils.h"
+#include "math/DoubleTensor.h"
+#include "math/MathUtils.h"
+
+namespace vantelis {
+
+SortNetworkStage::SortNetworkStage(int dist, const std::vector<int>& entries)
+    : entries(entries), dist(dist)
+{
+}
+
+int SortNetworkStage::computeLargestEntry() const
+{
+  return *std::max_element(entries.begin(), entries.end()) + dist;
+}
+
+void SortNetworkStage::computeMasks(int n)
+{
+  auto left = std::make_shared<DoubleTensor>();
+  auto right = std::make_shared<DoubleTensor>();
+  auto notTouched = std::make_shared<DoubleTensor>();
+  left->init(std::vector<int>{n, 1}, 0.0);
+  right->init(std::vector<int>{n, 1}, 0.0);
+  notTouched->init(std::vector<int>{n, 1}, 1.0);
+  for (int e : entries) {
+    left->at(e - 1) = 1;
+    right->at(e - 1 + dist) = 1;
+    notTouched->at(e - 1) = 0;
+    notTouched->at(e - 1 + dist) = 0;
+  }
+  leftEntriesMask = left;
+  rightEntriesMask = right;
+  notTouchedMask = notTouched;
+}
+
+DoubleTensor SortNetworkStage::buildMask(int size, double base, double mark,
+                                         bool left, bool right) const
+{
+  DoubleTensor res;
+  res.init(std::vector<int>{size, 1}, base);
+  for (int e : entries) {
+    if (e - 1 + dist >= size)
+      continue;
+    if (left)
+      res.at(e - 1) = mark;
+    if (right)
+      res.at(e - 1 + dist) = mark;
+  }
+  return res;
+}
+
+DoubleTensor SortNetworkStage::getLeftEntriesMask(std::optional<int> size) const
+{
+  always_assert(leftEntriesMask != nullptr);
+  if (!size || *size == leftEntriesMask->size())
+    return *leftEntriesMask;
+  return buildMask(*size, 0, 1, true, false);
+}
+
+DoubleTensor SortNetworkStage::getRightEntriesMask(std::optional<int> size) const
+{
+  always_assert(rightEntriesMask != nullptr);
+  if (!size || *size == rightEntriesMask->size())
+    return *rightEntriesMask;
+  return buildMask(*size, 0, 1, false, true);
+}
+
+DoubleTensor SortNetworkStage::getNotTouchedMask(std::optional<int> size) const
+{
+  always_assert(notTouchedMask != nullptr);
+  if (!size || *size == notTouchedMask->size())
+    return *notTouchedMask;
+  return buildMask(*size, 1, 0, true, true);
+}
+
+bool SortNetworkStage::loadFromTxt(SortNetworkStage& stage, std::istream& in)
+{
+  std::vector<int> values;
+  if (!TextIoUtils::parseCsvLine(values, in, ','))
+    return false;
+  const std::string prefix = "Invalid format for SortNetworkStage. ";
+  if (values.size() < 2)
+    throw std::runtime_error(prefix +
+                             "Expected format is: dist, ind_1, ..., ind_m.");
+  const int dist = values[0];
+  if (dist < 1)
+    throw std::runtime_error(
+        prefix + "A positive distance is expected. The read distance is " +
+        std::to_string(dist) + ".");
+  std::vector<int> entries(values.begin() + 1, values.end());
+  std::set<int> touched;
+  for (int e : entries) {
+    if (e < 1)
+      throw std::runtime_error(prefix +
+                               "All compare entries must be strictly positive, "
+                               "while the following entry has been read: " +
+                               std::to_string(e) + ".");
+    // Gates of one stage run at once, so no two may touch one position.
+    for (int p : {e, e + dist})
+      if (!touched.insert(p).second)
+        throw std::runtime_error(
+            prefix + "The gates of a stage must not share a position, while "
+                     "position " +
+            std::to_string(p) + " is shared.");
+  }
+  stage.dist = dist;
+  stage.entries = entries;
+  return true;
+}
+
+void SortNetwork::loadFromTxt(std::istream& in)
+{
+  SortNetworkStage stage;
+  while (SortNetworkStage::loadFromTxt(stage, in)) {
+    stages.push_back(stage);
+    largestEntry = std::max(largestEntry, stage.computeLargestEntry());
+  }
+  for (SortNetworkStage& s : stages)
+    s.computeMasks(largestEntry);
+}
+
+void SortNetwork::loadFromTxt(const std::string& fileName)
+{
+  std::ifstream in =
+      FileUtils::openIfstream(fileName, std::ios_base::in, std::ios_base::badbit);
+  loadFromTxt(in);
+}
+
+SortNetwork SortNetwork::createBatcherSort(int logN)
+{
+  if (logN <= 0)
+    throw std::invalid_argument(
+        "createBatcherSort requires logN to be positive. The given logN is " +
+        std::to_string(logN) + ". ");
+  const int n = static_cast<int>(MathUtils::integerPow2(logN));
+  SortNetwork net;
+  for (int p = 1; p < n; p *= 2) {
+    for (int k = p; k >= 1; k /= 2) {
+      std::vector<int> entries;
+      for (int j = k % p; j < n - k; j += 2 * k) {
+        const int last = std::min(k - 1, n - j - k - 1);
+        for (int i = 0; i <= last; ++i) {
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+            entries.push_back(i + j + 1);
+            net.largestEntry = std::max(net.largestEntry, i + j + k + 1);
+          }
+        }
+      }
+      if (!entries.empty())
+        net.stages.emplace_back(k, entries);
+    }
+  }
+  for (SortNetworkStage& s : net.stages)
+    s.computeMasks(net.largestEntry);
+  return net;
+}
+
+} // namespace vantelis

@@ -1,0 +1,79 @@
+#ifndef VANTELIS_MATH_SORTNETWORK_H
+#define VANTELIS_MATH_SORTNETWORK_H
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantelis {
+
+class DoubleTensor;
+
+/// One stage of a sorting network: disjoint compare-exchange gates that all
+/// join a position e with e + dist (positions 1-based), applied at once.
+class SortNetworkStage
+{
+public:
+  SortNetworkStage() = default;
+  SortNetworkStage(int dist, const std::vector<int>& entries);
+
+  int getDist() const { return dist; }
+  const std::vector<int>& getEntries() const { return entries; }
+
+  /// max(entries) + dist.
+  int computeLargestEntry() const;
+  /// Builds the n x 1 masks of the left elements, the right elements and
+  /// the positions no gate touches.
+  void computeMasks(int n);
+
+  /// The stored mask; with another size, a mask of that many rows in which
+  /// only the gates that fit count.
+  DoubleTensor getLeftEntriesMask(std::optional<int> size = std::nullopt) const;
+  DoubleTensor getRightEntriesMask(std::optional<int> size = std::nullopt) const;
+  DoubleTensor getNotTouchedMask(std::optional<int> size = std::nullopt) const;
+
+  /// Reads one line "dist, e1, ..., em" into stage; false at the end of
+  /// the stream, stage unchanged.
+  static bool loadFromTxt(SortNetworkStage& stage, std::istream& in);
+
+private:
+  std::vector<int> entries;
+  int dist = 0;
+  std::shared_ptr<DoubleTensor> leftEntriesMask;
+  std::shared_ptr<DoubleTensor> rightEntriesMask;
+  std::shared_ptr<DoubleTensor> notTouchedMask;
+
+  /// A mask of size rows: base everywhere, mark at the chosen ends of the
+  /// gates that fit.
+  DoubleTensor buildMask(int size, double base, double mark, bool left,
+                         bool right) const;
+};
+
+/// A sorting network: stages applied in order, generated as Batcher's
+/// odd-even merge sort or read from text.
+class SortNetwork
+{
+public:
+  SortNetwork() = default;
+
+  int getLargestEntry() const { return largestEntry; }
+  const std::vector<SortNetworkStage>& getStages() const { return stages; }
+  int getNumStages() const { return static_cast<int>(stages.size()); }
+  const SortNetworkStage& getStage(int i) const { return stages.at(i); }
+
+  /// Appends every stage of the stream, then builds the masks of all stages.
+  void loadFromTxt(std::istream& in);
+  void loadFromTxt(const std::string& fileName);
+
+  static SortNetwork createBatcherSort(int logN);
+
+private:
+  int largestEntry = 0;
+  std::vector<SortNetworkStage> stages;
+};
+
+} // namespace vantelis
+
+#endif

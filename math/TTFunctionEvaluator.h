@@ -1,0 +1,123 @@
+#ifndef VANTELIS_MATH_TTFUNCTIONEVALUATOR_H
+#define VANTELIS_MATH_TTFUNCTIONEVALUATOR_H
+
+#include <string>
+#include <vector>
+
+#include "math/FunctionEvaluator.h"
+
+namespace vantelis {
+
+class HeContext;
+class CTile;
+class CTileTensor;
+class TileTensor;
+class SortNetwork;
+
+/// Non-linear functions on encrypted tile tensors. Most operations apply a
+/// FunctionEvaluator operation to every tile in parallel; before each stage
+/// of a composed approximation the whole tensor is bootstrapped once when
+/// the stage would otherwise run out of levels, so that no tile bootstraps
+/// in the middle of a stage.
+class TTFunctionEvaluator
+{
+public:
+  /// One step of a composition of sign polynomials, such as "g3".
+  struct ComponentFunction
+  {
+    /// "g" for a giant-step polynomial, "f" for a baby-step one.
+    std::string name;
+    int index;
+    int depth;
+  };
+
+  explicit TTFunctionEvaluator(const HeContext& he);
+  ~TTFunctionEvaluator();
+
+  // ---- polynomials and powers ----
+  void polyEvalInPlace(CTileTensor& src, const std::vector<double>& coefs,
+                       EvalType type = MIN_DEPTH) const;
+  /// Encrypted coefficients, coefs[0] the free one; normalized adds the
+  /// term x^len(coefs) with coefficient 1.
+  void polyEvalInPlace(CTileTensor& src, const std::vector<CTile>& coefs,
+                       bool normalized) const;
+  void powInPlace(CTileTensor& src, int degree) const;
+
+  // ---- activations ----
+  void sigmoidInPlace(CTileTensor& src, SigmoidType type) const;
+  void sigmoid3InPlace(CTileTensor& src) const;
+  void sigmoid7InPlace(CTileTensor& src) const;
+  void sigmoid9InPlace(CTileTensor& src) const;
+  void relu(CTileTensor& src, double minVal, double maxVal) const;
+  void sigmoidBySignScaled(CTileTensor& src, double scale,
+                           const std::string& composition) const;
+  void geluBySigmoid(CTileTensor& src, double scale,
+                     const std::string& composition) const;
+
+  // ---- sign and comparison ----
+  void signInPlace(CTileTensor& src, int gRep, int fRep, double maxAbsVal = 1,
+                   bool zeroOne = false) const;
+  /// About 1 where a > b, 0 where a < b and 0.5 where they are equal.
+  CTileTensor compare(const CTileTensor& a, const TileTensor& b, int gRep,
+                      int fRep, double maxDiff = 1) const;
+  void signByGiantBabyCompositionInPlace(CTileTensor& src,
+                                         const std::string& composition,
+                                         bool zeroOne) const;
+  /// The tokens of a composition such as "g3_g3_f3", in order.
+  static std::vector<ComponentFunction>
+  getCompositionList(const std::string& composition);
+
+  // ---- inverse and square root ----
+  void sqrt(CTileTensor& src, int bitResolution) const;
+  /// 1/x for x in (0, sqrt 2).
+  void inverseWithoutScaling(CTileTensor& src, int iterations) const;
+  void inverse(CTileTensor& src, double absUpperBound, int iterations) const;
+  void inversePositive(CTileTensor& src, double lowerBound, double upperBound,
+                       int bitResolution) const;
+
+  // ---- bootstrapping around products ----
+  void multiplyAndBootstrapIfNeeded(CTileTensor& a, const CTileTensor& b,
+                                    int chainIndexForBootstrapping) const;
+  static void bootstrapAheadOfUncomposedComputationOfGivenDepth(
+      CTileTensor& src, int depth);
+
+  // ---- evaluations over whole tensors ----
+  void multiplyMany(CTileTensor& output,
+                    const std::vector<CTileTensor>& ctts) const;
+  void powerNorm(CTileTensor& src, int dim, int power, int numOfIterations,
+                 double epsilon, double maxDenominator) const;
+  void goldschmidtInverseSqrt(CTileTensor& src, int iterations,
+                              double maxAbsVal, double inputScale,
+                              double requiredOutputScale) const;
+  void computeLagrangeBasis(CTileTensor& res, const CTileTensor& src,
+                            const std::vector<double>& data, int index) const;
+  void reshapeVectorHorizontalToVertical(CTileTensor& res,
+                                         const CTileTensor& src) const;
+  void partialSumsIndicatorsGetLayerZero(CTileTensor& res,
+                                         const CTileTensor& indicators) const;
+  void partialSumsIndicatorsGetLayerOne(CTileTensor& res,
+                                        const CTileTensor& indicators) const;
+  void partialSumsIndicatorsGetLayer(CTileTensor& res,
+                                     const CTileTensor& layerOne,
+                                     const CTileTensor& prevLayer,
+                                     int len) const;
+
+  // ---- sorting ----
+  /// Sorts src along dim in decreasing order with the network's
+  /// compare-exchange stages.
+  void sortAlongDim(CTileTensor& src, const SortNetwork& sortNetwork, int dim,
+                    int gRep, int fRep, double maxDiff) const;
+
+private:
+  const HeContext& he;
+  FunctionEvaluator fe;
+
+  /// Refuses a non-positive bound of the input range.
+  static void requirePositive(double value, const std::string& what,
+                              const std::string& operation);
+  static void validatePartialSumsIndicators(const CTileTensor& indicators);
+};
+
+} // namespace vantelis
+
+#endif

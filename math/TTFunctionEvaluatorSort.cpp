@@ -1,0 +1,81 @@
+// Sorting an encrypted tile tensor along a dimension with a sorting network.
+#include "math/TTFunctionEvaluator.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "hebase/utils/Assert.h"
+#include "math/CTileTensor.h"
+#include "math/DoubleTensor.h"
+#include "math/PTileTensor.h"
+#include "math/SortNetwork.h"
+#include "math/TTEncoder.h"
+#include "math/TTShape.h"
+
+namespace vantelis {
+
+void TTFunctionEvaluator::sortAlongDim(CTileTensor& src,
+                                       const SortNetwork& sortNetwork, int dim,
+                                       int gRep, int fRep, double maxDiff) const
+{
+  const TTShape shape = src.getShape();
+  shape.validateDimExists(dim);
+  const TTDim& sorted = shape.getDim(dim);
+  if (!sorted.isInterleaved() && sorted.getExternalSize() > 1)
+    shape.reportError("sortAlongDim is only supported on an interleaved "
+                      "dimension or on a dimension whose external size is 1",
+                      dim);
+  requirePositive(maxDiff, "maxDiff", "sortAlongDim");
+
+  const int n = shape.getOriginalSizes(false)[dim];
+  std::vector<int> sizes(shape.getNumDims(), 1);
+  sizes[dim] = n;
+  TTShape maskShape(shape.getTileSizes());
+  maskShape.setOriginalSizes(sizes, false);
+  for (int d = 0; d < maskShape.getNumDims(); ++d) {
+    // The masks follow the layout of the sorted dim, so that their tiles
+    // line up with the tensor's tiles.
+    if (d == dim)
+      maskShape.getDim(d).setInterleaved(sorted.isInterleaved(), 1);
+    else
+      maskShape.getDim(d).setFullyDuplicated();
+  }
+
+  const TTEncoder encoder(he, NONE);
+  auto encodeMask = [&](DoubleTensor mask) {
+    mask.reshape(sizes, false, true);
+    PTileTensor p(he);
+    encoder.encode(p, maskShape, mask, -1);
+    return p;
+  };
+
+  if (maxDiff != 1)
+    src.multiplyScalar(1 / maxDiff);
+  for (const SortNetworkStage& stage : sortNetwork.getStages()) {
+    always_assert(stage.getDist() > 0);
+    const int dist = stage.getDist();
+    const CTileTensor rot = src.getPseudoRotateAlongDim(dim, dist);
+    const CTileTensor cmp = compare(src, rot, gRep, fRep, 1.0);
+    CTileTensor notCmp = cmp;
+    notCmp.negate();
+    notCmp.addScalar(1, false);
+    CTileTensor maxT = src.getMultiply(cmp).getAdd(rot.getMultiply(notCmp));
+    CTileTensor minT = src.getAdd(rot);
+    minT.sub(maxT);
+    minT.pseudoRotateAlongDim(dim, -dist);
+
+    const PTileTensor pn = encodeMask(stage.getNotTouchedMask(n));
+    const PTileTensor pl = encodeMask(stage.getLeftEntriesMask(n));
+    const PTileTensor pr = encodeMask(stage.getRightEntriesMask(n));
+    const CTileTensor keep = src.getMultiplyPlain(pn);
+    maxT.multiplyPlain(pl);
+    minT.multiplyPlain(pr);
+    src = maxT.getAdd(minT);
+    src.add(keep);
+  }
+  if (maxDiff != 1)
+    src.multiplyScalar(maxDiff);
+}
+
+} // namespace vantelis

@@ -1,0 +1,319 @@
+// Evaluations over whole tile tensors: products of many tensors, power norm,
+// inverse square root, Lagrange basis, reshaping and partial-sum layers.
+#include "math/TTFunctionEvaluator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "hebase/CTile.h"
+#include "hebase/Encoder.h"
+#include "hebase/HeContext.h"
+#include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/Assert.h"
+#include "hebase/utils/ParallelFor.h"
+#include "math/CTileTensor.h"
+#include "math/MathUtils.h"
+#include "math/TTShape.h"
+
+namespace vantelis {
+
+namespace {
+
+std::string fixed6(double x)
+{
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%f", x);
+  return buffer;
+}
+
+using ChainIndexMap = std::multimap<int, CTileTensor, std::greater<int>>;
+
+/// The layer shape: the indicators' dim 0 and a column for every count.
+TTShape layerShape(const TTShape& indicatorsShape, int n)
+{
+  TTShape shape;
+  shape.addDim(indicatorsShape.getDim(0));
+  shape.addDim(TTDim(n, 1, 1, false, false, false));
+  return shape;
+}
+
+CTile encryptedConstant(const HeContext& he, int value)
+{
+  CTile c(he);
+  Encoder(he).encodeEncrypt(c, std::vector<int>(he.slotCount(), value));
+  return c;
+}
+
+} // namespace
+
+void TTFunctionEvaluator::multiplyMany(CTileTensor& output,
+                                       const std::vector<CTileTensor>& ctts) const
+{
+  ChainIndexMap cIToCTileTensor;
+  for (const CTileTensor& t : ctts) {
+    int d = t.getChainIndex();
+    cIToCTileTensor.emplace(d, t);
+    for (;;) {
+      auto it = cIToCTileTensor.find(d);
+      always_assert(it != cIToCTileTensor.end());
+      auto nx = std::next(it);
+      if (nx == cIToCTileTensor.end() || nx->first != d)
+        break;
+      it->second.multiply(nx->second);
+      d = it->second.getChainIndex();
+      CTileTensor product = it->second;
+      cIToCTileTensor.erase(nx);
+      cIToCTileTensor.erase(it);
+      cIToCTileTensor.emplace(d, std::move(product));
+    }
+  }
+  while (cIToCTileTensor.size() > 1) {
+    auto a = cIToCTileTensor.begin();
+    auto b = std::next(a);
+    a->second.multiply(b->second);
+    CTileTensor product = a->second;
+    cIToCTileTensor.erase(b);
+    cIToCTileTensor.erase(a);
+    const int ci = product.getChainIndex();
+    cIToCTileTensor.emplace(ci, std::move(product));
+  }
+  always_assert(!cIToCTileTensor.empty());
+  output = cIToCTileTensor.begin()->second;
+}
+
+void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
+                                    int numOfIterations, double epsilon,
+                                    double maxDenominator) const
+{
+  ScopedTimerSection section("TTFunctionEvaluator::powerNorm");
+  if (!(epsilon > 0))
+    throw std::invalid_argument("expecting small positive epsilon and got " +
+                                fixed6(epsilon));
+  src.getShape().validateDimExists(dim);
+  powInPlace(src, power);
+  CTileTensor den = src;
+  den.sumOverDim(dim);
+  if (!den.getShape().getDim(dim).isFullyDuplicated()) {
+    den.clearUnknowns();
+    den.duplicateOverDim(dim);
+  }
+  den.addScalar(epsilon, false);
+  inversePositive(den, epsilon, maxDenominator + epsilon, numOfIterations);
+  src.multiply(den);
+}
+
+void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
+                                                 int iterations,
+                                                 double maxAbsVal,
+                                                 double inputScale,
+                                                 double requiredOutputScale) const
+{
+  ScopedTimerSection section("TTFunctionEvaluator::goldschmidtInverseSqrt");
+  if (!(maxAbsVal > 0))
+    throw std::invalid_argument(
+        "1/sqrt approximation failed: the given maxAbsVal (" +
+        fixed6(maxAbsVal) + ") is not positive.");
+  const double s = inputScale * maxAbsVal;
+  if (!MathUtils::isEqual(s, 1, 1e-10))
+    src.multiplyScalar(1 / s);
+  const bool autoBs = he.getAutomaticBootstrapping();
+  const int e = autoBs ? he.getMinChainIndexForBootstrapping() : 0;
+  if (autoBs && src.getChainIndex() <= e + 1)
+    src.bootstrap();
+  std::vector<CTileTensor> factors;
+  CTileTensor y0 = src;
+  y0.negate();
+  y0.addScalar(2, false);
+  factors.push_back(y0);
+  CTileTensor h = src;
+  h.multiplyScalar(0.5);
+  h.multiply(y0.getSquare());
+  auto nextFactor = [&]() {
+    CTileTensor r = h;
+    r.negate();
+    r.addScalar(1.5, false);
+    factors.push_back(std::move(r));
+  };
+  nextFactor();
+  for (int k = 1; k < iterations; ++k) {
+    const CTileTensor q = factors.back().getSquare();
+    multiplyAndBootstrapIfNeeded(h, q, e + 1);
+    nextFactor();
+  }
+  multiplyMany(src, factors);
+  const double f = requiredOutputScale / std::sqrt(maxAbsVal);
+  if (!MathUtils::isEqual(f, 1, 1e-10))
+    src.multiplyScalar(f);
+}
+
+void TTFunctionEvaluator::computeLagrangeBasis(CTileTensor& res,
+                                               const CTileTensor& src,
+                                               const std::vector<double>& data,
+                                               int index) const
+{
+  const int m = static_cast<int>(data.size()) - 1;
+  if (m < 1 || !MathUtils::isPowerOf2(m))
+    throw std::runtime_error("we don't support non powers of 2 right now");
+  if (index < 0 || index > m)
+    throw std::invalid_argument(
+        "computeLagrangeBasis failed: index must lie in [0, " +
+        std::to_string(m) + "], while the given index is " +
+        std::to_string(index) + ".");
+  std::vector<CTileTensor> factors(m, CTileTensor(he));
+  std::vector<double> den(m, 0);
+  for (int i = 0; i <= m; ++i) {
+    if (i == index)
+      continue;
+    const int k = i < index ? i : i - 1;
+    factors[k] = src.getAddScalar(-data[i]);
+    den[k] = data[index] - data[i];
+  }
+  for (int d = m; d > 1; d /= 2) {
+    for (int k = 0; k < d / 2; ++k) {
+      factors[k].multiply(factors[d - 1 - k]);
+      den[k] *= den[d - 1 - k];
+    }
+  }
+  factors[0].multiplyScalar(1 / den[0]);
+  res = factors[0];
+}
+
+void TTFunctionEvaluator::reshapeVectorHorizontalToVertical(
+    CTileTensor& res, const CTileTensor& src) const
+{
+  ScopedTimerSection section(
+      "TTFunctionEvaluator::reshapeVectorHorizontalToVertical");
+  src.validatePacked();
+  const TTShape& srcShape = src.getShape();
+  if (srcShape.getNumDims() != 2)
+    throw std::runtime_error("reshapeVector: src must be of 2 dimension");
+  const int n = srcShape.getDim(0).getOriginalSize();
+  const int S = he.slotCount();
+  const bool interleaved = srcShape.getDim(0).isInterleaved();
+  TTDim d0(1, S, 1, false, false, false);
+  d0.setInterleaved(interleaved, 1);
+  d0.setAreUnusedSlotsUnknown(true);
+  TTShape shape;
+  shape.addDim(d0);
+  shape.addDim(TTDim(n, 1, 1, false, false, false));
+  CTileTensor out(res.getHeContext(), shape);
+  const int T = src.getNumUsedTiles();
+  parallelFor(0, n, [&](std::int64_t i64) {
+    const int i = static_cast<int>(i64);
+    CTile t = interleaved ? src.getTileByFlatIndex(i % T)
+                          : src.getTileByFlatIndex(i / S);
+    t.rotate(interleaved ? i / T : i % S);
+    out.getTileByFlatIndexImpl(i) = std::move(t);
+  });
+  out.internalSetPacked();
+  res = std::move(out);
+}
+
+void TTFunctionEvaluator::validatePartialSumsIndicators(
+    const CTileTensor& indicators)
+{
+  indicators.validatePacked();
+  const TTShape& s = indicators.getShape();
+  if (s.getNumDims() != 2)
+    throw std::runtime_error("partialSumsIndicators: src must be of 2 dimension");
+  if (!s.getDim(0).isInterleaved())
+    throw std::runtime_error("partialSumsIndicators: src must be interleaved.");
+  if (s.getDim(0).getOriginalSize() < 2)
+    throw std::runtime_error(
+        "partialSumsIndicators: src must contain at least 2 entries");
+}
+
+void TTFunctionEvaluator::partialSumsIndicatorsGetLayerZero(
+    CTileTensor& res, const CTileTensor& indicators) const
+{
+  validatePartialSumsIndicators(indicators);
+  const int n = indicators.getShape().getDim(0).getOriginalSize();
+  CTileTensor out(res.getHeContext(), layerShape(indicators.getShape(), n));
+  const CTile zero = encryptedConstant(he, 0);
+  const CTile one = encryptedConstant(he, 1);
+  const int T = indicators.getNumUsedTiles();
+  // Every empty window holds zero ones, whichever tile it starts in.
+  parallelFor(0, static_cast<std::int64_t>(T) * n, [&](std::int64_t k) {
+    const int i = static_cast<int>(k / n);
+    const int j = static_cast<int>(k % n);
+    out.getTileByFlatIndexImpl(i + T * j) = j == 0 ? one : zero;
+  });
+  out.internalSetPacked();
+  res = std::move(out);
+}
+
+void TTFunctionEvaluator::partialSumsIndicatorsGetLayerOne(
+    CTileTensor& res, const CTileTensor& indicators) const
+{
+  validatePartialSumsIndicators(indicators);
+  const int n = indicators.getShape().getDim(0).getOriginalSize();
+  CTileTensor out(res.getHeContext(), layerShape(indicators.getShape(), n));
+  const CTile zero = encryptedConstant(he, 0);
+  const int T = indicators.getNumUsedTiles();
+  parallelFor(0, static_cast<std::int64_t>(T) * n, [&](std::int64_t k) {
+    const int i = static_cast<int>(k / n);
+    const int j = static_cast<int>(k % n);
+    out.getTileByFlatIndexImpl(i + T * j) = zero;
+  });
+  parallelFor(0, T, [&](std::int64_t i64) {
+    const int i = static_cast<int>(i64);
+    const CTile& x = indicators.getTileByFlatIndex(i);
+    out.getTileByFlatIndexImpl(i + T) = x;
+    CTile complement = x;
+    complement.addScalar(-1);
+    complement.multiplyScalar(-1);
+    out.getTileByFlatIndexImpl(i) = std::move(complement);
+  });
+  out.internalSetPacked();
+  res = std::move(out);
+}
+
+void TTFunctionEvaluator::partialSumsIndicatorsGetLayer(
+    CTileTensor& res, const CTileTensor& layerOne, const CTileTensor& prevLayer,
+    int len) const
+{
+  layerOne.validatePacked();
+  prevLayer.validatePacked();
+  const int n = layerOne.getShape().getDim(0).getOriginalSize();
+  if (len < 1 || len >= n)
+    throw std::invalid_argument(
+        "partialSumsIndicatorsGetLayer failed: len must lie in [1, " +
+        std::to_string(n - 1) + "], while the given len is " +
+        std::to_string(len) + ".");
+  CTileTensor out(res.getHeContext(), layerOne.getShape());
+  const CTile zero = encryptedConstant(he, 0);
+  const int T = MathUtils::integerDivisionCeil(n, he.slotCount());
+  parallelFor(0, static_cast<std::int64_t>(T) * n, [&](std::int64_t k) {
+    const int i = static_cast<int>(k / n);
+    const int j = static_cast<int>(k % n);
+    out.getTileByFlatIndexImpl(i + T * j) = zero;
+  });
+  parallelFor(0, static_cast<std::int64_t>(len + 1) * T, [&](std::int64_t k) {
+    const int j = static_cast<int>(k / T);
+    const int l = static_cast<int>(k % T);
+    CTile g = zero;
+    CTile h = zero;
+    const int a = (l + len - 1) % T;
+    const int r = (l + len - 1) / T;
+    if (j > 0) {
+      g = layerOne.getTileByFlatIndex(a + T);
+      g.rotate(r);
+      g.multiply(prevLayer.getTileByFlatIndex(l + T * (j - 1)));
+    }
+    if (j < len) {
+      h = layerOne.getTileByFlatIndex(a);
+      h.rotate(r);
+      h.multiply(prevLayer.getTileByFlatIndex(l + T * j));
+    }
+    g.add(h);
+    out.getTileByFlatIndexImpl(l + T * j) = std::move(g);
+  });
+  out.internalSetPacked();
+  res = std::move(out);
+}
+
+} // namespace vantelis

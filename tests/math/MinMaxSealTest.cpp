@@ -1,0 +1,109 @@
+// Maximum, comparison, sigmoid, powers and one sorting gate on tile tensors
+// under real CKKS encryption; only what fits in the depth of one context,
+// since this backend does not bootstrap here.
+#include "math/MinMaxEvaluator.h"
+
+#include "hebase/seal/SealCkksContext.h"
+#include "math/FunctionEvaluator.h"
+#include "math/SortNetwork.h"
+#include "math/TTFunctionEvaluator.h"
+#include "tests/math/FunctionEvaluatorTestUtils.h"
+#include "tests/math/MinMaxTestUtils.h"
+#include "tests/math/TileTensorTestUtils.h"
+
+namespace vantelis {
+namespace {
+
+using tttest::decryptTensor;
+using tttest::encryptTensor;
+
+class MinMaxSealTest : public ::testing::Test
+{
+protected:
+  static std::unique_ptr<SealCkksContext> he;
+  static void SetUpTestSuite()
+  {
+    he = std::make_unique<SealCkksContext>();
+    he->init(HeConfigRequirement::insecure(512, 14, 40, 20));
+  }
+  static void TearDownTestSuite() { he.reset(); }
+
+  /// [4/4, 1/128]: one tile, four values along dim 0.
+  static TTShape shape()
+  {
+    TTShape s({4, 128});
+    s.setOriginalSizes({4, 1}, false);
+    return s;
+  }
+  static DoubleTensor column(const std::vector<double>& values)
+  {
+    DoubleTensor t({static_cast<int>(values.size()), 1});
+    for (size_t i = 0; i < values.size(); ++i)
+      t.at(static_cast<int>(i), 0) = values[i];
+    return t;
+  }
+};
+
+std::unique_ptr<SealCkksContext> MinMaxSealTest::he;
+
+TEST_F(MinMaxSealTest, TwoValueMaxAndIndicator)
+{
+  const FunctionEvaluator fe(*he);
+  MinMaxEvaluator mm(*he, fe);
+  mm.setSignParameters(2, 1);
+  const std::vector<double> a = {0.3, -1, 0.5, 1.5}, b = {0.1, 1, 0.5, -0.5};
+  CTile mx(*he), ind(*he);
+  mm.max(mx, ind, fetest::encrypt(*he, a), fetest::encrypt(*he, b), 4, false);
+  const std::vector<double> vm = fetest::decrypt(mx, 4), vi = fetest::decrypt(ind, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(mmtest::clearMax(a[i], b[i], 2, 1, 4), vm[i], 1e-3) << i;
+    EXPECT_NEAR(mmtest::clearMaxIndicator(a[i], b[i], 2, 1, 4), vi[i], 1e-3) << i;
+  }
+}
+
+TEST_F(MinMaxSealTest, CompareSigmoidAndPowers)
+{
+  const TTFunctionEvaluator tfe(*he);
+  const std::vector<double> x = {-0.9, -0.2, 0.35, 0.8};
+  const std::vector<double> y = {-0.5, 0.1, 0.35, -0.4};
+  const CTileTensor a = encryptTensor(*he, shape(), column(x));
+  const CTileTensor b = encryptTensor(*he, shape(), column(y));
+  const DoubleTensor cmp = decryptTensor(*he, tfe.compare(a, b, 2, 1, 2));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NEAR((SignOptimizer::sign((x[i] - y[i]) / 2, 2, 1) + 1) / 2,
+                cmp.at(i, 0), 1e-3)
+        << "compare " << i;
+
+  CTileTensor s = a;
+  tfe.sigmoidInPlace(s, SIGMOID_DEGREE_7_POLYNOMIAL);
+  const DoubleTensor sig = decryptTensor(*he, s);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NEAR(static_cast<double>(fetest::evalClear(
+                    FunctionEvaluator::sig7Coeffs,
+                    x[i] * FunctionEvaluator::sig7Factor)),
+                sig.at(i, 0), 1e-3)
+        << "sigmoid " << i;
+
+  CTileTensor p = a;
+  tfe.powInPlace(p, 7);
+  const DoubleTensor pw = decryptTensor(*he, p);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NEAR(std::pow(x[i], 7), pw.at(i, 0), 1e-3) << "pow " << i;
+}
+
+TEST_F(MinMaxSealTest, OneSortingGate)
+{
+  const TTFunctionEvaluator tfe(*he);
+  TTShape s({2, 256});
+  s.setOriginalSizes({2, 1}, false);
+  CTileTensor ctt = encryptTensor(*he, s, column({-0.3, 0.6}));
+  tfe.sortAlongDim(ctt, SortNetwork::createBatcherSort(1), 0, 1, 1, 2);
+  const DoubleTensor got = decryptTensor(*he, ctt);
+  const double m = mmtest::clearMax(-0.3, 0.6, 1, 1, 2);
+  EXPECT_NEAR(m, got.at(0, 0), 1e-3);
+  EXPECT_NEAR(0.3 - m, got.at(1, 0), 1e-3);
+  EXPECT_GT(got.at(0, 0), got.at(1, 0));
+}
+
+} // namespace
+} // namespace vantelis

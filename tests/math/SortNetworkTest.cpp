@@ -1,0 +1,186 @@
+// Sorting networks: generation, masks and the text reader.
+#include "math/SortNetwork.h"
+
+#include "math/DoubleTensor.h"
+#include "tests/TestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace vantelis {
+namespace {
+
+std::vector<double> column(const DoubleTensor& t)
+{
+  std::vector<double> res;
+  for (int i = 0; i < t.size(); ++i)
+    res.push_back(t.at(i));
+  return res;
+}
+
+/// Applies the gates as compare-exchanges, the larger value to the left.
+void applyNetwork(const SortNetwork& net, std::vector<int>& v)
+{
+  for (const SortNetworkStage& s : net.getStages())
+    for (int e : s.getEntries()) {
+      int& l = v.at(e - 1);
+      int& r = v.at(e - 1 + s.getDist());
+      if (l < r)
+        std::swap(l, r);
+    }
+}
+
+TEST(SortNetworkTest, BatcherOfEightHasTheKnownStages)
+{
+  const SortNetwork net = SortNetwork::createBatcherSort(3);
+  const std::vector<std::pair<int, std::vector<int>>> expected = {
+      {1, {1, 3, 5, 7}}, {2, {1, 2, 5, 6}}, {1, {2, 6}},
+      {4, {1, 2, 3, 4}}, {2, {3, 4}},       {1, {2, 4, 6}}};
+  ASSERT_EQ(expected.size(), net.getStages().size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(expected[i].first, net.getStage(i).getDist()) << "stage " << i;
+    EXPECT_EQ(expected[i].second, net.getStage(i).getEntries()) << "stage " << i;
+  }
+  EXPECT_EQ(8, net.getLargestEntry());
+}
+
+TEST(SortNetworkTest, BatcherNetworksSortEveryZeroOneInput)
+{
+  const std::vector<std::pair<int, int>> stagesAndGates = {
+      {1, 1}, {3, 5}, {6, 19}, {10, 63}};
+  for (int logN = 1; logN <= 4; ++logN) {
+    const SortNetwork net = SortNetwork::createBatcherSort(logN);
+    const int n = 1 << logN;
+    int gates = 0;
+    for (const SortNetworkStage& s : net.getStages())
+      gates += static_cast<int>(s.getEntries().size());
+    EXPECT_EQ(stagesAndGates[logN - 1].first, net.getNumStages()) << n;
+    EXPECT_EQ(stagesAndGates[logN - 1].second, gates) << n;
+    for (int bits = 0; bits < (1 << n); ++bits) {
+      std::vector<int> v(n);
+      for (int i = 0; i < n; ++i)
+        v[i] = (bits >> i) & 1;
+      applyNetwork(net, v);
+      ASSERT_TRUE(std::is_sorted(v.rbegin(), v.rend()))
+          << "n " << n << " input " << bits;
+    }
+  }
+}
+
+TEST(SortNetworkTest, MasksOfTheStoredSizeAndOfOtherSizes)
+{
+  const SortNetwork two = SortNetwork::createBatcherSort(1);
+  EXPECT_EQ(std::vector<double>({1, 0}),
+            column(two.getStage(0).getLeftEntriesMask()));
+  EXPECT_EQ(std::vector<double>({0, 1}),
+            column(two.getStage(0).getRightEntriesMask()));
+  EXPECT_EQ(std::vector<double>({0, 0}),
+            column(two.getStage(0).getNotTouchedMask()));
+
+  SortNetworkStage stage(2, {1, 2});
+  stage.computeMasks(4);
+  EXPECT_EQ(std::vector<double>({0, 0, 1, 1}),
+            column(stage.getRightEntriesMask()));
+  // The gate 2-4 does not fit in 3 rows, so it counts nowhere.
+  EXPECT_EQ(std::vector<double>({0, 0, 1}),
+            column(stage.getRightEntriesMask(3)));
+  EXPECT_EQ(std::vector<double>({1, 0, 0}),
+            column(stage.getLeftEntriesMask(3)));
+  EXPECT_EQ(std::vector<double>({0, 1, 0}),
+            column(stage.getNotTouchedMask(3)));
+  EXPECT_EQ(std::vector<double>({0, 0, 0, 0, 1, 1}),
+            column(stage.getNotTouchedMask(6)));
+}
+
+TEST(SortNetworkTest, MasksBeforeComputeMasksFailTheirAssertion)
+{
+  const SortNetworkStage stage(1, {1});
+  testutil::expectAssertion([&] { stage.getLeftEntriesMask(); },
+                            "math/SortNetwork", "getLeftEntriesMask",
+                            "leftEntriesMask != nullptr");
+  testutil::expectAssertion([&] { stage.getRightEntriesMask(); },
+                            "math/SortNetwork", "getRightEntriesMask",
+                            "rightEntriesMask != nullptr");
+  testutil::expectAssertion([&] { stage.getNotTouchedMask(); },
+                            "math/SortNetwork", "getNotTouchedMask",
+                            "notTouchedMask != nullptr");
+}
+
+TEST(SortNetworkTest, ReadsStagesFromTextAndAppends)
+{
+  std::istringstream in("1, 1, 3\n2,1,2\n1, 2\n");
+  SortNetwork net;
+  net.loadFromTxt(in);
+  ASSERT_EQ(3, net.getNumStages());
+  EXPECT_EQ(4, net.getLargestEntry());
+  EXPECT_EQ(std::vector<int>({1, 2}), net.getStage(1).getEntries());
+  EXPECT_EQ(4, net.getStage(0).getLeftEntriesMask().size());
+
+  // Equal to the generated network of four: it sorts the same way.
+  const SortNetwork gen = SortNetwork::createBatcherSort(2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(gen.getStage(i).getDist(), net.getStage(i).getDist());
+    EXPECT_EQ(gen.getStage(i).getEntries(), net.getStage(i).getEntries());
+  }
+
+  std::istringstream more("4, 1\n");
+  net.loadFromTxt(more);
+  EXPECT_EQ(4, net.getNumStages());
+  EXPECT_EQ(5, net.getLargestEntry());
+  EXPECT_EQ(5, net.getStage(0).getLeftEntriesMask().size());
+}
+
+TEST(SortNetworkTest, ReadsAFile)
+{
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("sortnet-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "net.txt").string();
+  {
+    std::ofstream out(path);
+    out << "1, 1\n";
+  }
+  SortNetwork net;
+  net.loadFromTxt(path);
+  EXPECT_EQ(1, net.getNumStages());
+  EXPECT_EQ(2, net.getLargestEntry());
+  std::filesystem::remove_all(dir);
+  EXPECT_THROW(net.loadFromTxt(path), std::exception);
+}
+
+TEST(SortNetworkTest, RefusesMalformedLines)
+{
+  const std::string prefix = "Invalid format for SortNetworkStage. ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0, 1\n", prefix + "A positive distance is expected. The read distance "
+                          "is 0."},
+      {"2, 1, -3\n", prefix + "All compare entries must be strictly positive, "
+                              "while the following entry has been read: -3."},
+      {"5\n", prefix + "Expected format is: dist, ind_1, ..., ind_m."},
+      // Gates 1-2 and 2-3 share position 2: they cannot run at once.
+      {"1, 1, 2\n", prefix + "The gates of a stage must not share a position, "
+                             "while position 2 is shared."},
+      {"2, 1, 3\n", prefix + "The gates of a stage must not share a position, "
+                             "while position 3 is shared."},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.first);
+    SortNetwork net;
+    EXPECT_EQ(c.second, testutil::messageOf([&] { net.loadFromTxt(in); }))
+        << c.first;
+  }
+  EXPECT_EQ("createBatcherSort requires logN to be positive. The given logN "
+            "is 0. ",
+            testutil::messageOf([] { SortNetwork::createBatcherSort(0); }));
+}
+
+} // namespace
+} // namespace vantelis
