@@ -40,6 +40,7 @@ void declareTileTensorClasses(pybind11::module_& m);
 void bindGenericPacking(pybind11::module_& m);
 void bindEncryptedData(pybind11::module_& m);
 void bindNumberConfig(pybind11::module_& m);
+void bindDataPacking(pybind11::module_& m);
 void bindAesKey(pybind11::module_& m);
 void bindDataLoaders(pybind11::module_& m);
 void bindPlainShape(pybind11::module_& m);

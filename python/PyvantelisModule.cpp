@@ -7,6 +7,7 @@
 #include "hebase/Device.h"
 #include "hebase/InternalFlags.h"
 #include "hebase/utils/VantelisVersion.h"
+#include "math/DataPacking.h"
 #include "math/PlainShape.h"
 
 namespace py = pybind11;
@@ -39,6 +40,12 @@ void bindPlainShape(py::module_& m)
 
              :rtype: int or None
              )");
+}
+
+// Python receives a DataPacking only from make_data_packing, and passes it on.
+void bindDataPacking(py::module_& m)
+{
+  py::class_<DataPacking, std::shared_ptr<DataPacking>>(m, "DataPacking");
 }
 
 void initModule(py::module_& m)
@@ -75,6 +82,7 @@ void initModule(py::module_& m)
   bindGenericPacking(m);
   bindEncryptedData(m);
   bindNumberConfig(m);
+  bindDataPacking(m);
   bindAesKey(m);
   bindDataLoaders(m);
   bindPlainShape(m);

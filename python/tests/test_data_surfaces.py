@@ -91,6 +91,7 @@ SIGNATURES = {
         "fixed_point": ["(size: NumberSize, sign: NumberSigned, fractional_part_bits: int) -> NumberConfig"],
         "floating_point": ["(size: NumberSize) -> NumberConfig"],
     },
+    "DataPacking": {},
     "AesKey": {
         "__init__": ["(he: HeContext) -> None"],
         "he_encrypt": ["(plain_key: bytes, compress: bool = True) -> None"],
@@ -100,6 +101,12 @@ SIGNATURES = {
         "load_encrypted_data_from_file": ["(context: HeContext, file_name: str) -> EncryptedData"],
         "load_ctiletensor": ["(context: HeContext, buf: bytes) -> CTileTensor"],
         "load_ctiletensor_from_file": ["(context: HeContext, file_name: str) -> CTileTensor"],
+        "prepare_default_plain_blocks_for_aes_encryption": [
+            "(inputs: List[%s], number_config: NumberConfig) -> list" % F64],
+        "decrypt_default_aes_encrypted_blocks_under_fhe": [
+            "(res: EncryptedData, encrypted_blocks: List[bytes], aes_key: AesKey, iv: bytes, "
+            "number_config: NumberConfig, data_packing: DataPacking) -> None"],
+        "make_data_packing": ["(shapes: List[list], original_sizes: List[List[List[int]]]) -> DataPacking"],
     },
 }
 
@@ -110,7 +117,7 @@ PROPERTIES = {"MultiPartyConfig": [("participant_id", "Id of this participant.")
 BASES = {"MultiPartyConfig": "pybind11_object", "Protocol": "Printable", "InitProtocol": "Protocol",
          "DecryptProtocol": "Protocol", "ProtocolMessageVector": "pybind11_object",
          "ProtocolMessage": "Saveable", "EncryptedBatch": "Saveable", "EncryptedData": "Saveable",
-         "NumberConfig": "SaveableBasic", "AesKey": "Saveable"}
+         "NumberConfig": "SaveableBasic", "AesKey": "Saveable", "DataPacking": "pybind11_object"}
 
 
 def _clean(text):
@@ -344,6 +351,25 @@ DOCSTRINGS = [
         "CTileTensor object, or if the object was saved with a mismatching", "Vantelis version.", ""],
         9, 7, {5: 11, 6: 11}).replace("buffer.\n\n", "buffer.\n" + " " * 9 + "\n")
         .replace("version.\n\n", "version.\n \n")),
+    ("module", "prepare_default_plain_blocks_for_aes_encryption", 0, doc([
+        "Arranges the given inputs, containing tensors with numbers, into",
+        "blocks of bytes to be encrypted under AES. Returns a default arrangement",
+        "that does not consider how the data will be packed and used after decrypting", "the AES.", "",
+        ":param inputs: The inputs to arrange into blocks.",
+        ":param number_config: The number configuration describing the numbers."], 9, 7)
+        .replace("AES.\n\n", "AES.\n \n")),
+    ("module", "decrypt_default_aes_encrypted_blocks_under_fhe", 0, doc([
+        "Decrypts the given AES-encrypted blocks, running the AES-decryption",
+        "under FHE given an FHE-encrypted AES secret key. Supports the AES counter",
+        "(CTR) mode of operation. Assumes the original tensors of numbers were",
+        "arranged into blocks according to a default arrangement.", "",
+        ":param res: The result encrypted data object to populate.",
+        ":param encrypted_blocks: The AES-encrypted blocks.",
+        ":param aes_key: The AES secret key, encrypted under FHE.",
+        ":param iv: The counter mode initialization vector (IV), should contain 16", "bytes (128 bits).",
+        ":param number_config: The number configuration describing the numbers.",
+        ":param data_packing: The desired data packing to pack the numbers into."], 9, 7, {9: 20})
+        .replace("arrangement.\n\n", "arrangement.\n \n")),
     ("module", "load_encrypted_data_from_file", 0, "\n" + " " * 9 + "\n" + " " * 7),
     ("module", "load_ctiletensor_from_file", 0, "\n" + " " * 9 + "\n" + " " * 7),
 ]
