@@ -151,14 +151,12 @@ void bindDataLoaders(py::module_& m)
         std::vector<std::shared_ptr<const DoubleTensor>> tensors;
         for (const DoubleArray& array : inputs)
           tensors.push_back(toDoubleTensor(array));
-        py::list res;
+        // Plain blocks go to the client as lists of ints; encrypted blocks
+        // come back as bytes.
+        std::vector<std::vector<int>> res;
         for (const AesTtPacker::Block& block :
-             prepareDefaultPlainBlocksForAesEncryption(tensors, numberConfig)) {
-          py::list bytes;
-          for (std::uint8_t byte : block)
-            bytes.append(static_cast<int>(byte));
-          res.append(bytes);
-        }
+             prepareDefaultPlainBlocksForAesEncryption(tensors, numberConfig))
+          res.emplace_back(block.begin(), block.end());
         return res;
       },
       R"(

@@ -102,7 +102,7 @@ SIGNATURES = {
         "load_ctiletensor": ["(context: HeContext, buf: bytes) -> CTileTensor"],
         "load_ctiletensor_from_file": ["(context: HeContext, file_name: str) -> CTileTensor"],
         "prepare_default_plain_blocks_for_aes_encryption": [
-            "(inputs: List[%s], number_config: NumberConfig) -> list" % F64],
+            "(inputs: List[%s], number_config: NumberConfig) -> List[List[int]]" % F64],
         "decrypt_default_aes_encrypted_blocks_under_fhe": [
             "(res: EncryptedData, encrypted_blocks: List[bytes], aes_key: AesKey, iv: bytes, "
             "number_config: NumberConfig, data_packing: DataPacking) -> None"],
