@@ -25,6 +25,8 @@ public:
   ~EncryptedBatch() override;
 
   std::size_t getNumItems() const { return items.size(); }
+
+  const HeContext& getHeContext() const { return *he; }
   /// The i-th item itself, not a copy; throws std::out_of_range past the end.
   std::shared_ptr<const CTileTensor> getItem(std::size_t i) const;
   std::vector<std::shared_ptr<const CTileTensor>> getItems() const
@@ -62,6 +64,8 @@ public:
 
   /// Known from the metadata when reading from a storage.
   std::size_t getNumBatches() const { return numBatches; }
+
+  const HeContext& getHeContext() const { return *he; }
   /// A copy of the i-th batch; read from the storage on every call when one
   /// is attached for input.
   EncryptedBatch getBatch(std::size_t i) const;

@@ -7,6 +7,7 @@
 #include "hebase/Device.h"
 #include "hebase/InternalFlags.h"
 #include "hebase/utils/VantelisVersion.h"
+#include "math/DataPacking.h"
 #include "math/PlainShape.h"
 
 namespace py = pybind11;
@@ -41,6 +42,12 @@ void bindPlainShape(py::module_& m)
              )");
 }
 
+// Python receives a DataPacking only from make_data_packing, and passes it on.
+void bindDataPacking(py::module_& m)
+{
+  py::class_<DataPacking, std::shared_ptr<DataPacking>>(m, "DataPacking");
+}
+
 void initModule(py::module_& m)
 {
   // The library read its flags file while it was loaded and could only
@@ -69,6 +76,9 @@ void initModule(py::module_& m)
   bindCTile(m);
   bindEncoder(m);
   bindStorage(m);
+  bindMultiPartyConfig(m);
+  bindProtocols(m);
+  bindProtocolMessage(m);
   bindTTDim(m);
   bindTTShape(m);
   declareTileTensorClasses(m);
@@ -77,9 +87,14 @@ void initModule(py::module_& m)
   bindPTileTensor(m);
   bindGenericPacking(m);
   bindTTEncoder(m);
+  bindEncryptedData(m);
   bindCTileVector(m);
   bindFunctionEvaluator(m);
   bindTTFunctionEvaluator(m);
+  bindNumberConfig(m);
+  bindDataPacking(m);
+  bindAesKey(m);
+  bindDataLoaders(m);
   bindPadding2d(m);
   bindPlainShape(m);
   bindSealCkksContext(m);

@@ -35,13 +35,13 @@ public:
           boost::multiprecision::unchecked, void>>;
   using Block = std::vector<std::uint8_t>;
 
-  static const int numBitsInByte = 8;
-  static const int numBitsInAesBlock = 128;
-  static const int numBytesInAesBlock = 16;
-  static const int numBytesInAesRoundKey = 16;
-  static const int numBitsInAesRoundKey = 128;
-  static const int numBytesInAesRow = 4;
-  static const int maxNumBytesInElement = 32;
+  static constexpr int numBitsInByte = 8;
+  static constexpr int numBitsInAesBlock = 128;
+  static constexpr int numBytesInAesBlock = 16;
+  static constexpr int numBytesInAesRoundKey = 16;
+  static constexpr int numBitsInAesRoundKey = 128;
+  static constexpr int numBytesInAesRow = 4;
+  static constexpr int maxNumBytesInElement = 32;
 
   /// Key size in bits to the number of round keys: 128, 192 and 256 only.
   static const std::map<int, int> keySizeToNumRoundKeys;
