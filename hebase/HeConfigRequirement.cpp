@@ -91,27 +91,31 @@ std::streamoff HeConfigRequirement::save(std::ostream& stream) const
 std::streamoff HeConfigRequirement::load(std::istream& stream)
 {
   const std::streampos start = stream.tellg();
-  numSlots = BinIoUtils::readInt32(stream);
-  multiplicationDepth = BinIoUtils::readInt32(stream);
-  fractionalPartPrecision = BinIoUtils::readInt32(stream);
-  integerPartPrecision = BinIoUtils::readInt32(stream);
-  securityLevel = BinIoUtils::readInt32(stream);
-  bootstrappable = BinIoUtils::readBool(stream);
-  automaticBootstrapping = BinIoUtils::readBool(stream);
-  defaultDevice.first = static_cast<DeviceType>(BinIoUtils::readInt32(stream));
-  defaultDevice.second = BinIoUtils::readInt32(stream);
-  hybridDeviceUtilization = BinIoUtils::readBool(stream);
-  bootstrapConfig.reset();
+  // Read aside: a refused input leaves this object as it was.
+  HeConfigRequirement loaded;
+  loaded.numSlots = BinIoUtils::readInt32(stream);
+  loaded.multiplicationDepth = BinIoUtils::readInt32(stream);
+  loaded.fractionalPartPrecision = BinIoUtils::readInt32(stream);
+  loaded.integerPartPrecision = BinIoUtils::readInt32(stream);
+  loaded.securityLevel = BinIoUtils::readInt32(stream);
+  loaded.bootstrappable = BinIoUtils::readBool(stream);
+  loaded.automaticBootstrapping = BinIoUtils::readBool(stream);
+  loaded.defaultDevice.first =
+      static_cast<DeviceType>(BinIoUtils::readInt32(stream));
+  loaded.defaultDevice.second = BinIoUtils::readInt32(stream);
+  loaded.hybridDeviceUtilization = BinIoUtils::readBool(stream);
+  loaded.bootstrapConfig.reset();
   if (BinIoUtils::readBool(stream)) {
-    bootstrapConfig.emplace();
-    bootstrapConfig->load(stream);
+    loaded.bootstrapConfig.emplace();
+    loaded.bootstrapConfig->load(stream);
   }
-  multiPartyConfig.reset();
+  loaded.multiPartyConfig.reset();
   if (BinIoUtils::readBool(stream)) {
-    multiPartyConfig.emplace();
-    multiPartyConfig->load(stream);
+    loaded.multiPartyConfig.emplace();
+    loaded.multiPartyConfig->load(stream);
   }
-  publicFunctions.load(stream);
+  loaded.publicFunctions.load(stream);
+  *this = loaded;
   return stream.tellg() - start;
 }
 
