@@ -188,6 +188,71 @@ TEST(LoaderFuzzTest, PlainObjectsLoadOrRefuseCleanly)
   }
 }
 
+/// Loads that the mutation loop caught changing their target when refused,
+/// or accepting a cut input: every cut of the saved bytes is refused and
+/// leaves the target as it was.
+TEST(LoaderFuzzTest, EveryCutOfTheseObjectsIsRefusedWithTheTargetUnchanged)
+{
+  BootstrapConfig bootstrap;
+  bootstrap.chebyshev_degree = 20;
+  HeConfigRequirement requirement = HeConfigRequirement::insecure(64, 3, 40, 10);
+  requirement.publicFunctions.setRotate(CUSTOM_ROTATIONS);
+  HeTensorMetadata metadata(PlainShape({3, 5}, std::nullopt),
+                            TensorDimensionMapping({0, 1}),
+                            tttest::shapeOf({TTDim(3, 4), TTDim(5, 8)}), 2, 1.5);
+  struct Case
+  {
+    std::string name;
+    std::string valid;
+    std::function<Target()> makeTarget;
+  };
+  BootstrapConfig bootstrapTarget;
+  HeConfigRequirement requirementTarget =
+      HeConfigRequirement::insecure(16, 1, 30, 8);
+  HeTensorMetadata metadataTarget(PlainShape({2}, std::nullopt),
+                                  TensorDimensionMapping({0}),
+                                  tttest::shapeOf({TTDim(2, 4)}), 1, 2.0);
+  const std::vector<Case> cases = {
+      {"bootstrap config", savedForm(bootstrap),
+       [&] { return targetOf(bootstrapTarget); }},
+      {"requirement (its last line has lost its newline)",
+       savedForm(requirement), [&] { return targetOf(requirementTarget); }},
+      {"tensor metadata", savedForm(metadata),
+       [&] { return targetOf(metadataTarget); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Target target = c.makeTarget();
+    const std::string before = target.state();
+    for (std::size_t cut = 0; cut < c.valid.size(); ++cut) {
+      std::istringstream in(c.valid.substr(0, cut));
+      ASSERT_ANY_THROW(target.load(in)) << "cut to " << cut;
+      ASSERT_EQ(before, target.state()) << "cut to " << cut;
+    }
+  }
+}
+
+TEST(LoaderFuzzTest, MetadataThatFailsItsChecksLeavesTheTargetUnchanged)
+{
+  // The plain size of dimension 1 no longer matches the tile shape's.
+  const HeTensorMetadata valid(PlainShape({3, 5}, std::nullopt),
+                               TensorDimensionMapping({0, 1}),
+                               tttest::shapeOf({TTDim(3, 4), TTDim(5, 8)}), 2,
+                               1.5);
+  std::string bytes = savedForm(valid);
+  const std::string fiveThenRest = savedForm(PlainShape({3, 5}, std::nullopt));
+  const std::string thirteen = savedForm(PlainShape({3, 13}, std::nullopt));
+  ASSERT_EQ(fiveThenRest.size(), thirteen.size());
+  bytes.replace(0, thirteen.size(), thirteen);
+  HeTensorMetadata target;
+  const std::string before = savedForm(target);
+  std::istringstream in(bytes);
+  EXPECT_NE(testutil::messageOf([&] { target.load(in); })
+                .find("mismatches the size of the dimension(s) it is mapped to"),
+            std::string::npos);
+  EXPECT_EQ(before, savedForm(target));
+}
+
 /// The contexts of the simulation backends, their secret keys, and the
 /// objects saved under them.
 class LoaderFuzzMockupTest : public ::testing::Test
@@ -267,6 +332,59 @@ TEST_F(LoaderFuzzMockupTest, ContextsLoadOrRefuseCleanly)
                     *parts[parts.size() - 2], *parts.back(), 1e-5, false);
               }),
               200);
+}
+
+TEST_F(LoaderFuzzMockupTest, InflatedSlotCountIsRefusedBeforeAllocating)
+{
+  for (int slots : {(1 << 20) * 2, 0x7fffffff}) {
+    SCOPED_TRACE(slots);
+    MockupContext big;
+    // The stream of a context with that slot count, without building one.
+    std::unique_ptr<MockupContext> small = tttest::makeMockup(16);
+    std::string bytes = savedForm(*small);
+    std::ostringstream sixteen, inflated;
+    HeConfigRequirement req = small->getHeConfigRequirement();
+    req.save(sixteen);
+    req.numSlots = slots;
+    req.save(inflated);
+    // The requirement starts with its slot count, then four more int32 fields.
+    const std::size_t at = bytes.find(sixteen.str().substr(0, 20));
+    ASSERT_NE(std::string::npos, at);
+    bytes.replace(at, 4, inflated.str().substr(0, 4));
+    std::istringstream in(bytes);
+    EXPECT_EQ("Cannot load a Mockup_Mockup context: its requirement asks for " +
+                  std::to_string(slots) + " slots, outside 1 to 1048576",
+              testutil::messageOf([&] { big.load(in); }));
+    EXPECT_FALSE(big.isInitialized());
+  }
+}
+
+TEST_F(LoaderFuzzMockupTest, EveryCutOfABatchOrDataSetLeavesItEmpty)
+{
+  EncryptedBatch valid(*he);
+  for (int k = 0; k < 2; ++k)
+    valid.addItem(std::make_shared<CTileTensor>(tttest::encryptTensor(
+        *he, TTShape({4, 4}), tttest::sampleTensor({3, 4}, k))));
+  EncryptedData data(*he);
+  data.addBatch(valid);
+  const std::string batchBytes = savedForm(valid);
+  const std::string dataBytes = savedForm(data);
+  for (std::size_t cut = 0; cut < batchBytes.size(); cut += 7) {
+    EncryptedBatch target(*he);
+    std::istringstream in(batchBytes.substr(0, cut));
+    ASSERT_ANY_THROW(target.load(in)) << "batch cut to " << cut;
+    ASSERT_EQ(0u, target.getNumItems()) << "batch cut to " << cut;
+  }
+  for (std::size_t cut = 0; cut < dataBytes.size(); cut += 7) {
+    EncryptedData target(*he);
+    std::istringstream in(dataBytes.substr(0, cut));
+    ASSERT_ANY_THROW(target.load(in)) << "data cut to " << cut;
+    ASSERT_EQ(0u, target.getNumBatches()) << "data cut to " << cut;
+    // Still empty, so the whole data set loads into it afterwards.
+    std::istringstream whole(dataBytes);
+    ASSERT_NO_THROW(target.load(whole)) << "after a cut to " << cut;
+    ASSERT_EQ(1u, target.getNumBatches());
+  }
 }
 
 TEST_F(LoaderFuzzMockupTest, SecretKeysLoadOrRefuseCleanly)
