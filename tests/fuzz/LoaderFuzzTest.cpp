@@ -26,6 +26,7 @@
 #include "math/TTDim.h"
 #include "math/TTShape.h"
 #include "math/TensorDimensionMapping.h"
+#include "math/SortNetwork.h"
 #include "math/bootstrap/BootstrapConfig.h"
 #include "tests/fuzz/LoaderMutator.h"
 #include "tests/math/TileTensorTestUtils.h"
@@ -71,7 +72,7 @@ Target targetOf(T& object)
 /// defaultCases unless VANTELIS_FUZZ_CASES says otherwise.
 void runCampaign(const std::string& what, const std::string& valid,
                  const Target& target, int defaultCases = 300,
-                 bool validLoads = true)
+                 bool validLoads = true, bool cutMayLoad = false)
 {
   SCOPED_TRACE(what);
   {
@@ -111,7 +112,7 @@ void runCampaign(const std::string& what, const std::string& valid,
       }
       continue;
     }
-    if (c.mutation == Mutation::TRUNCATED) {
+    if (c.mutation == Mutation::TRUNCATED && !cutMayLoad) {
       ADD_FAILURE() << where << ": " << c.bytes.size() << " of "
                     << valid.size() << " bytes loaded";
       ++failures;
@@ -180,6 +181,29 @@ TEST(LoaderFuzzTest, PlainObjectsLoadOrRefuseCleanly)
     valid.support_complex_data = true;
     BootstrapConfig target;
     runCampaign("BootstrapConfig", savedForm(valid), targetOf(target));
+  }
+  {
+    // A text cut at a line's end is a smaller network, so cuts may load.
+    const std::string valid = "1, 1, 3\n2, 1, 2\n1, 2\n";
+    SortNetwork target;
+    std::istringstream first("1, 1\n");
+    target.loadFromTxt(first);
+    Target textTarget{
+        [&](std::istream& in) { target.loadFromTxt(in); }, [&] {
+          std::ostringstream out;
+          for (const SortNetworkStage& stage : target.getStages()) {
+            out << stage.getDist();
+            for (int e : stage.getEntries())
+              out << "," << e;
+            out << ";";
+          }
+          return out.str() + std::to_string(target.getLargestEntry());
+        },
+        [&] {
+          if (target.getNumStages() > 4)
+            target = SortNetwork();
+        }};
+    runCampaign("sorting network text", valid, textTarget, 300, true, true);
   }
   {
     HeConfigRequirement valid = HeConfigRequirement::insecure(64, 3, 40, 10);
