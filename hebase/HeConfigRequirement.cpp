@@ -141,24 +141,29 @@ void HeConfigRequirement::toJson(JsonWrapper& jw, const std::string& prefix) con
 void HeConfigRequirement::fromJson(const JsonWrapper& jw, const std::string& prefix)
 {
   always_assert(jw.isInitialized());
-  securityLevel = jw.getInt(prefix + "security_level");
-  integerPartPrecision = jw.getInt(prefix + "integer_part_precision");
-  fractionalPartPrecision = jw.getInt(prefix + "fractional_part_precision");
-  numSlots = jw.getInt(prefix + "num_slots");
-  multiplicationDepth = jw.getInt(prefix + "multiplication_depth");
-  bootstrappable = jw.getBool(prefix + "bootstrappable");
-  automaticBootstrapping = jw.getBool(prefix + "automatic_bootstrapping");
-  bootstrapConfig.reset();
+  // Read aside: a refused document leaves this requirement as it was.
+  HeConfigRequirement loaded = *this;
+  loaded.securityLevel = jw.getInt(prefix + "security_level");
+  loaded.integerPartPrecision = jw.getInt(prefix + "integer_part_precision");
+  loaded.fractionalPartPrecision =
+      jw.getInt(prefix + "fractional_part_precision");
+  loaded.numSlots = jw.getInt(prefix + "num_slots");
+  loaded.multiplicationDepth = jw.getInt(prefix + "multiplication_depth");
+  loaded.bootstrappable = jw.getBool(prefix + "bootstrappable");
+  loaded.automaticBootstrapping =
+      jw.getBool(prefix + "automatic_bootstrapping");
+  loaded.bootstrapConfig.reset();
   if (jw.getBool(prefix + "bootstrap_config.exists")) {
-    bootstrapConfig.emplace();
-    bootstrapConfig->fromJson(jw, "bootstrap_config.");
+    loaded.bootstrapConfig.emplace();
+    loaded.bootstrapConfig->fromJson(jw, "bootstrap_config.");
   }
-  multiPartyConfig.reset();
+  loaded.multiPartyConfig.reset();
   if (jw.getBool(prefix + "multi_party_config.exists")) {
-    multiPartyConfig.emplace();
-    multiPartyConfig->fromJson(jw, "multi_party_config.");
+    loaded.multiPartyConfig.emplace();
+    loaded.multiPartyConfig->fromJson(jw, "multi_party_config.");
   }
-  publicFunctions.fromJson(jw, "public_functions.");
+  loaded.publicFunctions.fromJson(jw, "public_functions.");
+  *this = loaded;
 }
 
 bool HeConfigRequirement::operator==(const HeConfigRequirement& other) const

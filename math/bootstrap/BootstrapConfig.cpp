@@ -65,9 +65,11 @@ void BootstrapConfig::toJson(JsonWrapper& jw, const std::string& prefix) const
 void BootstrapConfig::fromJson(const JsonWrapper& jw, const std::string& prefix)
 {
   always_assert(jw.isInitialized());
-  target_chain_index = jw.getInt(prefix + "target_chain_index");
-  min_chain_index_for_bootstrapping =
-      jw.getInt(prefix + "min_chain_index_for_bootstrapping");
+  // Both read before either changes: a refused document leaves this as it was.
+  const int target = jw.getInt(prefix + "target_chain_index");
+  const int minimum = jw.getInt(prefix + "min_chain_index_for_bootstrapping");
+  target_chain_index = target;
+  min_chain_index_for_bootstrapping = minimum;
 }
 
 namespace {

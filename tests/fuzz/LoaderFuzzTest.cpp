@@ -9,6 +9,7 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/HeContext.h"
+#include "hebase/JsonWrapper.h"
 #include "hebase/PTile.h"
 #include "hebase/mockup/DebugContext.h"
 #include "hebase/mockup/EmptyContext.h"
@@ -209,6 +210,21 @@ TEST(LoaderFuzzTest, PlainObjectsLoadOrRefuseCleanly)
     HeConfigRequirement valid = HeConfigRequirement::insecure(64, 3, 40, 10);
     HeConfigRequirement target = HeConfigRequirement::insecure(16, 1, 30, 8);
     runCampaign("HeConfigRequirement", savedForm(valid), targetOf(target));
+
+    // The JSON form, without trailing white space so that every cut breaks it.
+    JsonWrapper jw;
+    jw.init();
+    valid.toJson(jw, "");
+    std::string text = jw.toString();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+      text.pop_back();
+    Target jsonTarget{[&](std::istream& in) {
+                        JsonWrapper read;
+                        read.load(in);
+                        target.fromJson(read, "");
+                      },
+                      [&] { return savedForm(target); }};
+    runCampaign("HeConfigRequirement as JSON", text, jsonTarget);
   }
 }
 
@@ -254,6 +270,26 @@ TEST(LoaderFuzzTest, EveryCutOfTheseObjectsIsRefusedWithTheTargetUnchanged)
       ASSERT_EQ(before, target.state()) << "cut to " << cut;
     }
   }
+}
+
+TEST(LoaderFuzzTest, JsonRequirementWithoutALaterKeyLeavesTheTargetUnchanged)
+{
+  // Security level and precisions come before the slot count: a document
+  // without "num_slots" is refused after they have been read.
+  JsonWrapper jw;
+  jw.init();
+  HeConfigRequirement::insecure(64, 3, 40, 10).toJson(jw, "");
+  std::string text = jw.toString();
+  const std::size_t at = text.find("\"num_slots\"");
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, 11, "\"num_slotz\"");
+  JsonWrapper broken;
+  broken.load(text);
+
+  HeConfigRequirement target = HeConfigRequirement::insecure(16, 1, 30, 8);
+  const HeConfigRequirement before = target;
+  EXPECT_ANY_THROW(target.fromJson(broken, ""));
+  EXPECT_TRUE(before == target);
 }
 
 TEST(LoaderFuzzTest, MetadataThatFailsItsChecksLeavesTheTargetUnchanged)
