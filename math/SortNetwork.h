@@ -71,7 +71,7 @@ public:
 
   /// The furthest position a gate read from text may reach (entry plus
   /// distance): a network sorts at most this many values.
-  static const int maxPosition = 1 << 20;
+  static constexpr int maxPosition = 1 << 20;
 
 private:
   int largestEntry = 0;

@@ -36,7 +36,7 @@ public:
   using Block = std::vector<std::uint8_t>;
 
   static const int numBitsInByte = 8;
-  static const int numBitsInAesBlock = 128;
+  static constexpr int numBitsInAesBlock = 128;
   static const int numBytesInAesBlock = 16;
   static const int numBytesInAesRoundKey = 16;
   static const int numBitsInAesRoundKey = 128;
