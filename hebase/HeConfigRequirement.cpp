@@ -91,27 +91,31 @@ std::streamoff HeConfigRequirement::save(std::ostream& stream) const
 std::streamoff HeConfigRequirement::load(std::istream& stream)
 {
   const std::streampos start = stream.tellg();
-  numSlots = BinIoUtils::readInt32(stream);
-  multiplicationDepth = BinIoUtils::readInt32(stream);
-  fractionalPartPrecision = BinIoUtils::readInt32(stream);
-  integerPartPrecision = BinIoUtils::readInt32(stream);
-  securityLevel = BinIoUtils::readInt32(stream);
-  bootstrappable = BinIoUtils::readBool(stream);
-  automaticBootstrapping = BinIoUtils::readBool(stream);
-  defaultDevice.first = static_cast<DeviceType>(BinIoUtils::readInt32(stream));
-  defaultDevice.second = BinIoUtils::readInt32(stream);
-  hybridDeviceUtilization = BinIoUtils::readBool(stream);
-  bootstrapConfig.reset();
+  // Read aside: a refused input leaves this object as it was.
+  HeConfigRequirement loaded;
+  loaded.numSlots = BinIoUtils::readInt32(stream);
+  loaded.multiplicationDepth = BinIoUtils::readInt32(stream);
+  loaded.fractionalPartPrecision = BinIoUtils::readInt32(stream);
+  loaded.integerPartPrecision = BinIoUtils::readInt32(stream);
+  loaded.securityLevel = BinIoUtils::readInt32(stream);
+  loaded.bootstrappable = BinIoUtils::readBool(stream);
+  loaded.automaticBootstrapping = BinIoUtils::readBool(stream);
+  loaded.defaultDevice.first =
+      static_cast<DeviceType>(BinIoUtils::readInt32(stream));
+  loaded.defaultDevice.second = BinIoUtils::readInt32(stream);
+  loaded.hybridDeviceUtilization = BinIoUtils::readBool(stream);
+  loaded.bootstrapConfig.reset();
   if (BinIoUtils::readBool(stream)) {
-    bootstrapConfig.emplace();
-    bootstrapConfig->load(stream);
+    loaded.bootstrapConfig.emplace();
+    loaded.bootstrapConfig->load(stream);
   }
-  multiPartyConfig.reset();
+  loaded.multiPartyConfig.reset();
   if (BinIoUtils::readBool(stream)) {
-    multiPartyConfig.emplace();
-    multiPartyConfig->load(stream);
+    loaded.multiPartyConfig.emplace();
+    loaded.multiPartyConfig->load(stream);
   }
-  publicFunctions.load(stream);
+  loaded.publicFunctions.load(stream);
+  *this = loaded;
   return stream.tellg() - start;
 }
 
@@ -137,24 +141,29 @@ void HeConfigRequirement::toJson(JsonWrapper& jw, const std::string& prefix) con
 void HeConfigRequirement::fromJson(const JsonWrapper& jw, const std::string& prefix)
 {
   always_assert(jw.isInitialized());
-  securityLevel = jw.getInt(prefix + "security_level");
-  integerPartPrecision = jw.getInt(prefix + "integer_part_precision");
-  fractionalPartPrecision = jw.getInt(prefix + "fractional_part_precision");
-  numSlots = jw.getInt(prefix + "num_slots");
-  multiplicationDepth = jw.getInt(prefix + "multiplication_depth");
-  bootstrappable = jw.getBool(prefix + "bootstrappable");
-  automaticBootstrapping = jw.getBool(prefix + "automatic_bootstrapping");
-  bootstrapConfig.reset();
+  // Read aside: a refused document leaves this requirement as it was.
+  HeConfigRequirement loaded = *this;
+  loaded.securityLevel = jw.getInt(prefix + "security_level");
+  loaded.integerPartPrecision = jw.getInt(prefix + "integer_part_precision");
+  loaded.fractionalPartPrecision =
+      jw.getInt(prefix + "fractional_part_precision");
+  loaded.numSlots = jw.getInt(prefix + "num_slots");
+  loaded.multiplicationDepth = jw.getInt(prefix + "multiplication_depth");
+  loaded.bootstrappable = jw.getBool(prefix + "bootstrappable");
+  loaded.automaticBootstrapping =
+      jw.getBool(prefix + "automatic_bootstrapping");
+  loaded.bootstrapConfig.reset();
   if (jw.getBool(prefix + "bootstrap_config.exists")) {
-    bootstrapConfig.emplace();
-    bootstrapConfig->fromJson(jw, "bootstrap_config.");
+    loaded.bootstrapConfig.emplace();
+    loaded.bootstrapConfig->fromJson(jw, "bootstrap_config.");
   }
-  multiPartyConfig.reset();
+  loaded.multiPartyConfig.reset();
   if (jw.getBool(prefix + "multi_party_config.exists")) {
-    multiPartyConfig.emplace();
-    multiPartyConfig->fromJson(jw, "multi_party_config.");
+    loaded.multiPartyConfig.emplace();
+    loaded.multiPartyConfig->fromJson(jw, "multi_party_config.");
   }
-  publicFunctions.fromJson(jw, "public_functions.");
+  loaded.publicFunctions.fromJson(jw, "public_functions.");
+  *this = loaded;
 }
 
 bool HeConfigRequirement::operator==(const HeConfigRequirement& other) const

@@ -144,7 +144,11 @@ void JsonBasedParameters::save(const std::string& path) const
 void JsonBasedParameters::load(std::istream& in)
 {
   std::string line;
-  std::getline(in, line);
+  // A saved line always ends with its newline: without one the input was
+  // cut short, and what is left of the line may still parse.
+  if (!std::getline(in, line) || in.eof())
+    throw std::runtime_error(
+        "Saved parameters are cut short: their line has no end");
   if (line.empty())
     return;
   std::istringstream lineStream(line);

@@ -83,12 +83,15 @@ void EncryptedBatch::loadImpl(std::istream& stream)
   const std::size_t count =
       BinIoUtils::readSizeTChecked(stream, EncryptedData::maxSavedCount);
   // Items are read one by one: a stream shorter than its count fails at its
-  // end instead of allocating for the count.
+  // end instead of allocating for the count. They are collected aside, so a
+  // refused input leaves the batch empty.
+  std::vector<std::shared_ptr<const CTileTensor>> loaded;
   for (std::size_t i = 0; i < count; ++i) {
     auto item = std::make_shared<CTileTensor>(*he);
     item->load(stream);
-    items.push_back(std::move(item));
+    loaded.push_back(std::move(item));
   }
+  items = std::move(loaded);
 }
 
 void EncryptedBatch::debugPrint(const std::string& title, Verbosity verbosity,
@@ -172,6 +175,8 @@ void EncryptedData::saveMetadata(std::ostream& stream) const
 
 void EncryptedData::loadMetadata(std::istream& stream)
 {
+  // Only an empty data set loads; refused before its count changes.
+  always_assert(batches.empty());
   numBatches = BinIoUtils::readSizeTChecked(stream, maxSavedCount);
 }
 
@@ -190,13 +195,26 @@ void EncryptedData::loadImpl(std::istream& stream)
   always_assert(!isInputStorageAttached());
   always_assert(!isOutputStorageAttached());
   always_assert(batches.empty());
-  const std::size_t numElementsToLoad =
-      BinIoUtils::readSizeTChecked(stream, maxSavedCount);
-  always_assert(numElementsToLoad == numBatches);
-  for (std::size_t i = 0; i < numElementsToLoad; ++i) {
-    EncryptedBatch batch(*he);
-    batch.load(stream);
-    batches.push_back(batch);
+  // The count in the metadata was read into numBatches just before; a
+  // refused body takes the data set back to empty, as it was.
+  try {
+    const std::size_t numElementsToLoad =
+        BinIoUtils::readSizeTChecked(stream, maxSavedCount);
+    if (numElementsToLoad != numBatches)
+      throw std::runtime_error(
+          "EncryptedData: the saved data set holds " +
+          std::to_string(numElementsToLoad) + " batches, its metadata says " +
+          std::to_string(numBatches));
+    std::vector<EncryptedBatch> loaded;
+    for (std::size_t i = 0; i < numElementsToLoad; ++i) {
+      EncryptedBatch batch(*he);
+      batch.load(stream);
+      loaded.push_back(batch);
+    }
+    batches = std::move(loaded);
+  } catch (...) {
+    numBatches = 0;
+    throw;
   }
 }
 

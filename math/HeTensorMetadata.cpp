@@ -225,12 +225,15 @@ std::streamoff HeTensorMetadata::save(std::ostream& stream) const
 std::streamoff HeTensorMetadata::load(std::istream& stream)
 {
   const std::streampos start = stream.tellg();
-  plainShape.load(stream);
-  dimensionMapping.load(stream);
-  ttShape.load(stream);
-  chainIndex = BinIoUtils::readInt32(stream);
-  scaleFactor = BinIoUtils::readDouble(stream);
-  validate(false);
+  // Read and checked aside: a refused input leaves this metadata as it was.
+  HeTensorMetadata loaded;
+  loaded.plainShape.load(stream);
+  loaded.dimensionMapping.load(stream);
+  loaded.ttShape.load(stream);
+  loaded.chainIndex = BinIoUtils::readInt32(stream);
+  loaded.scaleFactor = BinIoUtils::readDouble(stream);
+  loaded.validate(false);
+  *this = loaded;
   return stream.tellg() - start;
 }
 

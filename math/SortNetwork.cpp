@@ -105,6 +105,14 @@ bool SortNetworkStage::loadFromTxt(SortNetworkStage& stage, std::istream& in)
                                "All compare entries must be strictly positive, "
                                "while the following entry has been read: " +
                                std::to_string(e) + ".");
+    // Every position sizes the stages' masks: one past the bound would ask
+    // for tables no tensor could fill (and e + dist must not overflow).
+    if (static_cast<long long>(e) + dist > SortNetwork::maxPosition)
+      throw std::runtime_error(
+          prefix + "Compare entries and distances may reach position " +
+          std::to_string(SortNetwork::maxPosition) +
+          " at most, while the following gate goes further: " +
+          std::to_string(e) + " at distance " + std::to_string(dist) + ".");
     // Gates of one stage run at once, so no two may touch one position.
     for (int p : {e, e + dist})
       if (!touched.insert(p).second)
@@ -120,13 +128,18 @@ bool SortNetworkStage::loadFromTxt(SortNetworkStage& stage, std::istream& in)
 
 void SortNetwork::loadFromTxt(std::istream& in)
 {
+  // Built aside: a refused line leaves the network as it was.
+  std::vector<SortNetworkStage> loaded = stages;
+  int largest = largestEntry;
   SortNetworkStage stage;
   while (SortNetworkStage::loadFromTxt(stage, in)) {
-    stages.push_back(stage);
-    largestEntry = std::max(largestEntry, stage.computeLargestEntry());
+    loaded.push_back(stage);
+    largest = std::max(largest, stage.computeLargestEntry());
   }
-  for (SortNetworkStage& s : stages)
-    s.computeMasks(largestEntry);
+  for (SortNetworkStage& s : loaded)
+    s.computeMasks(largest);
+  stages = std::move(loaded);
+  largestEntry = largest;
 }
 
 void SortNetwork::loadFromTxt(const std::string& fileName)

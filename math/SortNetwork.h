@@ -69,6 +69,10 @@ public:
 
   static SortNetwork createBatcherSort(int logN);
 
+  /// The furthest position a gate read from text may reach (entry plus
+  /// distance): a network sorts at most this many values.
+  static constexpr int maxPosition = 1 << 20;
+
 private:
   int largestEntry = 0;
   std::vector<SortNetworkStage> stages;

@@ -1,17 +1,38 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every C++ and Python test.
+#
+# SANITIZE=address,undefined (or thread, or any -fsanitize list) instead
+# builds the C++ test programs with those sanitizers into build-sanitize-<list>
+# and runs them under ctest; the Python tests are left out there, since the
+# interpreter is not instrumented (see the README for running them by hand).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-export BUILD_DIR
 
 bash "$ROOT/scripts/install-deps.sh"
-bash "$ROOT/scripts/build.sh"
-
 JOBS="${JOBS:-$(nproc)}"
 # ctest runs several test processes at once; each gets a couple of OpenMP
 # threads instead of one per core, so they do not oversubscribe the machine.
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
+
+if [ -n "${SANITIZE:-}" ]; then
+  BUILD_DIR="${BUILD_DIR:-$ROOT/build-sanitize-${SANITIZE//,/-}}"
+  export BUILD_DIR
+  BUILD_TARGETS="vantelis_tests ckks_tests" bash "$ROOT/scripts/build.sh" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELIS_SANITIZE="$SANITIZE" \
+    -DVANTELIS_BUILD_BENCH=OFF -DVANTELIS_BUILD_PYTHON=OFF
+  # Findings abort the test that makes them. No single allocation may exceed
+  # 2 GB: the largest a test context needs is far below, while a loader that
+  # trusts an inflated count asks for much more.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:max_allocation_size_mb=2048:allocator_may_return_null=0}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
+  (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 1800)
+  exit 0
+fi
+
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+export BUILD_DIR
+bash "$ROOT/scripts/build.sh"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 900)
 
 if [ -f "$BUILD_DIR/python/pyvantelis/__init__.py" ] && ls "$ROOT"/python/tests/test_*.py >/dev/null 2>&1; then

@@ -14,6 +14,7 @@ namespace vantelis {
 namespace {
 // Longest measure name accepted from a stream.
 const long MAX_MEASURE_KEY_LENGTH = 10240;
+const int MAX_LOADED_SLOTS = 1 << 20;
 } // namespace
 
 TrackingContext::TrackingContext() = default;
@@ -124,7 +125,17 @@ void TrackingContext::saveImpl(std::ostream& out,
 
 void TrackingContext::loadImpl(std::istream& in)
 {
-  HeContext::loadImpl(in);
+  loadCommonPart(in);
+  // The slot count sizes every table and tile of the context: a stream may
+  // not ask for more than any simulation needs (16 times the largest CKKS
+  // slot count), so an inflated count is refused instead of allocated.
+  const int slots = getHeConfigRequirement().numSlots;
+  if (slots < 1 || slots > MAX_LOADED_SLOTS)
+    throw std::runtime_error(
+        "Cannot load a " + getContextFileHeaderCode() +
+        " context: its requirement asks for " + std::to_string(slots) +
+        " slots, outside 1 to " + std::to_string(MAX_LOADED_SLOTS));
+  completeLoad();
   const size_t n = BinIoUtils::readField(
       "the number of estimated measures of a TrackingContext",
       [&] { return BinIoUtils::readSizeT(in); });

@@ -34,20 +34,23 @@ std::streamoff BootstrapConfig::save(std::ostream& stream) const
 std::streamoff BootstrapConfig::load(std::istream& stream)
 {
   const std::streampos start = stream.tellg();
-  chebyshev_degree = BinIoUtils::readInt32(stream);
-  support_complex_data = BinIoUtils::readBool(stream);
-  duplicate_real_input = BinIoUtils::readBool(stream);
-  target_chain_index = BinIoUtils::readInt32(stream);
-  min_chain_index_for_bootstrapping = BinIoUtils::readInt32(stream);
-  verbose = static_cast<Verbosity>(BinIoUtils::readInt32(stream));
-  load_enc_matrices = BinIoUtils::readBool(stream);
-  store_enc_matrices = BinIoUtils::readBool(stream);
-  slot2coef_fft = BinIoUtils::readBool(stream);
-  coef2slot_fft = BinIoUtils::readBool(stream);
-  mod_explicit_scaling = BinIoUtils::readBool(stream);
-  mock_sin_mod = BinIoUtils::readBool(stream);
-  mock_exact_mod = BinIoUtils::readBool(stream);
-  range = static_cast<BootstrapRange>(BinIoUtils::readInt32(stream));
+  // Read aside: a refused input leaves this object as it was.
+  BootstrapConfig loaded;
+  loaded.chebyshev_degree = BinIoUtils::readInt32(stream);
+  loaded.support_complex_data = BinIoUtils::readBool(stream);
+  loaded.duplicate_real_input = BinIoUtils::readBool(stream);
+  loaded.target_chain_index = BinIoUtils::readInt32(stream);
+  loaded.min_chain_index_for_bootstrapping = BinIoUtils::readInt32(stream);
+  loaded.verbose = static_cast<Verbosity>(BinIoUtils::readInt32(stream));
+  loaded.load_enc_matrices = BinIoUtils::readBool(stream);
+  loaded.store_enc_matrices = BinIoUtils::readBool(stream);
+  loaded.slot2coef_fft = BinIoUtils::readBool(stream);
+  loaded.coef2slot_fft = BinIoUtils::readBool(stream);
+  loaded.mod_explicit_scaling = BinIoUtils::readBool(stream);
+  loaded.mock_sin_mod = BinIoUtils::readBool(stream);
+  loaded.mock_exact_mod = BinIoUtils::readBool(stream);
+  loaded.range = static_cast<BootstrapRange>(BinIoUtils::readInt32(stream));
+  *this = loaded;
   return stream.tellg() - start;
 }
 
@@ -62,9 +65,11 @@ void BootstrapConfig::toJson(JsonWrapper& jw, const std::string& prefix) const
 void BootstrapConfig::fromJson(const JsonWrapper& jw, const std::string& prefix)
 {
   always_assert(jw.isInitialized());
-  target_chain_index = jw.getInt(prefix + "target_chain_index");
-  min_chain_index_for_bootstrapping =
-      jw.getInt(prefix + "min_chain_index_for_bootstrapping");
+  // Both read before either changes: a refused document leaves this as it was.
+  const int target = jw.getInt(prefix + "target_chain_index");
+  const int minimum = jw.getInt(prefix + "min_chain_index_for_bootstrapping");
+  target_chain_index = target;
+  min_chain_index_for_bootstrapping = minimum;
 }
 
 namespace {

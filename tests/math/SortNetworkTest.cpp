@@ -156,6 +156,18 @@ TEST(SortNetworkTest, ReadsAFile)
   EXPECT_THROW(net.loadFromTxt(path), std::exception);
 }
 
+TEST(SortNetworkTest, ARefusedLineLeavesTheNetworkAsItWas)
+{
+  SortNetwork net;
+  std::istringstream first("1, 1, 3\n");
+  net.loadFromTxt(first);
+  std::istringstream bad("2, 1, 2\n1, 2\n0, 1\n");
+  EXPECT_THROW(net.loadFromTxt(bad), std::runtime_error);
+  ASSERT_EQ(1, net.getNumStages());
+  EXPECT_EQ(4, net.getLargestEntry());
+  EXPECT_EQ(4, net.getStage(0).getLeftEntriesMask().size());
+}
+
 TEST(SortNetworkTest, RefusesMalformedLines)
 {
   const std::string prefix = "Invalid format for SortNetworkStage. ";
@@ -170,6 +182,15 @@ TEST(SortNetworkTest, RefusesMalformedLines)
                              "while position 2 is shared."},
       {"2, 1, 3\n", prefix + "The gates of a stage must not share a position, "
                              "while position 3 is shared."},
+      // Masks are sized by the furthest position; the sum must not overflow.
+      {"1, 2147483647\n",
+       prefix + "Compare entries and distances may reach position 1048576 at "
+                "most, while the following gate goes further: 2147483647 at "
+                "distance 1."},
+      {"1048576, 1\n",
+       prefix + "Compare entries and distances may reach position 1048576 at "
+                "most, while the following gate goes further: 1 at distance "
+                "1048576."},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.first);
