@@ -83,9 +83,6 @@ public:
 
 private:
   int minBsCi() const;
-  /// Bootstraps the tiles, in pairs through the real-data optimisation when
-  /// the context offers it.
-  void bootstrapTiles(const std::vector<TilePtr>& tiles) const;
   /// Whether the state, after the handler's first optional bootstrap, sits
   /// at the chain index after bootstrapping.
   bool atTop(const AesState& state) const;

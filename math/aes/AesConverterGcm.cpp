@@ -2,11 +2,9 @@
 
 #include "math/aes/AesConverter.h"
 
-#include "hebase/BootstrapEvaluator.h"
 #include "hebase/CTile.h"
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
-#include "hebase/HeTraits.h"
 #include "hebase/PTile.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
@@ -21,25 +19,6 @@
 #include <stdexcept>
 
 namespace vantelis {
-
-void AesConverter::bootstrapTiles(const std::vector<TilePtr>& tiles) const
-{
-  if (he.getTraits().supportsBootstrapRealOptimization()) {
-    const BootstrapEvaluator& evaluator = he.getBootstrapEvaluator();
-    parallelFor(
-        0, static_cast<std::int64_t>(tiles.size() / 2),
-        [&](std::int64_t i) {
-          evaluator.bootstrapReal(*tiles[2 * i], *tiles[2 * i + 1]);
-        },
-        shouldParallelize());
-    if (tiles.size() % 2 == 1)
-      tiles.back()->bootstrap();
-  } else {
-    parallelFor(
-        0, static_cast<std::int64_t>(tiles.size()),
-        [&](std::int64_t i) { tiles[i]->bootstrap(); }, shouldParallelize());
-  }
-}
 
 std::vector<std::vector<AesConverter::TilePtr>>
 AesConverter::decryptAesGcm(CTile& authResult,
@@ -91,7 +70,7 @@ AesConverter::decryptAesGcm(CTile& authResult,
     always_assert(tilePtr != nullptr &&
                   tilePtr->getChainIndex() == encryptedIvCi);
   if (encryptedIvCi == minBsCi())
-    bootstrapTiles(encryptedIv);
+    AesElement::bootstrapTiles(he, encryptedIv, shouldParallelize());
 
   int targetChainIndex = result.at(0).at(0)->getChainIndex();
   authenticateAesBlocks(authResult, blocks, tag, encryptedIv, ivSlot,
@@ -171,7 +150,7 @@ void AesConverter::authenticateAesBlocks(CTile& authResult,
       std::vector<TilePtr> level;
       for (int i = 0; i < numBits; i += step)
         level.push_back(bits[i]);
-      bootstrapTiles(level);
+      AesElement::bootstrapTiles(he, level, shouldParallelize());
     }
     parallelFor(
         0, numBits / (2 * step),

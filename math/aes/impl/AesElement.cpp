@@ -262,29 +262,35 @@ bool AesElement::shouldParallelize() const
   return getCurrentDevice().first != DEVICE_GPU;
 }
 
+void AesElement::bootstrapTiles(const HeContext& he,
+                                const std::vector<std::shared_ptr<CTile>>& bits,
+                                bool parallel)
+{
+  if (he.getTraits().supportsBootstrapRealOptimization()) {
+    const BootstrapEvaluator& evaluator = he.getBootstrapEvaluator();
+    parallelFor(
+        0, static_cast<std::int64_t>(bits.size() / 2),
+        [&](std::int64_t i) {
+          evaluator.bootstrapReal(*bits[2 * i], *bits[2 * i + 1]);
+        },
+        parallel);
+    if (bits.size() % 2 == 1)
+      bits.back()->bootstrap();
+  } else {
+    parallelFor(
+        0, static_cast<std::int64_t>(bits.size()),
+        [&](std::int64_t i) { bits[i]->bootstrap(); }, parallel);
+  }
+}
+
 void AesElement::bootstrap()
 {
   validate(true);
-  const BootstrapEvaluator& evaluator = he.getBootstrapEvaluator();
-  int numBytes = static_cast<int>(tiles.size());
-  if (he.getTraits().supportsBootstrapRealOptimization()) {
-    const int pairsPerByte = bitsInByte / 2;
-    parallelFor(
-        0, numBytes * pairsPerByte,
-        [&](std::int64_t item) {
-          int b = static_cast<int>(item / pairsPerByte);
-          int m = static_cast<int>(item % pairsPerByte);
-          evaluator.bootstrapReal(*tiles[b][2 * m], *tiles[b][2 * m + 1]);
-        },
-        shouldParallelize());
-  } else {
-    parallelFor(
-        0, numBytes * bitsInByte,
-        [&](std::int64_t item) {
-          tiles[item / bitsInByte][item % bitsInByte]->bootstrap();
-        },
-        shouldParallelize());
-  }
+  // Fails before any tile changes on a context that cannot bootstrap.
+  he.getBootstrapEvaluator();
+  // Bits 2m and 2m + 1 of a byte are neighbours in the flattened order, so
+  // the real-data pairs stay within a byte.
+  bootstrapTiles(he, getFlattenedCTiles(), shouldParallelize());
   debugPrintInternal("finished bootstrap");
 }
 

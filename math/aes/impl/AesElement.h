@@ -67,6 +67,11 @@ public:
   bool shouldParallelize() const;
 
   void bootstrap();
+  /// Bootstraps the tiles in place, neighbours in pairs through the
+  /// real-data optimisation when the context offers it.
+  static void bootstrapTiles(const HeContext& he,
+                             const std::vector<std::shared_ptr<CTile>>& bits,
+                             bool parallel);
   /// x -> 3x^2 - 2x^3 on every bit: keeps 0 and 1, pulls nearby values
   /// towards them, costs two levels.
   void reduceNoise();
