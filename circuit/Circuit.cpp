@@ -4,6 +4,7 @@
 
 #include "circuit/Node.h"
 #include "circuit/TensorRepository.h"
+#include "circuit/SavedLimits.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
@@ -13,8 +14,6 @@ namespace vantelis {
 namespace circuit {
 
 namespace {
-
-constexpr long MAX_STRING_LENGTH = 10240;
 
 // Unique group numbers are shared by all circuits of the process.
 std::atomic<int> nextUniqueGroupNumber{1};

@@ -9,6 +9,7 @@
 #include "circuit/Node.h"
 #include "circuit/NodeClasses.h"
 #include "circuit/TensorRepository.h"
+#include "circuit/SavedLimits.h"
 #include "hebase/VantelisTimer.h"
 #include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/Printable.h"
@@ -18,12 +19,11 @@ namespace circuit {
 
 namespace {
 
-constexpr long MAX_STRING_LENGTH = 10240;
 constexpr std::size_t MAX_GROUPS = 10000;
 constexpr std::size_t MAX_GROUP_MEMBERS = 1000000;
 constexpr std::size_t MAX_ERAS = 1000000;
 
-const bool registered = Saveable::internalRegisterSaveableNoContext(
+const bool registeredCircuitSave = Saveable::internalRegisterSaveableNoContext(
     "Circuit", [](const SaveableHeader& header, std::istream& in) {
       auto c = std::make_shared<Circuit>();
       c->loadAfterLoadingHeader(in, header);

@@ -8,7 +8,7 @@ namespace vantelis {
 
 namespace {
 
-const bool registered = Saveable::internalRegisterSaveable(
+const bool registeredMTile = Saveable::internalRegisterSaveable(
     "MTile",
     [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
       std::shared_ptr<MTile> tile = std::make_shared<MTile>(he);

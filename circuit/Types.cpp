@@ -15,7 +15,7 @@ namespace circuit {
 
 namespace {
 
-const bool registered = Saveable::internalRegisterSaveableNoContext(
+const bool registeredTypes = Saveable::internalRegisterSaveableNoContext(
     "LeveledRawValues",
     [](const SaveableHeader& header, std::istream& in) {
       auto values = std::make_shared<LeveledRawValues>();

@@ -19,7 +19,7 @@ namespace vantelis {
 
 namespace {
 
-const bool registered = Saveable::internalRegisterSaveable(
+const bool registeredCTile = Saveable::internalRegisterSaveable(
     "CTile",
     [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
       std::shared_ptr<CTile> tile = std::make_shared<CTile>(he);

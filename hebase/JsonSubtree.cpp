@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "hebase/impl/PropertyTreePath.h"
+
 #include <boost/property_tree/ptree.hpp>
 
 namespace vantelis {
@@ -10,16 +12,11 @@ namespace pt = boost::property_tree;
 
 namespace {
 
-pt::ptree::path_type dotted(const std::string& key)
-{
-  return pt::ptree::path_type(key, '.');
-}
-
 template <typename T>
 bool convertsAt(const pt::ptree& node, const std::string& key)
 {
   try {
-    auto child = node.get_child_optional(dotted(key));
+    auto child = node.get_child_optional(dottedPath(key));
     if (!child)
       return false;
     return static_cast<bool>(child->get_value_optional<T>());
@@ -43,7 +40,7 @@ std::vector<std::string> JsonSubtree::getAllKeys() const
 bool JsonSubtree::doesChildExist(const std::string& key) const
 {
   try {
-    return static_cast<bool>(node->get_child_optional(dotted(key)));
+    return static_cast<bool>(node->get_child_optional(dottedPath(key)));
   } catch (...) {
     return false;
   }
@@ -53,7 +50,7 @@ JsonSubtree JsonSubtree::getChild(const std::string& key) const
 {
   if (!doesChildExist(key))
     throw std::runtime_error("No subtree exists under the specified key: " + key);
-  return JsonSubtree(node->get_child(dotted(key)));
+  return JsonSubtree(node->get_child(dottedPath(key)));
 }
 
 std::vector<JsonSubtree> JsonSubtree::getArrayChild(const std::string& key) const
@@ -61,7 +58,7 @@ std::vector<JsonSubtree> JsonSubtree::getArrayChild(const std::string& key) cons
   if (!doesChildExist(key))
     throw std::runtime_error("No subtree exists under the specified key: " + key);
   std::vector<JsonSubtree> elements;
-  for (const auto& child : node->get_child(dotted(key)))
+  for (const auto& child : node->get_child(dottedPath(key)))
     elements.emplace_back(child.second);
   return elements;
 }
@@ -75,7 +72,7 @@ std::string JsonSubtree::getString(const std::string& key) const
 {
   if (!doesStringExist(key))
     throw std::runtime_error("No string exists under the specified key: " + key);
-  return node->get_child(dotted(key)).data();
+  return node->get_child(dottedPath(key)).data();
 }
 
 bool JsonSubtree::doesIntExist(const std::string& key) const
@@ -87,7 +84,7 @@ int JsonSubtree::getInt(const std::string& key) const
 {
   if (!doesIntExist(key))
     throw std::runtime_error("No integer exists under the specified key: " + key);
-  return node->get_child(dotted(key)).get_value<int>();
+  return node->get_child(dottedPath(key)).get_value<int>();
 }
 
 bool JsonSubtree::doesDoubleExist(const std::string& key) const
@@ -99,7 +96,7 @@ double JsonSubtree::getDouble(const std::string& key) const
 {
   if (!doesDoubleExist(key))
     throw std::runtime_error("No double exists under the specified key: " + key);
-  return node->get_child(dotted(key)).get_value<double>();
+  return node->get_child(dottedPath(key)).get_value<double>();
 }
 
 bool JsonSubtree::doesBoolExist(const std::string& key) const
@@ -111,7 +108,7 @@ bool JsonSubtree::getBool(const std::string& key) const
 {
   if (!doesBoolExist(key))
     throw std::runtime_error("No Boolean exists under the specified key: " + key);
-  return node->get_child(dotted(key)).get_value<bool>();
+  return node->get_child(dottedPath(key)).get_value<bool>();
 }
 
 std::vector<int> JsonSubtree::getIntArray(const std::string& key) const

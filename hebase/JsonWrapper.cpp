@@ -3,6 +3,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "hebase/impl/PropertyTreePath.h"
+
 #include <boost/property_tree/json_parser.hpp>
 
 #include "hebase/utils/BinIoUtils.h"
@@ -10,15 +12,6 @@
 namespace vantelis {
 
 namespace pt = boost::property_tree;
-
-namespace {
-
-pt::ptree::path_type dotted(const std::string& key)
-{
-  return pt::ptree::path_type(key, '.');
-}
-
-} // namespace
 
 JsonWrapper::JsonWrapper() = default;
 
@@ -69,21 +62,21 @@ std::vector<std::string> JsonWrapper::getAllKeys() const
 bool JsonWrapper::doesKeyExist(const std::string& key) const
 {
   assertInitialized();
-  return static_cast<bool>(tree->get_child_optional(dotted(key)));
+  return static_cast<bool>(tree->get_child_optional(dottedPath(key)));
 }
 
 template <typename T>
 T JsonWrapper::get(const std::string& key) const
 {
   assertInitialized();
-  return tree->get<T>(dotted(key));
+  return tree->get<T>(dottedPath(key));
 }
 
 template <typename T>
 void JsonWrapper::set(const std::string& key, const T& value)
 {
   assertInitialized();
-  tree->put(dotted(key), value);
+  tree->put(dottedPath(key), value);
 }
 
 std::string JsonWrapper::getString(const std::string& key) const
@@ -154,7 +147,7 @@ JsonWrapper::getAsIntMapRecursive(pt::ptree& node, const std::string& prefix) co
   for (auto& child : node) {
     const std::string name = prefix.empty() ? child.first : prefix + "." + child.first;
     if (child.second.empty()) {
-      result[name] = node.get<long>(dotted(child.first));
+      result[name] = node.get<long>(dottedPath(child.first));
     } else {
       std::map<std::string, long> inner = getAsIntMapRecursive(child.second, name);
       result.insert(inner.begin(), inner.end());

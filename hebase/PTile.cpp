@@ -8,7 +8,7 @@ namespace vantelis {
 
 namespace {
 
-const bool registered = Saveable::internalRegisterSaveable(
+const bool registeredPTile = Saveable::internalRegisterSaveable(
     "PTile",
     [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
       std::shared_ptr<PTile> tile = std::make_shared<PTile>(he);

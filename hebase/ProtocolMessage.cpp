@@ -11,7 +11,7 @@ namespace vantelis {
 
 namespace {
 
-[[maybe_unused]] const bool registered = Saveable::internalRegisterSaveable(
+[[maybe_unused]] const bool registeredProtocolMessage = Saveable::internalRegisterSaveable(
     "ProtocolMessage",
     [](const HeContext& he, const SaveableHeader& header,
        std::istream& stream) -> std::shared_ptr<Saveable> {

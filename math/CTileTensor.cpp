@@ -23,7 +23,7 @@ namespace vantelis {
 
 namespace {
 
-[[maybe_unused]] const bool registered = Saveable::internalRegisterSaveable(
+[[maybe_unused]] const bool registeredCTileTensor = Saveable::internalRegisterSaveable(
     "CTileTensor", [](const HeContext& he, const SaveableHeader& header,
                       std::istream& stream) -> std::shared_ptr<Saveable> {
       auto res = std::make_shared<CTileTensor>(he);

@@ -6,15 +6,13 @@
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/MathUtils.h"
+#include "math/impl/TilingChoices.h"
 
 #include <vector>
 
 namespace vantelis {
 
 namespace {
-
-const std::vector<TTDimTilingMethod> anyTiling = {BASIC_TILING,
-                                                  INTERLEAVED_TILING};
 
 int log2Exact(int n)
 {

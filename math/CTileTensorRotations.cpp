@@ -9,6 +9,7 @@
 #include "hebase/utils/ParallelFor.h"
 #include "math/DoubleTensor.h"
 #include "math/MathUtils.h"
+#include "math/impl/TilingChoices.h"
 #include "math/PTileTensor.h"
 #include "math/TTEncoder.h"
 
@@ -16,13 +17,6 @@
 #include <utility>
 
 namespace vantelis {
-
-namespace {
-
-const std::vector<TTDimTilingMethod> anyTiling = {BASIC_TILING,
-                                                  INTERLEAVED_TILING};
-
-} // namespace
 
 void CTileTensor::rotateAlongDim(int dim, int offset)
 {

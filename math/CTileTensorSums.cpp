@@ -8,18 +8,12 @@
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/MathUtils.h"
+#include "math/impl/TilingChoices.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace vantelis {
-
-namespace {
-
-const std::vector<TTDimTilingMethod> anyTiling = {BASIC_TILING,
-                                                  INTERLEAVED_TILING};
-
-} // namespace
 
 std::vector<std::vector<int>>
 CTileTensor::groupTiles(const std::vector<int>& from, const std::vector<int>& to)

@@ -18,13 +18,6 @@ namespace vantelis {
 
 namespace {
 
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
-}
-
 // The double nearest to sqrt(2) - 0.1: inputs scaled into this bound keep
 // the iteration of inverseWithoutScaling well inside its interval.
 const double INVERSE_SCALED_BOUND = 1.314213562373095;
@@ -37,21 +30,21 @@ void FunctionEvaluator::inverseValidateBounds(double lowerBound,
   const std::string prefix = "inverse failed: ";
   if (lowerBound > upperBound)
     throw std::invalid_argument(prefix + "The given \"lowerBound\" (" +
-                                fixed6(lowerBound) +
+                                std::to_string(lowerBound) +
                                 ") is larger than \"upperBound\" (" +
-                                fixed6(upperBound) + ").");
+                                std::to_string(upperBound) + ").");
   if (lowerBound < 0)
     throw std::invalid_argument(
         prefix +
         "\"lowerBound\" must be non-negative, while the given \"lowerBound\" "
         "is " +
-        fixed6(lowerBound) + ".");
+        std::to_string(lowerBound) + ".");
   if (upperBound <= 0)
     throw std::invalid_argument(
         prefix +
         "\"upperBound\" must be strictly positive, while the given "
         "\"upperBound\" is " +
-        fixed6(upperBound) + ".");
+        std::to_string(upperBound) + ".");
 }
 
 void FunctionEvaluator::inverseWithoutScaling(CTile& src,
@@ -86,7 +79,7 @@ void FunctionEvaluator::inverse(CTile& src, double absUpperBound,
     throw std::invalid_argument(
         "inverse() failed: absUpperBound must be strictly positive. The given "
         "value is " +
-        fixed6(absUpperBound) + ".");
+        std::to_string(absUpperBound) + ".");
   const double b = INVERSE_SCALED_BOUND / absUpperBound;
   src.multiplyScalar(b);
   inverseWithoutScaling(src, bitResolution);

@@ -61,13 +61,6 @@ int chainIndexOfLastProduct(int srcCi, double coef, int degree)
   return srcCi - scalarCost - (ceilLog2(degree) - 1);
 }
 
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
-}
-
 } // namespace
 
 CTile FunctionEvaluator::computeMonomial(int exp, std::vector<CTile>& powersStore,
@@ -290,8 +283,8 @@ bool FunctionEvaluator::numericallyStableComputeMonomial(
   res = src;
   double r = std::pow(std::abs(coef), 1.0 / degree);
   if (r < epsilonMin)
-    throw std::runtime_error("expRootOfCoef: " + fixed6(r) +
-                             " smaller than epsilon: " + fixed6(epsilonMin));
+    throw std::runtime_error("expRootOfCoef: " + std::to_string(r) +
+                             " smaller than epsilon: " + std::to_string(epsilonMin));
   if (coef < 0 && degree % 2 == 1)
     r = -r;
   if (degree == 1) {

@@ -20,20 +20,13 @@ namespace vantelis {
 
 namespace {
 
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
-}
-
 void requirePositiveMaxDiff(double maxDiff, const std::string& operation)
 {
   if (!(maxDiff > 0))
     throw std::invalid_argument(operation +
                                 " failed: maxDiff must be strictly positive, "
                                 "while the given maxDiff is " +
-                                fixed6(maxDiff) + ".");
+                                std::to_string(maxDiff) + ".");
 }
 
 void debugPrint(const CTile& c, const std::string& title, Verbosity verbosity)

@@ -1,6 +1,7 @@
 // League and hierarchical argmax along a dimension held in one tile: the
 // candidates of a league are compared all against all in one comparison,
 // and the winners are regrouped by metadata alone for the next round.
+#include "math/impl/MinMaxShapes.h"
 #include "math/MinMaxEvaluator.h"
 
 #include <algorithm>
@@ -23,13 +24,6 @@
 namespace vantelis {
 
 namespace {
-
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
-}
 
 /// Replaces dim of ctt by dims of the given original and tile sizes, the
 /// other dims untouched; metadata only.
@@ -58,15 +52,6 @@ void duplicateIfNeeded(CTileTensor& ctt, int dim)
   ctt.duplicateOverDim(dim);
 }
 
-void markUnusedSlotsUnknown(CTileTensor& ctt, const TTShape& reference)
-{
-  TTShape s = ctt.getShape();
-  for (int d = 0; d < reference.getNumDims() && d < s.getNumDims(); ++d)
-    if (reference.getDim(d).getNumUnusedSlots() > 0)
-      s.getDim(d).setAreUnusedSlotsUnknown(true);
-  ctt.internalChangeMetadata(s);
-}
-
 } // namespace
 
 void MinMaxEvaluator::validateHierarchicalArgmax(const TTShape& shape, int dim,
@@ -83,8 +68,8 @@ void MinMaxEvaluator::validateHierarchicalArgmax(const TTShape& shape, int dim,
     throw std::invalid_argument(
         "The hierarchical argmax requires \"maxDiff\" parameter to be in the "
         "range (0, " +
-        fixed6(MAX_DIFF_UPPER_BOUND) + "), while the given \"maxDiff\" is " +
-        fixed6(maxDiff) + ".");
+        std::to_string(MAX_DIFF_UPPER_BOUND) + "), while the given \"maxDiff\" is " +
+        std::to_string(maxDiff) + ".");
 }
 
 void MinMaxEvaluator::hierarchicalArgmaxOverDimProlouge(CTileTensor& ctt,

@@ -1,6 +1,7 @@
 // Maximum and argmax indicators along a dimension of an encrypted tile
 // tensor: a knock-out tree over the tiles along the dimension, then a
 // rotation tournament inside the remaining tile.
+#include "math/impl/MinMaxShapes.h"
 #include "math/MinMaxEvaluator.h"
 
 #include <cmath>
@@ -47,16 +48,16 @@ std::vector<int> projectAlongDim(const std::vector<int>& from,
   return res;
 }
 
+} // namespace
+
 void markUnusedSlotsUnknown(CTileTensor& ctt, const TTShape& reference)
 {
   TTShape s = ctt.getShape();
-  for (int d = 0; d < reference.getNumDims(); ++d)
-    if (reference.getDim(d).getNumUnusedSlots() > 0 && d < s.getNumDims())
+  for (int d = 0; d < reference.getNumDims() && d < s.getNumDims(); ++d)
+    if (reference.getDim(d).getNumUnusedSlots() > 0)
       s.getDim(d).setAreUnusedSlotsUnknown(true);
   ctt.internalChangeMetadata(s);
 }
-
-} // namespace
 
 void MinMaxEvaluator::maxOverDim(CTileTensor& ctt, CTileTensor& indicators,
                                  int dim, double maxDiff, double minVal) const

@@ -30,7 +30,7 @@ namespace vantelis {
 
 namespace {
 
-[[maybe_unused]] const bool registered = Saveable::internalRegisterSaveable(
+[[maybe_unused]] const bool registeredPTileTensor = Saveable::internalRegisterSaveable(
     "PTileTensor", [](const HeContext& he, const SaveableHeader& header,
                       std::istream& stream) -> std::shared_ptr<Saveable> {
       auto res = std::make_shared<PTileTensor>(he);

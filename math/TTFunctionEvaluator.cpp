@@ -21,13 +21,6 @@ namespace vantelis {
 
 namespace {
 
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
-}
-
 /// Runs op on every tile of src, in parallel unless the tensor is a single
 /// tile or lives on a GPU.
 void forEachTile(CTileTensor& src, const std::function<void(CTile&)>& op)
@@ -68,7 +61,7 @@ void TTFunctionEvaluator::requirePositive(double value, const std::string& what,
     throw std::invalid_argument(operation + " failed: " + what +
                                 " must be strictly positive. The given value "
                                 "is " +
-                                fixed6(value) + ".");
+                                std::to_string(value) + ".");
 }
 
 void TTFunctionEvaluator::bootstrapAheadOfUncomposedComputationOfGivenDepth(
@@ -352,7 +345,7 @@ void TTFunctionEvaluator::inverse(CTileTensor& src, double absUpperBound,
     throw std::invalid_argument(
         "inverse() failed: absUpperBound must be strictly positive. The given "
         "value is " +
-        fixed6(absUpperBound) + ".");
+        std::to_string(absUpperBound) + ".");
   const double a = 1.314213562373095 / absUpperBound;
   src.multiplyScalar(a);
   inverseWithoutScaling(src, iterations);

@@ -23,13 +23,6 @@ namespace vantelis {
 
 namespace {
 
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
-}
-
 using ChainIndexMap = std::multimap<int, CTileTensor, std::greater<int>>;
 
 /// The layer shape: the indicators' dim 0 and a column for every count.
@@ -92,7 +85,7 @@ void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
   ScopedTimerSection section("TTFunctionEvaluator::powerNorm");
   if (!(epsilon > 0))
     throw std::invalid_argument("expecting small positive epsilon and got " +
-                                fixed6(epsilon));
+                                std::to_string(epsilon));
   src.getShape().validateDimExists(dim);
   powInPlace(src, power);
   CTileTensor den = src;
@@ -116,7 +109,7 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
   if (!(maxAbsVal > 0))
     throw std::invalid_argument(
         "1/sqrt approximation failed: the given maxAbsVal (" +
-        fixed6(maxAbsVal) + ") is not positive.");
+        std::to_string(maxAbsVal) + ") is not positive.");
   const double s = inputScale * maxAbsVal;
   if (!MathUtils::isEqual(s, 1, 1e-10))
     src.multiplyScalar(1 / s);

@@ -35,32 +35,18 @@ void bindHeTraits(py::module_& m)
              4. traits.supports_complex_numbers reads the copy back.
              )");
 
-  defBoolTrait(cls, "supports_bootstrap_utils", "supportsCKKSBootstrapping");
-  defBoolTrait(cls, "supports_bootstrapping", "supportsBootstrapping");
-  defBoolTrait(cls, "supports_explicit_rescale", "supportsExplicitRescale");
-  defBoolTrait(cls, "automatically_match_chain_indices_reduce",
-               "automaticallyMatchChainIndicesReduce");
-  defBoolTrait(cls, "automatically_match_chain_indices_increase_PTile",
-               "automaticallyMatchChainIndicesIncreasePTile");
-  defBoolTrait(cls, "arithmetic_requires_default_scale",
-               "arithmeticRequiresDefaultScale");
-  defBoolTrait(cls, "defers_rescale", "defersRescale");
-  defBoolTrait(cls, "supports_explicit_chain_indices",
-               "supportsExplicitChainIndices");
-  defBoolTrait(cls, "supports_complex_numbers", "supportsComplexNumbers");
-  defBoolTrait(cls, "supports_bitwise_operations", "supportsBitwiseOperations");
-  defBoolTrait(cls, "is_modular_arithmetic", "isModularArithmetic");
-  defBoolTrait(cls, "supports_scaled_encoding", "supportsScaledEncoding");
-  cls.def_property("arithmetic_modulus", &HeTraits::arithmeticModulus,
-                   &HeTraits::setArithmeticModulus);
-  defBoolTrait(cls, "is_debug_empty", "isDebugEmpty");
-  defBoolTrait(cls, "supports_decrypt_added_noise", "supportsDecryptAddedNoise");
-  defBoolTrait(cls, "supports_sec_key_seed", "supportsSecKeySeed");
-  defBoolTrait(cls, "supports_gpu", "supportsGpu");
-  defBoolTrait(cls, "has_gpu_measures", "hasGpuMeasures");
-  defBoolTrait(cls, "supports_handle_transparent_ciphertexts",
-               "supportsHandleTransparentCiphertexts");
-  defBoolTrait(cls, "supports_get_size", "supportsGetSize");
+#define VANTELIS_TRAIT_SETTABLE(key, setter, pythonName, byDefault, description) \
+  defBoolTrait(cls, pythonName, #key);
+#define VANTELIS_TRAIT_READ_ONLY(key, byDefault, description)
+#define VANTELIS_TRAIT_NUMBER(key, setter, pythonName, byDefault, description) \
+  cls.def_property(pythonName, &HeTraits::key, &HeTraits::setter);
+#define VANTELIS_TRAIT_SCHEME_ONLY(key, description)
+  VANTELIS_HE_TRAITS(VANTELIS_TRAIT_SETTABLE, VANTELIS_TRAIT_READ_ONLY,
+                     VANTELIS_TRAIT_NUMBER, VANTELIS_TRAIT_SCHEME_ONLY)
+#undef VANTELIS_TRAIT_SETTABLE
+#undef VANTELIS_TRAIT_READ_ONLY
+#undef VANTELIS_TRAIT_NUMBER
+#undef VANTELIS_TRAIT_SCHEME_ONLY
 }
 
 } // namespace vantelis

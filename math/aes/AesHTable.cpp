@@ -23,7 +23,7 @@ namespace {
 // 2^28 / slots batches of 128 tiles, far beyond what a context can hold.
 const std::int64_t maxSavedAuthGroup = 1LL << 28;
 
-const bool registered = Saveable::internalRegisterSaveable(
+const bool registeredAesHTable = Saveable::internalRegisterSaveable(
     "AesHTable",
     [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
       auto table = std::make_shared<AesHTable>(he, VERBOSITY_NONE);

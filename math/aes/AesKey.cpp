@@ -22,7 +22,7 @@ namespace {
 
 const std::size_t maxSavedRoundKeys = 100000;
 
-const bool registered = Saveable::internalRegisterSaveable(
+const bool registeredAesKey = Saveable::internalRegisterSaveable(
     "AesKey",
     [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
       auto key = std::make_shared<AesKey>(he, VERBOSITY_NONE);

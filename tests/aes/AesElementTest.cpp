@@ -22,7 +22,7 @@ using Blocks = std::vector<std::vector<std::uint8_t>>;
 
 namespace {
 
-const char* const unit = "math/aes/impl/AesElement";
+const char* const elementUnit = "math/aes/impl/AesElement";
 
 /// The blocks the tiles of the element hold, read back bit by bit.
 Blocks decryptBits(const AesElement& element, int numBlocks)
@@ -157,7 +157,7 @@ TEST_F(AesElementMockupTest, AlignLowersEveryTileToTheMinimum)
   element.getBitByByte(0, 0)->setChainIndex(5);
   element.getBitByByte(3, 1)->setChainIndex(4);
   EXPECT_TRUE(testutil::failsAssertion(
-      [&] { element.validate(true); }, unit, "validate",
+      [&] { element.validate(true); }, elementUnit, "validate",
       "!validateSameChainIndex || ptr->getChainIndex() == chainIndex"));
   element.alignChainIndexes();
   for (const auto& tile : element.getFlattenedCTiles())
@@ -242,7 +242,7 @@ TEST_F(AesElementMockupTest, LoadRefusesForgedOrTruncatedFormsAndKeepsItsState)
   for (const auto& c : cases) {
     std::istringstream in(c.bytes);
     if (c.expression)
-      EXPECT_TRUE(testutil::failsAssertion([&] { target.load(in); }, unit,
+      EXPECT_TRUE(testutil::failsAssertion([&] { target.load(in); }, elementUnit,
                                            "load", c.expression))
           << c.name;
     else

@@ -27,7 +27,7 @@ using Blocks = std::vector<Block>;
 
 namespace {
 
-const char* const unit = "math/aes/impl/AesState";
+const char* const stateUnit = "math/aes/impl/AesState";
 
 
 
@@ -172,7 +172,7 @@ TEST_F(AesStateMockupTest, ShiftRotatesOneLine)
     EXPECT_EQ(block[2 + 4 * ((c + 1) % 4)], l[2 + 4 * c]);
     EXPECT_EQ(block[2 + 4 * ((c + 3) % 4)], h[2 + 4 * c]);
   }
-  expectAssertion([&] { lower.shift(false, true, 4); }, unit, "shift",
+  expectAssertion([&] { lower.shift(false, true, 4); }, stateUnit, "shift",
                   "index >= 0 && index < AesUtils::numBytesInAesRow");
 }
 
@@ -191,7 +191,7 @@ TEST_F(AesStateMockupTest, XorByOffsetsCostsOneOrTwoLevels)
   state.xorAllBitsByOffsets(higher, {0, 0});
   EXPECT_EQ(7, state.getChainIndex());
   EXPECT_EQ(input, decryptState(state, 2));
-  expectAssertion([&] { state.xorAllBitsByOffsets(higher, {0, 1, 2}); }, unit,
+  expectAssertion([&] { state.xorAllBitsByOffsets(higher, {0, 1, 2}); }, stateUnit,
                   "xorAllBitsByOffsets", "offsets.size() == 2");
 }
 

@@ -136,6 +136,15 @@ inline double maxAbsDiff(const std::vector<double>& a, const std::vector<double>
   return m;
 }
 
+/// A configuration that neither reads nor writes the matrix cache.
+inline BootstrapConfig noCache()
+{
+  BootstrapConfig c;
+  c.store_enc_matrices = false;
+  c.load_enc_matrices = false;
+  return c;
+}
+
 } // namespace bstest
 } // namespace vantelis
 

@@ -21,14 +21,6 @@ using namespace vantelis::bstest;
 
 namespace {
 
-BootstrapConfig noCache()
-{
-  BootstrapConfig c;
-  c.store_enc_matrices = false;
-  c.load_enc_matrices = false;
-  return c;
-}
-
 std::vector<double> hundredPoints(int slots)
 {
   std::vector<double> x(slots, 0.0);

@@ -31,14 +31,6 @@ long fileSize(const std::string& path)
   return static_cast<long>(in.tellg());
 }
 
-BootstrapConfig noCache()
-{
-  BootstrapConfig c;
-  c.store_enc_matrices = false;
-  c.load_enc_matrices = false;
-  return c;
-}
-
 CTile encryptAt(const HeContext& he, const std::vector<double>& values, int ci)
 {
   Encoder encoder(he);

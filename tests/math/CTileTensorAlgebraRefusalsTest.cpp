@@ -12,7 +12,7 @@ using tttest::expectDecrypts;
 using tttest::sampleTensor;
 using tttest::shapeOf;
 
-const double eps = 1e-9;
+const double refusalEps = 1e-9;
 
 class CTileTensorAlgebraRefusalsTest : public ::testing::Test
 {
@@ -81,11 +81,11 @@ TEST_F(CTileTensorAlgebraRefusalsTest, MultiplyAndSumRefusesUnsummableDimsBefore
     const DoubleTensor expected = tttest::decryptTensor(*he, left);
     expectRefused([&] { left.multiplyAndSum(right, c.dims); }, c.refusal);
     EXPECT_EQ(before, left.getShape());
-    expectDecrypts(*he, left, expected, eps, "after multiplyAndSum");
+    expectDecrypts(*he, left, expected, refusalEps, "after multiplyAndSum");
     if (!c.unknowns) {
       expectRefused([&] { left.multiplyPlainAndSum(plain, c.dims); }, c.refusal);
       EXPECT_EQ(before, left.getShape());
-      expectDecrypts(*he, left, expected, eps, "after multiplyPlainAndSum");
+      expectDecrypts(*he, left, expected, refusalEps, "after multiplyPlainAndSum");
     }
   }
 }
@@ -108,7 +108,7 @@ TEST_F(CTileTensorAlgebraRefusalsTest, SleepingOperandsAreRefusedBeforeTheLoops)
   EXPECT_THROW_MSG(sleeping.multiplyAndSumTo(c, 1), std::invalid_argument,
                    asleep);
   EXPECT_EQ(shape, c.getShape());
-  expectDecrypts(*he, c, a, eps, "unchanged");
+  expectDecrypts(*he, c, a, refusalEps, "unchanged");
 
   TTShape matrixShape = shapeOf({TTDim(4, 4), TTDim(3, 4)});
   matrixShape.setDiagonalized(true);
@@ -129,7 +129,7 @@ TEST_F(CTileTensorAlgebraRefusalsTest, SleepingOperandsAreRefusedBeforeTheLoops)
   DoubleTensor expected =
       tttest::multiplyAndSumReference(column, sampleTensor({4, 3}), 0);
   expectDecrypts(*he, vector.getMatrixMultiplication(sleepingMatrix, 0),
-                 expected, eps, "woken matrix");
+                 expected, refusalEps, "woken matrix");
 }
 
 TEST_F(CTileTensorAlgebraRefusalsTest, FusedOperationNeedsExactlyOneOperator)
@@ -235,7 +235,7 @@ TEST_F(CTileTensorAlgebraRefusalsTest, FillOfAnUnpackedTensorLeavesItsShape)
   expected.resizeDim(0, 8);
   for (int i = 5; i < 8; ++i)
     expected.at(i, 0) = 4;
-  expectDecrypts(*he, c, expected, eps, "filled");
+  expectDecrypts(*he, c, expected, refusalEps, "filled");
 }
 
 } // namespace

@@ -14,7 +14,7 @@ using tttest::expectDecrypts;
 using tttest::sampleTensor;
 using tttest::shapeOf;
 
-const double eps = 1e-9;
+const double chainEps = 1e-9;
 
 /// Values inside the unit range that simulated bootstrapping accepts.
 DoubleTensor smallValues(const std::vector<int>& sizes)
@@ -56,7 +56,7 @@ TEST(CTileTensorChainIndexTest, AlignLowersEveryTileToTheLowest)
   t.internalAlignChainIndexes();
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(3, t.getTileByFlatIndex(i).getChainIndex()) << "tile " << i;
-  expectDecrypts(*he, t, values, eps, "aligned");
+  expectDecrypts(*he, t, values, chainEps, "aligned");
 
   CTileTensor same = tttest::encryptTensor(*he, TTShape({16}), values, 4);
   same.internalAlignChainIndexes();
@@ -72,7 +72,7 @@ TEST(CTileTensorChainIndexTest, AdjustReachesTheChainIndexFromAboveAndBelow)
     CTileTensor t = tttest::encryptTensor(*he, TTShape({4, 4}), values, from);
     t.adjustChainIndex(2);
     EXPECT_EQ(2, t.getChainIndex()) << "from " << from;
-    expectDecrypts(*he, t, values, eps, "from " + std::to_string(from));
+    expectDecrypts(*he, t, values, chainEps, "from " + std::to_string(from));
   }
 }
 
@@ -191,7 +191,7 @@ TEST(CTileTensorChainIndexTest, FiveTilesBootstrapInPairsPlusOne)
     EXPECT_EQ(he.getChainIndexAfterBootstrapping(),
               paired.getTileByFlatIndex(i).getChainIndex())
         << "tile " << i;
-  expectDecrypts(he, paired, values, eps, "paired");
+  expectDecrypts(he, paired, values, chainEps, "paired");
 }
 
 /// A tensor encrypted asleep in its lazy-load file.
@@ -221,7 +221,7 @@ TEST(CTileTensorChainIndexTest, AwakeLazyTensorReportsTheChainIndexOfItsTiles)
   EXPECT_EQ(top - 1, t.getChainIndex());
   t.wakeup();
   EXPECT_EQ(top - 1, t.getTileByFlatIndex(1).getChainIndex());
-  expectDecrypts(*he, t, values, eps, "woken");
+  expectDecrypts(*he, t, values, chainEps, "woken");
 
   // On an awake lazy tensor the tiles follow at once.
   t.setChainIndex(2);
@@ -241,7 +241,7 @@ TEST(CTileTensorChainIndexTest, ChainIndexSetWhileAsleepIsAppliedOnWakeup)
   ASSERT_TRUE(t.getIsPacked());
   for (int i = 0; i < t.getNumUsedTiles(); ++i)
     EXPECT_EQ(3, t.getTileByFlatIndex(i).getChainIndex()) << "tile " << i;
-  expectDecrypts(*he, t, values, eps, "woken");
+  expectDecrypts(*he, t, values, chainEps, "woken");
 
   // The other form takes the chain index of a sleeping tensor too.
   CTileTensor other = tttest::encryptTensor(*he, TTShape({4, 4}), values);

@@ -16,7 +16,7 @@ using tttest::expectTensorNear;
 using tttest::sampleTensor;
 using tttest::shapeOf;
 
-const double eps = 1e-3;
+const double sealEps = 1e-3;
 
 /// One context per suite: key generation is the slow part.
 class CTileTensorSealTest : public ::testing::Test
@@ -58,8 +58,8 @@ TEST_F(CTileTensorSealTest, EncryptAndDecryptRoundTripEveryLayout)
     SCOPED_TRACE(layout.name);
     const DoubleTensor values = sampleTensor(layout.sizes);
     const CTileTensor c = encrypt(shapeOf(layout.dims), values);
-    expectTensorNear(values, decrypt(c), eps, layout.name);
-    EXPECT_LE(c.assertIntegrity(eps), eps);
+    expectTensorNear(values, decrypt(c), sealEps, layout.name);
+    EXPECT_LE(c.assertIntegrity(sealEps), sealEps);
   }
 }
 
@@ -74,12 +74,12 @@ TEST_F(CTileTensorSealTest, ElementWiseOperationsAgreeWithPlainReference)
   CTileTensor sum = encrypt(shape, a);
   sum.add(encrypt(shape, b));
   expectTensorNear(broadcastReference(a, b, [](double x, double y) { return x + y; }),
-                   decrypt(sum), eps, "add");
+                   decrypt(sum), sealEps, "add");
 
   CTileTensor product = encrypt(rowShape, row);
   product.multiply(encrypt(shape, a));
   expectTensorNear(broadcastReference(row, a, [](double x, double y) { return x * y; }),
-                   decrypt(product), eps, "broadcast multiply");
+                   decrypt(product), sealEps, "broadcast multiply");
   EXPECT_EQ(he->getTopChainIndex() - 1, product.getChainIndex());
 
   PTileTensor p(*he);
@@ -87,8 +87,8 @@ TEST_F(CTileTensorSealTest, ElementWiseOperationsAgreeWithPlainReference)
   CTileTensor difference = encrypt(shape, a);
   difference.subPlain(p);
   expectTensorNear(broadcastReference(a, b, [](double x, double y) { return x - y; }),
-                   decrypt(difference), eps, "subPlain");
-  EXPECT_LE(product.assertIntegrity(eps), eps);
+                   decrypt(difference), sealEps, "subPlain");
+  EXPECT_LE(product.assertIntegrity(sealEps), sealEps);
 }
 
 TEST_F(CTileTensorSealTest, SavedTensorLoadsBackEqual)
@@ -101,7 +101,7 @@ TEST_F(CTileTensorSealTest, SavedTensorLoadsBackEqual)
   back.load(stream);
   EXPECT_EQ(c.getShape(), back.getShape());
   EXPECT_EQ(c.getChainIndex(), back.getChainIndex());
-  expectTensorNear(a, decrypt(back), eps, "loaded");
+  expectTensorNear(a, decrypt(back), sealEps, "loaded");
 }
 
 

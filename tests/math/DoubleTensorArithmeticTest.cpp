@@ -1,5 +1,6 @@
 #include "math/DoubleTensor.h"
 
+#include "tests/math/TTShapeTestUtils.h"
 #include "tests/math/TensorTestUtils.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <limits>
 
 using namespace vantelis;
+using tttest::rowMajor;
 using tensortest::failsAssertion;
 using tensortest::makeTensor;
 using tensortest::messageOf;
@@ -27,11 +29,6 @@ DoubleTensor rows(const std::vector<std::vector<double>>& m)
   DoubleTensor t({static_cast<int>(m.size()), static_cast<int>(m[0].size())});
   t.init(m);
   return t;
-}
-
-std::vector<double> rowMajor(const DoubleTensor& t)
-{
-  return t.getFlattened(false);
 }
 
 } // namespace

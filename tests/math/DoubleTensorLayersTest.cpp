@@ -1,4 +1,5 @@
 #include "math/DoubleTensor.h"
+#include "tests/math/TTShapeTestUtils.h"
 #include "math/Padding2d.h"
 
 #include "tests/math/TensorTestUtils.h"
@@ -8,6 +9,7 @@
 #include <cmath>
 
 using namespace vantelis;
+using tttest::rowMajor;
 using tensortest::failsAssertion;
 using tensortest::makeTensor;
 using tensortest::messageOf;
@@ -68,8 +70,6 @@ DoubleTensor referencePooling(const DoubleTensor& img, bool average, int wr,
   });
   return out;
 }
-
-std::vector<double> rowMajor(const DoubleTensor& t) { return t.getFlattened(false); }
 
 } // namespace
 

@@ -15,7 +15,7 @@ using fetest::decrypt;
 using fetest::encrypt;
 using fetest::evalClear;
 
-const std::vector<double> inputs = {-1.0, -0.83, -0.5, -0.12, 0.0,
+const std::vector<double> polyInputs = {-1.0, -0.83, -0.5, -0.12, 0.0,
                                     0.27, 0.64, 0.95};
 
 struct NamedPoly
@@ -79,14 +79,14 @@ TEST_F(FunctionEvaluatorPolyTest,
   const FunctionEvaluator fe(*he);
   for (const NamedPoly& poly : polynomialTable()) {
     std::vector<double> expected;
-    for (double x : inputs)
+    for (double x : polyInputs)
       expected.push_back(static_cast<double>(evalClear(poly.coefs, x)));
     for (const auto& [type, typeName] : evalTypes) {
       const std::string what = poly.name + " by " + typeName;
-      CTile c = encrypt(*he, inputs);
+      CTile c = encrypt(*he, polyInputs);
       const int before = c.getChainIndex();
       fe.polyEvalInPlace(c, poly.coefs, type);
-      fetest::expectNear(expected, decrypt(c, inputs.size()), 1e-9, what);
+      fetest::expectNear(expected, decrypt(c, polyInputs.size()), 1e-9, what);
       EXPECT_EQ(FunctionEvaluator::getPolyEvalMulDepth(poly.coefs, type),
                 before - c.getChainIndex())
           << what;
@@ -121,7 +121,7 @@ TEST_F(FunctionEvaluatorPolyTest, DepthExamplesOfTheMethodsByPowers)
                              std::to_string(c.type);
     EXPECT_EQ(c.depth, FunctionEvaluator::getPolyEvalMulDepth(c.coefs, c.type))
         << what;
-    CTile t = encrypt(*he, inputs);
+    CTile t = encrypt(*he, polyInputs);
     const int before = t.getChainIndex();
     fe.polyEvalInPlace(t, c.coefs, c.type);
     EXPECT_EQ(c.depth, before - t.getChainIndex()) << what;
@@ -139,12 +139,12 @@ TEST_F(FunctionEvaluatorPolyTest, PatersonStockmeyerSurvivesVanishingDivisors)
       coefs[i] = 0.3 * std::cos(1.7 * i);
     coefs[21] = top;
     std::vector<double> expected;
-    for (double x : inputs)
+    for (double x : polyInputs)
       expected.push_back(static_cast<double>(evalClear(coefs, x)));
-    CTile c = encrypt(*he, inputs);
+    CTile c = encrypt(*he, polyInputs);
     const int before = c.getChainIndex();
     fe.polyEvalInPlace(c, coefs, PATERSONSTOCKMAYER);
-    fetest::expectNear(expected, decrypt(c, inputs.size()), 1e-9,
+    fetest::expectNear(expected, decrypt(c, polyInputs.size()), 1e-9,
                        "top " + std::to_string(top));
     EXPECT_EQ(FunctionEvaluator::getPolyEvalMulDepth(coefs, PATERSONSTOCKMAYER),
               before - c.getChainIndex());
@@ -153,7 +153,7 @@ TEST_F(FunctionEvaluatorPolyTest, PatersonStockmeyerSurvivesVanishingDivisors)
 
 TEST_F(FunctionEvaluatorPolyTest, PatersonStockmeyerChoosesKAndM)
 {
-  const CTile x = encrypt(*he, inputs);
+  const CTile x = encrypt(*he, polyInputs);
   const std::vector<std::vector<int>> cases = {
       {3, 1, 2}, {7, 2, 3}, {15, 3, 3}, {27, 4, 3}};
   for (const std::vector<int>& c : cases) {
@@ -166,16 +166,16 @@ TEST_F(FunctionEvaluatorPolyTest, PatersonStockmeyerChoosesKAndM)
 TEST_F(FunctionEvaluatorPolyTest, PatersonStockmeyerLinearCasesAndZeroRefusal)
 {
   const FunctionEvaluator fe(*he);
-  const CTile x = encrypt(*he, inputs, 10);
+  const CTile x = encrypt(*he, polyInputs, 10);
   const CTile linear = fe.patersonStockmeyerPolyEval(x, {0.5, 2});
   fetest::expectNear({-1.5, -1.16, -0.5, 0.26, 0.5, 1.04, 1.78, 2.4},
-                     decrypt(linear, inputs.size()), 1e-12, "2x + 0.5");
+                     decrypt(linear, polyInputs.size()), 1e-12, "2x + 0.5");
   for (const std::vector<double>& constant :
        {std::vector<double>{4.5, 0}, std::vector<double>{4.5}}) {
     const CTile c = fe.patersonStockmeyerPolyEval(x, constant);
     EXPECT_EQ(10, c.getChainIndex());
-    fetest::expectNear(std::vector<double>(inputs.size(), 4.5),
-                       decrypt(c, inputs.size()), 1e-12, "constant");
+    fetest::expectNear(std::vector<double>(polyInputs.size(), 4.5),
+                       decrypt(c, polyInputs.size()), 1e-12, "constant");
   }
   for (const std::vector<double>& zero :
        {std::vector<double>{0, 0}, std::vector<double>{0, 1e-11, 0, 0}})
@@ -189,13 +189,13 @@ TEST_F(FunctionEvaluatorPolyTest, MethodsByPowersRefuseZeroPolynomial)
 {
   const FunctionEvaluator fe(*he);
   for (EvalType type : {MIN_DEPTH, EFFICIENT_POWERS}) {
-    CTile c = encrypt(*he, inputs);
+    CTile c = encrypt(*he, polyInputs);
     EXPECT_THROW_MSG(fe.polyEvalInPlace(c, {1e-9, 0, -1e-9}, type),
                      std::runtime_error,
                      "Can't evaluate a zero polynomial (all coefficients are "
                      "smaller than 1e-08) to a CTile: the result will be a "
                      "clear-text zero");
-    fetest::expectNear(inputs, decrypt(c, inputs.size()), 0, "untouched");
+    fetest::expectNear(polyInputs, decrypt(c, polyInputs.size()), 0, "untouched");
   }
   EXPECT_THROW(FunctionEvaluator::getPolyEvalMulDepth(std::vector<double>(), MIN_DEPTH),
                std::runtime_error);
@@ -204,7 +204,7 @@ TEST_F(FunctionEvaluatorPolyTest, MethodsByPowersRefuseZeroPolynomial)
 TEST_F(FunctionEvaluatorPolyTest, UnknownEvalTypeIsRefused)
 {
   const FunctionEvaluator fe(*he);
-  CTile c = encrypt(*he, inputs);
+  CTile c = encrypt(*he, polyInputs);
   EXPECT_THROW_MSG(fe.polyEvalInPlace(c, {1, 2}, static_cast<EvalType>(9)),
                    std::runtime_error, "Evaluation type not supported");
   EXPECT_THROW_ASSERT(
@@ -218,12 +218,12 @@ TEST_F(FunctionEvaluatorPolyTest, PolyEvalLeavesSourceUnchanged)
   const FunctionEvaluator fe(*he);
   const std::vector<double> coefs = {0.1, -0.7, 0.2, 1.3};
   for (const auto& [type, typeName] : evalTypes) {
-    const CTile src = encrypt(*he, inputs);
+    const CTile src = encrypt(*he, polyInputs);
     CTile res(*he);
     fe.polyEval(res, src, coefs, type);
-    fetest::expectNear(inputs, decrypt(src, inputs.size()), 0, typeName);
+    fetest::expectNear(polyInputs, decrypt(src, polyInputs.size()), 0, typeName);
     EXPECT_NEAR(static_cast<double>(evalClear(coefs, 0.64)),
-                decrypt(res, inputs.size())[6], 1e-12)
+                decrypt(res, polyInputs.size())[6], 1e-12)
         << typeName;
   }
 }
@@ -231,29 +231,29 @@ TEST_F(FunctionEvaluatorPolyTest, PolyEvalLeavesSourceUnchanged)
 TEST_F(FunctionEvaluatorPolyTest, CompositeEvaluationAppliesTheFirstPolynomialFirst)
 {
   const FunctionEvaluator fe(*he);
-  CTile src = encrypt(*he, inputs);
+  CTile src = encrypt(*he, polyInputs);
   CTile res(*he);
   fe.compositePolynomialEvaluation(res, src, {{1, 2}, {0, 0, 1}});
   std::vector<double> expected;
-  for (double x : inputs)
+  for (double x : polyInputs)
     expected.push_back((1 + 2 * x) * (1 + 2 * x));
-  fetest::expectNear(expected, decrypt(res, inputs.size()), 1e-12, "(1+2x)^2");
+  fetest::expectNear(expected, decrypt(res, polyInputs.size()), 1e-12, "(1+2x)^2");
 
   fe.compositePolynomialEvaluationInPlace(src, {});
-  fetest::expectNear(inputs, decrypt(src, inputs.size()), 0, "empty list");
+  fetest::expectNear(polyInputs, decrypt(src, polyInputs.size()), 0, "empty list");
 }
 
 TEST_F(FunctionEvaluatorPolyTest, Degree3EvaluationTakesTwoLevels)
 {
-  CTile c = encrypt(*he, inputs);
+  CTile c = encrypt(*he, polyInputs);
   const int before = c.getChainIndex();
   const std::vector<double> coefs = {0.4, -1.1, 0.3, 0.8};
   FunctionEvaluator::deg3PolyEvalInPlace(c, coefs);
   EXPECT_EQ(before - 2, c.getChainIndex());
   std::vector<double> expected;
-  for (double x : inputs)
+  for (double x : polyInputs)
     expected.push_back(static_cast<double>(evalClear(coefs, x)));
-  fetest::expectNear(expected, decrypt(c, inputs.size()), 1e-12, "cubic");
+  fetest::expectNear(expected, decrypt(c, polyInputs.size()), 1e-12, "cubic");
 
   EXPECT_THROW_MSG(FunctionEvaluator::deg3PolyEvalInPlace(c, {1, 2, 3, 4, 5}),
                    std::runtime_error,
@@ -285,41 +285,41 @@ TEST_F(FunctionEvaluatorPolyTest, CoefficientHelpers)
 TEST_F(FunctionEvaluatorPolyTest, ScalarHelperSkipsOneAndEncodesTinyFactors)
 {
   const FunctionEvaluator fe(*he);
-  CTile c = encrypt(*he, inputs);
+  CTile c = encrypt(*he, polyInputs);
   const int top = c.getChainIndex();
   EXPECT_TRUE(fe.multiplyScalarOrMultiplyScalarRawIfNot1AndNot0(c, 1, false));
   EXPECT_EQ(top, c.getChainIndex());
-  fetest::expectNear(inputs, decrypt(c, inputs.size()), 0, "times 1");
+  fetest::expectNear(polyInputs, decrypt(c, polyInputs.size()), 0, "times 1");
 
   EXPECT_TRUE(fe.multiplyScalarOrMultiplyScalarRawIfNot1AndNot0(c, 0, false));
   EXPECT_EQ(top - 1, c.getChainIndex());
-  fetest::expectNear(std::vector<double>(inputs.size(), 0),
-                     decrypt(c, inputs.size()), 0, "times 0");
+  fetest::expectNear(std::vector<double>(polyInputs.size(), 0),
+                     decrypt(c, polyInputs.size()), 0, "times 0");
 
-  CTile d = encrypt(*he, inputs);
+  CTile d = encrypt(*he, polyInputs);
   EXPECT_TRUE(fe.multiplyScalarOrMultiplyScalarRawIfNot1AndNot0(d, 0.5, false));
-  EXPECT_EQ(0.5 * inputs[7], decrypt(d, inputs.size())[7]);
+  EXPECT_EQ(0.5 * polyInputs[7], decrypt(d, polyInputs.size())[7]);
 }
 
 TEST_F(FunctionEvaluatorPolyTest, ForecastsOfBootstrapping)
 {
   const FunctionEvaluator plain(*he);
-  const CTile low = encrypt(*he, inputs, 0);
+  const CTile low = encrypt(*he, polyInputs, 0);
   EXPECT_FALSE(plain.polyEvalNeedBs(low, {1, 2, 3, 4}, MIN_DEPTH));
   EXPECT_FALSE(plain.polyEvalNeedBs(low, 4, false));
 
   auto bs = fetest::makeBootstrappingMockup(12, 3);
   const FunctionEvaluator fe(*bs);
   const std::vector<double> cubic = {0.1, 0.2, 0.3, 0.4};
-  EXPECT_FALSE(fe.polyEvalNeedBs(encrypt(*bs, inputs, 5), cubic, MIN_DEPTH));
-  EXPECT_TRUE(fe.polyEvalNeedBs(encrypt(*bs, inputs, 4), cubic, MIN_DEPTH));
+  EXPECT_FALSE(fe.polyEvalNeedBs(encrypt(*bs, polyInputs, 5), cubic, MIN_DEPTH));
+  EXPECT_TRUE(fe.polyEvalNeedBs(encrypt(*bs, polyInputs, 4), cubic, MIN_DEPTH));
   // More levels than coefficients: no forecast needed.
-  EXPECT_FALSE(fe.polyEvalNeedBs(encrypt(*bs, inputs, 12), cubic,
+  EXPECT_FALSE(fe.polyEvalNeedBs(encrypt(*bs, polyInputs, 12), cubic,
                                  static_cast<EvalType>(9)));
   // Below the minimum the plain form answers false, the encrypted form true.
-  EXPECT_FALSE(fe.polyEvalNeedBs(encrypt(*bs, inputs, 2), cubic, MIN_DEPTH));
-  EXPECT_TRUE(fe.polyEvalNeedBs(encrypt(*bs, inputs, 2), 3, false));
-  EXPECT_FALSE(fe.polyEvalNeedBs(encrypt(*bs, inputs, 5), 3, false));
+  EXPECT_FALSE(fe.polyEvalNeedBs(encrypt(*bs, polyInputs, 2), cubic, MIN_DEPTH));
+  EXPECT_TRUE(fe.polyEvalNeedBs(encrypt(*bs, polyInputs, 2), 3, false));
+  EXPECT_FALSE(fe.polyEvalNeedBs(encrypt(*bs, polyInputs, 5), 3, false));
 }
 
 TEST_F(FunctionEvaluatorPolyTest, DispatchBootstrapsWhenTooFewLevelsRemain)
@@ -328,35 +328,35 @@ TEST_F(FunctionEvaluatorPolyTest, DispatchBootstrapsWhenTooFewLevelsRemain)
   const FunctionEvaluator fe(*bs);
   const std::vector<double> coefs = {0.1, -0.7, 0.2, 1.3, 0.5, 0.25, -0.3};
   std::vector<double> expected;
-  for (double x : inputs)
+  for (double x : polyInputs)
     expected.push_back(static_cast<double>(evalClear(coefs, x)));
   for (const auto& [type, typeName] : evalTypes) {
-    CTile c = encrypt(*bs, inputs, 4);
+    CTile c = encrypt(*bs, polyInputs, 4);
     fe.polyEvalInPlace(c, coefs, type);
     EXPECT_GE(c.getChainIndex(), 3) << typeName;
     EXPECT_GT(c.getChainIndex(), 4 - FunctionEvaluator::getPolyEvalMulDepth(
                                          coefs, type))
         << typeName;
-    fetest::expectNear(expected, decrypt(c, inputs.size()), 1e-9, typeName);
+    fetest::expectNear(expected, decrypt(c, polyInputs.size()), 1e-9, typeName);
 
-    const CTile src = encrypt(*bs, inputs, 4);
+    const CTile src = encrypt(*bs, polyInputs, 4);
     CTile res(*bs);
     fe.polyEval(res, src, coefs, type);
     EXPECT_EQ(4, src.getChainIndex()) << typeName;
-    fetest::expectNear(expected, decrypt(res, inputs.size()), 1e-9, typeName);
+    fetest::expectNear(expected, decrypt(res, polyInputs.size()), 1e-9, typeName);
   }
 }
 
 TEST_F(FunctionEvaluatorPolyTest, BootstrapAheadNeedsABootstrappableContext)
 {
   auto bs = fetest::makeBootstrappingMockup(12, 3, false);
-  CTile low = encrypt(*bs, inputs, 5);
+  CTile low = encrypt(*bs, polyInputs, 5);
   FunctionEvaluator::bootstrapAheadOfUncomposedComputationOfGivenDepth(low, 2);
   EXPECT_EQ(5, low.getChainIndex());
   FunctionEvaluator::bootstrapAheadOfUncomposedComputationOfGivenDepth(low, 3);
   EXPECT_EQ(12, low.getChainIndex());
 
-  CTile plain = encrypt(*he, inputs, 1);
+  CTile plain = encrypt(*he, polyInputs, 1);
   FunctionEvaluator::bootstrapAheadOfUncomposedComputationOfGivenDepth(plain, 5);
   EXPECT_EQ(1, plain.getChainIndex());
 }
@@ -365,19 +365,19 @@ TEST_F(FunctionEvaluatorPolyTest, PowersAndMonomials)
 {
   const FunctionEvaluator fe(*he);
   for (int degree : {0, 1, 2, 3, 5, 6, 7, 8, 13}) {
-    CTile c = encrypt(*he, inputs, 20);
+    CTile c = encrypt(*he, polyInputs, 20);
     fe.powInPlace(c, degree);
     int depth = 0;
     while ((1 << depth) < degree)
       ++depth;
     EXPECT_EQ(20 - depth, c.getChainIndex()) << "degree " << degree;
     std::vector<double> expected;
-    for (double x : inputs)
+    for (double x : polyInputs)
       expected.push_back(std::pow(x, degree));
-    fetest::expectNear(expected, decrypt(c, inputs.size()), 1e-12,
+    fetest::expectNear(expected, decrypt(c, polyInputs.size()), 1e-12,
                        "degree " + std::to_string(degree));
   }
-  CTile c = encrypt(*he, inputs);
+  CTile c = encrypt(*he, polyInputs);
   EXPECT_THROW_MSG(fe.powInPlace(c, -1), std::runtime_error,
                    "degree must be >= 0");
 
@@ -398,7 +398,7 @@ TEST_F(FunctionEvaluatorPolyTest, PowersAndMonomials)
 TEST_F(FunctionEvaluatorPolyTest, NumericallyStableMonomialsUseTheRootOfTheCoefficient)
 {
   const FunctionEvaluator fe(*he);
-  const CTile src = encrypt(*he, inputs);
+  const CTile src = encrypt(*he, polyInputs);
   struct Case
   {
     double coef;
@@ -409,9 +409,9 @@ TEST_F(FunctionEvaluatorPolyTest, NumericallyStableMonomialsUseTheRootOfTheCoeff
     EXPECT_TRUE(fe.numericallyStableComputeMonomial(res, c.coef, src, c.degree,
                                                     false, false, 0));
     std::vector<double> expected;
-    for (double x : inputs)
+    for (double x : polyInputs)
       expected.push_back(c.coef * std::pow(x, c.degree));
-    fetest::expectNear(expected, decrypt(res, inputs.size()), 1e-12,
+    fetest::expectNear(expected, decrypt(res, polyInputs.size()), 1e-12,
                        std::to_string(c.coef) + " x^" + std::to_string(c.degree));
   }
   CTile res(*he);
@@ -428,13 +428,13 @@ TEST_F(FunctionEvaluatorPolyTest, NumericalStabilityWithIntegralLinearTerms)
   const FunctionEvaluator fe(*he);
   for (double c1 : {-1.0, 2.0, 3.0, 1.0, 0.5}) {
     const std::vector<double> coefs = {0.25, c1, 0.5, 1.5};
-    CTile c = encrypt(*he, inputs);
+    CTile c = encrypt(*he, polyInputs);
     const int before = c.getChainIndex();
     fe.polyEvalInPlace(c, coefs, NUMERICAL_STABILITY);
     std::vector<double> expected;
-    for (double x : inputs)
+    for (double x : polyInputs)
       expected.push_back(static_cast<double>(evalClear(coefs, x)));
-    fetest::expectNear(expected, decrypt(c, inputs.size()), 1e-12,
+    fetest::expectNear(expected, decrypt(c, polyInputs.size()), 1e-12,
                        "c1 = " + std::to_string(c1));
     EXPECT_EQ(FunctionEvaluator::getPolyEvalMulDepth(coefs, NUMERICAL_STABILITY),
               before - c.getChainIndex());
@@ -447,21 +447,21 @@ TEST_F(FunctionEvaluatorPolyTest, EncryptedCoefficients)
   const std::vector<double> a = {0.5, -1.5, 2.0, 0.75};
   std::vector<CTile> coefs;
   for (double v : a)
-    coefs.push_back(encrypt(*he, std::vector<double>(inputs.size(), v)));
+    coefs.push_back(encrypt(*he, std::vector<double>(polyInputs.size(), v)));
 
   for (bool normalized : {false, true}) {
-    CTile c = encrypt(*he, inputs);
+    CTile c = encrypt(*he, polyInputs);
     const int before = c.getChainIndex();
     std::vector<int> cis;
     fe.polyEvalInPlace(c, coefs, cis, normalized, false);
     std::vector<double> expected;
-    for (double x : inputs) {
+    for (double x : polyInputs) {
       double v = static_cast<double>(evalClear(a, x));
       if (normalized)
         v += std::pow(x, 4);
       expected.push_back(v);
     }
-    fetest::expectNear(expected, decrypt(c, inputs.size()), 1e-12,
+    fetest::expectNear(expected, decrypt(c, polyInputs.size()), 1e-12,
                        normalized ? "normalized" : "plain");
     // The forecast may exceed the use by one level when the implicit
     // leading power is a power of two.
@@ -472,10 +472,10 @@ TEST_F(FunctionEvaluatorPolyTest, EncryptedCoefficients)
                                                          false));
   }
 
-  CTile single = encrypt(*he, inputs);
+  CTile single = encrypt(*he, polyInputs);
   fe.polyEvalInPlace(single, {coefs[2]}, false, false);
-  fetest::expectNear(std::vector<double>(inputs.size(), 2.0),
-                     decrypt(single, inputs.size()), 0, "one coefficient");
+  fetest::expectNear(std::vector<double>(polyInputs.size(), 2.0),
+                     decrypt(single, polyInputs.size()), 0, "one coefficient");
   EXPECT_THROW_ASSERT(fe.polyEvalInPlace(single, {coefs[2]}, false, true),
                       "math/FunctionEvaluator", "polyEvalInPlace",
                       "!ignoreFreeCoef");

@@ -11,7 +11,7 @@ using fetest::decrypt;
 using fetest::encrypt;
 using fetest::evalClear;
 
-const std::vector<double> inputs = {-0.9, -0.4, 0.0, 0.35, 0.8, 1.0};
+const std::vector<double> rootInputs = {-0.9, -0.4, 0.0, 0.35, 0.8, 1.0};
 
 class FunctionEvaluatorRootsTest : public ::testing::Test
 {
@@ -26,7 +26,7 @@ std::unique_ptr<MockupContext> FunctionEvaluatorRootsTest::he;
 std::vector<double> byRoots(const std::vector<C>& roots, double coef)
 {
   std::vector<double> out;
-  for (double x : inputs) {
+  for (double x : rootInputs) {
     C v = coef;
     for (const C& r : roots)
       v *= C(x) - r;
@@ -57,17 +57,17 @@ TEST_F(FunctionEvaluatorRootsTest, EvaluationByRootsMatchesTheProduct)
       {"largest block", std::vector<C>(30, C(0.01)), 1, 30},
   };
   for (const Case& c : cases) {
-    CTile t = encrypt(*he, inputs);
+    CTile t = encrypt(*he, rootInputs);
     fe.polyEvalByRootsInPlace(t, c.roots, c.coef, c.blockSize);
-    fetest::expectNear(byRoots(c.roots, c.coef), decrypt(t, inputs.size()),
+    fetest::expectNear(byRoots(c.roots, c.coef), decrypt(t, rootInputs.size()),
                        1e-12, c.name);
   }
-  CTile one = encrypt(*he, inputs);
+  CTile one = encrypt(*he, rootInputs);
   const int top = one.getChainIndex();
   fe.polyEvalByRootsInPlace(one, {0.5}, 1);
   EXPECT_EQ(top, one.getChainIndex());
 
-  CTile t = encrypt(*he, inputs);
+  CTile t = encrypt(*he, rootInputs);
   EXPECT_THROW_MSG(fe.polyEvalByRootsInPlace(t, std::vector<C>(31, 0.1), 1, 31),
                    std::invalid_argument,
                    "polyEvalByRoots requires \"blockSize\" to be no more than "
@@ -75,10 +75,10 @@ TEST_F(FunctionEvaluatorRootsTest, EvaluationByRootsMatchesTheProduct)
   EXPECT_THROW_ASSERT(fe.polyEvalByRootsInPlace(t, {}, 1),
                       "math/FunctionEvaluator", "polyEvalByRootsInPlace",
                       "roots.size() > 0");
-  const CTile src = encrypt(*he, inputs);
+  const CTile src = encrypt(*he, rootInputs);
   CTile res(*he);
   fe.polyEvalByRoots(res, src, {1, 2}, 1);
-  fetest::expectNear(inputs, decrypt(src, inputs.size()), 0, "source");
+  fetest::expectNear(rootInputs, decrypt(src, rootInputs.size()), 0, "source");
 }
 
 TEST_F(FunctionEvaluatorRootsTest, ExpandPolyGivesTheMonicCoefficients)
@@ -96,16 +96,16 @@ TEST_F(FunctionEvaluatorRootsTest, ComplexCoefficientsOverPreparedPowers)
 {
   std::vector<CTile> powers;
   powers.emplace_back(*he);
-  powers.push_back(encrypt(*he, inputs));
+  powers.push_back(encrypt(*he, rootInputs));
   CTile square = powers[1];
   square.square();
   powers.push_back(square);
   CTile res(*he);
   FunctionEvaluator::polyEvalInPlace(res, {C(1.5), C(0), C(2)}, powers);
   std::vector<double> expected;
-  for (double x : inputs)
+  for (double x : rootInputs)
     expected.push_back(1.5 + 2 * x * x);
-  fetest::expectNear(expected, decrypt(res, inputs.size()), 1e-12, "1.5 + 2x^2");
+  fetest::expectNear(expected, decrypt(res, rootInputs.size()), 1e-12, "1.5 + 2x^2");
 
   EXPECT_THROW_ASSERT(FunctionEvaluator::polyEvalInPlace(res, {C(1)}, powers),
                       "math/FunctionEvaluator", "polyEvalInPlace",
@@ -129,7 +129,7 @@ TEST_F(FunctionEvaluatorRootsTest, SavedPolynomialsAreFoundUpToAFactor)
     EXPECT_EQ(degrees[i] + 1, saved[i].getCoefs().size()) << i;
     EXPECT_EQ(1.0, saved[i].getCoefs().back()) << i;
     // The stored roots are the roots of the stored coefficients.
-    for (double x : inputs) {
+    for (double x : rootInputs) {
       C v = 1;
       for (const C& r : saved[i].getRoots())
         v *= C(x) - r;
@@ -175,12 +175,12 @@ TEST_F(FunctionEvaluatorRootsTest, NumericalStabilityEvaluatesSavedPolynomialsBy
   std::vector<double> coefs = FunctionEvaluator::savedPolynomials[2].getCoefs();
   for (double& v : coefs)
     v *= -0.424938020467471;
-  CTile byStability = encrypt(*he, inputs);
+  CTile byStability = encrypt(*he, rootInputs);
   fe.polyEvalInPlace(byStability, coefs, NUMERICAL_STABILITY);
-  CTile byRoots = encrypt(*he, inputs);
+  CTile byRoots = encrypt(*he, rootInputs);
   fe.polyEvalByRootsInPlace(byRoots, FunctionEvaluator::savedPolynomials[2].getRoots(),
                             coefs.back());
-  EXPECT_EQ(decrypt(byRoots, inputs.size()), decrypt(byStability, inputs.size()));
+  EXPECT_EQ(decrypt(byRoots, rootInputs.size()), decrypt(byStability, rootInputs.size()));
   EXPECT_EQ(byRoots.getChainIndex(), byStability.getChainIndex());
 }
 

@@ -13,7 +13,7 @@ using fetest::decrypt;
 using fetest::encrypt;
 using fetest::evalClear;
 
-const std::vector<double> inputs = {-1.0, -0.7, -0.31, 0.0, 0.18, 0.5, 0.93};
+const std::vector<double> sealInputs = {-1.0, -0.7, -0.31, 0.0, 0.18, 0.5, 0.93};
 
 class FunctionEvaluatorSealTest : public ::testing::Test
 {
@@ -63,12 +63,12 @@ TEST_F(FunctionEvaluatorSealTest, EveryMethodMatchesClearEvaluation)
   const FunctionEvaluator fe(*he);
   for (const auto& [name, coefs] : polys) {
     std::vector<double> expected;
-    for (double x : inputs)
+    for (double x : sealInputs)
       expected.push_back(static_cast<double>(evalClear(coefs, x)));
     for (EvalType type :
          {PATERSONSTOCKMAYER, EFFICIENT_POWERS, MIN_DEPTH, NUMERICAL_STABILITY}) {
       const std::string what = name + " by type " + std::to_string(type);
-      CTile c = encrypt(*he, inputs);
+      CTile c = encrypt(*he, sealInputs);
       const int before = c.getChainIndex();
       // A mismatch of scales throws: name the case and go on with the next.
       try {
@@ -77,7 +77,7 @@ TEST_F(FunctionEvaluatorSealTest, EveryMethodMatchesClearEvaluation)
         ADD_FAILURE() << what << ": " << e.what();
         continue;
       }
-      fetest::expectNear(expected, decrypt(c, inputs.size()), 1e-4, what);
+      fetest::expectNear(expected, decrypt(c, sealInputs.size()), 1e-4, what);
       EXPECT_EQ(FunctionEvaluator::getPolyEvalMulDepth(coefs, type),
                 before - c.getChainIndex())
           << what;
@@ -114,11 +114,11 @@ TEST_F(FunctionEvaluatorSealTest, CompositeRemezSignAndRelu)
   EXPECT_NEAR(-0.99974, s[1], 1e-4);
   EXPECT_NEAR(1, s[2], 2.7e-4);
 
-  CTile r = encrypt(*he, inputs);
+  CTile r = encrypt(*he, sealInputs);
   fe.reluBySign15(r, 1);
-  const std::vector<double> relu = decrypt(r, inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i)
-    EXPECT_NEAR(std::max(inputs[i], 0.0), relu[i], 0.003) << inputs[i];
+  const std::vector<double> relu = decrypt(r, sealInputs.size());
+  for (size_t i = 0; i < sealInputs.size(); ++i)
+    EXPECT_NEAR(std::max(sealInputs[i], 0.0), relu[i], 0.003) << sealInputs[i];
 }
 
 } // namespace

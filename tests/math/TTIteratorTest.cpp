@@ -12,18 +12,12 @@
 #include <gtest/gtest.h>
 
 using namespace vantelis;
+using tttest::shapeOf;
 using tttest::referenceSlot;
 using tttest::text;
 using tttest::thrownMessage;
 
 namespace {
-
-TTShape shapeOf(std::initializer_list<int> tiles, std::initializer_list<int> sizes)
-{
-  TTShape s(tiles);
-  s.setOriginalSizes(sizes, false);
-  return s;
-}
 
 /// Layouts of one to three dimensions with every kind of dimension.
 std::vector<TTShape> layouts()

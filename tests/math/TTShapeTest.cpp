@@ -12,19 +12,13 @@
 #include <gtest/gtest.h>
 
 using namespace vantelis;
+using tttest::shapeOf;
 using vantelis::testutil::b8;
 using vantelis::testutil::le32;
 using tttest::text;
 using tttest::thrownMessage;
 
 namespace {
-
-TTShape shapeOf(std::initializer_list<int> tiles, std::initializer_list<int> sizes)
-{
-  TTShape s(tiles);
-  s.setOriginalSizes(sizes, false);
-  return s;
-}
 
 TTShape diagonal3()
 {

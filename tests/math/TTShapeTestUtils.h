@@ -8,13 +8,31 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+namespace vantelis {
 namespace tttest {
+
+/// A shape of the given tile sizes holding a tensor of the given sizes.
+inline TTShape shapeOf(std::initializer_list<int> tiles,
+                       std::initializer_list<int> sizes)
+{
+  TTShape s(tiles);
+  s.setOriginalSizes(sizes, false);
+  return s;
+}
+
+/// The elements of t, last index fastest.
+inline std::vector<double> rowMajor(const DoubleTensor& t)
+{
+  return t.getFlattened(false);
+}
 
 /// Runs f, which must throw E; returns the message. Anything written to the
 /// standard error stream meanwhile goes to *stderrText when given.
@@ -156,5 +174,6 @@ inline std::complex<double> referenceSlotValue(const vantelis::TTShape& shape,
 }
 
 } // namespace tttest
+} // namespace vantelis
 
 #endif

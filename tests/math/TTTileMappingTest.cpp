@@ -14,17 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace vantelis;
-
-namespace {
-
-TTShape shapeOf(std::initializer_list<int> tiles, std::initializer_list<int> sizes)
-{
-  TTShape s(tiles);
-  s.setOriginalSizes(sizes, false);
-  return s;
-}
-
-} // namespace
+using tttest::shapeOf;
 
 TEST(TTTileMapping, TableHoldsTheFlatIndexOfEverySlot)
 {

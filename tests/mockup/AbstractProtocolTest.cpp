@@ -13,7 +13,7 @@ namespace {
 
 using mptest::makeParticipant;
 
-const std::vector<int> keyOwners = {1, 2, 3};
+const std::vector<int> protocolKeyOwners = {1, 2, 3};
 
 /// Three rounds that each need a set number of input messages and send
 /// nothing.
@@ -58,7 +58,7 @@ protected:
   void SetUp() override
   {
     for (int id : {1, 2, 3, 4})
-      he[id] = makeParticipant(id, keyOwners, 1, 3);
+      he[id] = makeParticipant(id, protocolKeyOwners, 1, 3);
   }
 
   /// A message from participant `from`.

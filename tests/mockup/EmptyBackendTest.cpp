@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "tests/mockup/RunStatsTestUtils.h"
 #include "hebase/mockup/EmptyCiphertext.h"
 #include "hebase/mockup/EmptyContext.h"
 #include "hebase/mockup/MockupContext.h"
@@ -9,15 +10,10 @@
 #include "tests/mockup/MockupTestUtils.h"
 
 using namespace vantelis;
+using testutil::operationCount;
 using namespace vantelis::testing_mockup;
 
 namespace {
-
-int count(const TrackingContext& he, RunStats::OperationType op,
-          int chainIndex)
-{
-  return he.getRunStats()->getOperationCount(op, chainIndex);
-}
 
 std::unique_ptr<EmptyContext> emptyContext(int slots, int depth,
                                            bool automaticBootstrapping = false)
@@ -102,9 +98,9 @@ TEST(EmptyBackend, OperationsMoveChainIndicesAndCount)
     tc.op(*a, *b, *p);
     EXPECT_EQ(a->getChainIndex(), tc.chainIndex) << tc.name;
     for (const auto& expected : tc.counts)
-      EXPECT_EQ(count(*he, expected.first, 5), expected.second)
+      EXPECT_EQ(operationCount(*he, expected.first, 5), expected.second)
           << tc.name << " " << RunStats::operationTypeStrs[expected.first];
-    EXPECT_EQ(count(*he, RunStats::OP_ENCRYPT, 5), 2) << tc.name;
+    EXPECT_EQ(operationCount(*he, RunStats::OP_ENCRYPT, 5), 2) << tc.name;
   }
 }
 
@@ -118,15 +114,15 @@ TEST(EmptyBackend, DecodingGivesZeros)
   EXPECT_EQ(encoder->decodeDouble(*p), std::vector<double>(4, 0.0));
   EXPECT_EQ(encoder->decodeComplex(*p),
             std::vector<std::complex<double>>(4));
-  EXPECT_EQ(count(*he, RunStats::OP_DECODE_DOUBLE, 2), 2);
-  EXPECT_EQ(count(*he, RunStats::OP_ENCODE, 2), 1);
+  EXPECT_EQ(operationCount(*he, RunStats::OP_DECODE_DOUBLE, 2), 2);
+  EXPECT_EQ(operationCount(*he, RunStats::OP_ENCODE, 2), 1);
   auto c = he->createAbstractCipher();
   encoder->encrypt(*c, *p);
   auto out = he->createAbstractPlain();
   encoder->decrypt(*out, *c);
   EXPECT_EQ(out->getChainIndex(), 2);
   EXPECT_EQ(out->getCurrentDevice(), Device(DEVICE_CPU, 0));
-  EXPECT_EQ(count(*he, RunStats::OP_DECRYPT, 2), 1);
+  EXPECT_EQ(operationCount(*he, RunStats::OP_DECRYPT, 2), 1);
 }
 
 TEST(EmptyBackend, InnerSumClonesRotatesAndAdds)
@@ -135,8 +131,8 @@ TEST(EmptyBackend, InnerSumClonesRotatesAndAdds)
   he->startOperationCountTrack();
   auto c = encryptValues(*he, {1}, 3);
   c->innerSum(1, 8, false);
-  EXPECT_EQ(count(*he, RunStats::OP_C_COPY, 3), 3);
-  EXPECT_EQ(count(*he, RunStats::OP_ADD_RAW, 3), 3);
+  EXPECT_EQ(operationCount(*he, RunStats::OP_C_COPY, 3), 3);
+  EXPECT_EQ(operationCount(*he, RunStats::OP_ADD_RAW, 3), 3);
   EXPECT_EQ(he->getRunStats()->getRotations(), (std::vector<int>{1, 2, 4}));
   EXPECT_EQ(messageOf([&] { c->innerSum(0, 8, false); }),
             "Rotation offsets should be positive.");

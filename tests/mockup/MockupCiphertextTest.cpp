@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "tests/mockup/RunStatsTestUtils.h"
 #include "hebase/InternalFlags.h"
 #include "hebase/mockup/MockupCiphertext.h"
 #include "hebase/mockup/MockupContext.h"
@@ -9,15 +10,10 @@
 #include "tests/mockup/MockupTestUtils.h"
 
 using namespace vantelis;
+using testutil::operationCount;
 using namespace vantelis::testing_mockup;
 
 namespace {
-
-int count(const TrackingContext& he, RunStats::OperationType op,
-          int chainIndex)
-{
-  return he.getRunStats()->getOperationCount(op, chainIndex);
-}
 
 /// Switches the overflow warnings on for one test and restores the flag.
 class OverflowWarnings
@@ -54,13 +50,13 @@ TEST(MockupCiphertext, MultiplyIsExactAndRescales)
   EXPECT_EQ(decryptValues(he, *a), padded({3, 8}, 16));
   EXPECT_EQ(a->getChainIndex(), 2);
   EXPECT_EQ(a->getScale(), 16.0);
-  EXPECT_EQ(count(he, RunStats::OP_MULTIPLY_RAW, 3), 1);
-  EXPECT_EQ(count(he, RunStats::OP_RELINEARIZE, 3), 1);
-  EXPECT_EQ(count(he, RunStats::OP_RESCALE_RAW, 3), 1);
-  EXPECT_EQ(count(he, RunStats::OP_RESCALE_RAW, 2), 0);
-  EXPECT_EQ(count(he, RunStats::OP_ENCRYPT, 3), 2);
-  EXPECT_EQ(count(he, RunStats::OP_ENCODE, 3), 2);
-  EXPECT_EQ(count(he, RunStats::OP_DECRYPT, 2), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_MULTIPLY_RAW, 3), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_RELINEARIZE, 3), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_RESCALE_RAW, 3), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_RESCALE_RAW, 2), 0);
+  EXPECT_EQ(operationCount(he, RunStats::OP_ENCRYPT, 3), 2);
+  EXPECT_EQ(operationCount(he, RunStats::OP_ENCODE, 3), 2);
+  EXPECT_EQ(operationCount(he, RunStats::OP_DECRYPT, 2), 1);
   EXPECT_EQ(he.getRunStats()->getMinChainIndex(), 2);
   EXPECT_EQ(he.getRunStats()->getMaxChainIndex(), 3);
 
@@ -84,8 +80,8 @@ TEST(MockupCiphertext, CountsAreKeptPerDevice)
   a->addRaw(*b);
   b->toDevice(DEVICE_CPU, 0);
   b->negate();
-  EXPECT_EQ(count(he, RunStats::OP_ADD_RAW, 3), 1);
-  EXPECT_EQ(count(he, RunStats::OP_NEGATE, 3), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_ADD_RAW, 3), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_NEGATE, 3), 1);
   // A device neither CPU nor GPU cannot be counted.
   b->toDevice(static_cast<DeviceType>(2), 0);
   EXPECT_THROW(b->negate(), std::out_of_range);
@@ -101,9 +97,9 @@ TEST(MockupCiphertext, RawProductKeepsTheChainIndex)
   a->multiplyRaw(*b);
   EXPECT_EQ(decryptValues(he, *a), (std::vector<double>{3, 8}));
   EXPECT_EQ(a->getChainIndex(), 3);
-  EXPECT_EQ(count(he, RunStats::OP_MULTIPLY_RAW, 3), 1);
-  EXPECT_EQ(count(he, RunStats::OP_RELINEARIZE, 3), 0);
-  EXPECT_EQ(count(he, RunStats::OP_RESCALE_RAW, 3), 0);
+  EXPECT_EQ(operationCount(he, RunStats::OP_MULTIPLY_RAW, 3), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_RELINEARIZE, 3), 0);
+  EXPECT_EQ(operationCount(he, RunStats::OP_RESCALE_RAW, 3), 0);
 }
 
 TEST(MockupCiphertext, ArithmeticMatchesTheClearValues)
@@ -171,7 +167,7 @@ TEST(MockupCiphertext, ScalarProductCountsAsPlainProduct)
   auto a = encryptValues(he, {1, 2}, 3);
   a->multiplyScalar(3L);
   a->multiplyByChangingScale(0.5);
-  EXPECT_EQ(count(he, RunStats::OP_MULTIPLY_PLAIN_RAW, 3), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_MULTIPLY_PLAIN_RAW, 3), 1);
   EXPECT_EQ(decryptValues(he, *a), (std::vector<double>{1.5, 3, 0, 0}));
 }
 
@@ -190,9 +186,9 @@ TEST(MockupCiphertext, ComplexOperations)
   EXPECT_EQ(decryptComplex(he, *b)[0], std::complex<double>(1, -2));
   b->conjugateRaw();
   EXPECT_EQ(decryptComplex(he, *b)[0], std::complex<double>(1, 2));
-  EXPECT_EQ(count(he, RunStats::OP_MULTIPLY_IMAGINARY_UNIT, 3), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_MULTIPLY_IMAGINARY_UNIT, 3), 1);
   EXPECT_EQ(he.getRunStats()->getOperationCount(RunStats::OP_CONJUGATE), 0);
-  EXPECT_EQ(count(he, RunStats::OP_C_COPY, 3), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_C_COPY, 3), 1);
 }
 
 TEST(MockupCiphertext, RotationMovesValuesToLowerIndices)
@@ -224,8 +220,8 @@ TEST(MockupCiphertext, InnerSumAddsRotatedCopies)
   auto a = encryptValues(he, {1, 2, 3, 4}, 3);
   a->innerSum(1, 4, false);
   EXPECT_EQ(decryptValues(he, *a), (std::vector<double>{10, 10, 10, 10}));
-  EXPECT_EQ(count(he, RunStats::OP_C_COPY, 3), 2);
-  EXPECT_EQ(count(he, RunStats::OP_ADD_RAW, 3), 2);
+  EXPECT_EQ(operationCount(he, RunStats::OP_C_COPY, 3), 2);
+  EXPECT_EQ(operationCount(he, RunStats::OP_ADD_RAW, 3), 2);
 
   auto b = encryptValues(he, {1, 2, 3, 4}, 3);
   b->innerSum(1, 2, true);

@@ -24,7 +24,7 @@ using mptest::makeParticipant;
 using mptest::RoundOutcome;
 using mptest::Router;
 
-const std::vector<int> keyOwners = {1, 2, 3};
+const std::vector<int> decryptKeyOwners = {1, 2, 3};
 const std::string getterText[] = {
     "AbstractDecryptProtocol::getOutputVectorDouble - protocol was not "
     "initialized with CTile",
@@ -171,7 +171,7 @@ TEST_P(MockupDecryptProtocolKinds, PlaintextAggregatorGetsTheInputValues)
 {
   const auto [kind, throughSavedForm] = GetParam();
   const size_t numTiles[] = {1, 3, 5};
-  DecryptRun run({1, 2, 3, 4}, keyOwners, 2, throughSavedForm);
+  DecryptRun run({1, 2, 3, 4}, decryptKeyOwners, 2, throughSavedForm);
   run.setInput(4, kind);
   EXPECT_EQ((std::set<MultiPartyRole>{MP_KEY_OWNER, MP_PLAINTEXT_AGGREGATOR}),
             run.protocol[2]->getRoles());
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MockupDecryptProtocol, HolderThatIsAKeyOwnerNeedsNoInputMessage)
 {
-  DecryptRun run({1, 2, 3}, keyOwners, 2);
+  DecryptRun run({1, 2, 3}, decryptKeyOwners, 2);
   run.setInput(3, TILE_TENSOR);
   run.router.runRound();
   std::vector<ProtocolMessage> out;
@@ -261,7 +261,7 @@ TEST(MockupDecryptProtocol, SingleKeyOwnerDecryptsItsOwnInputAlone)
 
 TEST(MockupDecryptProtocol, AggregatorMissingAnAnswerReturnsFalseAndOutputsNothing)
 {
-  DecryptRun run({1, 2, 3, 4}, keyOwners, 2);
+  DecryptRun run({1, 2, 3, 4}, decryptKeyOwners, 2);
   run.setInput(4, TILE);
   run.router.runRound();
   run.router.runRound();
@@ -274,7 +274,7 @@ TEST(MockupDecryptProtocol, AggregatorMissingAnAnswerReturnsFalseAndOutputsNothi
 
 TEST(MockupDecryptProtocol, KeyOwnerWithoutTheInputReturnsFalse)
 {
-  DecryptRun run({1, 2, 3, 4}, keyOwners, 2);
+  DecryptRun run({1, 2, 3, 4}, decryptKeyOwners, 2);
   run.setInput(4, TILE);
   run.router.runRound();
   std::vector<ProtocolMessage> out;
@@ -284,7 +284,7 @@ TEST(MockupDecryptProtocol, KeyOwnerWithoutTheInputReturnsFalse)
 
 TEST(MockupDecryptProtocol, AggregatorNamesTheKeyOwnerThatDidNotAnswer)
 {
-  DecryptRun run({1, 2, 3, 4}, keyOwners, 2);
+  DecryptRun run({1, 2, 3, 4}, decryptKeyOwners, 2);
   run.setInput(4, TILE);
   run.router.runRound();
   run.router.runRound();
@@ -301,7 +301,7 @@ TEST(MockupDecryptProtocol, AggregatorNamesTheKeyOwnerThatDidNotAnswer)
 
 TEST(MockupDecryptProtocol, ResetClearsTheRunAndKeepsTheAggregatorId)
 {
-  DecryptRun run({1, 2, 3, 4}, keyOwners, 2);
+  DecryptRun run({1, 2, 3, 4}, decryptKeyOwners, 2);
   run.setInput(4, TILE);
   for (int round = 1; round <= 3; ++round)
     run.router.runRound();
@@ -322,8 +322,8 @@ TEST(MockupDecryptProtocol, ResetClearsTheRunAndKeepsTheAggregatorId)
 class AbstractDecryptProtocolTest : public ::testing::Test
 {
 protected:
-  std::unique_ptr<MockupContext> owner = makeParticipant(1, keyOwners, 1, 1);
-  std::unique_ptr<MockupContext> outsider = makeParticipant(4, keyOwners, 1, 1);
+  std::unique_ptr<MockupContext> owner = makeParticipant(1, decryptKeyOwners, 1, 1);
+  std::unique_ptr<MockupContext> outsider = makeParticipant(4, decryptKeyOwners, 1, 1);
 
   /// The decrypted tiles of the data set's input, in the order the protocol
   /// hands them out.

@@ -30,7 +30,7 @@ using mptest::makeSingleParty;
 using testutil::b8;
 using testutil::le32;
 
-const std::vector<int> keyOwners = {1, 2, 3};
+const std::vector<int> messageKeyOwners = {1, 2, 3};
 
 std::vector<double> tileValues(double shift)
 {
@@ -112,7 +112,7 @@ TEST(ProtocolMessage, RoleAndTypeTexts)
 
 TEST(ProtocolMessage, MetadataTextsNameSenderRoleTypeAndRound)
 {
-  auto he = makeParticipant(3, keyOwners, 1, 3);
+  auto he = makeParticipant(3, messageKeyOwners, 1, 3);
   const struct
   {
     int round;
@@ -136,7 +136,7 @@ TEST(ProtocolMessage, MetadataTextsNameSenderRoleTypeAndRound)
 
 TEST(ProtocolMessage, DebugPrintFramesTheReadableMetadata)
 {
-  auto he = makeParticipant(3, keyOwners, 1, 3);
+  auto he = makeParticipant(3, messageKeyOwners, 1, 3);
   ProtocolMessage m(*he, PROTOCOL_INIT, MP_AGGREGATOR, 4);
   const std::string metadata = m.getMetadataAsString(false);
   const struct
@@ -158,7 +158,7 @@ TEST(ProtocolMessage, DebugPrintFramesTheReadableMetadata)
 
 TEST(ProtocolMessage, EmptyMessageIsAMockupMessageWithoutPayloads)
 {
-  auto he = makeParticipant(2, keyOwners, 1, 3);
+  auto he = makeParticipant(2, messageKeyOwners, 1, 3);
   ProtocolMessage m(*he);
   const MockupProtocolMessage& impl = mockupImpl(m);
   EXPECT_EQ(0, impl.getContextId());
@@ -171,7 +171,7 @@ TEST(ProtocolMessage, EmptyMessageIsAMockupMessageWithoutPayloads)
 
 TEST(ProtocolMessage, SaveWritesTheHeaderAndA23ByteBody)
 {
-  auto he = makeParticipant(3, keyOwners, 1, 3);
+  auto he = makeParticipant(3, messageKeyOwners, 1, 3);
   ProtocolMessage m(*he, PROTOCOL_DECRYPT, MP_PLAINTEXT_AGGREGATOR, 3);
   m.getImpl()->setContextId(77);
 
@@ -188,8 +188,8 @@ TEST(ProtocolMessage, SaveWritesTheHeaderAndA23ByteBody)
 
 TEST(ProtocolMessage, PayloadsLoadBackOnAContextWithTheSameId)
 {
-  auto sender = makeParticipant(3, keyOwners, 1, 3);
-  auto receiver = makeParticipant(2, keyOwners, 1, 3);
+  auto sender = makeParticipant(3, messageKeyOwners, 1, 3);
+  auto receiver = makeParticipant(2, messageKeyOwners, 1, 3);
   ASSERT_EQ(sender->getContextId(), receiver->getContextId());
 
   ProtocolMessage m(*sender, PROTOCOL_DECRYPT, MP_KEY_OWNER, 2);
@@ -217,7 +217,7 @@ TEST(ProtocolMessage, PayloadsLoadBackOnAContextWithTheSameId)
 
 TEST(ProtocolMessage, LoadOnAContextWithAnotherIdIsRefused)
 {
-  auto sender = makeParticipant(3, keyOwners, 1, 3);
+  auto sender = makeParticipant(3, messageKeyOwners, 1, 3);
   auto other = makeParticipant(2, {1, 2}, 1, 2);
   ASSERT_NE(sender->getContextId(), other->getContextId());
   ProtocolMessage m(*sender, PROTOCOL_DECRYPT, MP_KEY_OWNER, 2);
@@ -235,7 +235,7 @@ TEST(ProtocolMessage, LoadOnAContextWithAnotherIdIsRefused)
 
 TEST(ProtocolMessage, LoadReplacesOnlyThePayloadsItCarries)
 {
-  auto he = makeParticipant(2, keyOwners, 1, 3);
+  auto he = makeParticipant(2, messageKeyOwners, 1, 3);
   ProtocolMessage saved(*he, PROTOCOL_DECRYPT, MP_KEY_OWNER, 2);
   saved.getImpl()->setCTile(encryptedTile(*he, 5));
 
@@ -258,7 +258,7 @@ TEST(ProtocolMessage, LoadReplacesOnlyThePayloadsItCarries)
 
 TEST(ProtocolMessage, SavedFormLeavesTheSharesBehind)
 {
-  auto he = makeParticipant(2, keyOwners, 1, 3);
+  auto he = makeParticipant(2, messageKeyOwners, 1, 3);
   ProtocolMessage m(*he, PROTOCOL_DECRYPT, MP_PLAINTEXT_AGGREGATOR, 3);
   mockupImpl(m).setCiphertextsShares(
       {*encryptedTile(*he, 1), *encryptedTile(*he, 2)});
@@ -272,7 +272,7 @@ TEST(ProtocolMessage, SavedFormLeavesTheSharesBehind)
 
 TEST(ProtocolMessage, CopiesNeverShareAPayloadOrAShare)
 {
-  auto he = makeParticipant(2, keyOwners, 1, 3);
+  auto he = makeParticipant(2, messageKeyOwners, 1, 3);
   ProtocolMessage source(*he, PROTOCOL_DECRYPT, MP_KEY_OWNER, 2);
   auto data = std::make_shared<EncryptedData>(*he);
   EncryptedBatch batch(*he);
@@ -314,7 +314,7 @@ TEST(ProtocolMessage, CopiesNeverShareAPayloadOrAShare)
 
 TEST(ProtocolMessage, SettingTheSharesToThemselvesKeepsThem)
 {
-  auto he = makeParticipant(2, keyOwners, 1, 3);
+  auto he = makeParticipant(2, messageKeyOwners, 1, 3);
   ProtocolMessage m(*he);
   MockupProtocolMessage& impl = mockupImpl(m);
   impl.setCiphertextsShares({*encryptedTile(*he, 1), *encryptedTile(*he, 2)});
@@ -326,7 +326,7 @@ TEST(ProtocolMessage, SettingTheSharesToThemselvesKeepsThem)
 
 TEST(ProtocolMessage, ContextIdFollowsTheContext)
 {
-  auto he = makeParticipant(2, keyOwners, 1, 3);
+  auto he = makeParticipant(2, messageKeyOwners, 1, 3);
   ProtocolMessage m(*he, PROTOCOL_INIT, MP_KEY_OWNER, 2);
   m.getImpl()->setContextId(4);
   he->setContextId(123456);
@@ -344,7 +344,7 @@ TEST(ProtocolMessage, AddressedMessageNeedsAMultiPartyContext)
 
 TEST(ProtocolMessage, MovedFromMessageRefusesUse)
 {
-  auto he = makeParticipant(2, keyOwners, 1, 3);
+  auto he = makeParticipant(2, messageKeyOwners, 1, 3);
   ProtocolMessage source(*he, PROTOCOL_INIT, MP_KEY_OWNER, 2);
   ProtocolMessage target(std::move(source));
   EXPECT_EQ(2, target.getToBeReceivedOnRound());
@@ -372,7 +372,7 @@ TEST(MultiPartyFactory, ContextsWithoutOneRefuseEveryMultiPartyObject)
 
 TEST(MultiPartyFactory, MockupContextHandsOutANewFactoryEveryTime)
 {
-  auto he = makeParticipant(1, keyOwners, 1, 3);
+  auto he = makeParticipant(1, messageKeyOwners, 1, 3);
   const HeContext& readOnly = *he;
   EXPECT_NE(he->getMultiPartyUtils(), he->getMultiPartyUtils());
   EXPECT_NE(readOnly.getMultiPartyUtils(), readOnly.getMultiPartyUtils());

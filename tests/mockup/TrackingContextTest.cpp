@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "tests/mockup/RunStatsTestUtils.h"
 #include "hebase/PublicFunctions.h"
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/utils/BinIoUtils.h"
@@ -9,6 +10,7 @@
 #include "tests/mockup/MockupTestUtils.h"
 
 using namespace vantelis;
+using testutil::operationCount;
 using namespace vantelis::testing_mockup;
 
 namespace {
@@ -23,12 +25,6 @@ std::string statsReport(const TrackingContext& he)
   std::ostringstream out;
   he.printStatsAndClear(out);
   return out.str();
-}
-
-int count(const TrackingContext& he, RunStats::OperationType op,
-          int chainIndex)
-{
-  return he.getRunStats()->getOperationCount(op, chainIndex);
 }
 
 } // namespace
@@ -69,13 +65,13 @@ TEST(TrackingContext, CountsOnlyWhileTrackingIsOn)
   a->addRaw(*b);
   he.stopOperationCountTrack();
   a->addRaw(*b);
-  EXPECT_EQ(count(he, RunStats::OP_ADD_RAW, 3), 1);
-  EXPECT_EQ(count(he, RunStats::OP_ENCRYPT, 3), 2);
+  EXPECT_EQ(operationCount(he, RunStats::OP_ADD_RAW, 3), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_ENCRYPT, 3), 2);
 
   std::string report = statsReport(he);
   EXPECT_NE(report.find("add            :    1\n"), std::string::npos)
       << report;
-  EXPECT_EQ(count(he, RunStats::OP_ADD_RAW, 3), 0);
+  EXPECT_EQ(operationCount(he, RunStats::OP_ADD_RAW, 3), 0);
 
   he.resumeOperationCountTrack();
   a->subRaw(*b);
@@ -93,9 +89,9 @@ TEST(TrackingContext, StartingAgainDiscardsEarlierCounts)
   auto a = encryptValues(he, {1, 2}, 3);
   a->negate();
   he.startOperationCountTrack();
-  EXPECT_EQ(count(he, RunStats::OP_NEGATE, 3), 0);
+  EXPECT_EQ(operationCount(he, RunStats::OP_NEGATE, 3), 0);
   a->negate();
-  EXPECT_EQ(count(he, RunStats::OP_NEGATE, 3), 1);
+  EXPECT_EQ(operationCount(he, RunStats::OP_NEGATE, 3), 1);
 }
 
 TEST(TrackingContext, RotationsAreCountedOverTheRequirementsSteps)
@@ -122,7 +118,7 @@ TEST(TrackingContext, RotationsAreCountedOverTheRequirementsSteps)
     he.startOperationCountTrack();
     auto a = encryptValues(he, {1, 2}, 3);
     a->rotate(tc.rotation);
-    EXPECT_EQ(count(he, RunStats::OP_ROTATE, 3), tc.expectedCount)
+    EXPECT_EQ(operationCount(he, RunStats::OP_ROTATE, 3), tc.expectedCount)
         << "rotation set " << tc.rotate << ", rotation " << tc.rotation;
   }
 }

@@ -25,7 +25,7 @@ namespace {
 using Complex = std::complex<double>;
 using Values = std::vector<Complex>;
 
-const double eps = 1e-4;
+const double ciphertextEps = 1e-4;
 
 HeConfigRequirement smallRequirement(int depth)
 {
@@ -84,7 +84,7 @@ protected:
         worst = std::abs(actual[i] - expected[i]);
         at = i;
       }
-    EXPECT_LT(worst, eps) << what << ": slot " << at << " expected "
+    EXPECT_LT(worst, ciphertextEps) << what << ": slot " << at << " expected "
                           << expected[at] << " got " << actual[at];
   }
 };

@@ -15,7 +15,7 @@ using tttest::expectTensorNear;
 using tttest::sampleTensor;
 using tttest::shapeOf;
 
-const double eps = 1e-3;
+const double remapEps = 1e-3;
 
 class TTRemapOpsSealTest : public ::testing::Test
 {
@@ -35,7 +35,7 @@ protected:
 
   static DoubleTensor open(const CTileTensor& c)
   {
-    EXPECT_LE(c.assertIntegrity(eps), eps);
+    EXPECT_LE(c.assertIntegrity(remapEps), remapEps);
     return tttest::decryptTensor(*he, c);
   }
 };
@@ -48,11 +48,11 @@ TEST_F(TTRemapOpsSealTest, SliceReorderReshapeAndFlatten)
   const CTileTensor src = encrypt({TTDim(12, 16), TTDim(5, 32)}, values);
 
   expectTensorNear(values.getMultiDimSlice({3}, {10}, {0}),
-                   open(TTRemapOps::getSlice(src, {3}, {10}, {0})), eps, "slice");
+                   open(TTRemapOps::getSlice(src, {3}, {10}, {0})), remapEps, "slice");
 
   DoubleTensor reordered = values;
   reordered.reorderDims({1, 0});
-  expectTensorNear(reordered, open(TTRemapOps::getReorderDims(src, {1, 0})), eps,
+  expectTensorNear(reordered, open(TTRemapOps::getReorderDims(src, {1, 0})), remapEps,
                    "reorder");
 
   const TensorDimensionMapping trivial = TensorDimensionMapping::createTrivial(2);
@@ -60,12 +60,12 @@ TEST_F(TTRemapOpsSealTest, SliceReorderReshapeAndFlatten)
   reshaped.reshape({6, 10}, false, false);
   expectTensorNear(reshaped,
                    open(TTRemapOps::getReshape(src, {6, 10}, trivial, trivial, false)),
-                   eps, "reshape");
+                   remapEps, "reshape");
 
   DoubleTensor flat = values;
   flat.flatten(0, false);
   expectTensorNear(flat, open(TTRemapOps::getFlatten(src, 0, trivial, trivial, false)),
-                   eps, "flatten");
+                   remapEps, "flatten");
 }
 
 TEST_F(TTRemapOpsSealTest, ConcatenationAndComplexRoundTrips)
@@ -77,12 +77,12 @@ TEST_F(TTRemapOpsSealTest, ConcatenationAndComplexRoundTrips)
   DoubleTensor expected({12, 8});
   expected.putSlice(0, 0, a);
   expected.putSlice(0, 5, b);
-  expectTensorNear(expected, open(res), eps, "concatenate");
+  expectTensorNear(expected, open(res), remapEps, "concatenate");
 
   CTileTensor packed = encrypt({TTDim(12, 4), TTDim(8, 128)}, expected);
   TTRemapOps::compressDimensionByComplexPacking(packed, 0, false);
   TTRemapOps::uncompressComplexPackedDimension(packed, 0, true);
-  expectTensorNear(expected, open(packed), eps, "complex packing of a dim");
+  expectTensorNear(expected, open(packed), remapEps, "complex packing of a dim");
 
   const DoubleTensor x = sampleTensor({1, 8});
   const DoubleTensor y = sampleTensor({1, 8}, 3);
@@ -90,8 +90,8 @@ TEST_F(TTRemapOpsSealTest, ConcatenationAndComplexRoundTrips)
   TTRemapOps::concatenateUsingComplexPacking(c1, encrypt({TTDim(1, 4), TTDim(8, 128)}, y), 0);
   CTileTensor c2(*he);
   TTRemapOps::deconcatenateUsingComplexPacking(c1, c2, 0, true);
-  expectTensorNear(x, open(c1), eps, "real part");
-  expectTensorNear(y, open(c2), eps, "imaginary part");
+  expectTensorNear(x, open(c1), remapEps, "real part");
+  expectTensorNear(y, open(c2), remapEps, "imaginary part");
 }
 
 TEST_F(TTRemapOpsSealTest, CompressionRoundTrip)
@@ -101,7 +101,7 @@ TEST_F(TTRemapOpsSealTest, CompressionRoundTrip)
   const CTileTensor compressed = TTRemapOps::getCompress(src);
   EXPECT_LT(compressed.getNumUsedTiles(), src.getNumUsedTiles());
   expectTensorNear(values, open(TTRemapOps::getUncompress(compressed, src.getShape())),
-                   eps, "compression");
+                   remapEps, "compression");
 }
 
 TEST_F(TTRemapOpsSealTest, PermutatorFactorOneKeepsTheLevelAndFactorTwoSpendsOne)
@@ -119,7 +119,7 @@ TEST_F(TTRemapOpsSealTest, PermutatorFactorOneKeepsTheLevelAndFactorTwoSpendsOne
     DoubleTensor expected = values;
     for (int i = 0; i < expected.size(); ++i)
       expected.at(i) *= factor;
-    expectTensorNear(expected, open(res), eps, "identity move");
+    expectTensorNear(expected, open(res), remapEps, "identity move");
   }
 }
 

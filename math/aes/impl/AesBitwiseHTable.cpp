@@ -13,7 +13,6 @@ namespace vantelis {
 namespace {
 
 const int bitsInBlock = AesUtils::numBitsInAesBlock;
-const int bitsInByte = AesUtils::numBitsInByte;
 
 } // namespace
 
@@ -62,7 +61,7 @@ void AesBitwiseHTable::xorInplace(
       0, bitsInBlock,
       [&](std::int64_t i) {
         std::int64_t source =
-            bitsInByte * (i / bitsInByte) + bitsInByte - 1 - i % bitsInByte;
+            AesUtils::numBitsInByte * (i / AesUtils::numBitsInByte) + AesUtils::numBitsInByte - 1 - i % AesUtils::numBitsInByte;
         AesUtils::bitwiseXor(mine.at(i), bits.at(source));
       },
       shouldParallelize());
@@ -147,8 +146,8 @@ void AesBitwiseHTable::gfMultInplace(
     // position 0 and is XORed into bits 1, 2 and 7 (the constant 0xE1).
     std::shared_ptr<CTile> last = v.getBitByByte(15, 7);
     for (int k = bitsInBlock - 2; k >= 0; --k)
-      v.getBitByByte((k + 1) / bitsInByte, (k + 1) % bitsInByte) =
-          v.getBitByByte(k / bitsInByte, k % bitsInByte);
+      v.getBitByByte((k + 1) / AesUtils::numBitsInByte, (k + 1) % AesUtils::numBitsInByte) =
+          v.getBitByByte(k / AesUtils::numBitsInByte, k % AesUtils::numBitsInByte);
     v.getBitByByte(0, 0) = last;
     const int reductionBits[] = {1, 2, 7};
     parallelFor(
@@ -156,7 +155,7 @@ void AesBitwiseHTable::gfMultInplace(
         [&](std::int64_t r) {
           int k = reductionBits[r];
           AesUtils::bitwiseXor(
-              *v.getBitByByte(k / bitsInByte, k % bitsInByte), *last);
+              *v.getBitByByte(k / AesUtils::numBitsInByte, k % AesUtils::numBitsInByte), *last);
         },
         shouldParallelize());
     v.alignChainIndexes();

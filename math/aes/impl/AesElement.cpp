@@ -18,13 +18,6 @@
 
 namespace vantelis {
 
-namespace {
-
-const int bitsInByte = AesUtils::numBitsInByte;
-const int bytesInBlock = AesUtils::numBytesInAesBlock;
-
-} // namespace
-
 AesElement::AesElement(const HeContext& he, Verbosity verbosity,
                        std::ostream& out)
     : he(he), verbosity(verbosity), out(out)
@@ -129,11 +122,11 @@ void AesElement::heEncrypt(const std::vector<std::vector<std::uint8_t>>& blocks,
   int numBytes = static_cast<int>(blocks[0].size());
   int slots = he.slotCount();
 
-  std::vector<BitTiles> grid(numBytes, BitTiles(bitsInByte));
+  std::vector<BitTiles> grid(numBytes, BitTiles(AesUtils::numBitsInByte));
   Encoder encoder(he);
-  parallelFor(0, numBytes * bitsInByte, [&](std::int64_t item) {
-    int b = static_cast<int>(item / bitsInByte);
-    int k = static_cast<int>(item % bitsInByte);
+  parallelFor(0, numBytes * AesUtils::numBitsInByte, [&](std::int64_t item) {
+    int b = static_cast<int>(item / AesUtils::numBitsInByte);
+    int k = static_cast<int>(item % AesUtils::numBitsInByte);
     std::vector<int> bits(slots, 0);
     for (std::size_t j = 0; j < blocks.size(); ++j)
       bits[j] = AesUtils::getBitAt(blocks[j][b], k, lsbFirst);
@@ -169,7 +162,7 @@ void AesElement::validate(bool validateSameChainIndex) const
 int AesElement::getNumUsedTiles() const
 {
   validate(true);
-  return bitsInByte * static_cast<int>(tiles.size());
+  return AesUtils::numBitsInByte * static_cast<int>(tiles.size());
 }
 
 AesElement::BitTiles& AesElement::getByte(int row, int col)
@@ -207,7 +200,7 @@ std::vector<std::shared_ptr<CTile>> AesElement::getFlattenedCTiles() const
 {
   validate(false);
   std::vector<std::shared_ptr<CTile>> flat;
-  flat.reserve(tiles.size() * bitsInByte);
+  flat.reserve(tiles.size() * AesUtils::numBitsInByte);
   for (const auto& vec : tiles)
     flat.insert(flat.end(), vec.begin(), vec.end());
   return flat;
@@ -300,13 +293,13 @@ void AesElement::reduceNoise()
   validate(true);
   // The loop reads byte positions 0..15 with checked access, before any
   // tile changes.
-  tiles.at(bytesInBlock - 1);
+  tiles.at(AesUtils::numBytesInAesBlock - 1);
   CTile three(he);
   Encoder(he).encodeEncrypt(three, 3, getChainIndex());
   parallelFor(
-      0, bytesInBlock * bitsInByte,
+      0, AesUtils::numBytesInAesBlock * AesUtils::numBitsInByte,
       [&](std::int64_t item) {
-        CTile& x = *tiles.at(item / bitsInByte).at(item % bitsInByte);
+        CTile& x = *tiles.at(item / AesUtils::numBitsInByte).at(item % AesUtils::numBitsInByte);
         CTile t(three);
         t.sub(x);
         t.sub(x);
@@ -355,7 +348,7 @@ void AesElement::debugPrint(const std::string& title, Verbosity level,
           maxNoise = std::max(maxNoise, d);
         }
     stream << "Average noise: "
-           << sum / (static_cast<double>(bitsInByte) * tiles.size() *
+           << sum / (static_cast<double>(AesUtils::numBitsInByte) * tiles.size() *
                      he.slotCount())
            << std::endl;
     stream << "Max noise: " << maxNoise << std::endl;
@@ -371,11 +364,11 @@ AesElement::decryptBlocks(unsigned firstSlot, unsigned numSlots) const
 {
   Encoder encoder(he);
   std::vector<std::vector<std::uint8_t>> blocks(
-      numSlots, std::vector<std::uint8_t>(bytesInBlock, 0));
-  for (int b = 0; b < bytesInBlock; ++b)
-    for (int k = 0; k < bitsInByte; ++k) {
+      numSlots, std::vector<std::uint8_t>(AesUtils::numBytesInAesBlock, 0));
+  for (int b = 0; b < AesUtils::numBytesInAesBlock; ++b)
+    for (int k = 0; k < AesUtils::numBitsInByte; ++k) {
       std::vector<int> values = encoder.decryptDecodeInt(*tiles.at(b).at(k));
-      int shift = lsbFirst ? k : bitsInByte - 1 - k;
+      int shift = lsbFirst ? k : AesUtils::numBitsInByte - 1 - k;
       for (unsigned j = 0; j < numSlots; ++j)
         blocks[j][b] ^= static_cast<std::uint8_t>(
             (values.at(firstSlot + j) << shift) & 0xff);

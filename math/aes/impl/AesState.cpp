@@ -17,17 +17,15 @@ namespace vantelis {
 
 namespace {
 
-const int bytesInBlock = AesUtils::numBytesInAesBlock;
-const int bitsInByte = AesUtils::numBitsInByte;
 const int rowsInState = AesUtils::numBytesInAesRow;
-const int bitsInState = bytesInBlock * bitsInByte;
+const int bitsInState = AesUtils::numBytesInAesBlock * AesUtils::numBitsInByte;
 const int nibbleValues = 16;
 
 using TilePtr = AesState::TilePtr;
 
 AesState::ColumnBits newColumnBits()
 {
-  return AesState::ColumnBits(rowsInState, std::vector<TilePtr>(bitsInByte));
+  return AesState::ColumnBits(rowsInState, std::vector<TilePtr>(AesUtils::numBitsInByte));
 }
 
 } // namespace
@@ -58,9 +56,9 @@ void AesState::heEncrypt(const std::vector<std::vector<std::uint8_t>>& blocks,
   ScopedTimerSection timer("AesState::heEncrypt");
   if (blocks.empty())
     throw std::runtime_error("No data was given to encrypt in AES state");
-  if (blocks[0].size() != static_cast<std::size_t>(bytesInBlock))
+  if (blocks[0].size() != static_cast<std::size_t>(AesUtils::numBytesInAesBlock))
     throw std::runtime_error("AES state should have blocks of size " +
-                             std::to_string(bytesInBlock) +
+                             std::to_string(AesUtils::numBytesInAesBlock) +
                              " bytes each. Received a block of size " +
                              std::to_string(blocks[0].size()) + " bytes");
   AesElement::heEncrypt(blocks, chainIndex, true);
@@ -97,8 +95,8 @@ void AesState::addRoundKey(const AesBitwiseKey& key)
   parallelFor(
       0, bitsInState,
       [&](std::int64_t i) {
-        int byte = static_cast<int>(i / bitsInByte);
-        int bit = static_cast<int>(i % bitsInByte);
+        int byte = static_cast<int>(i / AesUtils::numBitsInByte);
+        int bit = static_cast<int>(i % AesUtils::numBitsInByte);
         AesUtils::bitwiseXor(getBitByByte(byte, bit),
                              key.getBitByByte(byte, bit));
       },
@@ -135,8 +133,8 @@ void AesState::multByX()
   ScopedTimerSection timer("AesState::multByX");
   validate(true);
   for (auto& byte : tiles) {
-    TilePtr top = byte[bitsInByte - 1];
-    for (int k = bitsInByte - 1; k >= 1; --k)
+    TilePtr top = byte[AesUtils::numBitsInByte - 1];
+    for (int k = AesUtils::numBitsInByte - 1; k >= 1; --k)
       byte[k] = byte[k - 1];
     byte[0] = top;
   }
@@ -144,7 +142,7 @@ void AesState::multByX()
   // rotation itself.
   static const int reductionBits[] = {1, 3, 4};
   parallelFor(
-      0, bytesInBlock * 3,
+      0, AesUtils::numBytesInAesBlock * 3,
       [&](std::int64_t i) {
         BitTiles& byte = tiles[i / 3];
         AesUtils::bitwiseXor(byte[reductionBits[i % 3]], *byte[0]);
@@ -164,8 +162,8 @@ void AesState::xorAllBitsByOffsets(const AesState& other,
       0, bitsInState,
       [&](std::int64_t i) {
         int c = static_cast<int>(i / 32);
-        int r = static_cast<int>((i / bitsInByte) % rowsInState);
-        int b = static_cast<int>(i % bitsInByte);
+        int r = static_cast<int>((i / AesUtils::numBitsInByte) % rowsInState);
+        int b = static_cast<int>(i % AesUtils::numBitsInByte);
         auto otherBit = [&](int offset) {
           return other.getBitByRowCol((r + offset) % rowsInState, c, b);
         };
@@ -191,8 +189,8 @@ void AesState::xorRowsIntoThis(const std::vector<ColumnBits>& terms,
       0, bitsInState,
       [&](std::int64_t i) {
         int c = static_cast<int>(i / 32);
-        int r = static_cast<int>((i / bitsInByte) % rowsInState);
-        int b = static_cast<int>(i % bitsInByte);
+        int r = static_cast<int>((i / AesUtils::numBitsInByte) % rowsInState);
+        int b = static_cast<int>(i % AesUtils::numBitsInByte);
         const ColumnBits& term = terms[rowsAlternate ? r % 2 : 0];
         AesUtils::bitwiseXor(getBitByRowCol(r, c, b), *term[c][b]);
       },
@@ -215,10 +213,10 @@ void AesState::mixColumns()
     ColumnBits a = newColumnBits();
     ColumnBits b = newColumnBits();
     parallelFor(
-        0, rowsInState * bitsInByte,
+        0, rowsInState * AesUtils::numBitsInByte,
         [&](std::int64_t i) {
-          int c = static_cast<int>(i / bitsInByte);
-          int bit = static_cast<int>(i % bitsInByte);
+          int c = static_cast<int>(i / AesUtils::numBitsInByte);
+          int bit = static_cast<int>(i % AesUtils::numBitsInByte);
           a[c][bit] = std::make_shared<CTile>(*s.getBitByRowCol(0, c, bit));
           AesUtils::bitwiseXor(a[c][bit], s.getBitByRowCol(2, c, bit));
           b[c][bit] = std::make_shared<CTile>(*s.getBitByRowCol(1, c, bit));
@@ -229,10 +227,10 @@ void AesState::mixColumns()
     s.multByX();
     ColumnBits sum = newColumnBits();
     parallelFor(
-        0, rowsInState * bitsInByte,
+        0, rowsInState * AesUtils::numBitsInByte,
         [&](std::int64_t i) {
-          int c = static_cast<int>(i / bitsInByte);
-          int bit = static_cast<int>(i % bitsInByte);
+          int c = static_cast<int>(i / AesUtils::numBitsInByte);
+          int bit = static_cast<int>(i % AesUtils::numBitsInByte);
           sum[c][bit] = std::make_shared<CTile>(*s.getBitByRowCol(0, c, bit));
           auto t = std::make_shared<CTile>(*s.getBitByRowCol(1, c, bit));
           AesUtils::bitwiseXor(t, s.getBitByRowCol(2, c, bit));
@@ -310,9 +308,9 @@ AesState::calcFourBitIndicators(bool lowNibble) const
 {
   ScopedTimerSection timer("AesState::calcFourBitIndicators");
   std::vector<std::vector<TilePtr>> indicators(
-      bytesInBlock, std::vector<TilePtr>(nibbleValues));
+      AesUtils::numBytesInAesBlock, std::vector<TilePtr>(nibbleValues));
   parallelFor(
-      0, bytesInBlock,
+      0, AesUtils::numBytesInAesBlock,
       [&](std::int64_t j) {
         std::vector<TilePtr> literals = getLiterals(j, lowNibble);
         for (int u = 0; u < nibbleValues; ++u) {
@@ -339,7 +337,7 @@ void AesState::subBytes()
       forward ? AesUtils::sbox : AesUtils::sboxInv;
   auto low = calcFourBitIndicators(true);
   auto high = calcFourBitIndicators(false);
-  for (int j = 0; j < bytesInBlock; ++j) {
+  for (int j = 0; j < AesUtils::numBytesInAesBlock; ++j) {
     std::vector<TilePtr> ind(numByteValues);
     parallelFor(
         0, numByteValues,
@@ -353,7 +351,7 @@ void AesState::subBytes()
         },
         shouldParallelize());
     parallelFor(
-        0, bitsInByte,
+        0, AesUtils::numBitsInByte,
         [&](std::int64_t b) {
           CTile& bit = *getBitByByte(j, static_cast<int>(b));
           bit = *zeroTile;

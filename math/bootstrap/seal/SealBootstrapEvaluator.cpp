@@ -1,3 +1,4 @@
+#include "math/bootstrap/seal/BootstrapConstants.h"
 #include "math/bootstrap/seal/SealBootstrapEvaluator.h"
 
 #include <cmath>
@@ -20,8 +21,6 @@ namespace vantelis {
 
 namespace {
 
-const double PI = 3.141592653589793;
-const double TWO_PI = 6.283185307179586;
 
 void sep() { std::cout << std::string(53, '=') << std::endl; }
 

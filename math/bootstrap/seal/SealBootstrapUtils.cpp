@@ -1,3 +1,4 @@
+#include "math/bootstrap/seal/BootstrapConstants.h"
 #include "math/bootstrap/seal/SealBootstrapUtils.h"
 
 #include <cmath>
@@ -21,8 +22,6 @@ namespace vantelis {
 
 namespace {
 
-const double TWO_PI = 6.283185307179586;
-const double FOUR_PI = 12.566370614359172;
 
 std::string separator() { return std::string(53, '='); }
 

@@ -9,6 +9,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "math/bootstrap/seal/BootstrapConstants.h"
 #include "math/bootstrap/seal/PatersonStockmeyerChHe.h"
 #include "math/bootstrap/seal/SealBootstrapUtils.h"
 
@@ -16,8 +17,6 @@ namespace vantelis {
 
 namespace {
 
-const double FOUR_PI = 12.566370614359172;
-const double PI = 3.141592653589793;
 const double INPUT_BOUND = 0.5;
 
 std::complex<double> powComplex(std::complex<double> base, int e)
@@ -260,17 +259,12 @@ void SealBootstrapUtils::multiplyAngleInPlace(CTile& cosA, CTile& sinA, int n) c
 
 namespace {
 
-bool significant(const HeContext& he, double coefficient)
-{
-  return std::abs(coefficient) > 1.0 / he.getDefaultScale();
-}
-
 // Adds the terms of the exponent subtree at index i; power holds x^i.
 void polyEvalDFS(const HeContext& he, CTile& result, const std::vector<double>& coeffs,
                  CTile& x, int i, CTile& power, bool& first)
 {
   const int n = static_cast<int>(coeffs.size());
-  if (significant(he, coeffs[i])) {
+  if (isSignificantCoefficient(he, coeffs[i])) {
     Encoder encoder(he);
     const std::vector<double> v(he.slotCount(), coeffs[i]);
     if (first) {

@@ -10,6 +10,7 @@
 #include "hebase/FileUtils.h"
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
+#include "math/bootstrap/seal/BootstrapConstants.h"
 #include "math/bootstrap/seal/SealBootstrapUtils.h"
 
 namespace vantelis {
@@ -36,11 +37,6 @@ const std::vector<double> POLY_ESTIMATE = {
     -6384169109.694547,     7885601397285.51,      6218433283.155995,
     44884750479852.92,      27123659233.126328,    83101956858725.16,
     -36610385852.60687,     -211538119253962.66};
-
-bool significant(const HeContext& he, double coefficient)
-{
-  return std::abs(coefficient) > 1.0 / he.getDefaultScale();
-}
 
 } // namespace
 
@@ -73,7 +69,7 @@ void SealBootstrapUtils::polyEvalInPlace2(const std::vector<double>& coeffs,
   std::vector<std::shared_ptr<CTile>> cache(coeffs.size());
   bool first = true;
   for (size_t i = 0; i < coeffs.size(); ++i) {
-    if (!significant(he, coeffs[i]))
+    if (!isSignificantCoefficient(he, coeffs[i]))
       continue;
     if (first && i == 0) {
       Encoder(he).encodeEncrypt(result,
@@ -114,7 +110,7 @@ CTile SealBootstrapUtils::polyEvalCoefFirst(const std::vector<double>& coeffs,
   powers.push_back(x);
   CTile result(he);
   encoder.encrypt(result, plains[0]);
-  if (n > 1 && significant(he, coeffs[1])) {
+  if (n > 1 && isSignificantCoefficient(he, coeffs[1])) {
     CTile term(x);
     term.multiplyPlain(plains[1]);
     result.add(term);
@@ -126,7 +122,7 @@ CTile SealBootstrapUtils::polyEvalCoefFirst(const std::vector<double>& coeffs,
     if (i % 2 == 1)
       power.multiply(x);
     powers.push_back(power);
-    if (!significant(he, coeffs[i]))
+    if (!isSignificantCoefficient(he, coeffs[i]))
       continue;
     if (i % 2 == 0) {
       CTile term(powers[h]);
