@@ -1,7 +1,26 @@
-// Tile-parallel scaling on SEAL CKKS (N = 16384): element-wise multiply,
-// rotation and sum over a CTileTensor of 64 tiles, at 1, 2, 4 and 8 threads.
-// Each row reports its parallel efficiency, t(1 thread) / (threads t), as the
-// counter "efficiency" (the one-thread row of the same operation runs first).
+// Tile-parallel scaling on SEAL CKKS (N = 16384, 8192 slots): element-wise
+// multiply, rotation and sum over a CTileTensor of 64 tiles, at 1, 2, 4 and 8
+// threads.
+//
+// Every row reports, as counters:
+//   efficiency  t(1 thread) / (threads * t(threads)), against the one-thread
+//               row of the same operation, which runs first;
+//   work        process CPU time per run over that of the one-thread row:
+//               above 1 when threads spin, wait on each other or fight over
+//               memory (independent of how busy the machine is, unlike
+//               efficiency);
+//   faults      minor page faults per run: fresh pages taken by allocations,
+//               near 0 once freed memory is reused.
+// After the runs a table of the efficiencies is printed.
+//
+// Operations (each starts from a copy of the input, as a caller would):
+//   Multiply  ciphertext product of two 64-tile tensors (relinearize, rescale);
+//   Rotate    rotation by one along the tiled dim 0;
+//   Sum       sum over dim 0 of a 64 x 1 grid of tiles: the 64 tiles reduce
+//             to one, which then sums inside by three rotate-and-adds;
+//   SumGrid   sum over dim 0 of an 8 x 8 grid of tiles: eight sums of eight
+//             tiles, then eight in-tile sums side by side.
+//
 // Needs VANTELIS_RESOURCES_DIR pointing at resources/ when run from elsewhere
 // than build/.
 
@@ -14,30 +33,62 @@
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace vantelis;
 
+constexpr int kSlots = 8192;
+constexpr int kTiles = 64;
+
+void fill(DoubleTensor& values)
+{
+  for (int i = 0; i < values.size(); ++i)
+    values.at(i) = (i % 97) / 97.0 - 0.5;
+}
+
 struct Setup
 {
   Setup()
   {
-    he.init(HeConfigRequirement(8192, 2, 40, 10));
-    DoubleTensor values({512, 1024});
-    for (int i = 0; i < values.size(); ++i)
-      values.at(i) = (i % 97) / 97.0 - 0.5;
-    // Tiles of 8 x 1024 slots: 64 tiles.
-    TTEncoder(he).encodeEncrypt(x, TTShape({8, 1024}), values);
-    TTEncoder(he).encodeEncrypt(y, TTShape({8, 1024}), values);
+    he.init(HeConfigRequirement(kSlots, 2, 40, 10));
+    // Tiles of 8 x 1024 slots. A 512 x 1024 tensor is a column of 64 tiles,
+    // a 64 x 8192 tensor an 8 x 8 grid of them.
+    DoubleTensor column({512, 1024});
+    fill(column);
+    TTEncoder(he).encodeEncrypt(x, TTShape({8, 1024}), column);
+    TTEncoder(he).encodeEncrypt(y, TTShape({8, 1024}), column);
+    DoubleTensor square({64, 8192});
+    fill(square);
+    TTEncoder(he).encodeEncrypt(grid, TTShape({8, 1024}), square);
   }
+
+  // The sizes the figures are quoted for; anything else is refused.
+  std::string mismatch() const
+  {
+    if (he.slotCount() != kSlots)
+      return "the context has " + std::to_string(he.slotCount()) +
+             " slots, not " + std::to_string(kSlots);
+    for (const CTileTensor* t : {&x, &y, &grid})
+      if (t->getNumUsedTiles() != kTiles)
+        return "a tensor has " + std::to_string(t->getNumUsedTiles()) +
+               " tiles, not " + std::to_string(kTiles);
+    return "";
+  }
+
   SealCkksContext he;
   CTileTensor x{he};
   CTileTensor y{he};
+  CTileTensor grid{he};
 };
 
 Setup& setup()
@@ -46,11 +97,38 @@ Setup& setup()
   return s;
 }
 
-// Seconds per run at one thread, by operation.
-std::map<std::string, double>& oneThreadSeconds()
+struct PerRun
 {
-  static std::map<std::string, double> seconds;
-  return seconds;
+  double seconds = 0;
+  double cpuSeconds = 0;
+};
+
+// One-thread figures by operation, and every efficiency by operation and
+// thread count for the closing table.
+std::map<std::string, PerRun>& oneThread()
+{
+  static std::map<std::string, PerRun> figures;
+  return figures;
+}
+
+std::map<std::string, std::map<int, double>>& efficiencies()
+{
+  static std::map<std::string, std::map<int, double>> table;
+  return table;
+}
+
+double processCpuSeconds()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+long minorFaults()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 template <typename Operation>
@@ -59,11 +137,18 @@ void timeThreads(benchmark::State& state, const std::string& name,
 {
   const int threads = static_cast<int>(state.range(0));
   Setup& s = setup();
+  const std::string wrong = s.mismatch();
+  if (!wrong.empty()) {
+    state.SkipWithError(wrong.c_str());
+    return;
+  }
   const int saved = omp_get_max_threads();
   omp_set_num_threads(threads);
-  // One untimed run lets every thread fill its scratch caches first.
+  // One untimed run lets every thread warm its caches and the allocator.
   operation(s);
   double total = 0;
+  const double cpuStart = processCpuSeconds();
+  const long faultsStart = minorFaults();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     operation(s);
@@ -72,13 +157,22 @@ void timeThreads(benchmark::State& state, const std::string& name,
     state.SetIterationTime(seconds);
     total += seconds;
   }
+  const double runs = static_cast<double>(state.iterations());
+  const double cpuPerRun = (processCpuSeconds() - cpuStart) / runs;
+  const double faultsPerRun = static_cast<double>(minorFaults() - faultsStart) / runs;
   omp_set_num_threads(saved);
-  const double perRun = total / static_cast<double>(state.iterations());
+
+  const double perRun = total / runs;
   if (threads == 1)
-    oneThreadSeconds()[name] = perRun;
-  const auto one = oneThreadSeconds().find(name);
-  if (one != oneThreadSeconds().end())
-    state.counters["efficiency"] = one->second / (threads * perRun);
+    oneThread()[name] = PerRun{perRun, cpuPerRun};
+  state.counters["faults"] = faultsPerRun;
+  const auto one = oneThread().find(name);
+  if (one == oneThread().end())
+    return;
+  const double efficiency = one->second.seconds / (threads * perRun);
+  state.counters["efficiency"] = efficiency;
+  state.counters["work"] = cpuPerRun / one->second.cpuSeconds;
+  efficiencies()[name][threads] = efficiency;
 }
 
 void BM_TileMultiply(benchmark::State& state)
@@ -107,6 +201,15 @@ void BM_TileSum(benchmark::State& state)
   });
 }
 
+void BM_TileSumGrid(benchmark::State& state)
+{
+  timeThreads(state, "sum-grid", [](Setup& s) {
+    CTileTensor sum = s.grid;
+    sum.sumOverDim(0);
+    benchmark::DoNotOptimize(sum);
+  });
+}
+
 #define TILE_BENCH(name)                                                      \
   BENCHMARK(name)                                                             \
       ->Arg(1)                                                                \
@@ -119,7 +222,45 @@ void BM_TileSum(benchmark::State& state)
 TILE_BENCH(BM_TileMultiply);
 TILE_BENCH(BM_TileRotate);
 TILE_BENCH(BM_TileSum);
+TILE_BENCH(BM_TileSumGrid);
+
+void printEfficiencyTable()
+{
+  if (efficiencies().empty())
+    return;
+  std::vector<int> counts;
+  for (const auto& row : efficiencies())
+    for (const auto& cell : row.second)
+      if (std::find(counts.begin(), counts.end(), cell.first) == counts.end())
+        counts.push_back(cell.first);
+  std::sort(counts.begin(), counts.end());
+  std::printf("\nParallel efficiency, t(1) / (threads x t(threads)), "
+              "%d tiles, N = %d:\n%-10s",
+              kTiles, 2 * kSlots, "operation");
+  for (int c : counts)
+    std::printf("  %2d threads", c);
+  std::printf("\n");
+  for (const auto& row : efficiencies()) {
+    std::printf("%-10s", row.first.c_str());
+    for (int c : counts) {
+      const auto cell = row.second.find(c);
+      if (cell == row.second.end())
+        std::printf("  %10s", "-");
+      else
+        std::printf("  %10.2f", cell->second);
+    }
+    std::printf("\n");
+  }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  printEfficiencyTable();
+  return 0;
+}

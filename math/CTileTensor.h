@@ -396,6 +396,11 @@ private:
   static std::vector<std::vector<int>> groupTiles(const std::vector<int>& from,
                                                   const std::vector<int>& to);
 
+  /// Sets result[g] to the sum of the tiles listed in groups[g], in
+  /// parallel also inside a group when there are fewer groups than threads.
+  void sumGroups(const std::vector<std::vector<int>>& groups,
+                 TileGrid<CTile>& result, bool parallel) const;
+
   /// The shape change of the sum inside tiles of dim, applied to s after
   /// its checks; returns false when no rotation is needed, else sets
   /// rotateSize to the original size that the rotate-and-add step takes.

@@ -11,9 +11,103 @@
 #include "math/impl/TilingChoices.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
+#include <omp.h>
+
 namespace vantelis {
+
+namespace {
+
+// The tiles of one group at one chain index: then their sum does not depend
+// on the order of the additions, which are exact modular additions of the
+// residues. A mixed group lowers the running sum to each lower tile it
+// meets, and with accurate scaling that step is not exact, so such a group
+// keeps the order of its tiles.
+bool sameChainIndex(const std::vector<CTile>& tiles,
+                    const std::vector<int>& group)
+{
+  const int first = tiles[group[0]].getChainIndex();
+  for (size_t k = 1; k < group.size(); ++k)
+    if (tiles[group[k]].getChainIndex() != first)
+      return false;
+  return true;
+}
+
+} // namespace
+
+void CTileTensor::sumGroups(const std::vector<std::vector<int>>& groups,
+                            TileGrid<CTile>& result, bool parallel) const
+{
+  // Summing each group as one chain of additions left a single group (a sum
+  // of all tiles into one) on one thread while the others waited. A group is
+  // cut into as many contiguous chunks as there are threads to spare, the
+  // chunks are summed at once, and their sums are then added pairwise in
+  // rounds. The source tiles stay untouched, so a failing addition leaves
+  // the tensor as it was.
+  const int numGroups = static_cast<int>(groups.size());
+  // Only additions that are exact may be regrouped: on contexts that add
+  // doubles (mockup, debug) or record the operations (circuit) the result
+  // would depend on the number of threads.
+  const HeTraits& traits = he->getTraits();
+  const bool exactAdditions =
+      !traits.isMockup() && !traits.isDebug() && !traits.isCircuit();
+  const int threads = parallel && exactAdditions ? omp_get_max_threads() : 1;
+  const int wanted = std::max(1, (threads + numGroups - 1) / numGroups);
+  const std::vector<CTile>& source = tiles.getTiles();
+
+  struct Chunk
+  {
+    int group;
+    int begin;
+    int end;
+  };
+  std::vector<Chunk> chunks;
+  std::vector<int> firstChunk(numGroups + 1, 0);
+  for (int g = 0; g < numGroups; ++g) {
+    firstChunk[g] = static_cast<int>(chunks.size());
+    const int n = static_cast<int>(groups[g].size());
+    const int count = (wanted > 1 && n > 1 && sameChainIndex(source, groups[g]))
+                          ? std::min(wanted, n)
+                          : 1;
+    for (int c = 0; c < count; ++c)
+      chunks.push_back({g, c * n / count, (c + 1) * n / count});
+  }
+  firstChunk[numGroups] = static_cast<int>(chunks.size());
+
+  std::vector<CTile> partial(chunks.size(), CTile(*he));
+  parallelFor(
+      0, static_cast<std::int64_t>(chunks.size()),
+      [&](std::int64_t i) {
+        const Chunk& chunk = chunks[i];
+        const std::vector<int>& group = groups[chunk.group];
+        CTile& out = partial[i];
+        out = source[group[chunk.begin]];
+        for (int k = chunk.begin + 1; k < chunk.end; ++k)
+          out.add(source[group[k]]);
+      },
+      parallel);
+
+  // Round by round, chunk k of a group takes in chunk k + step.
+  for (int step = 1;; step *= 2) {
+    std::vector<std::pair<int, int>> pairs;
+    for (int g = 0; g < numGroups; ++g)
+      for (int k = firstChunk[g]; k + step < firstChunk[g + 1]; k += 2 * step)
+        pairs.emplace_back(k, k + step);
+    if (pairs.empty())
+      break;
+    parallelFor(
+        0, static_cast<std::int64_t>(pairs.size()),
+        [&](std::int64_t i) {
+          partial[pairs[i].first].add(partial[pairs[i].second]);
+        },
+        parallel);
+  }
+  for (int g = 0; g < numGroups; ++g)
+    result[g] = std::move(partial[firstChunk[g]]);
+}
 
 std::vector<std::vector<int>>
 CTileTensor::groupTiles(const std::vector<int>& from, const std::vector<int>& to)
@@ -100,16 +194,7 @@ void CTileTensor::sumTilesOverDim(const std::vector<int>& dims)
 
   TileGrid<CTile> result;
   result.reshape(to, CTile(*he));
-  parallelFor(
-      0, result.size(),
-      [&](std::int64_t i) {
-        const std::vector<int>& group = groups[i];
-        CTile& out = result[static_cast<int>(i)];
-        out = tiles[group[0]];
-        for (size_t k = 1; k < group.size(); ++k)
-          out.add(tiles[group[k]]);
-      },
-      shouldParallelize());
+  sumGroups(groups, result, shouldParallelize());
   tiles = std::move(result);
   shape = summed;
 }

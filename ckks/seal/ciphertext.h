@@ -241,6 +241,9 @@ public:
 private:
   friend class KSwitchKeys;
 
+  // Writes a product straight into a new buffer of the product's size.
+  friend class Evaluator;
+
   /// True for the in-memory seeded form described above.
   SEAL_NODISCARD bool has_seed_marker() const noexcept;
 

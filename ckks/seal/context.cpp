@@ -1,6 +1,7 @@
 #include "seal/context.h"
 
 #include "seal/util/common.h"
+#include "seal/util/heapretention.h"
 #include "seal/util/numth.h"
 #include "seal/util/uintarith.h"
 #include "seal/util/uintcore.h"
@@ -253,6 +254,8 @@ parms_id_type SEALContext::create_next_context_data(const parms_id_type &prev_pa
 SEALContext::SEALContext(const EncryptionParameters &parms, bool expand_mod_chain, sec_level_type sec_level)
     : pool_(MemoryManager::GetPool()), sec_level_(sec_level)
 {
+  // Every ciphertext of this context is allocated after this point.
+  util::retain_freed_ciphertext_memory();
   EncryptionParameters key_parms = parms;
   if (!key_parms.random_generator())
   {

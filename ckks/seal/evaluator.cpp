@@ -307,21 +307,7 @@ void Evaluator::multiply_inplace(Ciphertext &encrypted1, const Ciphertext &encry
   const std::size_t poly_size = coeff_count * coeff_modulus_size;
 
   if (size1 == 2 && size2 == 2) {
-    // (a0 b0, a0 b1 + a1 b0, a1 b1) written in place, one slot at a time; all
-    // four inputs of a slot are read before it is written, which also covers
-    // encrypted2 being encrypted1.
-    encrypted1.resize(context_, context_data->parms_id(), 3);
-    std::uint64_t *c0 = encrypted1.data(0);
-    std::uint64_t *c1 = encrypted1.data(1);
-    std::uint64_t *c2 = encrypted1.data(2);
-    const std::uint64_t *d0 = encrypted2.data(0);
-    const std::uint64_t *d1 = encrypted2.data(1);
-    for (std::size_t j = 0; j < coeff_modulus_size; j++) {
-      const std::size_t offset = j * coeff_count;
-      util::ciphertext_product_kernel(
-        c0 + offset, c1 + offset, d0 + offset, d1 + offset, coeff_count, coeff_modulus[j], c0 + offset, c1 + offset,
-        c2 + offset);
-    }
+    product_of_size_two(encrypted1, encrypted2, *context_data);
     encrypted1.scale() = new_scale;
     return;
   }
@@ -373,23 +359,56 @@ void Evaluator::square_inplace(Ciphertext &encrypted, MemoryPoolHandle pool) con
   if (!pool) {
     throw std::invalid_argument("pool is uninitialized");
   }
-  const auto &coeff_modulus = context_data->parms().coeff_modulus();
-  const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
-  const std::size_t coeff_modulus_size = coeff_modulus.size();
+  // (c0^2, 2 c0 c1, c1^2): the same words as multiply(c, c).
+  product_of_size_two(encrypted, encrypted, *context_data);
+  encrypted.scale() = new_scale;
+}
 
-  // (c0^2, 2 c0 c1, c1^2): the same words as multiply(c, c), written in place
-  // (the kernel reads a word's inputs before writing its outputs).
-  encrypted.resize(context_, context_data->parms_id(), 3);
-  std::uint64_t *c0 = encrypted.data(0);
-  std::uint64_t *c1 = encrypted.data(1);
-  std::uint64_t *c2 = encrypted.data(2);
+void Evaluator::product_of_size_two(
+  Ciphertext &encrypted1, const Ciphertext &encrypted2, const SEALContext::ContextData &context_data) const
+{
+  const auto &coeff_modulus = context_data.parms().coeff_modulus();
+  const std::size_t coeff_count = context_data.parms().poly_modulus_degree();
+  const std::size_t coeff_modulus_size = coeff_modulus.size();
+  const std::size_t poly_size = coeff_count * coeff_modulus_size;
+  const std::size_t product_words = 3 * poly_size;
+  const std::uint64_t *a0 = encrypted1.data(0);
+  const std::uint64_t *a1 = encrypted1.data(1);
+  const std::uint64_t *b0 = encrypted2.data(0);
+  const std::uint64_t *b1 = encrypted2.data(1);
+
+  // A ciphertext that already holds room for three polynomials takes the
+  // product in place: the kernel reads all four inputs of a word before it
+  // writes its outputs, which also covers encrypted2 being encrypted1.
+  // Otherwise (every copy of a size-2 ciphertext has room for two only)
+  // growing it first would copy both polynomials and zero the third, all
+  // overwritten right after: a third of the product's memory traffic, which
+  // tile-parallel loops pay in shared memory bandwidth. The product is then
+  // written from the inputs straight into a buffer of its size.
+  DynArray<Ciphertext::ct_coeff_type> &held = encrypted1.data_;
+  const bool in_place = held.capacity() >= product_words;
+  DynArray<Ciphertext::ct_coeff_type> fresh(held.pool());
+  if (in_place)
+  {
+    held.resize(product_words, false);
+  }
+  else
+  {
+    fresh.reserve(product_words);
+    fresh.resize(product_words, false);
+  }
+  std::uint64_t *out = in_place ? held.begin() : fresh.begin();
   for (std::size_t j = 0; j < coeff_modulus_size; j++) {
     const std::size_t offset = j * coeff_count;
     util::ciphertext_product_kernel(
-      c0 + offset, c1 + offset, c0 + offset, c1 + offset, coeff_count, coeff_modulus[j], c0 + offset, c1 + offset,
-      c2 + offset);
+      a0 + offset, a1 + offset, b0 + offset, b1 + offset, coeff_count, coeff_modulus[j], out + offset,
+      out + poly_size + offset, out + 2 * poly_size + offset);
   }
-  encrypted.scale() = new_scale;
+  if (!in_place)
+  {
+    held = std::move(fresh);
+  }
+  encrypted1.size_ = 3;
 }
 
 void Evaluator::check_switch_key(

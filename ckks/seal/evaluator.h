@@ -272,6 +272,11 @@ private:
 
   void check_rotation_context(const Ciphertext &encrypted, const GaloisKeys &galois_keys) const;
 
+  /// Makes encrypted1 the size-3 product of the size-2 ciphertexts encrypted1
+  /// and encrypted2 (which may be the same object) at the given level.
+  void product_of_size_two(
+    Ciphertext &encrypted1, const Ciphertext &encrypted2, const SEALContext::ContextData &context_data) const;
+
   SEALContext context_;
 
   std::shared_ptr<const util::GaloisTool> own_galois_tool_;

@@ -163,6 +163,70 @@ TEST(EvaluatorTest, SquareMatchesMultiplyWithItself)
   EXPECT_EQ(savedBytes(squared), savedBytes(product));
 }
 
+/// The words of the product of two size-2 ciphertexts, computed residue by
+/// residue with plain 128-bit arithmetic.
+std::vector<std::uint64_t> productWords(const Ciphertext &a, const Ciphertext &b, const SEALContext &context)
+{
+  const auto &parms = context.get_context_data(a.parms_id())->parms();
+  const std::size_t n = parms.poly_modulus_degree();
+  const std::size_t primes = parms.coeff_modulus().size();
+  const std::size_t poly = n * primes;
+  std::vector<std::uint64_t> words(3 * poly);
+  for (std::size_t j = 0; j < primes; j++) {
+    const unsigned __int128 q = parms.coeff_modulus()[j].value();
+    for (std::size_t k = j * n; k < (j + 1) * n; k++) {
+      const unsigned __int128 a0 = a.data(0)[k], a1 = a.data(1)[k];
+      const unsigned __int128 b0 = b.data(0)[k], b1 = b.data(1)[k];
+      words[k] = static_cast<std::uint64_t>(a0 * b0 % q);
+      words[poly + k] = static_cast<std::uint64_t>((a0 * b1 % q + a1 * b0 % q) % q);
+      words[2 * poly + k] = static_cast<std::uint64_t>(a1 * b1 % q);
+    }
+  }
+  return words;
+}
+
+TEST(EvaluatorTest, SizeTwoProductHasTheSameWordsWhereverItIsWritten)
+{
+  Engine &e = katEngine();
+  const double scale = std::pow(2.0, 40);
+  const Ciphertext x = e.encrypt(randomValues(4096, 11), scale);
+  const Ciphertext y = e.encrypt(randomValues(4096, 12), scale);
+
+  // A size-2 ciphertext that kept the room of an earlier size-3 product.
+  Ciphertext roomy = x;
+  e.evaluator.multiply_inplace(roomy, y);
+  e.evaluator.relinearize_inplace(roomy, e.relin_keys);
+  ASSERT_EQ(2u, roomy.size());
+  ASSERT_GE(roomy.dyn_array().capacity(), 3 * roomy.dyn_array().size() / 2);
+  const Ciphertext roomySource = roomy;
+
+  struct Case
+  {
+    const char *name;
+    std::function<Ciphertext()> run;
+    std::vector<std::uint64_t> expected;
+    double scale;
+  };
+  const std::vector<Case> cases = {
+    { "copy with room for two", [&] { Ciphertext c = x; e.evaluator.multiply_inplace(c, y); return c; },
+      productWords(x, y, e.context), scale * scale },
+    { "destination with room for three", [&] { e.evaluator.multiply_inplace(roomy, y); return roomy; },
+      productWords(roomySource, y, e.context), roomySource.scale() * scale },
+    { "operand is the destination", [&] { Ciphertext c = x; e.evaluator.multiply_inplace(c, c); return c; },
+      productWords(x, x, e.context), scale * scale },
+    { "square", [&] { Ciphertext c = x; e.evaluator.square_inplace(c); return c; }, productWords(x, x, e.context),
+      scale * scale },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ciphertext result = c.run();
+    ASSERT_EQ(3u, result.size());
+    EXPECT_EQ(c.expected, std::vector<std::uint64_t>(result.data(), result.data() + c.expected.size()));
+    EXPECT_EQ(c.expected.size(), result.dyn_array().size());
+    EXPECT_EQ(c.scale, result.scale());
+  }
+}
+
 TEST(EvaluatorTest, AdditiveOperationsAgreeWithPlainArithmetic)
 {
   Engine &e = katEngine();
