@@ -33,6 +33,7 @@ if [ "${SANITIZE:-}" = "thread" ]; then
     -DVANTELIS_BUILD_BENCH=OFF -DVANTELIS_BUILD_PYTHON=OFF
   # Four threads per loop, whatever the machine: a race needs company.
   export OMP_NUM_THREADS=4
+  export VANTELIS_RESOURCES_DIR="${VANTELIS_RESOURCES_DIR:-$ROOT/resources}"
   OMP_TOOL_LIBRARIES="$(dirname "$(readlink -f "$(command -v clang-14)")")/../lib/libarcher.so"
   export OMP_TOOL_LIBRARIES
   # ignore_noninstrumented_modules: races seen only inside libraries built

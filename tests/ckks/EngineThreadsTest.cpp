@@ -16,6 +16,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,70 @@ TEST(EngineThreadsTest, SharedContextKeysAndToolsServeAWholeComputationPerThread
   }
   for (std::size_t run = 0; run < errors.size(); run++) {
     EXPECT_LT(errors[run], 1e-3) << "run " << run;
+  }
+}
+
+TEST(EngineThreadsTest, KeysMadeAndObjectsReloadedInEachThreadOverASharedContext)
+{
+  // Each thread makes its own rotation key from the shared secret key, sends
+  // it and a ciphertext through a compressed stream (the seeded key form is
+  // expanded on load) and rotates with what it loaded.
+  SEALContext context(makeParms(4096, { 35, 30, 44 }, false));
+  KeyGenerator keygen(context);
+  PublicKey public_key;
+  keygen.create_public_key(public_key);
+  const CKKSEncoder encoder(context);
+  const Encryptor encryptor(context, public_key);
+  const Evaluator evaluator(context);
+  Decryptor decryptor(context, keygen.secret_key());
+  const double scale = std::pow(2.0, 30);
+  const std::size_t slots = encoder.slot_count();
+  const Values a = randomValues(slots, 7);
+  Plaintext plain;
+  encoder.encode(a, scale, plain);
+  Ciphertext shared;
+  encryptor.encrypt(plain, shared);
+
+  const std::vector<int> steps = { 1, 2, -1, 5 };
+  std::vector<double> errors(steps.size(), 1e9);
+  std::vector<std::string> failures(steps.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < steps.size(); t++) {
+    threads.emplace_back([&, t]() {
+      try {
+        KeyGenerator own(context, keygen.secret_key());
+        std::stringstream keyStream;
+        own.create_galois_keys(std::vector<int>{ steps[t] }).save(keyStream, compr_mode_type::zstd);
+        GaloisKeys keys;
+        keys.load(context, keyStream);
+
+        std::stringstream ciphertextStream;
+        shared.save(ciphertextStream, compr_mode_type::zlib);
+        Ciphertext x;
+        x.load(context, ciphertextStream);
+        evaluator.rotate_vector_inplace(x, steps[t], keys);
+
+        Plaintext decrypted;
+        decryptor.decrypt(x, decrypted);
+        Values got;
+        encoder.decode(decrypted, got);
+        const long n = static_cast<long>(slots);
+        Values expected(slots);
+        for (long i = 0; i < n; i++) {
+          expected[static_cast<std::size_t>(i)] = a[static_cast<std::size_t>(((i + steps[t]) % n + n) % n)];
+        }
+        errors[t] = maxError(got, expected);
+      } catch (const std::exception &e) {
+        failures[t] = e.what();
+      }
+    });
+  }
+  for (auto &thread : threads) {
+    thread.join();
+  }
+  for (std::size_t t = 0; t < steps.size(); t++) {
+    EXPECT_EQ(failures[t], "") << "step " << steps[t];
+    EXPECT_LT(errors[t], 1e-3) << "step " << steps[t];
   }
 }
 

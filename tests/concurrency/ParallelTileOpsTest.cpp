@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantelis {
@@ -250,6 +251,47 @@ TEST_P(ParallelTileOpsTest, FunctionEvaluatorTileLoopsMatchTheSequentialRun)
   };
   for (const ParallelCase& c : cases)
     expectSameAsSequential(c);
+}
+
+TEST_P(ParallelTileOpsTest, SharedContextServesSeveralCallerThreadsAtOnce)
+{
+  // Each caller thread runs its own parallel loops over the one context:
+  // the teams of the callers work on the context's state side by side.
+  const DoubleTensor a = sampleTensor({8, 12}, -12);
+  const DoubleTensor b = tttest::nearOneTensor({8, 12});
+  const auto compute = [&](int k) {
+    CTileTensor c = encrypt(gridShape(), a);
+    c.multiplyScalar(static_cast<double>(k + 1));
+    c.multiply(encrypt(gridShape(), b));
+    c.rotateAlongDim(1, k + 1);
+    c.sumOverDim(0);
+    return c;
+  };
+  const int callers = 3;
+  std::vector<DoubleTensor> expected;
+  for (int k = 0; k < callers; ++k) {
+    ScopedThreads one(1);
+    expected.push_back(tttest::decryptTensor(he(), compute(k)));
+  }
+  std::vector<DoubleTensor> got(callers, DoubleTensor());
+  std::vector<std::string> errors(callers);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < callers; ++k)
+    threads.emplace_back([&, k] {
+      ScopedThreads many(2);
+      try {
+        got[k] = tttest::decryptTensor(he(), compute(k));
+      } catch (const std::exception& e) {
+        errors[k] = e.what();
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  for (int k = 0; k < callers; ++k) {
+    EXPECT_EQ("", errors[k]) << "caller " << k;
+    tttest::expectTensorNear(expected[k], got[k], tttest::algebraEps(GetParam()),
+                             "caller " + std::to_string(k));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ParallelTileOpsTest,
