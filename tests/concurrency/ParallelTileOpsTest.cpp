@@ -56,7 +56,8 @@ protected:
   HeContext& he() const { return tttest::algebraContext(GetParam()); }
 
   /// Runs the case once on one thread and once on several, and expects the
-  /// same shape, level and decrypted values. The inputs are made inside run,
+  /// same shape, level and decrypted values, and unused slots that hold what
+  /// the parallel result's shape says they hold. The inputs are made inside run,
   /// so both runs start from the same ciphertexts only on the mockup; CKKS
   /// encryption noise differs between them, within the tolerance.
   void expectSameAsSequential(const ParallelCase& c) const
@@ -74,9 +75,10 @@ protected:
     }
     EXPECT_EQ(sequential.getShape(), parallel.getShape());
     EXPECT_EQ(sequential.getChainIndex(), parallel.getChainIndex());
+    const double eps = tttest::algebraEps(GetParam());
     tttest::expectTensorNear(tttest::decryptTensor(he(), sequential),
-                             tttest::decryptTensor(he(), parallel),
-                             tttest::algebraEps(GetParam()), c.name);
+                             tttest::decryptTensor(he(), parallel), eps, c.name);
+    EXPECT_LE(parallel.assertIntegrity(eps), eps);
   }
 
   CTileTensor encrypt(const TTShape& shape, const DoubleTensor& values) const
