@@ -26,7 +26,13 @@ export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
 if [ "${SANITIZE:-}" = "thread" ]; then
   BUILD_DIR="${BUILD_DIR:-$ROOT/build-sanitize-thread}"
   export BUILD_DIR
-  # The compilers count only when the build folder is first configured.
+  # The compilers count only when the build folder is first configured; a
+  # folder configured with GCC would give libgomp's false races.
+  if [ -f "$BUILD_DIR/CMakeCache.txt" ] &&
+     ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$BUILD_DIR/CMakeCache.txt"; then
+    echo "$BUILD_DIR was configured without clang; remove it first" >&2
+    exit 1
+  fi
   CC=clang-14 CXX=clang++-14 \
     BUILD_TARGETS="concurrency_tests ckks_tests" bash "$ROOT/scripts/build.sh" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELIS_SANITIZE=thread \
@@ -36,6 +42,10 @@ if [ "${SANITIZE:-}" = "thread" ]; then
   export VANTELIS_RESOURCES_DIR="${VANTELIS_RESOURCES_DIR:-$ROOT/resources}"
   OMP_TOOL_LIBRARIES="$(dirname "$(readlink -f "$(command -v clang-14)")")/../lib/libarcher.so"
   export OMP_TOOL_LIBRARIES
+  if [ ! -f "$OMP_TOOL_LIBRARIES" ]; then
+    echo "archer not found at $OMP_TOOL_LIBRARIES (package libomp-14-dev)" >&2
+    exit 1
+  fi
   # ignore_noninstrumented_modules: races seen only inside libraries built
   # without the sanitizer (the C++ runtime, gtest) are theirs to report.
   export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$ROOT/scripts/tsan-suppressions.txt}"
