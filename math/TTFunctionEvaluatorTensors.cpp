@@ -29,7 +29,12 @@ using ChainIndexMap = std::multimap<int, CTileTensor, std::greater<int>>;
 TTShape layerShape(const TTShape& indicatorsShape, int n)
 {
   TTShape shape;
-  shape.addDim(indicatorsShape.getDim(0));
+  // The layers fill whole tiles: column 0 holds 1 in every slot of layer
+  // zero and 1 - 0 = 1 in the unused slots of layer one, so those slots are
+  // declared unknown rather than left claiming zeros they do not hold.
+  TTDim windows = indicatorsShape.getDim(0);
+  windows.setAreUnusedSlotsUnknown(true);
+  shape.addDim(windows);
   shape.addDim(TTDim(n, 1, 1, false, false, false));
   return shape;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; does nothing when
-# they are all present, so it is safe to run before every build.
+# they are all present, so it is safe to run before every build. Arguments
+# name further packages a particular run needs (the ThreadSanitizer run's
+# clang and LLVM OpenMP runtime).
 set -euo pipefail
 
 PACKAGES=(
@@ -10,6 +12,7 @@ PACKAGES=(
   python3-dev python3-numpy python3-pytest python3-cryptography
   libzstd-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  "$@"
 )
 
 missing=()

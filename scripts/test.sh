@@ -1,18 +1,58 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every C++ and Python test.
 #
-# SANITIZE=address,undefined (or thread, or any -fsanitize list) instead
-# builds the C++ test programs with those sanitizers into build-sanitize-<list>
-# and runs them under ctest; the Python tests are left out there, since the
-# interpreter is not instrumented (see the README for running them by hand).
+# SANITIZE=address,undefined (or any -fsanitize list) instead builds the C++
+# test programs with those sanitizers into build-sanitize-<list> and runs them
+# under ctest; the Python tests are left out there, since the interpreter is
+# not instrumented (see the README for running them by hand).
+#
+# SANITIZE=thread builds with clang and LLVM's OpenMP runtime, whose archer
+# tool tells ThreadSanitizer how OpenMP threads synchronise (GCC's libgomp
+# cannot), and runs the concurrency tests: the parallel tile loops and the
+# engine used from several threads.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-bash "$ROOT/scripts/install-deps.sh"
+if [ "${SANITIZE:-}" = "thread" ]; then
+  bash "$ROOT/scripts/install-deps.sh" clang-14 libomp-14-dev
+else
+  bash "$ROOT/scripts/install-deps.sh"
+fi
 JOBS="${JOBS:-$(nproc)}"
 # ctest runs several test processes at once; each gets a couple of OpenMP
 # threads instead of one per core, so they do not oversubscribe the machine.
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
+
+if [ "${SANITIZE:-}" = "thread" ]; then
+  BUILD_DIR="${BUILD_DIR:-$ROOT/build-sanitize-thread}"
+  export BUILD_DIR
+  # The compilers count only when the build folder is first configured; a
+  # folder configured with GCC would give libgomp's false races.
+  if [ -f "$BUILD_DIR/CMakeCache.txt" ] &&
+     ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$BUILD_DIR/CMakeCache.txt"; then
+    echo "$BUILD_DIR was configured without clang; remove it first" >&2
+    exit 1
+  fi
+  CC=clang-14 CXX=clang++-14 \
+    BUILD_TARGETS="concurrency_tests ckks_tests" bash "$ROOT/scripts/build.sh" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELIS_SANITIZE=thread \
+    -DVANTELIS_BUILD_BENCH=OFF -DVANTELIS_BUILD_PYTHON=OFF
+  # Four threads per loop, whatever the machine: a race needs company.
+  export OMP_NUM_THREADS=4
+  export VANTELIS_RESOURCES_DIR="${VANTELIS_RESOURCES_DIR:-$ROOT/resources}"
+  OMP_TOOL_LIBRARIES="$(dirname "$(readlink -f "$(command -v clang-14)")")/../lib/libarcher.so"
+  export OMP_TOOL_LIBRARIES
+  if [ ! -f "$OMP_TOOL_LIBRARIES" ]; then
+    echo "archer not found at $OMP_TOOL_LIBRARIES (package libomp-14-dev)" >&2
+    exit 1
+  fi
+  # ignore_noninstrumented_modules: races seen only inside libraries built
+  # without the sanitizer (the C++ runtime, gtest) are theirs to report.
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$ROOT/scripts/tsan-suppressions.txt}"
+  "$BUILD_DIR/tests/concurrency_tests"
+  "$BUILD_DIR/tests/ckks_tests" --gtest_filter='*Thread*'
+  exit 0
+fi
 
 if [ -n "${SANITIZE:-}" ]; then
   BUILD_DIR="${BUILD_DIR:-$ROOT/build-sanitize-${SANITIZE//,/-}}"
@@ -25,7 +65,6 @@ if [ -n "${SANITIZE:-}" ]; then
   # trusts an inflated count asks for much more.
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:max_allocation_size_mb=2048:allocator_may_return_null=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
   (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 1800)
   exit 0
 fi

@@ -333,5 +333,34 @@ TEST_F(TTTensorEvaluationsTest, PartialSumLayers)
             }));
 }
 
+TEST_F(TTTensorEvaluationsTest, LayersDeclareTheUnusedSlotsTheyFillUnknown)
+{
+  // Ten indicators interleaved over two tiles of 8 slots: 6 unused slots,
+  // where layer zero holds 1 and layer one holds 1 - 0.
+  const std::vector<int> x = {1, 0, 1, 1, 0, 0, 1, 0, 1, 1};
+  const int n = static_cast<int>(x.size());
+  TTShape shape;
+  shape.addDim(TTDim(n, 8, 1, false, true, false));
+  shape.addDim(TTDim(1, 1, 1, false, false, false));
+  DoubleTensor v({n, 1});
+  for (int i = 0; i < n; ++i)
+    v.at(i, 0) = x[i];
+  const TTFunctionEvaluator tfe(*he);
+  CTileTensor zero(*he), one(*he), two(*he);
+  tfe.partialSumsIndicatorsGetLayerZero(zero, encryptTensor(*he, shape, v));
+  tfe.partialSumsIndicatorsGetLayerOne(one, encryptTensor(*he, shape, v));
+  tfe.partialSumsIndicatorsGetLayer(two, one, one, 2);
+  for (const CTileTensor* layer : {&zero, &one, &two}) {
+    EXPECT_TRUE(layer->getShape().getDim(0).getAreUnusedSlotsUnknown());
+    EXPECT_LE(layer->assertIntegrity(1e-9), 1e-9);
+  }
+  // Summed over the windows, once the unknown slots are cleared, layer one
+  // counts only the ten windows, not the unused slots as well.
+  const CTileTensor counts = one.getClearUnknowns().getSumOverDim(0);
+  const DoubleTensor got = decryptTensor(*he, counts);
+  EXPECT_NEAR(4, got.at(0, 0), 1e-9) << "windows holding no one";
+  EXPECT_NEAR(6, got.at(0, 1), 1e-9) << "windows holding one one";
+}
+
 } // namespace
 } // namespace vantelis
