@@ -17,11 +17,25 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace ckks_test {
+
+/// Complex values with both parts uniform in [-1, 1], the same for a seed.
+inline std::vector<std::complex<double>> randomValues(std::size_t count, unsigned seed)
+{
+  std::mt19937_64 engine(seed);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  std::vector<std::complex<double>> values(count);
+  for (auto &v : values)
+  {
+    v = { dist(engine), dist(engine) };
+  }
+  return values;
+}
 
 inline const seal::prng_seed_type &katSeed()
 {

@@ -27,17 +27,7 @@ using namespace ckks_test;
 namespace {
 
 using Values = std::vector<std::complex<double>>;
-
-Values randomValues(std::size_t count, unsigned seed)
-{
-  std::mt19937_64 engine(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  Values values(count);
-  for (auto &v : values) {
-    v = { dist(engine), dist(engine) };
-  }
-  return values;
-}
+using ckks_test::randomValues;
 
 TEST(EngineThreadsTest, SharedContextKeysAndToolsServeAWholeComputationPerThread)
 {

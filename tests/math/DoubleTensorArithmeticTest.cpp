@@ -9,6 +9,7 @@
 #include <limits>
 
 using namespace vantelis;
+using tttest::vec;
 using tttest::rowMajor;
 using tensortest::failsAssertion;
 using tensortest::makeTensor;
@@ -16,13 +17,6 @@ using tensortest::messageOf;
 using tensortest::valueAt;
 
 namespace {
-
-DoubleTensor vec(const std::vector<double>& v)
-{
-  DoubleTensor t({static_cast<int>(v.size())});
-  t.init(v, true);
-  return t;
-}
 
 DoubleTensor rows(const std::vector<std::vector<double>>& m)
 {

@@ -1,5 +1,6 @@
 #include "math/DoubleTensor.h"
 
+#include "tests/math/TTShapeTestUtils.h"
 #include "hebase/utils/PrintOptions.h"
 #include "tests/math/TensorTestUtils.h"
 
@@ -11,17 +12,11 @@
 #include <sstream>
 
 using namespace vantelis;
+using tttest::vec;
 using tensortest::makeTensor;
 using tensortest::messageOf;
 
 namespace {
-
-DoubleTensor vec(const std::vector<double>& v)
-{
-  DoubleTensor t({static_cast<int>(v.size())});
-  t.init(v, true);
-  return t;
-}
 
 std::string captureStdout(const std::function<void()>& f)
 {

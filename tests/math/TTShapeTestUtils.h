@@ -28,6 +28,14 @@ inline TTShape shapeOf(std::initializer_list<int> tiles,
   return s;
 }
 
+/// A one-dimensional tensor of the given values.
+inline DoubleTensor vec(const std::vector<double>& v)
+{
+  DoubleTensor t({static_cast<int>(v.size())});
+  t.init(v, true);
+  return t;
+}
+
 /// The elements of t, last index fastest.
 inline std::vector<double> rowMajor(const DoubleTensor& t)
 {

@@ -72,7 +72,7 @@ void expectValues(const std::vector<double>& expected,
     EXPECT_NEAR(expected[i], actual[i], 1e-9) << "slot " << i;
 }
 
-MockupProtocolMessage& mockupImpl(const ProtocolMessage& m)
+MockupProtocolMessage& mockupMessageOf(const ProtocolMessage& m)
 {
   return dynamic_cast<MockupProtocolMessage&>(*m.getImpl());
 }
@@ -160,7 +160,7 @@ TEST(ProtocolMessage, EmptyMessageIsAMockupMessageWithoutPayloads)
 {
   auto he = makeParticipant(2, messageKeyOwners, 1, 3);
   ProtocolMessage m(*he);
-  const MockupProtocolMessage& impl = mockupImpl(m);
+  const MockupProtocolMessage& impl = mockupMessageOf(m);
   EXPECT_EQ(0, impl.getContextId());
   EXPECT_EQ(nullptr, impl.getEncryptedData());
   EXPECT_EQ(nullptr, impl.getCTileTensor());
@@ -243,7 +243,7 @@ TEST(ProtocolMessage, LoadReplacesOnlyThePayloadsItCarries)
   const std::shared_ptr<const CTileTensor> keptTensor = encryptedTensor(*he, 0);
   target.getImpl()->setCTile(encryptedTile(*he, 9));
   target.getImpl()->setCTileTensor(keptTensor);
-  mockupImpl(target).setCiphertextsShares({*encryptedTile(*he, 7)});
+  mockupMessageOf(target).setCiphertextsShares({*encryptedTile(*he, 7)});
 
   std::istringstream in(savedBytes(saved));
   target.load(in);
@@ -251,23 +251,23 @@ TEST(ProtocolMessage, LoadReplacesOnlyThePayloadsItCarries)
   expectValues(tileValues(5),
                Encoder(*he).decryptDecodeDouble(*target.getImpl()->getCTile()));
   EXPECT_EQ(keptTensor, target.getImpl()->getCTileTensor());
-  ASSERT_EQ(1u, mockupImpl(target).getCiphertextsShares().size());
+  ASSERT_EQ(1u, mockupMessageOf(target).getCiphertextsShares().size());
   expectValues(tileValues(7), Encoder(*he).decryptDecodeDouble(
-                                  mockupImpl(target).getCiphertextsShares()[0]));
+                                  mockupMessageOf(target).getCiphertextsShares()[0]));
 }
 
 TEST(ProtocolMessage, SavedFormLeavesTheSharesBehind)
 {
   auto he = makeParticipant(2, messageKeyOwners, 1, 3);
   ProtocolMessage m(*he, PROTOCOL_DECRYPT, MP_PLAINTEXT_AGGREGATOR, 3);
-  mockupImpl(m).setCiphertextsShares(
+  mockupMessageOf(m).setCiphertextsShares(
       {*encryptedTile(*he, 1), *encryptedTile(*he, 2)});
   ProtocolMessage withoutShares(*he, PROTOCOL_DECRYPT, MP_PLAINTEXT_AGGREGATOR, 3);
   EXPECT_EQ(savedBytes(withoutShares), savedBytes(m));
 
   ProtocolMessage back = mptest::throughBytes(m, *he);
   EXPECT_EQ(m.getMetadataAsString(true), back.getMetadataAsString(true));
-  EXPECT_TRUE(mockupImpl(back).getCiphertextsShares().empty());
+  EXPECT_TRUE(mockupMessageOf(back).getCiphertextsShares().empty());
 }
 
 TEST(ProtocolMessage, CopiesNeverShareAPayloadOrAShare)
@@ -282,7 +282,7 @@ TEST(ProtocolMessage, CopiesNeverShareAPayloadOrAShare)
   source.getImpl()->setCTileTensor(encryptedTensor(*he, 1));
   source.getImpl()->setCTile(encryptedTile(*he, 2));
   source.getImpl()->setContextId(12);
-  mockupImpl(source).setCiphertextsShares({*encryptedTile(*he, 4)});
+  mockupMessageOf(source).setCiphertextsShares({*encryptedTile(*he, 4)});
 
   ProtocolMessage assigned(*he);
   assigned = source;
@@ -298,16 +298,16 @@ TEST(ProtocolMessage, CopiesNeverShareAPayloadOrAShare)
     EXPECT_NE(s.getCTileTensor(), c.getCTileTensor());
     EXPECT_NE(s.getCTile(), c.getCTile());
     expectValues(tileValues(2), Encoder(*he).decryptDecodeDouble(*c.getCTile()));
-    const auto& shares = mockupImpl(*copy).getCiphertextsShares();
+    const auto& shares = mockupMessageOf(*copy).getCiphertextsShares();
     ASSERT_EQ(1u, shares.size());
-    EXPECT_NE(&mockupImpl(source).getCiphertextsShares()[0], &shares[0]);
+    EXPECT_NE(&mockupMessageOf(source).getCiphertextsShares()[0], &shares[0]);
     expectValues(tileValues(4), Encoder(*he).decryptDecodeDouble(shares[0]));
   }
 
   // Replacing what the copy holds leaves the source as it was.
-  mockupImpl(constructed).setCiphertextsShares({});
+  mockupMessageOf(constructed).setCiphertextsShares({});
   constructed.getImpl()->setCTile(encryptedTile(*he, 8));
-  ASSERT_EQ(1u, mockupImpl(source).getCiphertextsShares().size());
+  ASSERT_EQ(1u, mockupMessageOf(source).getCiphertextsShares().size());
   expectValues(tileValues(2),
                Encoder(*he).decryptDecodeDouble(*source.getImpl()->getCTile()));
 }
@@ -316,7 +316,7 @@ TEST(ProtocolMessage, SettingTheSharesToThemselvesKeepsThem)
 {
   auto he = makeParticipant(2, messageKeyOwners, 1, 3);
   ProtocolMessage m(*he);
-  MockupProtocolMessage& impl = mockupImpl(m);
+  MockupProtocolMessage& impl = mockupMessageOf(m);
   impl.setCiphertextsShares({*encryptedTile(*he, 1), *encryptedTile(*he, 2)});
   impl.setCiphertextsShares(impl.getCiphertextsShares());
   ASSERT_EQ(2u, impl.getCiphertextsShares().size());
