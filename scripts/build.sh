@@ -9,7 +9,7 @@ export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
 # The tests and bindings use precompiled headers, which ccache caches only
 # when it may trust the header's macros and time stamps.
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 JOBS="${JOBS:-$(nproc)}"
 
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
