@@ -19,13 +19,7 @@ namespace vantelis {
 
 namespace {
 
-const bool registered = Saveable::internalRegisterSaveable(
-    "CTile",
-    [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
-      std::shared_ptr<CTile> tile = std::make_shared<CTile>(he);
-      tile->loadAfterLoadingHeader(in, header);
-      return std::shared_ptr<Saveable>(tile);
-    });
+const bool registered = Saveable::internalRegisterSaveableClass<CTile>("CTile");
 
 std::string sixDecimals(double value)
 {
