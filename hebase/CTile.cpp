@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ScaleCheck.h"
 #include "math/MathUtils.h"
 
@@ -20,13 +20,6 @@ namespace vantelis {
 namespace {
 
 const bool registered = Saveable::internalRegisterSaveableClass<CTile>("CTile");
-
-std::string sixDecimals(double value)
-{
-  char text[64];
-  std::snprintf(text, sizeof(text), "%f", value);
-  return text;
-}
 
 } // namespace
 

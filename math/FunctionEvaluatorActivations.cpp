@@ -2,13 +2,13 @@
 #include "math/FunctionEvaluator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "hebase/CTile.h"
 #include "hebase/HeContext.h"
 #include "hebase/HeTraits.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/CIBasedReducer.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
@@ -18,12 +18,10 @@ namespace vantelis {
 void fe_checks::validateScale(const std::string& operation, double scale)
 {
   if (!(scale > 0)) {
-    char value[64];
-    std::snprintf(value, sizeof value, "%f", scale);
     throw std::invalid_argument(operation +
                                 " failed: scale must be strictly positive. "
                                 "The given value is " +
-                                value + ".");
+                                sixDecimals(scale) + ".");
   }
 }
 

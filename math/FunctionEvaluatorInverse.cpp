@@ -2,7 +2,6 @@
 #include "math/FunctionEvaluator.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -12,18 +11,12 @@
 #include "hebase/CTile.h"
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/bootstrap/impl/AbstractBootstrapEvaluator.h"
 
 namespace vantelis {
 
 namespace {
-
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
-}
 
 // The double nearest to sqrt(2) - 0.1: inputs scaled into this bound keep
 // the iteration of inverseWithoutScaling well inside its interval.
@@ -37,21 +30,21 @@ void FunctionEvaluator::inverseValidateBounds(double lowerBound,
   const std::string prefix = "inverse failed: ";
   if (lowerBound > upperBound)
     throw std::invalid_argument(prefix + "The given \"lowerBound\" (" +
-                                fixed6(lowerBound) +
+                                sixDecimals(lowerBound) +
                                 ") is larger than \"upperBound\" (" +
-                                fixed6(upperBound) + ").");
+                                sixDecimals(upperBound) + ").");
   if (lowerBound < 0)
     throw std::invalid_argument(
         prefix +
         "\"lowerBound\" must be non-negative, while the given \"lowerBound\" "
         "is " +
-        fixed6(lowerBound) + ".");
+        sixDecimals(lowerBound) + ".");
   if (upperBound <= 0)
     throw std::invalid_argument(
         prefix +
         "\"upperBound\" must be strictly positive, while the given "
         "\"upperBound\" is " +
-        fixed6(upperBound) + ".");
+        sixDecimals(upperBound) + ".");
 }
 
 void FunctionEvaluator::inverseWithoutScaling(CTile& src,
@@ -86,7 +79,7 @@ void FunctionEvaluator::inverse(CTile& src, double absUpperBound,
     throw std::invalid_argument(
         "inverse() failed: absUpperBound must be strictly positive. The given "
         "value is " +
-        fixed6(absUpperBound) + ".");
+        sixDecimals(absUpperBound) + ".");
   const double b = INVERSE_SCALED_BOUND / absUpperBound;
   src.multiplyScalar(b);
   inverseWithoutScaling(src, bitResolution);

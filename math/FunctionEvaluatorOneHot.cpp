@@ -3,7 +3,6 @@
 #include "math/FunctionEvaluator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/CTileTensor.h"
 #include "math/MathUtils.h"
@@ -19,13 +19,6 @@ namespace vantelis {
 
 namespace {
 
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
-}
-
 void validateOneHotValues(const std::vector<double>& values)
 {
   for (size_t i = 0; i < values.size(); ++i) {
@@ -33,12 +26,12 @@ void validateOneHotValues(const std::vector<double>& values)
       throw std::invalid_argument("oneHot failed: the values must be finite, "
                                   "but value #" +
                                   std::to_string(i) + " is " +
-                                  fixed6(values[i]) + ".");
+                                  sixDecimals(values[i]) + ".");
     for (size_t j = 0; j < i; ++j)
       if (values[j] == values[i])
         throw std::invalid_argument(
             "oneHot failed: the values must be distinct, but " +
-            fixed6(values[i]) + " appears at positions " + std::to_string(j) +
+            sixDecimals(values[i]) + " appears at positions " + std::to_string(j) +
             " and " + std::to_string(i) + ".");
   }
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -12,6 +11,7 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/CTileReducer.h"
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
@@ -59,13 +59,6 @@ int chainIndexOfLastProduct(int srcCi, double coef, int degree)
   const int scalarCost =
       (r >= FunctionEvaluator::epsilonMax && isIntegral(r)) ? 0 : 1;
   return srcCi - scalarCost - (ceilLog2(degree) - 1);
-}
-
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
 }
 
 } // namespace
@@ -290,8 +283,8 @@ bool FunctionEvaluator::numericallyStableComputeMonomial(
   res = src;
   double r = std::pow(std::abs(coef), 1.0 / degree);
   if (r < epsilonMin)
-    throw std::runtime_error("expRootOfCoef: " + fixed6(r) +
-                             " smaller than epsilon: " + fixed6(epsilonMin));
+    throw std::runtime_error("expRootOfCoef: " + sixDecimals(r) +
+                             " smaller than epsilon: " + sixDecimals(epsilonMin));
   if (coef < 0 && degree % 2 == 1)
     r = -r;
   if (degree == 1) {

@@ -1,13 +1,13 @@
 // Sign, comparison and absolute value by compositions of odd polynomials.
 #include "math/FunctionEvaluator.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "hebase/CTile.h"
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
@@ -107,12 +107,10 @@ CTile remezQuadraticInS(const CTile& s, const CTile& q, double k1, double k2)
 void fe_checks::validateMaxAbsVal(const std::string& operation, double maxAbsVal)
 {
   if (!(maxAbsVal > 0)) {
-    char value[64];
-    std::snprintf(value, sizeof value, "%f", maxAbsVal);
     throw std::invalid_argument(operation +
                                 " failed: maxAbsVal must be strictly positive. "
                                 "The given value is " +
-                                value + ".");
+                                sixDecimals(maxAbsVal) + ".");
   }
 }
 

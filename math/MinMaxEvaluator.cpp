@@ -2,7 +2,6 @@
 #include "math/MinMaxEvaluator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +11,7 @@
 #include "hebase/PTile.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
 #include "math/FunctionEvaluator.h"
 #include "math/MathUtils.h"
@@ -20,20 +20,13 @@ namespace vantelis {
 
 namespace {
 
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
-}
-
 void requirePositiveMaxDiff(double maxDiff, const std::string& operation)
 {
   if (!(maxDiff > 0))
     throw std::invalid_argument(operation +
                                 " failed: maxDiff must be strictly positive, "
                                 "while the given maxDiff is " +
-                                fixed6(maxDiff) + ".");
+                                sixDecimals(maxDiff) + ".");
 }
 
 void debugPrint(const CTile& c, const std::string& title, Verbosity verbosity)

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
 #include "math/MathUtils.h"
@@ -23,13 +23,6 @@
 namespace vantelis {
 
 namespace {
-
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
-}
 
 /// Replaces dim of ctt by dims of the given original and tile sizes, the
 /// other dims untouched; metadata only.
@@ -83,8 +76,8 @@ void MinMaxEvaluator::validateHierarchicalArgmax(const TTShape& shape, int dim,
     throw std::invalid_argument(
         "The hierarchical argmax requires \"maxDiff\" parameter to be in the "
         "range (0, " +
-        fixed6(MAX_DIFF_UPPER_BOUND) + "), while the given \"maxDiff\" is " +
-        fixed6(maxDiff) + ".");
+        sixDecimals(MAX_DIFF_UPPER_BOUND) + "), while the given \"maxDiff\" is " +
+        sixDecimals(maxDiff) + ".");
 }
 
 void MinMaxEvaluator::hierarchicalArgmaxOverDimProlouge(CTileTensor& ctt,

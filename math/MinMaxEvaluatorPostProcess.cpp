@@ -3,12 +3,12 @@
 #include "math/MinMaxEvaluator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
 #include "math/PTileTensor.h"
@@ -18,17 +18,6 @@
 
 namespace vantelis {
 
-namespace {
-
-std::string fixed6(double x)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%f", x);
-  return buffer;
-}
-
-} // namespace
-
 void MinMaxEvaluator::postProcessArgmaxIndicatorsValidateInput(
     const CTileTensor& indicators, int dim, double eps) const
 {
@@ -36,7 +25,7 @@ void MinMaxEvaluator::postProcessArgmaxIndicatorsValidateInput(
     throw std::invalid_argument(
         "postProcessArgmaxIndicators failed: eps must be in the range (0, 1), "
         "but " +
-        fixed6(eps) + " is given.");
+        sixDecimals(eps) + " is given.");
   const TTShape& shape = indicators.getShape();
   shape.validateDimExists(dim);
   if (shape.getDim(dim).getExternalSize() > 1)
@@ -59,7 +48,7 @@ void MinMaxEvaluator::postProcessArgmaxIndicators(CTileTensor& indicators,
     throw std::invalid_argument(
         "postProcessArgmaxIndicators failed: no sign approximation reaches "
         "the precision that eps " +
-        fixed6(eps) + " requires.");
+        sixDecimals(eps) + " requires.");
   const TTFunctionEvaluator tfe(he);
   indicators.addScalar(-0.5 * eps, false);
   tfe.signInPlace(indicators, g, f, 1 + eps, true);
