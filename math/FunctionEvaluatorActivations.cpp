@@ -8,22 +8,11 @@
 #include "hebase/HeContext.h"
 #include "hebase/HeTraits.h"
 #include "hebase/impl/ScopedTimerSection.h"
-#include "hebase/utils/DecimalText.h"
 #include "math/CIBasedReducer.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
-
-void fe_checks::validateScale(const std::string& operation, double scale)
-{
-  if (!(scale > 0)) {
-    throw std::invalid_argument(operation +
-                                " failed: scale must be strictly positive. "
-                                "The given value is " +
-                                sixDecimals(scale) + ".");
-  }
-}
 
 void FunctionEvaluator::sigmoid3InPlace(CTile& src) const
 {

@@ -7,7 +7,6 @@
 #include "hebase/CTile.h"
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
-#include "hebase/utils/DecimalText.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
@@ -103,16 +102,6 @@ CTile remezQuadraticInS(const CTile& s, const CTile& q, double k1, double k2)
 }
 
 } // namespace
-
-void fe_checks::validateMaxAbsVal(const std::string& operation, double maxAbsVal)
-{
-  if (!(maxAbsVal > 0)) {
-    throw std::invalid_argument(operation +
-                                " failed: maxAbsVal must be strictly positive. "
-                                "The given value is " +
-                                sixDecimals(maxAbsVal) + ".");
-  }
-}
 
 void FunctionEvaluator::signInPlace(CTile& src, int gRep, int fRep,
                                     double maxAbsVal, bool zeroOne) const
