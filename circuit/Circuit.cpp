@@ -113,30 +113,8 @@ Circuit& Circuit::operator=(const Circuit& src)
   return *this;
 }
 
-Circuit::Circuit(Circuit&& src)
-    : Saveable(), nodeById(std::move(src.nodeById)),
-      unlabeledInputs(std::move(src.unlabeledInputs)),
-      labelToNodeId(std::move(src.labelToNodeId)),
-      tensorMetadata(std::move(src.tensorMetadata)),
-      groupToNodeIds(std::move(src.groupToNodeIds)),
-      heConfigRequirement(std::move(src.heConfigRequirement)),
-      tensorRepository(std::move(src.tensorRepository)),
-      eras(std::move(src.eras))
-{
-  const bool sourceWasReady = src.isCircuitReady();
-  nextNodeId.store(src.nextNodeId.load());
-  src.nodeById.clear();
-  src.unlabeledInputs.clear();
-  src.labelToNodeId.clear();
-  src.tensorMetadata.clear();
-  src.groupToNodeIds.clear();
-  src.eras.clear();
-  moveShardsFrom(src);
-  clearEdges();
-  if (sourceWasReady)
-    buildEdges();
-  src.clearEdges();
-}
+// The fresh repository and era list are replaced by the source's.
+Circuit::Circuit(Circuit&& src) : Circuit() { *this = std::move(src); }
 
 Circuit& Circuit::operator=(Circuit&& src)
 {

@@ -8,13 +8,7 @@ namespace vantelis {
 
 namespace {
 
-const bool registeredMTile = Saveable::internalRegisterSaveable(
-    "MTile",
-    [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
-      std::shared_ptr<MTile> tile = std::make_shared<MTile>(he);
-      tile->loadAfterLoadingHeader(in, header);
-      return std::shared_ptr<Saveable>(tile);
-    });
+const bool registeredMTile = Saveable::internalRegisterSaveableClass<MTile>("MTile");
 
 [[noreturn]] void notImplemented()
 {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ScaleCheck.h"
 #include "math/MathUtils.h"
 
@@ -19,20 +19,7 @@ namespace vantelis {
 
 namespace {
 
-const bool registeredCTile = Saveable::internalRegisterSaveable(
-    "CTile",
-    [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
-      std::shared_ptr<CTile> tile = std::make_shared<CTile>(he);
-      tile->loadAfterLoadingHeader(in, header);
-      return std::shared_ptr<Saveable>(tile);
-    });
-
-std::string sixDecimals(double value)
-{
-  char text[64];
-  std::snprintf(text, sizeof(text), "%f", value);
-  return text;
-}
+const bool registeredCTile = Saveable::internalRegisterSaveableClass<CTile>("CTile");
 
 } // namespace
 

@@ -8,13 +8,7 @@ namespace vantelis {
 
 namespace {
 
-const bool registeredPTile = Saveable::internalRegisterSaveable(
-    "PTile",
-    [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
-      std::shared_ptr<PTile> tile = std::make_shared<PTile>(he);
-      tile->loadAfterLoadingHeader(in, header);
-      return std::shared_ptr<Saveable>(tile);
-    });
+const bool registeredPTile = Saveable::internalRegisterSaveableClass<PTile>("PTile");
 
 } // namespace
 

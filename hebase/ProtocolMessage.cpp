@@ -11,14 +11,8 @@ namespace vantelis {
 
 namespace {
 
-[[maybe_unused]] const bool registeredProtocolMessage = Saveable::internalRegisterSaveable(
-    "ProtocolMessage",
-    [](const HeContext& he, const SaveableHeader& header,
-       std::istream& stream) -> std::shared_ptr<Saveable> {
-      auto res = std::make_shared<ProtocolMessage>(he);
-      res->loadAfterLoadingHeader(stream, header);
-      return res;
-    });
+[[maybe_unused]] const bool registeredProtocolMessage =
+    Saveable::internalRegisterSaveableClass<ProtocolMessage>("ProtocolMessage");
 
 } // namespace
 

@@ -23,13 +23,8 @@ namespace vantelis {
 
 namespace {
 
-[[maybe_unused]] const bool registeredCTileTensor = Saveable::internalRegisterSaveable(
-    "CTileTensor", [](const HeContext& he, const SaveableHeader& header,
-                      std::istream& stream) -> std::shared_ptr<Saveable> {
-      auto res = std::make_shared<CTileTensor>(he);
-      res->loadAfterLoadingHeader(stream, header);
-      return res;
-    });
+[[maybe_unused]] const bool registeredCTileTensor =
+    Saveable::internalRegisterSaveableClass<CTileTensor>("CTileTensor");
 
 } // namespace
 

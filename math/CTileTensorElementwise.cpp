@@ -4,12 +4,12 @@
 
 #include "hebase/HeContext.h"
 #include "hebase/HeTraits.h"
-#include "hebase/InternalFlags.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/PTileTensor.h"
 #include "math/TensorIterator.h"
+#include "math/impl/OperandTile.h"
 
 #include <stdexcept>
 #include <typeinfo>
@@ -51,14 +51,7 @@ void CTileTensor::binaryOperation(const TileTensor& other, ActionType action,
                                   TileMethod op, const TileFunction& func)
 {
   ScopedTimerSection section("CTileTensor::binaryOperation");
-  if (op && func)
-    throw std::invalid_argument(
-        "Internal error: Both method pointer and function pointer were "
-        "supplied.");
-  if (!op && !func)
-    throw std::invalid_argument(
-        "Internal error: No operator supplied. Either the method pointer or "
-        "function pointer must be supplied.");
+  const TileOperation operation(op, func);
   validateActionValidity(other, action);
 
   const std::vector<int> extA = shape.getExternalSizes();
@@ -69,8 +62,7 @@ void CTileTensor::binaryOperation(const TileTensor& other, ActionType action,
   const TensorProjector projector(extN, extA, extB);
   const bool parallel = shouldParallelize();
   const bool grow = extN != extA;
-  const bool lazyOther = (other.getLazyMode() != NONE && !other.getIsPacked()) ||
-                         vantelisInternalFlags().lazyGpu();
+  const bool otherOnDemand = OperandTile::madeOnDemand(other);
 
   TileGrid<CTile> grown;
   if (grow)
@@ -88,18 +80,7 @@ void CTileTensor::binaryOperation(const TileTensor& other, ActionType action,
           grown[i] = tiles[a];
           out = &grown[i];
         }
-        std::unique_ptr<Tile> fetched;
-        const Tile* otherTile = nullptr;
-        if (lazyOther) {
-          fetched.reset(other.getTileByFlatIndexLazy(b, {}));
-          otherTile = fetched.get();
-        } else {
-          otherTile = &other.getTileByFlatIndex(b);
-        }
-        if (op)
-          (out->*op)(*otherTile);
-        else
-          func(*out, *otherTile);
+        operation(*out, OperandTile(other, b, otherOnDemand).get());
       },
       parallel);
   if (grow)

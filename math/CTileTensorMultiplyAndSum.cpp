@@ -11,6 +11,7 @@
 #include "hebase/utils/ParallelFor.h"
 #include "math/PTileTensor.h"
 #include "math/TensorIterator.h"
+#include "math/impl/OperandTile.h"
 #include "math/impl/TTDiagUtils.h"
 
 #include <algorithm>
@@ -62,14 +63,7 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
                                         const std::vector<int>& dims)
 {
   ScopedTimerSection section("CTileTensor::binaryOperationAndSum");
-  if (op && func)
-    throw std::invalid_argument(
-        "Internal error: Both method pointer and function pointer were "
-        "supplied.");
-  if (!op && !func)
-    throw std::invalid_argument(
-        "Internal error: No operator supplied. Either the method pointer or "
-        "function pointer must be supplied.");
+  const TileOperation operation(op, func);
   validateActionValidity(other, at);
 
   const std::vector<int> extA = shape.getExternalSizes();
@@ -82,9 +76,7 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
 
   const std::vector<std::vector<int>> groups = groupTiles(extAdjusted, extOut);
   const TensorProjector projector(extAdjusted, extA, extB);
-  const bool lazyOther =
-      (other.getLazyMode() != NONE && !other.getIsPacked()) ||
-      vantelisInternalFlags().lazyGpu();
+  const bool otherOnDemand = OperandTile::madeOnDemand(other);
   const bool prune = vantelisInternalFlags().pruneZeroPTiles() &&
                      !other.isEncrypted() && at == MULTIPLICATIVE_ACTION_TYPE;
 
@@ -98,22 +90,12 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
           int a = 0;
           int b = 0;
           projector.project(g, a, b);
-          std::unique_ptr<Tile> fetched;
-          const Tile* otherTile = nullptr;
-          if (lazyOther) {
-            fetched.reset(other.getTileByFlatIndexLazy(b, {}));
-            otherTile = fetched.get();
-          } else {
-            otherTile = &other.getTileByFlatIndex(b);
-          }
+          const OperandTile otherTile(other, b, otherOnDemand);
           // A zero plaintext contributes nothing to a product.
-          if (prune && static_cast<const PTile*>(otherTile)->isAllZeroes())
+          if (prune && static_cast<const PTile&>(otherTile.get()).isAllZeroes())
             continue;
           CTile t(tiles[a]);
-          if (op)
-            (t.*op)(*otherTile);
-          else
-            func(t, *otherTile);
+          operation(t, otherTile.get());
           if (acc.isEmpty())
             acc = std::move(t);
           else

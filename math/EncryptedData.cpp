@@ -14,21 +14,11 @@ namespace vantelis {
 
 namespace {
 
-[[maybe_unused]] const bool batchRegistered = Saveable::internalRegisterSaveable(
-    "EncryptedBatch", [](const HeContext& he, const SaveableHeader& header,
-                         std::istream& stream) -> std::shared_ptr<Saveable> {
-      auto res = std::make_shared<EncryptedBatch>(he);
-      res->loadAfterLoadingHeader(stream, header);
-      return res;
-    });
+[[maybe_unused]] const bool batchRegistered =
+    Saveable::internalRegisterSaveableClass<EncryptedBatch>("EncryptedBatch");
 
-[[maybe_unused]] const bool dataRegistered = Saveable::internalRegisterSaveable(
-    "EncryptedData", [](const HeContext& he, const SaveableHeader& header,
-                        std::istream& stream) -> std::shared_ptr<Saveable> {
-      auto res = std::make_shared<EncryptedData>(he);
-      res->loadAfterLoadingHeader(stream, header);
-      return res;
-    });
+[[maybe_unused]] const bool dataRegistered =
+    Saveable::internalRegisterSaveableClass<EncryptedData>("EncryptedData");
 
 /// The loaded object as the expected class, or the error naming both.
 template <typename T>

@@ -2,7 +2,6 @@
 #include "math/FunctionEvaluator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "hebase/CTile.h"
@@ -14,18 +13,6 @@
 #include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
-
-void fe_checks::validateScale(const std::string& operation, double scale)
-{
-  if (!(scale > 0)) {
-    char value[64];
-    std::snprintf(value, sizeof value, "%f", scale);
-    throw std::invalid_argument(operation +
-                                " failed: scale must be strictly positive. "
-                                "The given value is " +
-                                value + ".");
-  }
-}
 
 void FunctionEvaluator::sigmoid3InPlace(CTile& src) const
 {

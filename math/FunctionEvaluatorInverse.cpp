@@ -2,7 +2,6 @@
 #include "math/FunctionEvaluator.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "hebase/CTile.h"
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/bootstrap/impl/AbstractBootstrapEvaluator.h"
 
 namespace vantelis {
@@ -30,21 +30,21 @@ void FunctionEvaluator::inverseValidateBounds(double lowerBound,
   const std::string prefix = "inverse failed: ";
   if (lowerBound > upperBound)
     throw std::invalid_argument(prefix + "The given \"lowerBound\" (" +
-                                std::to_string(lowerBound) +
+                                sixDecimals(lowerBound) +
                                 ") is larger than \"upperBound\" (" +
-                                std::to_string(upperBound) + ").");
+                                sixDecimals(upperBound) + ").");
   if (lowerBound < 0)
     throw std::invalid_argument(
         prefix +
         "\"lowerBound\" must be non-negative, while the given \"lowerBound\" "
         "is " +
-        std::to_string(lowerBound) + ".");
+        sixDecimals(lowerBound) + ".");
   if (upperBound <= 0)
     throw std::invalid_argument(
         prefix +
         "\"upperBound\" must be strictly positive, while the given "
         "\"upperBound\" is " +
-        std::to_string(upperBound) + ".");
+        sixDecimals(upperBound) + ".");
 }
 
 void FunctionEvaluator::inverseWithoutScaling(CTile& src,
@@ -79,7 +79,7 @@ void FunctionEvaluator::inverse(CTile& src, double absUpperBound,
     throw std::invalid_argument(
         "inverse() failed: absUpperBound must be strictly positive. The given "
         "value is " +
-        std::to_string(absUpperBound) + ".");
+        sixDecimals(absUpperBound) + ".");
   const double b = INVERSE_SCALED_BOUND / absUpperBound;
   src.multiplyScalar(b);
   inverseWithoutScaling(src, bitResolution);

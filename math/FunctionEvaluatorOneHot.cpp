@@ -3,7 +3,6 @@
 #include "math/FunctionEvaluator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/CTileTensor.h"
 #include "math/MathUtils.h"
@@ -26,12 +26,12 @@ void validateOneHotValues(const std::vector<double>& values)
       throw std::invalid_argument("oneHot failed: the values must be finite, "
                                   "but value #" +
                                   std::to_string(i) + " is " +
-                                  std::to_string(values[i]) + ".");
+                                  sixDecimals(values[i]) + ".");
     for (size_t j = 0; j < i; ++j)
       if (values[j] == values[i])
         throw std::invalid_argument(
             "oneHot failed: the values must be distinct, but " +
-            std::to_string(values[i]) + " appears at positions " + std::to_string(j) +
+            sixDecimals(values[i]) + " appears at positions " + std::to_string(j) +
             " and " + std::to_string(i) + ".");
   }
 }

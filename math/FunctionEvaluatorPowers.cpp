@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -12,6 +11,7 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/CTileReducer.h"
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
@@ -283,8 +283,8 @@ bool FunctionEvaluator::numericallyStableComputeMonomial(
   res = src;
   double r = std::pow(std::abs(coef), 1.0 / degree);
   if (r < epsilonMin)
-    throw std::runtime_error("expRootOfCoef: " + std::to_string(r) +
-                             " smaller than epsilon: " + std::to_string(epsilonMin));
+    throw std::runtime_error("expRootOfCoef: " + sixDecimals(r) +
+                             " smaller than epsilon: " + sixDecimals(epsilonMin));
   if (coef < 0 && degree % 2 == 1)
     r = -r;
   if (degree == 1) {

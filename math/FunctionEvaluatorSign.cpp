@@ -1,7 +1,6 @@
 // Sign, comparison and absolute value by compositions of odd polynomials.
 #include "math/FunctionEvaluator.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -103,18 +102,6 @@ CTile remezQuadraticInS(const CTile& s, const CTile& q, double k1, double k2)
 }
 
 } // namespace
-
-void fe_checks::validateMaxAbsVal(const std::string& operation, double maxAbsVal)
-{
-  if (!(maxAbsVal > 0)) {
-    char value[64];
-    std::snprintf(value, sizeof value, "%f", maxAbsVal);
-    throw std::invalid_argument(operation +
-                                " failed: maxAbsVal must be strictly positive. "
-                                "The given value is " +
-                                value + ".");
-  }
-}
 
 void FunctionEvaluator::signInPlace(CTile& src, int gRep, int fRep,
                                     double maxAbsVal, bool zeroOne) const

@@ -2,7 +2,6 @@
 #include "math/MinMaxEvaluator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +11,7 @@
 #include "hebase/PTile.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
 #include "math/FunctionEvaluator.h"
 #include "math/MathUtils.h"
@@ -26,7 +26,7 @@ void requirePositiveMaxDiff(double maxDiff, const std::string& operation)
     throw std::invalid_argument(operation +
                                 " failed: maxDiff must be strictly positive, "
                                 "while the given maxDiff is " +
-                                std::to_string(maxDiff) + ".");
+                                sixDecimals(maxDiff) + ".");
 }
 
 void debugPrint(const CTile& c, const std::string& title, Verbosity verbosity)
@@ -117,19 +117,35 @@ CTile MinMaxEvaluator::encryptOnes(int chainIndex) const
   return res;
 }
 
-void MinMaxEvaluator::signAndAbsDiff(CTile& d, CTile& indicator,
-                                     const CTile& a, const CTile& b,
-                                     double maxDiff) const
+void MinMaxEvaluator::maxOrMin(CTile& res, CTile& indicator, const CTile& a,
+                               const CTile& b, double maxDiff,
+                               bool delayMulByHalf, bool isMax) const
 {
   if (gRep < 0)
     throw std::invalid_argument("Invalid gRep");
   if (fRep < 0)
     throw std::invalid_argument("Invalid fRep");
   requirePositiveMaxDiff(maxDiff, "MinMaxEvaluator");
-  d = a;
+  // max = (a + b + |a - b|) / 2 and min = (a + b - |a - b|) / 2, where
+  // |a - b| = (a - b) * sign(a - b).
+  CTile d = a;
   d.sub(b);
-  indicator = fe.sign(d, gRep, fRep, maxDiff, false);
-  d.multiply(indicator);
+  CTile ind = fe.sign(d, gRep, fRep, maxDiff, false);
+  d.multiply(ind);
+  CTile sum = a;
+  sum.add(b);
+  if (isMax)
+    sum.add(d);
+  else
+    sum.sub(d);
+  if (!delayMulByHalf)
+    sum.multiplyScalar(0.5);
+  if (!isMax)
+    ind.negate();
+  ind.multiplyScalar(0.5);
+  ind.addScalar(0.5);
+  res = std::move(sum);
+  indicator = std::move(ind);
 }
 
 void MinMaxEvaluator::max(CTile& maxRes, CTile& maxIndicator, const CTile& a,
@@ -137,18 +153,7 @@ void MinMaxEvaluator::max(CTile& maxRes, CTile& maxIndicator, const CTile& a,
                           bool delayMulByHalf) const
 {
   ScopedTimerSection section("MinMaxEvaluator::max");
-  CTile d(he);
-  CTile ind(he);
-  signAndAbsDiff(d, ind, a, b, maxDiff);
-  CTile res = a;
-  res.add(b);
-  res.add(d);
-  if (!delayMulByHalf)
-    res.multiplyScalar(0.5);
-  ind.multiplyScalar(0.5);
-  ind.addScalar(0.5);
-  maxRes = std::move(res);
-  maxIndicator = std::move(ind);
+  maxOrMin(maxRes, maxIndicator, a, b, maxDiff, delayMulByHalf, true);
 }
 
 void MinMaxEvaluator::min(CTile& minRes, CTile& minIndicator, const CTile& a,
@@ -157,19 +162,7 @@ void MinMaxEvaluator::min(CTile& minRes, CTile& minIndicator, const CTile& a,
 {
   ScopedTimerSection section(
       "MinMaxEvaluator::min(...const CTile& a, const CTile& b...)");
-  CTile d(he);
-  CTile ind(he);
-  signAndAbsDiff(d, ind, a, b, maxDiff);
-  CTile res = a;
-  res.add(b);
-  res.sub(d);
-  if (!delayMulByHalf)
-    res.multiplyScalar(0.5);
-  ind.negate();
-  ind.multiplyScalar(0.5);
-  ind.addScalar(0.5);
-  minRes = std::move(res);
-  minIndicator = std::move(ind);
+  maxOrMin(minRes, minIndicator, a, b, maxDiff, delayMulByHalf, false);
 }
 
 void MinMaxEvaluator::min(CTile& minRes, Indicator& minIndicator,

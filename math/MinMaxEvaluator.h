@@ -147,10 +147,10 @@ private:
   int fRep = 1;
   SignOptimizer signOptimizer;
 
-  /// The shared first steps of max and min: the sign of a - b in
-  /// indicator and |a - b| in d.
-  void signAndAbsDiff(CTile& d, CTile& indicator, const CTile& a,
-                      const CTile& b, double maxDiff) const;
+  /// max (isMax) or min of a and b, with the indicator of the slots where a
+  /// is the result.
+  void maxOrMin(CTile& res, CTile& indicator, const CTile& a, const CTile& b,
+                double maxDiff, bool delayMulByHalf, bool isMax) const;
   /// An encryption of slotCount ones at the chain index.
   CTile encryptOnes(int chainIndex) const;
 };

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
 #include "math/MathUtils.h"
@@ -68,8 +68,8 @@ void MinMaxEvaluator::validateHierarchicalArgmax(const TTShape& shape, int dim,
     throw std::invalid_argument(
         "The hierarchical argmax requires \"maxDiff\" parameter to be in the "
         "range (0, " +
-        std::to_string(MAX_DIFF_UPPER_BOUND) + "), while the given \"maxDiff\" is " +
-        std::to_string(maxDiff) + ".");
+        sixDecimals(MAX_DIFF_UPPER_BOUND) + "), while the given \"maxDiff\" is " +
+        sixDecimals(maxDiff) + ".");
 }
 
 void MinMaxEvaluator::hierarchicalArgmaxOverDimProlouge(CTileTensor& ctt,

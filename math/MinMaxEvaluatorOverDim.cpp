@@ -5,7 +5,6 @@
 #include "math/MinMaxEvaluator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
@@ -69,12 +69,10 @@ void MinMaxEvaluator::maxOverDim(CTileTensor& ctt, CTileTensor& indicators,
                                -1);
   ctt.getShape().validateDimExists(dim);
   if (!(maxDiff > 0)) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%f", maxDiff);
     throw std::invalid_argument(
-        std::string("maxOverDim failed: maxDiff must be strictly positive, "
-                    "while the given maxDiff is ") +
-        buffer + ".");
+        "maxOverDim failed: maxDiff must be strictly positive, while the "
+        "given maxDiff is " +
+        sixDecimals(maxDiff) + ".");
   }
   if (ctt.getShape().getDim(dim).getNumUnusedSlots() > 0) {
     const TTShape kept = ctt.getShape();

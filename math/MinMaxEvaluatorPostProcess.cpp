@@ -3,12 +3,12 @@
 #include "math/MinMaxEvaluator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
 #include "math/PTileTensor.h"
@@ -25,7 +25,7 @@ void MinMaxEvaluator::postProcessArgmaxIndicatorsValidateInput(
     throw std::invalid_argument(
         "postProcessArgmaxIndicators failed: eps must be in the range (0, 1), "
         "but " +
-        std::to_string(eps) + " is given.");
+        sixDecimals(eps) + " is given.");
   const TTShape& shape = indicators.getShape();
   shape.validateDimExists(dim);
   if (shape.getDim(dim).getExternalSize() > 1)
@@ -48,7 +48,7 @@ void MinMaxEvaluator::postProcessArgmaxIndicators(CTileTensor& indicators,
     throw std::invalid_argument(
         "postProcessArgmaxIndicators failed: no sign approximation reaches "
         "the precision that eps " +
-        std::to_string(eps) + " requires.");
+        sixDecimals(eps) + " requires.");
   const TTFunctionEvaluator tfe(he);
   indicators.addScalar(-0.5 * eps, false);
   tfe.signInPlace(indicators, g, f, 1 + eps, true);

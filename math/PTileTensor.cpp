@@ -30,13 +30,8 @@ namespace vantelis {
 
 namespace {
 
-[[maybe_unused]] const bool registeredPTileTensor = Saveable::internalRegisterSaveable(
-    "PTileTensor", [](const HeContext& he, const SaveableHeader& header,
-                      std::istream& stream) -> std::shared_ptr<Saveable> {
-      auto res = std::make_shared<PTileTensor>(he);
-      res->loadAfterLoadingHeader(stream, header);
-      return res;
-    });
+[[maybe_unused]] const bool registeredPTileTensor =
+    Saveable::internalRegisterSaveableClass<PTileTensor>("PTileTensor");
 
 /// The per-dimension tile indices of a flat tile index.
 std::vector<int> tileIndices(const TTShape& shape, int flatIndex)

@@ -2,7 +2,6 @@
 #include "math/TTFunctionEvaluator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/CTileTensor.h"
 #include "math/MathUtils.h"
@@ -61,7 +61,7 @@ void TTFunctionEvaluator::requirePositive(double value, const std::string& what,
     throw std::invalid_argument(operation + " failed: " + what +
                                 " must be strictly positive. The given value "
                                 "is " +
-                                std::to_string(value) + ".");
+                                sixDecimals(value) + ".");
 }
 
 void TTFunctionEvaluator::bootstrapAheadOfUncomposedComputationOfGivenDepth(
@@ -345,7 +345,7 @@ void TTFunctionEvaluator::inverse(CTileTensor& src, double absUpperBound,
     throw std::invalid_argument(
         "inverse() failed: absUpperBound must be strictly positive. The given "
         "value is " +
-        std::to_string(absUpperBound) + ".");
+        sixDecimals(absUpperBound) + ".");
   const double a = 1.314213562373095 / absUpperBound;
   src.multiplyScalar(a);
   inverseWithoutScaling(src, iterations);

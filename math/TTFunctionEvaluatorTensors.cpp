@@ -3,7 +3,6 @@
 #include "math/TTFunctionEvaluator.h"
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/CTileTensor.h"
 #include "math/MathUtils.h"
@@ -90,7 +90,7 @@ void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
   ScopedTimerSection section("TTFunctionEvaluator::powerNorm");
   if (!(epsilon > 0))
     throw std::invalid_argument("expecting small positive epsilon and got " +
-                                std::to_string(epsilon));
+                                sixDecimals(epsilon));
   src.getShape().validateDimExists(dim);
   powInPlace(src, power);
   CTileTensor den = src;
@@ -114,7 +114,7 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
   if (!(maxAbsVal > 0))
     throw std::invalid_argument(
         "1/sqrt approximation failed: the given maxAbsVal (" +
-        std::to_string(maxAbsVal) + ") is not positive.");
+        sixDecimals(maxAbsVal) + ") is not positive.");
   const double s = inputScale * maxAbsVal;
   if (!MathUtils::isEqual(s, 1, 1e-10))
     src.multiplyScalar(1 / s);

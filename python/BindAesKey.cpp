@@ -20,8 +20,7 @@ void bindAesKey(py::module_& m)
           decryption of AES ciphertexts under FHE.
            )")
       .def(py::init([](const std::shared_ptr<HeContext>& he) {
-             return ContextLifetime::tie(std::make_shared<AesKey>(*he, VERBOSITY_NONE),
-                                         ContextLifetime::remember(he));
+             return ContextLifetime::make<AesKey>(he, VERBOSITY_NONE);
            }),
            R"(
              Construct a new AES key object.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <pybind11/complex.h>
 #include <pybind11/stl.h>
@@ -28,6 +29,15 @@ std::shared_ptr<CTile> share(CTile&& tile)
 
 std::shared_ptr<CTile> copyCTile(const CTile& src) { return share(CTile(src)); }
 
+// A const method that makes a new CTile, as a binding that shares the result.
+template <class... Args>
+auto sharingResult(CTile (CTile::*method)(Args...) const)
+{
+  return [method](const CTile& self, Args... args) {
+    return share((self.*method)(std::forward<Args>(args)...));
+  };
+}
+
 } // namespace
 
 void bindCTile(py::module_& m)
@@ -39,8 +49,7 @@ void bindCTile(py::module_& m)
              example on the chain index) are documented with the underlying scheme.
              )")
       .def(py::init([](const std::shared_ptr<HeContext>& he) {
-             return ContextLifetime::tie(std::make_shared<CTile>(*he),
-                                         ContextLifetime::remember(he));
+             return ContextLifetime::make<CTile>(he);
            }),
            R"(
              A constructor from HeContext, constructs an empty object.
@@ -66,10 +75,7 @@ void bindCTile(py::module_& m)
              tasks allowing for a smooth sequence of operations.
              Use conjugate_raw() to get the scheme's raw conjugate operation.
              )")
-      .def(
-          "get_conjugate",
-          [](const CTile& self) { return share(self.getConjugate()); },
-          R"(
+      .def("get_conjugate", sharingResult(&CTile::getConjugate), R"(
              Returns the result of conjugating contents of this CTile, elementwise.
              For non-complex numbers this has no effect.
              Depending on scheme, this may perform some additional light-weight
@@ -160,12 +166,7 @@ void bindCTile(py::module_& m)
              :type other: CTile
              )",
            py::arg("other"))
-      .def(
-          "get_multiply",
-          [](const CTile& self, const CTile& other) {
-            return share(self.getMultiply(other));
-          },
-          R"(
+      .def("get_multiply", sharingResult(&CTile::getMultiply), R"(
              Returns the result of multiplication of this and other CTile.
              Relies on CTile::multiply().
 
@@ -173,13 +174,8 @@ void bindCTile(py::module_& m)
              :type other: CTile
              :rtype: CTile
              )",
-          py::arg("other"))
-      .def(
-          "get_multiply_raw",
-          [](const CTile& self, const CTile& other) {
-            return share(self.getMultiplyRaw(other));
-          },
-          R"(
+           py::arg("other"))
+      .def("get_multiply_raw", sharingResult(&CTile::getMultiplyRaw), R"(
              Returns the result of raw multiplication of this and other
              CTile. Relies on CTile::multiplyRaw().
 
@@ -187,7 +183,7 @@ void bindCTile(py::module_& m)
              :type other: CTile
              :rtype: CTile
              )",
-          py::arg("other"))
+           py::arg("other"))
       .def("sub", &CTile::sub, R"(
              Subtracts the content of another ciphertext from this one, elementwise.
              Result is stored in place.
@@ -253,12 +249,7 @@ void bindCTile(py::module_& m)
              :type other: PTile
              )",
            py::arg("other"))
-      .def(
-          "get_multiply_plain",
-          [](const CTile& self, const PTile& other) {
-            return share(self.getMultiplyPlain(other));
-          },
-          R"(
+      .def("get_multiply_plain", sharingResult(&CTile::getMultiplyPlain), R"(
              Returns the result of multiplication of this and a PTile.
              Relies on CTile::multiplyPlain().
 
@@ -266,13 +257,8 @@ void bindCTile(py::module_& m)
              :type other: PTile
              :rtype: CTile
              )",
-          py::arg("other"))
-      .def(
-          "get_multiply_plain_raw",
-          [](const CTile& self, const PTile& other) {
-            return share(self.getMultiplyPlainRaw(other));
-          },
-          R"(
+           py::arg("other"))
+      .def("get_multiply_plain_raw", sharingResult(&CTile::getMultiplyPlainRaw), R"(
              Returns the result of raw multiplication of this and a PTile.
              Relies on CTile::multiplyPlainRaw().
 
@@ -280,7 +266,7 @@ void bindCTile(py::module_& m)
              :type other: PTile
              :rtype: CTile
              )",
-          py::arg("other"))
+           py::arg("other"))
       .def("square", &CTile::square, R"(
              squares contents of this CTile in place, elementwise.
              Depending on scheme, this may perform some additional light-weight

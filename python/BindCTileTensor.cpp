@@ -21,8 +21,7 @@ using Dims = std::vector<int>;
 void bindConstruction(py::class_<CTileTensor, TileTensor, std::shared_ptr<CTileTensor>>& cls)
 {
   cls.def(py::init([](const std::shared_ptr<HeContext>& he) {
-            return ContextLifetime::tie(std::make_shared<CTileTensor>(*he),
-                                        ContextLifetime::remember(he));
+            return ContextLifetime::make<CTileTensor>(he);
           }),
           R"(
              Constructs an empty tensor: no tiles, not packed, bound to the context.
@@ -32,8 +31,7 @@ void bindConstruction(py::class_<CTileTensor, TileTensor, std::shared_ptr<CTileT
              )",
           py::arg("he"))
       .def(py::init([](const std::shared_ptr<HeContext>& he, const TTShape& s) {
-             return ContextLifetime::tie(std::make_shared<CTileTensor>(*he, s),
-                                         ContextLifetime::remember(he));
+             return ContextLifetime::make<CTileTensor>(he, s);
            }),
            R"(
              Constructs an object of the given shape, with one empty ciphertext

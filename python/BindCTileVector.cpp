@@ -229,8 +229,7 @@ void bindNativeEvaluator(py::module_& m)
               const std::shared_ptr<HeContext>& he) {
              if (v.items.empty())
                throw std::invalid_argument("Empty multiplicands vector");
-             auto res = ContextLifetime::tie(std::make_shared<CTile>(*he),
-                                             ContextLifetime::remember(he));
+             auto res = ContextLifetime::make<CTile>(he);
              self.totalProduct(*res, v.copyTiles());
              return res;
            },

@@ -7,11 +7,34 @@
 #include "hebase/PTile.h"
 #include "hebase/utils/Loaders.h"
 #include "python/BytesUtils.h"
+#include "python/ContextBoundLoaders.h"
 #include "python/ContextLifetime.h"
 
 namespace py = pybind11;
 
 namespace vantelis {
+
+namespace {
+
+// Both tile types and both sources are documented alike.
+std::string tileLoaderDoc(const std::string& type, bool fromFile)
+{
+  const std::string source = fromFile ? "file" : "buffer";
+  const std::string param =
+      fromFile ? ":param file_name: the file to load the " + type +
+                     " from.\n        :type file_name: string"
+               : ":param buf: a memory buffer to load the " + type +
+                     " from.\n        :type buf: bytes";
+  return "\n        Loads a " + type + " object from the given " + source +
+         ".\n\n        :param context: The HeContext to initialize the " + type +
+         " with\n        :type context: HeContext\n        " + param +
+         "\n        :rtype: " + type + "\n        :raises RuntimeError: If the " +
+         source + " does not hold a " + type +
+         ", or holds\n                              one saved by a mismatching "
+         "library version.\n        ";
+}
+
+} // namespace
 
 void bindContextLoaders(py::module_& m)
 {
@@ -50,85 +73,12 @@ void bindContextLoaders(py::module_& m)
         )",
       py::arg("file_name"));
 
-  m.def(
-      "load_ctile",
-      [](const std::shared_ptr<HeContext>& context, const py::bytes& buf) {
-        return ContextLifetime::tie(
-            loadFromBytes(buf,
-                          [&](std::istream& in) { return loadCTile(*context, in); }),
-            ContextLifetime::remember(context));
-      },
-      R"(
-        Loads a CTile object from the given buffer.
-
-        :param context: The HeContext to initialize the CTile with
-        :type context: HeContext
-        :param buf: a memory buffer to load the CTile from.
-        :type buf: bytes
-        :rtype: CTile
-        :raises RuntimeError: If the buffer does not hold a CTile, or holds
-                              one saved by a mismatching library version.
-        )",
-      py::arg("context"), py::arg("buf"));
-
-  m.def(
-      "load_ctile_from_file",
-      [](const std::shared_ptr<HeContext>& context, const std::string& fileName) {
-        return ContextLifetime::tie(loadCTileFromFile(*context, fileName),
-                                    ContextLifetime::remember(context));
-      },
-      R"(
-        Loads a CTile object from the given file.
-
-        :param context: The HeContext to initialize the CTile with
-        :type context: HeContext
-        :param file_name: the file to load the CTile from.
-        :type file_name: string
-        :rtype: CTile
-        :raises RuntimeError: If the file does not hold a CTile, or holds
-                              one saved by a mismatching library version.
-        )",
-      py::arg("context"), py::arg("file_name"));
-
-  m.def(
-      "load_ptile",
-      [](const std::shared_ptr<HeContext>& context, const py::bytes& buf) {
-        return ContextLifetime::tie(
-            loadFromBytes(buf,
-                          [&](std::istream& in) { return loadPTile(*context, in); }),
-            ContextLifetime::remember(context));
-      },
-      R"(
-        Loads a PTile object from the given buffer.
-
-        :param context: The HeContext to initialize the PTile with
-        :type context: HeContext
-        :param buf: a memory buffer to load the PTile from.
-        :type buf: bytes
-        :rtype: PTile
-        :raises RuntimeError: If the buffer does not hold a PTile, or holds
-                              one saved by a mismatching library version.
-        )",
-      py::arg("context"), py::arg("buf"));
-
-  m.def(
-      "load_ptile_from_file",
-      [](const std::shared_ptr<HeContext>& context, const std::string& fileName) {
-        return ContextLifetime::tie(loadPTileFromFile(*context, fileName),
-                                    ContextLifetime::remember(context));
-      },
-      R"(
-        Loads a PTile object from the given file.
-
-        :param context: The HeContext to initialize the PTile with
-        :type context: HeContext
-        :param file_name: the file to load the PTile from.
-        :type file_name: string
-        :rtype: PTile
-        :raises RuntimeError: If the file does not hold a PTile, or holds
-                              one saved by a mismatching library version.
-        )",
-      py::arg("context"), py::arg("file_name"));
+  defContextBoundLoaders(m, "load_ctile", &loadCTile, &loadCTileFromFile,
+                         tileLoaderDoc("CTile", false),
+                         tileLoaderDoc("CTile", true));
+  defContextBoundLoaders(m, "load_ptile", &loadPTile, &loadPTileFromFile,
+                         tileLoaderDoc("PTile", false),
+                         tileLoaderDoc("PTile", true));
 
   m.attr("SEAL_LIBRARY_NAME") = SEAL_LIBRARY_NAME;
   m.attr("HEAAN_LIBRARY_NAME") = HEAAN_LIBRARY_NAME;

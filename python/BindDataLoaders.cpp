@@ -16,8 +16,7 @@
 #include "math/aes/AesKey.h"
 #include "math/aes/AesTtPacker.h"
 #include "math/aes/NumberConfig.h"
-#include "python/BytesUtils.h"
-#include "python/ContextLifetime.h"
+#include "python/ContextBoundLoaders.h"
 #include "python/NumpyUtils.h"
 
 namespace py = pybind11;
@@ -89,14 +88,8 @@ std::shared_ptr<DataPacking> makeDataPacking(const std::vector<py::list>& shapes
 
 void bindDataLoaders(py::module_& m)
 {
-  m.def(
-      "load_encrypted_data",
-      [](const std::shared_ptr<HeContext>& context, const py::bytes& buf) {
-        return ContextLifetime::tie(
-            loadFromBytes(buf, [&](std::istream& in) { return loadEncryptedData(*context, in); }),
-            ContextLifetime::remember(context));
-      },
-      R"(
+  defContextBoundLoaders<EncryptedData>(m, "load_encrypted_data", &loadEncryptedData,
+                                        &loadEncryptedDataFromFile, R"(
          Loads encrypted data from the given buffer.
          
          :param context: The HeContext to initialize the EncryptedData with.
@@ -106,25 +99,11 @@ void bindDataLoaders(py::module_& m)
            Vantelis version.
  
        )",
-      py::arg("context"), py::arg("buf"));
-  m.def(
-      "load_encrypted_data_from_file",
-      [](const std::shared_ptr<HeContext>& context, const std::string& fileName) {
-        return ContextLifetime::tie(loadEncryptedDataFromFile(*context, fileName),
-                                    ContextLifetime::remember(context));
-      },
-      R"(
+                                        R"(
          
-       )",
-      py::arg("context"), py::arg("file_name"));
-  m.def(
-      "load_ctiletensor",
-      [](const std::shared_ptr<HeContext>& context, const py::bytes& buf) {
-        return ContextLifetime::tie(
-            loadFromBytes(buf, [&](std::istream& in) { return loadCTileTensor(*context, in); }),
-            ContextLifetime::remember(context));
-      },
-      R"(
+       )");
+  defContextBoundLoaders<CTileTensor>(m, "load_ctiletensor", &loadCTileTensor,
+                                      &loadCTileTensorFromFile, R"(
          Loads CTileTensor from the given buffer.
          
          :param context: The HeContext to initialize the CTileTensor with.
@@ -134,17 +113,9 @@ void bindDataLoaders(py::module_& m)
            Vantelis version.
  
        )",
-      py::arg("context"), py::arg("buf"));
-  m.def(
-      "load_ctiletensor_from_file",
-      [](const std::shared_ptr<HeContext>& context, const std::string& fileName) {
-        return ContextLifetime::tie(loadCTileTensorFromFile(*context, fileName),
-                                    ContextLifetime::remember(context));
-      },
-      R"(
+                                      R"(
          
-       )",
-      py::arg("context"), py::arg("file_name"));
+       )");
   m.def(
       "prepare_default_plain_blocks_for_aes_encryption",
       [](const std::vector<DoubleArray>& inputs, const NumberConfig& numberConfig) {

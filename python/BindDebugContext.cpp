@@ -2,6 +2,7 @@
 
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/mockup/DebugContext.h"
+#include "python/ContextInit.h"
 #include "python/ContextLifetime.h"
 
 namespace py = pybind11;
@@ -10,7 +11,7 @@ namespace vantelis {
 
 void bindDebugContext(py::module_& m)
 {
-  py::class_<DebugContext, HeContext, std::shared_ptr<DebugContext>>(m, "DebugContext")
+  auto cls = py::class_<DebugContext, HeContext, std::shared_ptr<DebugContext>>(m, "DebugContext")
       .def_property("diff_threshold", &DebugContext::getDiffThreshold,
                     &DebugContext::setDiffThreshold)
       .def(py::init([](const std::shared_ptr<HeContext>& he1,
@@ -37,19 +38,8 @@ void bindDebugContext(py::module_& m)
                                     results of the two contexts. Defaults to 1e-5.
              :type diff_threshold: float
              )",
-           py::arg("he1"), py::arg("he2"), py::arg("diff_threshold") = 1e-05)
-      .def(
-          "init",
-          [](DebugContext& he, const HeConfigRequirement& req) { he.init(req); },
-          R"(
-             Initializes this context according to the given requirement.
-
-             :param req: The configuration requirement.
-             :type req: HeConfigRequirement
-             :raises RuntimeError: If it is not possible to fulfill the given
-                                   requirement, or the context is already initialized.
-             )",
-          py::arg("req"));
+           py::arg("he1"), py::arg("he2"), py::arg("diff_threshold") = 1e-05);
+  defInitFromRequirement(cls);
 }
 
 } // namespace vantelis

@@ -33,8 +33,7 @@ void bindEncryptedData(py::module_& m)
         dimension.
       )")
       .def(py::init([](const std::shared_ptr<HeContext>& he) {
-             return ContextLifetime::tie(std::make_shared<EncryptedBatch>(*he),
-                                         ContextLifetime::remember(he));
+             return ContextLifetime::make<EncryptedBatch>(he);
            }),
            R"(
              A constructor from HeContext, constructs an empty object.
@@ -67,8 +66,7 @@ void bindEncryptedData(py::module_& m)
              batches.
            )")
       .def(py::init([](const std::shared_ptr<HeContext>& he) {
-             return ContextLifetime::tie(std::make_shared<EncryptedData>(*he),
-                                         ContextLifetime::remember(he));
+             return ContextLifetime::make<EncryptedData>(he);
            }),
            R"(
              A constructor from HeContext, constructs an empty object.

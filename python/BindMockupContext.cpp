@@ -5,6 +5,7 @@
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/mockup/TrackingContext.h"
+#include "python/ContextInit.h"
 #include "python/ContextLifetime.h"
 
 namespace py = pybind11;
@@ -33,25 +34,14 @@ void bindTrackingContext(py::module_& m)
 
 void bindMockupContext(py::module_& m)
 {
-  py::class_<MockupContext, TrackingContext, std::shared_ptr<MockupContext>>(
+  auto cls = py::class_<MockupContext, TrackingContext, std::shared_ptr<MockupContext>>(
       m, "MockupContext")
       .def(py::init([]() {
         auto he = std::make_shared<MockupContext>();
         ContextLifetime::remember(he);
         return he;
-      }))
-      .def(
-          "init",
-          [](MockupContext& he, const HeConfigRequirement& req) { he.init(req); },
-          R"(
-             Initializes this context according to the given requirement.
-
-             :param req: The configuration requirement.
-             :type req: HeConfigRequirement
-             :raises RuntimeError: If it is not possible to fulfill the given
-                                   requirement, or the context is already initialized.
-             )",
-          py::arg("req"));
+      }));
+  defInitFromRequirement(cls);
 }
 
 } // namespace vantelis

@@ -253,8 +253,7 @@ void bindProtocolMessage(py::module_& m)
              A message in a multi-party protocol.
            )")
       .def(py::init([](const std::shared_ptr<HeContext>& he) {
-             return ContextLifetime::tie(std::make_shared<ProtocolMessage>(*he),
-                                         ContextLifetime::remember(he));
+             return ContextLifetime::make<ProtocolMessage>(he);
            }),
            R"(
              Construct an empty ProtocolMessage.

@@ -136,8 +136,7 @@ void bindProtocols(py::module_& m)
              Protocol for initialization of multi-party setting.
            )")
       .def(py::init([](const std::shared_ptr<HeContext>& he) {
-             return ContextLifetime::tie(std::make_shared<InitProtocol>(*he),
-                                         ContextLifetime::remember(he));
+             return ContextLifetime::make<InitProtocol>(he);
            }),
            R"(
              Constructor for InitProtocol.
@@ -151,8 +150,7 @@ void bindProtocols(py::module_& m)
              Protocol for multi-party decryption.
            )")
       .def(py::init([](const std::shared_ptr<HeContext>& he) {
-             return ContextLifetime::tie(std::make_shared<DecryptProtocol>(*he),
-                                         ContextLifetime::remember(he));
+             return ContextLifetime::make<DecryptProtocol>(he);
            }),
            R"(
              Constructor for DecryptProtocol.

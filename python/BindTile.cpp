@@ -75,8 +75,7 @@ void bindPTile(py::module_& m)
              to hold a more complicated object such as a matrix.
              )")
       .def(py::init([](const std::shared_ptr<HeContext>& he) {
-             return ContextLifetime::tie(std::make_shared<PTile>(*he),
-                                         ContextLifetime::remember(he));
+             return ContextLifetime::make<PTile>(he);
            }),
            R"(
              A constructor from HeContext, constructs an empty object.

@@ -163,8 +163,7 @@ void bindPTileTensor(py::module_& m)
   py::class_<PTileTensor, TileTensor, std::shared_ptr<PTileTensor>> cls = m.attr("PTileTensor");
   cls.attr("__doc__") = plainDoc;
   cls.def(py::init([](const std::shared_ptr<HeContext>& he) {
-            return ContextLifetime::tie(std::make_shared<PTileTensor>(*he),
-                                        ContextLifetime::remember(he));
+            return ContextLifetime::make<PTileTensor>(he);
           }),
           R"(
              Constructs an empty PTileTensor object.

@@ -42,6 +42,16 @@ public:
     return tie(std::move(object), std::shared_ptr<const HeContext>(find(he)));
   }
 
+  /// A new T made from a context Python holds (the constructor's first
+  /// argument, followed by args), tied to that context.
+  template <class T, class... Args>
+  static std::shared_ptr<T> make(const std::shared_ptr<HeContext>& he,
+                                 Args&&... args)
+  {
+    return tie(std::make_shared<T>(*he, std::forward<Args>(args)...),
+               remember(he));
+  }
+
 private:
   // Releases the object before its context, since it may use the context
   // while it is destroyed.

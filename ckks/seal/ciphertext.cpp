@@ -251,19 +251,6 @@ std::streamoff Ciphertext::unsafe_load_key(const SEALContext &context, std::istr
   return in_size;
 }
 
-template <typename... Source>
-std::streamoff Ciphertext::checked_load_from(const SEALContext &context, Source &&... source)
-{
-  Ciphertext new_data(pool());
-  auto in_size = new_data.unsafe_load(context, std::forward<Source>(source)...);
-  if (!is_valid_for(new_data, context))
-  {
-    throw std::logic_error("ciphertext data is invalid");
-  }
-  swap_with(new_data);
-  return in_size;
-}
-
 std::streamoff Ciphertext::unsafe_load(const SEALContext &context, std::istream &stream)
 {
   return unsafe_load_from(context, stream);
@@ -276,12 +263,12 @@ std::streamoff Ciphertext::unsafe_load(const SEALContext &context, const seal_by
 
 std::streamoff Ciphertext::load(const SEALContext &context, std::istream &stream)
 {
-  return checked_load_from(context, stream);
+  return load_if_valid(*this, Ciphertext(pool()), "ciphertext data is invalid", context, stream);
 }
 
 std::streamoff Ciphertext::load(const SEALContext &context, const seal_byte *in, std::size_t size)
 {
-  return checked_load_from(context, in, size);
+  return load_if_valid(*this, Ciphertext(pool()), "ciphertext data is invalid", context, in, size);
 }
 
 void Ciphertext::save_members(std::ostream &stream) const

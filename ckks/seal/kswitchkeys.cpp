@@ -160,56 +160,45 @@ void KSwitchKeys::load_members(const SEALContext &context, std::istream &stream,
   keys_ = std::move(keys);
 }
 
-std::streamoff KSwitchKeys::unsafe_load(const SEALContext &context, std::istream &stream)
+KSwitchKeys KSwitchKeys::empty_like() const
+{
+  KSwitchKeys keys(kind_);
+  keys.pool_ = pool_;
+  return keys;
+}
+
+template <typename... Source>
+std::streamoff KSwitchKeys::unsafe_load_from(const SEALContext &context, Source &&...source)
 {
   if (!context.parameters_set()) {
     throw std::invalid_argument("encryption parameters are not set correctly");
   }
-  KSwitchKeys new_keys(kind_);
-  new_keys.pool_ = pool_;
+  KSwitchKeys new_keys = empty_like();
   std::streamoff in_size = Serialization::Load(
-    [&](std::istream &in, SEALVersion version) { new_keys.load_members(context, in, version); }, stream, false,
-    max_body_size(context));
+    [&](std::istream &in, SEALVersion version) { new_keys.load_members(context, in, version); },
+    std::forward<Source>(source)..., false, max_body_size(context));
   std::swap(*this, new_keys);
   return in_size;
+}
+
+std::streamoff KSwitchKeys::unsafe_load(const SEALContext &context, std::istream &stream)
+{
+  return unsafe_load_from(context, stream);
 }
 
 std::streamoff KSwitchKeys::unsafe_load(const SEALContext &context, const seal_byte *in, std::size_t size)
 {
-  if (!context.parameters_set()) {
-    throw std::invalid_argument("encryption parameters are not set correctly");
-  }
-  KSwitchKeys new_keys(kind_);
-  new_keys.pool_ = pool_;
-  std::streamoff in_size = Serialization::Load(
-    [&](std::istream &stream, SEALVersion version) { new_keys.load_members(context, stream, version); }, in, size,
-    false, max_body_size(context));
-  std::swap(*this, new_keys);
-  return in_size;
+  return unsafe_load_from(context, in, size);
 }
 
 std::streamoff KSwitchKeys::load(const SEALContext &context, std::istream &stream)
 {
-  KSwitchKeys new_keys(kind_);
-  new_keys.pool_ = pool_;
-  std::streamoff in_size = new_keys.unsafe_load(context, stream);
-  if (!is_valid_for(new_keys, context)) {
-    throw std::logic_error("KSwitchKeys data is invalid");
-  }
-  std::swap(*this, new_keys);
-  return in_size;
+  return load_if_valid(*this, empty_like(), invalid_keys_message, context, stream);
 }
 
 std::streamoff KSwitchKeys::load(const SEALContext &context, const seal_byte *in, std::size_t size)
 {
-  KSwitchKeys new_keys(kind_);
-  new_keys.pool_ = pool_;
-  std::streamoff in_size = new_keys.unsafe_load(context, in, size);
-  if (!is_valid_for(new_keys, context)) {
-    throw std::logic_error("KSwitchKeys data is invalid");
-  }
-  std::swap(*this, new_keys);
-  return in_size;
+  return load_if_valid(*this, empty_like(), invalid_keys_message, context, in, size);
 }
 
 } // namespace seal

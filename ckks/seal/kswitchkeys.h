@@ -110,6 +110,14 @@ private:
 
   SEAL_NODISCARD std::uint64_t max_body_size(const SEALContext &context) const;
 
+  /// An empty set of the same kind, in the same pool: what a load reads into
+  /// before it replaces this one.
+  SEAL_NODISCARD KSwitchKeys empty_like() const;
+
+  /// Source is a stream, or a buffer and its size.
+  template <typename... Source>
+  std::streamoff unsafe_load_from(const SEALContext &context, Source &&...source);
+
   slot_kind kind_ = slot_kind::any;
 
   MemoryPoolHandle pool_ = MemoryManager::GetPool();

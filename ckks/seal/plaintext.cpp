@@ -121,19 +121,6 @@ std::streamoff Plaintext::unsafe_load_from(const SEALContext &context, Source &&
   return in_size;
 }
 
-template <typename... Source>
-std::streamoff Plaintext::checked_load_from(const SEALContext &context, Source &&... source)
-{
-  Plaintext new_data(pool());
-  auto in_size = new_data.unsafe_load(context, std::forward<Source>(source)...);
-  if (!is_valid_for(new_data, context))
-  {
-    throw std::logic_error("Plaintext data is invalid");
-  }
-  swap_with(new_data);
-  return in_size;
-}
-
 std::streamoff Plaintext::unsafe_load(const SEALContext &context, std::istream &stream)
 {
   return unsafe_load_from(context, stream);
@@ -146,12 +133,12 @@ std::streamoff Plaintext::unsafe_load(const SEALContext &context, const seal_byt
 
 std::streamoff Plaintext::load(const SEALContext &context, std::istream &stream)
 {
-  return checked_load_from(context, stream);
+  return load_if_valid(*this, Plaintext(pool()), "Plaintext data is invalid", context, stream);
 }
 
 std::streamoff Plaintext::load(const SEALContext &context, const seal_byte *in, std::size_t size)
 {
-  return checked_load_from(context, in, size);
+  return load_if_valid(*this, Plaintext(pool()), "Plaintext data is invalid", context, in, size);
 }
 
 void Plaintext::save_members(std::ostream &stream) const

@@ -260,8 +260,6 @@ private:
   template <typename... Source>
   std::streamoff unsafe_load_from(const SEALContext &context, Source &&... source);
 
-  template <typename... Source>
-  std::streamoff checked_load_from(const SEALContext &context, Source &&... source);
 
   parms_id_type parms_id_ = parms_id_zero;
 

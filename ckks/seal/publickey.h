@@ -93,26 +93,12 @@ public:
   /// Loads and requires a valid key for the context; unchanged on failure.
   std::streamoff load(const SEALContext &context, std::istream &stream)
   {
-    PublicKey new_pk(pool());
-    std::streamoff in_size = new_pk.unsafe_load(context, stream);
-    if (!is_valid_for(new_pk, context))
-    {
-      throw std::logic_error("PublicKey data is invalid");
-    }
-    std::swap(*this, new_pk);
-    return in_size;
+    return load_if_valid(*this, PublicKey(pool()), "PublicKey data is invalid", context, stream);
   }
 
   std::streamoff load(const SEALContext &context, const seal_byte *in, std::size_t size)
   {
-    PublicKey new_pk(pool());
-    std::streamoff in_size = new_pk.unsafe_load(context, in, size);
-    if (!is_valid_for(new_pk, context))
-    {
-      throw std::logic_error("PublicKey data is invalid");
-    }
-    std::swap(*this, new_pk);
-    return in_size;
+    return load_if_valid(*this, PublicKey(pool()), "PublicKey data is invalid", context, in, size);
   }
 
 private:

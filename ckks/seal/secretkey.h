@@ -106,26 +106,12 @@ public:
   /// Loads and requires a valid key for the context; unchanged on failure.
   std::streamoff load(const SEALContext &context, std::istream &stream)
   {
-    SecretKey new_sk;
-    std::streamoff in_size = new_sk.unsafe_load(context, stream);
-    if (!is_valid_for(new_sk, context))
-    {
-      throw std::logic_error("SecretKey data is invalid");
-    }
-    std::swap(*this, new_sk);
-    return in_size;
+    return load_if_valid(*this, SecretKey(), "SecretKey data is invalid", context, stream);
   }
 
   std::streamoff load(const SEALContext &context, const seal_byte *in, std::size_t size)
   {
-    SecretKey new_sk;
-    std::streamoff in_size = new_sk.unsafe_load(context, in, size);
-    if (!is_valid_for(new_sk, context))
-    {
-      throw std::logic_error("SecretKey data is invalid");
-    }
-    std::swap(*this, new_sk);
-    return in_size;
+    return load_if_valid(*this, SecretKey(), "SecretKey data is invalid", context, in, size);
   }
 
 private:

@@ -2,6 +2,10 @@
 
 #include "seal/util/defines.h"
 
+#include <ios>
+#include <stdexcept>
+#include <utility>
+
 namespace seal {
 
 class Plaintext;
@@ -96,6 +100,24 @@ SEAL_NODISCARD inline bool is_valid_for(const RelinKeys &in, const SEALContext &
 SEAL_NODISCARD inline bool is_valid_for(const GaloisKeys &in, const SEALContext &context)
 {
   return is_buffer_valid(in) && is_data_valid_for(in, context);
+}
+
+/// The checked load of every serializable object: fresh (an empty object of
+/// the target's kind and pool) reads the source with its unsafe_load and
+/// replaces target only once it is valid for the context; otherwise
+/// std::logic_error(invalid) is thrown. Target is unchanged on any failure.
+/// Source is a stream, or a buffer and its size.
+template <class T, class... Source>
+std::streamoff load_if_valid(
+  T &target, T fresh, const char *invalid, const SEALContext &context, Source &&...source)
+{
+  std::streamoff in_size = fresh.unsafe_load(context, std::forward<Source>(source)...);
+  if (!is_valid_for(fresh, context))
+  {
+    throw std::logic_error(invalid);
+  }
+  std::swap(target, fresh);
+  return in_size;
 }
 
 } // namespace seal

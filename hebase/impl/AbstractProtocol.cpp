@@ -249,6 +249,17 @@ void AbstractProtocol::validateMessagesFromAllKeyOwners(
       (keyOwner ? " other" : "") + " key-owners. Missing key-owners: " + ids);
 }
 
+bool AbstractProtocol::receiveFromOtherKeyOwners(
+    const std::vector<ProtocolMessage>& messages) const
+{
+  const int others =
+      getMultiPartyConfig().numKeyOwners() - (isRole(MP_KEY_OWNER) ? 1 : 0);
+  if (!validateNumMessages(others, messages))
+    return false;
+  validateMessagesFromAllKeyOwners(messages);
+  return true;
+}
+
 void AbstractProtocol::invalidMessage(const ProtocolMessage& message,
                                       const std::string& text) const
 {

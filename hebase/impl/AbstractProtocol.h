@@ -97,6 +97,11 @@ protected:
   /// the messages.
   void validateMessagesFromAllKeyOwners(
       const std::vector<ProtocolMessage>& messages) const;
+  /// The aggregating step: one message from every key owner other than this
+  /// participant. False while some are still missing; throws when as many
+  /// arrived but not from all of them.
+  bool receiveFromOtherKeyOwners(
+      const std::vector<ProtocolMessage>& messages) const;
   [[noreturn]] void invalidMessage(const ProtocolMessage& message,
                                    const std::string& text) const;
 

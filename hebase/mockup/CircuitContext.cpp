@@ -90,25 +90,6 @@ CircuitContext::createAbstractBootstrapEvaluator(
 
 bool CircuitContext::hasSecretKey() const { return true; }
 
-int CircuitContext::slotCount() const
-{
-  return getHeConfigRequirement().numSlots;
-}
-
-int CircuitContext::getTopChainIndex() const
-{
-  return getHeConfigRequirement().multiplicationDepth;
-}
-
-int CircuitContext::getSecurityLevel() const { return 0; }
-
-void CircuitContext::printSignature(std::ostream& out) const
-{
-  HeContext::printSignature(out);
-  if (isInitialized())
-    out << "Slots = " << slotCount() << std::endl;
-}
-
 std::shared_ptr<std::vector<uint64_t>> CircuitContext::getModulusChain() const
 {
   return std::make_shared<std::vector<uint64_t>>(modulusChain);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "hebase/impl/AbstractEncoder.h"
 #include "hebase/mockup/DebugContext.h"
 #include "hebase/mockup/DebugPlaintext.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/PrintUtils.h"
 
 namespace vantelis {
@@ -246,9 +246,7 @@ void DebugCiphertext::rescaleRaw()
 
 void DebugCiphertext::setScale(double scale)
 {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%f", scale);
-  onBothHalves<double>(*this, std::string("set scale ") + text,
+  onBothHalves<double>(*this, "set scale " + sixDecimals(scale),
                        &AbstractCiphertext::setScale, scale);
 }
 

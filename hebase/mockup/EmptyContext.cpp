@@ -75,18 +75,6 @@ EmptyContext::createAbstractBootstrapEvaluator(
 
 bool EmptyContext::hasSecretKey() const { return true; }
 
-int EmptyContext::slotCount() const
-{
-  return getHeConfigRequirement().numSlots;
-}
-
-int EmptyContext::getTopChainIndex() const
-{
-  return getHeConfigRequirement().multiplicationDepth;
-}
-
-int EmptyContext::getSecurityLevel() const { return 0; }
-
 void EmptyContext::printSignature(std::ostream& out) const
 {
   HeContext::printSignature(out);

@@ -38,9 +38,7 @@ public:
   createAbstractBootstrapEvaluator(const BootstrapConfig& config) const override;
 
   bool hasSecretKey() const override;
-  int slotCount() const override;
-  int getTopChainIndex() const override;
-  int getSecurityLevel() const override;
+  /// The bare context signature, without the slot count.
   void printSignature(std::ostream& out) const override;
 
   void saveSecretKey(std::ostream& out, bool seedOnly) override;

@@ -78,18 +78,6 @@ void MockupContext::init(const HeConfigRequirement& requirement)
 
 bool MockupContext::hasSecretKey() const { return secretKeyPresent; }
 
-int MockupContext::slotCount() const
-{
-  return getHeConfigRequirement().numSlots;
-}
-
-int MockupContext::getTopChainIndex() const
-{
-  return getHeConfigRequirement().multiplicationDepth;
-}
-
-int MockupContext::getSecurityLevel() const { return 0; }
-
 std::string MockupContext::getLibraryName() const
 {
   return MOCKUP_LIBRARY_NAME;
@@ -101,13 +89,6 @@ std::string MockupContext::getSignature() const
 {
   return getSchemeName() + "_DEG" + std::to_string(2 * slotCount()) + "_D" +
          std::to_string(getTopChainIndex());
-}
-
-void MockupContext::printSignature(std::ostream& out) const
-{
-  HeContext::printSignature(out);
-  if (isInitialized())
-    out << "Slots = " << slotCount() << std::endl;
 }
 
 double MockupContext::getAccurateScale(int) const { return getDefaultScale(); }

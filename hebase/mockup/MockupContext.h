@@ -51,10 +51,6 @@ public:
   createAbstractBootstrapEvaluator(const BootstrapConfig& config) const override;
 
   bool hasSecretKey() const override;
-  int slotCount() const override;
-  int getTopChainIndex() const override;
-  int getSecurityLevel() const override;
-  void printSignature(std::ostream& out) const override;
 
   std::shared_ptr<std::vector<uint64_t>> getModulusChain() const override;
   void

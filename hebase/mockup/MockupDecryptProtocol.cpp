@@ -4,7 +4,6 @@
 
 #include "hebase/CTile.h"
 #include "hebase/Encoder.h"
-#include "hebase/MultiPartyConfig.h"
 #include "hebase/PTile.h"
 #include "hebase/ProtocolMessage.h"
 #include "hebase/mockup/MockupProtocolMessage.h"
@@ -67,11 +66,8 @@ bool MockupDecryptProtocol::executeRoundThree(
   outputMessages.clear();
   if (!isRole(MP_PLAINTEXT_AGGREGATOR))
     return true;
-  const int answers =
-      getMultiPartyConfig().numKeyOwners() - (isRole(MP_KEY_OWNER) ? 1 : 0);
-  if (!validateNumMessages(answers, inputMessages))
+  if (!receiveFromOtherKeyOwners(inputMessages))
     return false;
-  validateMessagesFromAllKeyOwners(inputMessages);
   // A simulation: every share is a full copy of the input, so the
   // aggregator decrypts its own and only counts the others.
   const auto& own =

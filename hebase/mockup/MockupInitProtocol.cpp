@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "hebase/MultiPartyConfig.h"
 #include "hebase/ProtocolMessage.h"
 
 namespace vantelis {
@@ -44,9 +43,35 @@ ProtocolMessage MockupInitProtocol::nextRoundMessage(MultiPartyRole role) const
                          getCurrentRound() + 1);
 }
 
-int MockupInitProtocol::numAnswersFromOtherKeyOwners() const
+void MockupInitProtocol::sendNextRound(
+    MultiPartyRole role,
+    std::vector<ProtocolMessage>& outputMessages,
+    bool outputWhenOwnRole)
 {
-  return getMultiPartyConfig().numKeyOwners() - (isRole(MP_KEY_OWNER) ? 1 : 0);
+  ProtocolMessage message = nextRoundMessage(role);
+  const bool ownRole = isRole(role);
+  if (ownRole)
+    sendMessageToMyself(message);
+  if (!ownRole || outputWhenOwnRole)
+    outputMessages.push_back(std::move(message));
+}
+
+bool MockupInitProtocol::answerAggregator(
+    MultiPartyRole sender,
+    bool outputWhenAggregator,
+    std::vector<ProtocolMessage>& outputMessages,
+    const std::vector<ProtocolMessage>& inputMessages)
+{
+  outputMessages.clear();
+  if (!isRole(MP_KEY_OWNER))
+    return true;
+  // The sender's message stays with this participant when it sent it itself.
+  if (isRole(sender))
+    receiveMessageFromMyself();
+  else if (!validateNumMessages(1, inputMessages))
+    return false;
+  sendNextRound(MP_AGGREGATOR, outputMessages, outputWhenAggregator);
+  return true;
 }
 
 bool MockupInitProtocol::executeRoundOne(
@@ -67,19 +92,7 @@ bool MockupInitProtocol::executeRoundTwo(
     std::vector<ProtocolMessage>& outputMessages,
     const std::vector<ProtocolMessage>& inputMessages)
 {
-  outputMessages.clear();
-  if (!isRole(MP_KEY_OWNER))
-    return true;
-  if (isRole(MP_INITIATOR))
-    receiveMessageFromMyself();
-  else if (!validateNumMessages(1, inputMessages))
-    return false;
-  ProtocolMessage toAggregator = nextRoundMessage(MP_AGGREGATOR);
-  if (isRole(MP_AGGREGATOR))
-    sendMessageToMyself(toAggregator);
-  else
-    outputMessages.push_back(std::move(toAggregator));
-  return true;
+  return answerAggregator(MP_INITIATOR, false, outputMessages, inputMessages);
 }
 
 bool MockupInitProtocol::executeRoundThree(
@@ -89,13 +102,9 @@ bool MockupInitProtocol::executeRoundThree(
   outputMessages.clear();
   if (!isRole(MP_AGGREGATOR))
     return true;
-  if (!validateNumMessages(numAnswersFromOtherKeyOwners(), inputMessages))
+  if (!receiveFromOtherKeyOwners(inputMessages))
     return false;
-  validateMessagesFromAllKeyOwners(inputMessages);
-  ProtocolMessage toKeyOwners = nextRoundMessage(MP_KEY_OWNER);
-  if (isRole(MP_KEY_OWNER))
-    sendMessageToMyself(toKeyOwners);
-  outputMessages.push_back(std::move(toKeyOwners));
+  sendNextRound(MP_KEY_OWNER, outputMessages, true);
   return true;
 }
 
@@ -103,18 +112,7 @@ bool MockupInitProtocol::executeRoundFour(
     std::vector<ProtocolMessage>& outputMessages,
     const std::vector<ProtocolMessage>& inputMessages)
 {
-  outputMessages.clear();
-  if (!isRole(MP_KEY_OWNER))
-    return true;
-  if (isRole(MP_AGGREGATOR))
-    receiveMessageFromMyself();
-  else if (!validateNumMessages(1, inputMessages))
-    return false;
-  ProtocolMessage toAggregator = nextRoundMessage(MP_AGGREGATOR);
-  if (isRole(MP_AGGREGATOR))
-    sendMessageToMyself(toAggregator);
-  outputMessages.push_back(std::move(toAggregator));
-  return true;
+  return answerAggregator(MP_AGGREGATOR, true, outputMessages, inputMessages);
 }
 
 bool MockupInitProtocol::executeRoundFive(
@@ -124,9 +122,8 @@ bool MockupInitProtocol::executeRoundFive(
   outputMessages.clear();
   if (!isRole(MP_AGGREGATOR))
     return true;
-  if (!validateNumMessages(numAnswersFromOtherKeyOwners(), inputMessages))
+  if (!receiveFromOtherKeyOwners(inputMessages))
     return false;
-  validateMessagesFromAllKeyOwners(inputMessages);
   if (isRole(MP_KEY_OWNER))
     receiveMessageFromMyself();
   outputMessages.push_back(nextRoundMessage(MP_KEY_OWNER));

@@ -41,9 +41,18 @@ private:
   /// A message of this protocol for the holders of role, to be received on
   /// the next round.
   ProtocolMessage nextRoundMessage(MultiPartyRole role) const;
-  /// How many answers the aggregator waits for: one from every other key
-  /// owner.
-  int numAnswersFromOtherKeyOwners() const;
+  /// Sends the next round's message to the holders of role. A participant
+  /// that holds the role keeps a copy for itself, and puts the message out
+  /// too only when outputWhenOwnRole.
+  void sendNextRound(MultiPartyRole role,
+                     std::vector<ProtocolMessage>& outputMessages,
+                     bool outputWhenOwnRole);
+  /// A key owner's round: takes the one message of sender and answers the
+  /// aggregator (see sendNextRound for outputWhenAggregator).
+  bool answerAggregator(MultiPartyRole sender,
+                        bool outputWhenAggregator,
+                        std::vector<ProtocolMessage>& outputMessages,
+                        const std::vector<ProtocolMessage>& inputMessages);
 };
 
 } // namespace vantelis

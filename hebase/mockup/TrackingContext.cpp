@@ -1,9 +1,11 @@
 #include "hebase/mockup/TrackingContext.h"
 
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
+#include "hebase/HeConfigRequirement.h"
 #include "hebase/HeUtils.h"
 #include "hebase/PublicFunctions.h"
 #include "hebase/utils/Assert.h"
@@ -101,6 +103,25 @@ std::map<std::string, int> TrackingContext::getEstimatedMeasures() const
     measures[entry.first] = static_cast<int>(entry.second);
   }
   return measures;
+}
+
+int TrackingContext::slotCount() const
+{
+  return getHeConfigRequirement().numSlots;
+}
+
+int TrackingContext::getTopChainIndex() const
+{
+  return getHeConfigRequirement().multiplicationDepth;
+}
+
+int TrackingContext::getSecurityLevel() const { return 0; }
+
+void TrackingContext::printSignature(std::ostream& out) const
+{
+  HeContext::printSignature(out);
+  if (isInitialized())
+    out << "Slots = " << slotCount() << std::endl;
 }
 
 int TrackingContext::getNumDevicesOfType(DeviceType) const { return 1; }

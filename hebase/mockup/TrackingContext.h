@@ -74,6 +74,15 @@ public:
   /// beyond its range is refused rather than cut.
   std::map<std::string, int> getEstimatedMeasures() const override;
 
+  /// A simulation has exactly the slots and depth its requirement asks for,
+  /// and no security.
+  int slotCount() const override;
+  int getTopChainIndex() const override;
+  int getSecurityLevel() const override;
+
+  /// Adds the slot count once the context is initialised.
+  void printSignature(std::ostream& out) const override;
+
   /// Every device type counts as present: a simulation runs anywhere.
   int getNumDevicesOfType(DeviceType type) const override;
 

@@ -30,9 +30,8 @@ using SaveableNoContextLoader = std::function<std::shared_ptr<Saveable>(
 /// class name in its header, through loaders registered by class name during
 /// static initialisation:
 ///
-///   static const bool registered = Saveable::internalRegisterSaveable(
-///       "CTile", [](const HeContext& he, const SaveableHeader& header,
-///                   std::istream& in) { ... });
+///   static const bool registered =
+///       Saveable::internalRegisterSaveableClass<CTile>("CTile");
 class Saveable : public SaveableBasic
 {
 public:
@@ -90,6 +89,21 @@ public:
 
   static bool internalRegisterSaveable(const std::string& className,
                                        const SaveableLoader& loader);
+  /// Registers the loader of class T under className: a T made from the
+  /// context (and args), loaded from the rest of the frame.
+  template <class T, class... Args>
+  static bool internalRegisterSaveableClass(const std::string& className,
+                                            Args... args)
+  {
+    return internalRegisterSaveable(
+        className,
+        [args...](const HeContext& he, const SaveableHeader& header,
+                  std::istream& in) -> std::shared_ptr<Saveable> {
+          auto res = std::make_shared<T>(he, args...);
+          res->loadAfterLoadingHeader(in, header);
+          return res;
+        });
+  }
   static bool internalRegisterSaveableNoContext(
       const std::string& className, const SaveableNoContextLoader& loader);
 

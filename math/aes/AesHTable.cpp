@@ -23,13 +23,8 @@ namespace {
 // 2^28 / slots batches of 128 tiles, far beyond what a context can hold.
 const std::int64_t maxSavedAuthGroup = 1LL << 28;
 
-const bool registeredAesHTable = Saveable::internalRegisterSaveable(
-    "AesHTable",
-    [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
-      auto table = std::make_shared<AesHTable>(he, VERBOSITY_NONE);
-      table->loadAfterLoadingHeader(in, header);
-      return std::shared_ptr<Saveable>(table);
-    });
+const bool registeredAesHTable =
+    Saveable::internalRegisterSaveableClass<AesHTable>("AesHTable", VERBOSITY_NONE);
 
 } // namespace
 

@@ -22,13 +22,8 @@ namespace {
 
 const std::size_t maxSavedRoundKeys = 100000;
 
-const bool registeredAesKey = Saveable::internalRegisterSaveable(
-    "AesKey",
-    [](const HeContext& he, const SaveableHeader& header, std::istream& in) {
-      auto key = std::make_shared<AesKey>(he, VERBOSITY_NONE);
-      key->loadAfterLoadingHeader(in, header);
-      return std::shared_ptr<Saveable>(key);
-    });
+const bool registeredAesKey =
+    Saveable::internalRegisterSaveableClass<AesKey>("AesKey", VERBOSITY_NONE);
 
 } // namespace
 

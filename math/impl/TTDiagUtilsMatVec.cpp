@@ -8,6 +8,7 @@
 #include "hebase/utils/ParallelFor.h"
 #include "math/CTileTensor.h"
 #include "math/TensorIterator.h"
+#include "math/impl/OperandTile.h"
 
 #include <memory>
 #include <stdexcept>
@@ -20,29 +21,6 @@ namespace {
 
 const std::string matVecPrefix = "Attempting to perform matrix-vector "
                                  "multiplication using diagonal packing: ";
-
-/// A matrix tile: the one the tensor holds, or a fresh one that the lazy
-/// rules make and that is released with this object.
-class MatrixTile
-{
-public:
-  MatrixTile(const TileTensor& matrix, int flatIndex, bool lazyGpuApplies)
-  {
-    const bool lazy = (matrix.getLazyMode() != NONE && !matrix.getIsPacked()) ||
-                      (lazyGpuApplies && vantelisInternalFlags().lazyGpu());
-    if (lazy) {
-      owned.reset(matrix.getTileByFlatIndexLazy(flatIndex, {}));
-      tile = owned.get();
-    } else {
-      tile = &matrix.getTileByFlatIndex(flatIndex);
-    }
-  }
-  const Tile& get() const { return *tile; }
-
-private:
-  std::unique_ptr<Tile> owned;
-  const Tile* tile = nullptr;
-};
 
 /// target += t, or target = t while target is empty.
 void accumulate(CTile& target, CTile& t)
@@ -195,7 +173,8 @@ void TTDiagUtils::computeMatrixVectorMultiplication(
           for (int j = 0; j < nb; ++j) {
             CTile acc(vector.getHeContext());
             for (int k = 0; k < nb && j * nb + k < t1; ++k) {
-              const MatrixTile mt(matrix, m + i * t1 + j * nb + k, true);
+              const OperandTile mt(matrix, m + i * t1 + j * nb + k,
+                                 OperandTile::madeOnDemand(matrix));
               CTile t(rotated[static_cast<size_t>(k)]);
               t.multiplyTileRaw(mt.get());
               accumulate(acc, t);
@@ -271,10 +250,9 @@ void TTDiagUtils::computeMatVecBabySteps(
   rowSizes.insert(rowSizes.begin(), 1);
 
   for (int k = 0; k < nb && giantStep * nb + k < t1; ++k) {
-    const MatrixTile mt(matrix,
-                        vectorTile * t1 + giantStep * nb + k +
-                            matrixPos.getPos(),
-                        !matrix.isEncrypted());
+    const OperandTile mt(
+        matrix, vectorTile * t1 + giantStep * nb + k + matrixPos.getPos(),
+        OperandTile::madeOnDemand(matrix, !matrix.isEncrypted()));
     TensorIterator o(outExt, true);
     TensorIterator rowIt(rowSizes, true);
     for (int l = 0; l < matrixPos.getNumDims(); ++l)

@@ -1,3 +1,4 @@
+#include "MemoryStorage.h"
 #include "SaveableTestObjects.h"
 
 #include "hebase/FileUtils.h"
@@ -12,6 +13,7 @@
 using namespace vantelis;
 using vantelis::testutil::messageOf;
 using vantelis::foundationtest::Ledger;
+using vantelis::foundationtest::MemoryStorage;
 using vantelis::foundationtest::Note;
 
 namespace {
@@ -22,40 +24,6 @@ std::string fileContents(const std::string& path)
   return std::string((std::istreambuf_iterator<char>(in)),
                      std::istreambuf_iterator<char>());
 }
-
-/// Keeps buffers in memory and records every close; can be told to fail
-/// when a buffer is handed back.
-class MemoryStorage : public Storage
-{
-public:
-  Buffer openForRead(const std::string& name) override
-  {
-    auto it = stored.find(name);
-    if (it == stored.end())
-      throw std::runtime_error("nothing stored under " + name);
-    return Buffer(*this, name,
-                  std::shared_ptr<std::istream>(
-                      std::make_shared<std::istringstream>(it->second)));
-  }
-  Buffer openForWrite(const std::string& name) override
-  {
-    return Buffer(*this, name,
-                  std::shared_ptr<std::ostream>(std::make_shared<std::ostringstream>()));
-  }
-  void onBufferClose(Buffer& buffer) override
-  {
-    ++closes;
-    if (failOnClose)
-      throw std::runtime_error("commit failed");
-    if (buffer.getMode() == Buffer::OPEN_OUT)
-      stored[buffer.getName()] =
-          dynamic_cast<std::ostringstream&>(buffer.out()).str();
-  }
-
-  std::map<std::string, std::string> stored;
-  int closes = 0;
-  bool failOnClose = false;
-};
 
 } // namespace
 

@@ -49,6 +49,21 @@ inline double algebraEps(const std::string& backend)
   return backend == "seal" ? 1e-3 : 1e-9;
 }
 
+/// A suite whose tests run once per backend, "mockup" and "seal" (see
+/// backendName), each on its shared algebra context.
+class AlgebraBackendTest : public ::testing::TestWithParam<std::string>
+{
+protected:
+  HeContext& he() const { return algebraContext(GetParam()); }
+  double eps() const { return algebraEps(GetParam()); }
+};
+
+/// Names each instance of a backend suite after its backend.
+inline std::string backendName(const ::testing::TestParamInfo<std::string>& info)
+{
+  return info.param;
+}
+
 /// Values near 1, so that products of many of them stay small.
 inline DoubleTensor nearOneTensor(const std::vector<int>& sizes)
 {

@@ -12,18 +12,9 @@ namespace vantelis {
 namespace {
 
 using tttest::expectTensorNear;
+using tttest::indexOf;
 using tttest::sampleTensor;
 using tttest::shapeOf;
-
-std::vector<int> indexOf(int flat, const std::vector<int>& sizes)
-{
-  std::vector<int> index(sizes.size());
-  for (size_t d = 0; d < sizes.size(); ++d) {
-    index[d] = flat % sizes[d];
-    flat /= sizes[d];
-  }
-  return index;
-}
 
 /// The plain tensor with the dims [start, end) merged into one whose index
 /// reads theirs in row-major order.

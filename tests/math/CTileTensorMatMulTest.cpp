@@ -14,11 +14,9 @@ using tttest::Layout;
 using tttest::sampleTensor;
 using tttest::shapeOf;
 
-class CTileTensorMatMulTest : public ::testing::TestWithParam<std::string>
+class CTileTensorMatMulTest : public tttest::AlgebraBackendTest
 {
 protected:
-  HeContext& he() const { return tttest::algebraContext(GetParam()); }
-  double eps() const { return tttest::algebraEps(GetParam()); }
   CTileTensor encrypt(const TTShape& shape, const DoubleTensor& values) const
   {
     return tttest::encryptTensor(he(), shape, values);
@@ -259,11 +257,8 @@ TEST_P(CTileTensorMatMulTest, DiagonalProductWithTheFirstDimComplexPackedInBoth)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CTileTensorMatMulTest,
-                         ::testing::Values("mockup", "seal"),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           return info.param;
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, CTileTensorMatMulTest, ::testing::Values("mockup", "seal"),
+                         tttest::backendName);
 
 } // namespace
 } // namespace vantelis

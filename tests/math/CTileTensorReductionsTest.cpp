@@ -12,11 +12,9 @@ using tttest::Layout;
 using tttest::sampleTensor;
 using tttest::shapeOf;
 
-class CTileTensorReductionsTest : public ::testing::TestWithParam<std::string>
+class CTileTensorReductionsTest : public tttest::AlgebraBackendTest
 {
 protected:
-  HeContext& he() const { return tttest::algebraContext(GetParam()); }
-  double eps() const { return tttest::algebraEps(GetParam()); }
   CTileTensor encrypt(const Layout& layout, const DoubleTensor& values) const
   {
     return tttest::encryptTensor(he(), shapeOf(layout.dims), values);
@@ -227,11 +225,8 @@ TEST_P(CTileTensorReductionsTest, StandaloneProductOverInterleavedTilesKeepsItsS
                  "whole product");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CTileTensorReductionsTest,
-                         ::testing::Values("mockup", "seal"),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           return info.param;
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, CTileTensorReductionsTest, ::testing::Values("mockup", "seal"),
+                         tttest::backendName);
 
 } // namespace
 } // namespace vantelis

@@ -14,30 +14,10 @@ namespace vantelis {
 namespace {
 
 using tttest::expectTensorNear;
+using tttest::flatOf;
+using tttest::indexOf;
 using tttest::sampleTensor;
 using tttest::shapeOf;
-
-/// The per-dim indices of a column-major flat index.
-std::vector<int> indexOf(int flat, const std::vector<int>& sizes)
-{
-  std::vector<int> index(sizes.size());
-  for (size_t d = 0; d < sizes.size(); ++d) {
-    index[d] = flat % sizes[d];
-    flat /= sizes[d];
-  }
-  return index;
-}
-
-int flatOf(const std::vector<int>& index, const std::vector<int>& sizes)
-{
-  int flat = 0;
-  int stride = 1;
-  for (size_t d = 0; d < sizes.size(); ++d) {
-    flat += index[d] * stride;
-    stride *= sizes[d];
-  }
-  return flat;
-}
 
 /// Element k along dim of the result is element k + offset of the source,
 /// cyclically.

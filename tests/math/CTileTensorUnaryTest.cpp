@@ -14,11 +14,9 @@ using tttest::expectDecrypts;
 using tttest::sampleTensor;
 using tttest::shapeOf;
 
-class CTileTensorUnaryTest : public ::testing::TestWithParam<std::string>
+class CTileTensorUnaryTest : public tttest::AlgebraBackendTest
 {
 protected:
-  HeContext& he() const { return tttest::algebraContext(GetParam()); }
-  double eps() const { return tttest::algebraEps(GetParam()); }
   int top() const { return he().getTopChainIndex(); }
 
   /// 5 x 3 over two tiles of 4 x 4 slots: both dims have unused slots.
@@ -252,11 +250,8 @@ TEST_P(CTileTensorUnaryTest, DuplicatedAndMaskedTileFillsTheUsedSlots)
   EXPECT_LE(mask.assertIntegrity(eps()), eps());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CTileTensorUnaryTest,
-                         ::testing::Values("mockup", "seal"),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           return info.param;
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, CTileTensorUnaryTest, ::testing::Values("mockup", "seal"),
+                         tttest::backendName);
 
 } // namespace
 } // namespace vantelis

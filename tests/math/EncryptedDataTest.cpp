@@ -6,6 +6,7 @@
 #include "hebase/utils/Storage.h"
 #include "math/CTileTensor.h"
 #include "math/EncryptedData.h"
+#include "tests/foundation/MemoryStorage.h"
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <map>
@@ -14,39 +15,9 @@
 namespace vantelis {
 namespace {
 
+using foundationtest::MemoryStorage;
 using tttest::expectTensorNear;
 using tttest::sampleTensor;
-
-/// Keeps its buffers in memory, by name.
-class BufferMapStorage : public Storage
-{
-public:
-  Buffer openForRead(const std::string& name) override
-  {
-    ++reads[name];
-    auto it = stored.find(name);
-    if (it == stored.end())
-      throw std::runtime_error("nothing stored under " + name);
-    return Buffer(*this, name,
-                  std::shared_ptr<std::istream>(
-                      std::make_shared<std::istringstream>(it->second)));
-  }
-  Buffer openForWrite(const std::string& name) override
-  {
-    return Buffer(*this, name,
-                  std::shared_ptr<std::ostream>(
-                      std::make_shared<std::ostringstream>()));
-  }
-  void onBufferClose(Buffer& buffer) override
-  {
-    if (buffer.getMode() == Buffer::OPEN_OUT)
-      stored[buffer.getName()] =
-          dynamic_cast<std::ostringstream&>(buffer.out()).str();
-  }
-
-  std::map<std::string, std::string> stored;
-  std::map<std::string, int> reads;
-};
 
 class EncryptedDataTest : public ::testing::Test
 {
@@ -137,7 +108,7 @@ TEST_F(EncryptedDataTest, DataSetRoundTripsThroughStreamAndFile)
 
 TEST_F(EncryptedDataTest, StorageHoldsHeaderBatchesAndMetadata)
 {
-  auto storage = std::make_shared<BufferMapStorage>();
+  auto storage = std::make_shared<MemoryStorage>();
   EncryptedData written(*he);
   written.attachOutputStorage(storage);
   for (int b = 0; b < 3; ++b)
@@ -173,7 +144,7 @@ TEST_F(EncryptedDataTest, StorageHoldsHeaderBatchesAndMetadata)
 
 TEST_F(EncryptedDataTest, EleventhBatchIsNamedWithTwoDigits)
 {
-  auto storage = std::make_shared<BufferMapStorage>();
+  auto storage = std::make_shared<MemoryStorage>();
   EncryptedData written(*he);
   written.attachOutputStorage(storage);
   const EncryptedBatch one = batch(0, 1);
@@ -192,7 +163,7 @@ TEST_F(EncryptedDataTest, BatchThatFailsToSaveLeavesNoBuffer)
   EncryptedBatch bad(*he);
   bad.addItem(item(0, 0));
   bad.addItem(blank);
-  auto storage = std::make_shared<BufferMapStorage>();
+  auto storage = std::make_shared<MemoryStorage>();
   EncryptedData written(*he);
   written.attachOutputStorage(storage);
   EXPECT_ANY_THROW(written.addBatch(bad));
@@ -236,7 +207,7 @@ TEST_F(EncryptedDataTest, AddEncryptedDataAppendsEveryBatchOfTheOther)
   target.addEncryptedData(inMemory);
   ASSERT_EQ(3u, target.getNumBatches());
 
-  auto storage = std::make_shared<BufferMapStorage>();
+  auto storage = std::make_shared<MemoryStorage>();
   EncryptedData written(*he);
   written.attachOutputStorage(storage);
   written.addBatch(batch(3));
@@ -353,7 +324,7 @@ TEST(EncryptedDataSealTest, DataSetOfCkksTensorsRoundTrips)
       tttest::encryptTensor(he, TTShape({8, 64}), a)));
   batch.addItem(std::make_shared<CTileTensor>(
       tttest::encryptTensor(he, TTShape({8, 64}), b)));
-  auto storage = std::make_shared<BufferMapStorage>();
+  auto storage = std::make_shared<MemoryStorage>();
   EncryptedData data(he);
   data.attachOutputStorage(storage);
   data.addBatch(batch);

@@ -2,6 +2,7 @@
 // mockup against the same operation done on the plain tensor.
 #include "math/TTRemapOps.h"
 #include "math/TensorDimensionMapping.h"
+#include "tests/math/TTRemapOpsTestFixture.h"
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <gmock/gmock.h>
@@ -20,42 +21,9 @@ using tttest::expectTensorNear;
 using tttest::sampleTensor;
 using tttest::shapeOf;
 
-class TTRemapOpsTest : public ::testing::Test
+class TTRemapOpsTest : public tttest::RemapFixture
 {
-protected:
-  static std::map<int, std::unique_ptr<MockupContext>> contexts;
-  static void TearDownTestSuite() { contexts.clear(); }
-
-  static const HeContext& he(int slots = 16)
-  {
-    auto& c = contexts[slots];
-    if (!c)
-      c = tttest::makeMockup(slots, 4);
-    return *c;
-  }
-
-  /// Dims marked with unknown unused slots are encrypted with zeros there
-  /// first, then marked, as an operation leaving leftovers would.
-  static CTileTensor encrypt(const std::vector<TTDim>& dims, const DoubleTensor& v,
-                             int slots = 16)
-  {
-    std::vector<TTDim> known = dims;
-    for (TTDim& d : known)
-      d.setAreUnusedSlotsUnknown(false);
-    CTileTensor res = encryptTensor(he(slots), shapeOf(known), v);
-    res.internalChangeMetadata(shapeOf(dims));
-    return res;
-  }
-
-  /// Decrypts after checking the tensor's integrity.
-  static DoubleTensor open(const CTileTensor& c)
-  {
-    EXPECT_LE(c.assertIntegrity(1e-9), 1e-9);
-    return decryptTensor(c.getHeContext(), c);
-  }
 };
-
-std::map<int, std::unique_ptr<MockupContext>> TTRemapOpsTest::contexts;
 
 DoubleTensor concatenated(const DoubleTensor& a, const DoubleTensor& b, int dim)
 {

@@ -2,6 +2,7 @@
 // dimension mapping valid, and their building blocks, on the mockup.
 #include "math/TTRemapOps.h"
 #include "math/TensorDimensionMapping.h"
+#include "tests/math/TTRemapOpsTestFixture.h"
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <gmock/gmock.h>
@@ -19,26 +20,14 @@ using tttest::expectTensorNear;
 using tttest::sampleTensor;
 using tttest::shapeOf;
 
-class TTRemapOpsValidShapeTest : public ::testing::Test
+class TTRemapOpsValidShapeTest : public tttest::RemapFixture
 {
 protected:
-  static std::unique_ptr<MockupContext> he;
-  static void SetUpTestSuite() { he = tttest::makeMockup(64, 4); }
-  static void TearDownTestSuite() { he.reset(); }
-
   static CTileTensor encrypt(const std::vector<TTDim>& dims, const DoubleTensor& v)
   {
-    return encryptTensor(*he, shapeOf(dims), v);
-  }
-
-  static DoubleTensor open(const CTileTensor& c)
-  {
-    EXPECT_LE(c.assertIntegrity(1e-9), 1e-9);
-    return decryptTensor(*he, c);
+    return RemapFixture::encrypt(dims, v, 64);
   }
 };
-
-std::unique_ptr<MockupContext> TTRemapOpsValidShapeTest::he;
 
 TEST_F(TTRemapOpsValidShapeTest, VacantDimIsTakenOrMadeBySplitting)
 {

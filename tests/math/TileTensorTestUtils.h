@@ -82,6 +82,29 @@ inline std::string savedBytes(const Saveable& object)
   return out.str();
 }
 
+/// The per-dim indices of a column-major flat index.
+inline std::vector<int> indexOf(int flat, const std::vector<int>& sizes)
+{
+  std::vector<int> index(sizes.size());
+  for (size_t d = 0; d < sizes.size(); ++d) {
+    index[d] = flat % sizes[d];
+    flat /= sizes[d];
+  }
+  return index;
+}
+
+/// The column-major flat index of per-dim indices.
+inline int flatOf(const std::vector<int>& index, const std::vector<int>& sizes)
+{
+  int flat = 0;
+  int stride = 1;
+  for (size_t d = 0; d < sizes.size(); ++d) {
+    flat += index[d] * stride;
+    stride *= sizes[d];
+  }
+  return flat;
+}
+
 /// A shape of complete dimensions.
 inline TTShape shapeOf(const std::vector<TTDim>& dims)
 {

@@ -76,18 +76,12 @@ struct Avx512
     hi = _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(mid, 32)), _mm512_srli_epi64(mid2, 32));
     lo = _mm512_or_si512(_mm512_slli_epi64(mid2, 32), _mm512_and_si512(ll, mask));
   }
+  // Once inlined, the unused low half costs nothing.
   static inline Reg mulhi(Reg a, Reg b) noexcept
   {
-    const Reg mask = _mm512_set1_epi64(0xffffffffLL);
-    const Reg a_hi = _mm512_srli_epi64(a, 32);
-    const Reg b_hi = _mm512_srli_epi64(b, 32);
-    const Reg ll = _mm512_mul_epu32(a, b);
-    const Reg hl = _mm512_mul_epu32(a_hi, b);
-    const Reg lh = _mm512_mul_epu32(a, b_hi);
-    const Reg hh = _mm512_mul_epu32(a_hi, b_hi);
-    const Reg mid = _mm512_add_epi64(hl, _mm512_srli_epi64(ll, 32));
-    const Reg mid2 = _mm512_add_epi64(lh, _mm512_and_si512(mid, mask));
-    return _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(mid, 32)), _mm512_srli_epi64(mid2, 32));
+    Reg hi, lo;
+    mul_full(a, b, hi, lo);
+    return hi;
   }
   static inline Reg mul_lo(Reg a, Reg b) noexcept
   {

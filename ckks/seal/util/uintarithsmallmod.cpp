@@ -16,27 +16,15 @@ bool try_invert_uint_mod(std::uint64_t operand, const Modulus &modulus, std::uin
   {
     return false;
   }
-  // Extended Euclid on (value, modulus), tracking only the coefficient of value.
-  std::int64_t prev_a = 1;
-  std::int64_t a = 0;
-  std::uint64_t x = value;
-  std::uint64_t y = modulus.value();
-  while (y)
-  {
-    std::int64_t q = static_cast<std::int64_t>(x / y);
-    std::uint64_t t = x % y;
-    x = y;
-    y = t;
-    std::int64_t next_a = prev_a - q * a;
-    prev_a = a;
-    a = next_a;
-  }
-  if (x != 1)
+  // value and the modulus are non-zero, so xgcd does not throw.
+  const auto [gcd, coefficient, coefficient_of_modulus] = xgcd(value, modulus.value());
+  static_cast<void>(coefficient_of_modulus);
+  if (gcd != 1)
   {
     return false;
   }
-  result = prev_a < 0 ? modulus.value() - static_cast<std::uint64_t>(-prev_a) % modulus.value()
-                      : static_cast<std::uint64_t>(prev_a) % modulus.value();
+  result = coefficient < 0 ? modulus.value() - static_cast<std::uint64_t>(-coefficient) % modulus.value()
+                           : static_cast<std::uint64_t>(coefficient) % modulus.value();
   if (result == modulus.value())
   {
     result = 0;

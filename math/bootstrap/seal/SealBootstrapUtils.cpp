@@ -31,6 +31,18 @@ std::string budgetMessage(int needed, int top)
          " primes, but max chain depth was set to " + std::to_string(top);
 }
 
+/// values encoded as a plaintext at the chain index, under the given scale.
+template <class Values>
+PTile encodeAt(const HeContext& he, const Values& values, int chainIndex,
+               double scale)
+{
+  PTile p(he);
+  Encoder encoder(he);
+  encoder.setDefaultScale(scale);
+  encoder.encode(p, values, chainIndex);
+  return p;
+}
+
 int ceilLog2(long long v)
 {
   int bits = 0;
@@ -223,52 +235,32 @@ std::ostream& SealBootstrapUtils::printSignature(std::ostream& out) const
 PTile SealBootstrapUtils::getScale1Encoding(const std::complex<double>& value,
                                             int chainIndex) const
 {
-  PTile p(he);
-  Encoder encoder(he);
-  encoder.setDefaultScale(1.0);
-  encoder.encode(p, std::vector<std::complex<double>>(he.slotCount(), value),
-                 chainIndex);
-  return p;
+  return encodeAt(he, std::vector<std::complex<double>>(he.slotCount(), value),
+                  chainIndex, 1.0);
 }
 
 PTile SealBootstrapUtils::getImaginaryUnitMonomial(int sign, int chainIndex) const
 {
-  PTile p(he);
-  Encoder encoder(he);
-  encoder.setDefaultScale(1.0);
   std::vector<std::complex<double>> values(imaginaryUnitSlots);
   if (sign < 0)
     for (auto& v : values)
       v = -v;
-  encoder.encode(p, values, chainIndex);
-  return p;
+  return encodeAt(he, values, chainIndex, 1.0);
 }
 
 PTile SealBootstrapUtils::encode(long value, int chainIndex, double scale) const
 {
-  PTile p(he);
-  Encoder encoder(he);
-  encoder.setDefaultScale(scale);
-  encoder.encode(p, value, chainIndex);
-  return p;
+  return encodeAt(he, value, chainIndex, scale);
 }
 
 PTile SealBootstrapUtils::encode(int value, int chainIndex, double scale) const
 {
-  PTile p(he);
-  Encoder encoder(he);
-  encoder.setDefaultScale(scale);
-  encoder.encode(p, value, chainIndex);
-  return p;
+  return encodeAt(he, value, chainIndex, scale);
 }
 
 PTile SealBootstrapUtils::encode(double value, int chainIndex, double scale) const
 {
-  PTile p(he);
-  Encoder encoder(he);
-  encoder.setDefaultScale(scale);
-  encoder.encode(p, value, chainIndex);
-  return p;
+  return encodeAt(he, value, chainIndex, scale);
 }
 
 std::vector<std::complex<double>>
