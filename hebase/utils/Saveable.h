@@ -28,9 +28,10 @@ using SaveableNoContextLoader = std::function<std::shared_ptr<Saveable>(
 /// A saveable object under the saved-object frame: header, metadata (only
 /// for classes that allow storage) and body. Any saved object loads by the
 /// class name in its header, through loaders registered by class name during
-/// static initialisation:
+/// static initialisation (the flag is named after the class: units are
+/// compiled in batches, where two flags named alike would clash):
 ///
-///   static const bool registered =
+///   static const bool registeredCTile =
 ///       Saveable::internalRegisterSaveableClass<CTile>("CTile");
 class Saveable : public SaveableBasic
 {
