@@ -3,7 +3,7 @@
 #
 # SANITIZE=address,undefined (or thread, or any -fsanitize list) instead
 # builds the C++ test programs with those sanitizers into build-sanitize-<list>
-# and runs them under ctest; the Python tests are left out there, since the
+# and runs them; the Python tests are left out there, since the
 # interpreter is not instrumented (see the README for running them by hand).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,13 +20,17 @@ if [ -n "${SANITIZE:-}" ]; then
   BUILD_TARGETS="vantelis_tests ckks_tests" bash "$ROOT/scripts/build.sh" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELIS_SANITIZE="$SANITIZE" \
     -DVANTELIS_BUILD_BENCH=OFF -DVANTELIS_BUILD_PYTHON=OFF
-  # Findings abort the test that makes them. No single allocation may exceed
+  # A finding aborts the program that makes it. No single allocation may exceed
   # 2 GB: the largest a test context needs is far below, while a loader that
   # trusts an inflated count asks for much more.
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:max_allocation_size_mb=2048:allocator_may_return_null=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
-  (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 1800)
+  # Each program runs all its tests in one process: under ctest, a process
+  # per test loaded the instrumented library once per test, at ten times
+  # the CPU time.
+  export VANTELIS_RESOURCES_DIR="${VANTELIS_RESOURCES_DIR:-$ROOT/resources}"
+  (cd "$BUILD_DIR" && ./tests/ckks_tests && ./tests/vantelis_tests)
   exit 0
 fi
 
