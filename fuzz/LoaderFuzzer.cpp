@@ -1,8 +1,9 @@
-// One libFuzzer target per loader, chosen by the program's name
-// (fuzz_ctile loads CTile). Each input is loaded into a live object of the kind; a refusal must
-// be a std::exception that leaves the object as it was, anything else (a
-// crash, a sanitizer report, an allocation above -malloc_limit_mb, a changed
-// object) stops the campaign. Run from an empty corpus folder:
+// One libFuzzer target per loader, chosen by the program's name (fuzz_ctile
+// loads CTile). Each input is loaded into a live object of the kind; a
+// refusal must be a std::exception that leaves the object as it was,
+// anything else (a crash, a sanitizer report, an allocation above
+// -malloc_limit_mb, a changed object) stops the campaign. Run from an empty
+// corpus folder, with VANTELIS_RESOURCES_DIR naming resources/:
 //   ./fuzz/fuzz_ctile corpus_ctile -malloc_limit_mb=2048 -max_total_time=600
 // which first writes a valid saved object into it as the seed.
 #include "hebase/CTile.h"
@@ -420,7 +421,10 @@ Loader makeLoader(const std::string& name)
                       out << ";";
                     }
                     return out.str() + std::to_string(target->getLargestEntry());
-                  }};
+                  },
+                  // Loads append stages: each input starts from an empty
+                  // network, or the stages of every input would pile up.
+                  [target] { *target = SortNetwork(); }};
   }
   if (name == "he_config_requirement_json") {
     JsonWrapper jw;
