@@ -1,18 +1,25 @@
-// One libFuzzer target per loader, chosen by VANTELIS_FUZZ_LOADER at build
-// time. Each input is loaded into a live object of the kind; a refusal must
-// be a std::exception that leaves the object as it was, anything else (a
-// crash, a sanitizer report, an allocation above -malloc_limit_mb, a changed
-// object) stops the campaign. Run from an empty corpus folder:
+// One libFuzzer target per loader, chosen by the program's name (fuzz_ctile
+// loads CTile). Each input is loaded into a live object of the kind; a
+// refusal must be a std::exception that leaves the object as it was,
+// anything else (a crash, a sanitizer report, an allocation above
+// -malloc_limit_mb, a changed object) stops the campaign. Run from an empty
+// corpus folder, with VANTELIS_RESOURCES_DIR naming resources/:
 //   ./fuzz/fuzz_ctile corpus_ctile -malloc_limit_mb=2048 -max_total_time=600
 // which first writes a valid saved object into it as the seed.
 #include "hebase/CTile.h"
 #include "hebase/Encoder.h"
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/HeContext.h"
+#include "hebase/InternalFlags.h"
+#include "hebase/JsonWrapper.h"
 #include "hebase/PTile.h"
+#include "hebase/mockup/DebugContext.h"
+#include "hebase/mockup/EmptyContext.h"
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/seal/SealCkksContext.h"
+#include "hebase/utils/Buffer.h"
 #include "hebase/utils/Loaders.h"
+#include "hebase/utils/Storage.h"
 #include "math/CTileTensor.h"
 #include "math/ComplexTensor.h"
 #include "math/DoubleTensor.h"
@@ -21,18 +28,35 @@
 #include "math/PTileTensor.h"
 #include "math/Padding2d.h"
 #include "math/PlainShape.h"
+#include "math/SortNetwork.h"
 #include "math/TTDim.h"
 #include "math/TTEncoder.h"
 #include "math/TTShape.h"
 #include "math/TensorDimensionMapping.h"
 #include "math/bootstrap/BootstrapConfig.h"
 
+#include "seal/ciphertext.h"
+#include "seal/ckks.h"
+#include "seal/context.h"
+#include "seal/encryptionparams.h"
+#include "seal/encryptor.h"
+#include "seal/galoiskeys.h"
+#include "seal/keygenerator.h"
+#include "seal/plaintext.h"
+#include "seal/publickey.h"
+#include "seal/relinkeys.h"
+#include "seal/secretkey.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -130,8 +154,158 @@ Loader secretKeyLoader(const std::shared_ptr<HeContext>& he)
                 }};
 }
 
+/// Keeps its buffers in memory, by name.
+class MemoryStorage : public Storage
+{
+public:
+  Buffer openForRead(const std::string& name) override
+  {
+    auto it = stored.find(name);
+    if (it == stored.end())
+      throw std::runtime_error("nothing stored under " + name);
+    return Buffer(*this, name,
+                  std::shared_ptr<std::istream>(
+                      std::make_shared<std::istringstream>(it->second)));
+  }
+  Buffer openForWrite(const std::string& name) override
+  {
+    return Buffer(*this, name,
+                  std::shared_ptr<std::ostream>(
+                      std::make_shared<std::ostringstream>()));
+  }
+  void onBufferClose(Buffer& buffer) override
+  {
+    if (buffer.getMode() == Buffer::OPEN_OUT)
+      stored[buffer.getName()] =
+          dynamic_cast<std::ostringstream&>(buffer.out()).str();
+  }
+
+  std::map<std::string, std::string> stored;
+};
+
+/// The buffers of a data set's storage as one input: for each name in turn
+/// a 4-byte little-endian length and that many bytes. A length past the end
+/// takes what is left; names the input does not reach are left out.
+const char* const storageBufferNames[] = {"header", "metadata", "batch-0",
+                                          "batch-1"};
+
+std::string packBuffers(const std::map<std::string, std::string>& buffers)
+{
+  std::string res;
+  for (const char* name : storageBufferNames) {
+    const std::string& bytes = buffers.at(name);
+    for (int i = 0; i < 4; ++i)
+      res.push_back(static_cast<char>((bytes.size() >> (8 * i)) & 0xff));
+    res += bytes;
+  }
+  return res;
+}
+
+std::shared_ptr<MemoryStorage> unpackBuffers(const std::string& input)
+{
+  auto storage = std::make_shared<MemoryStorage>();
+  std::size_t at = 0;
+  for (const char* name : storageBufferNames) {
+    if (input.size() - at < 4)
+      break;
+    std::size_t length = 0;
+    for (int i = 0; i < 4; ++i)
+      length |= std::size_t(static_cast<unsigned char>(input[at + i])) << (8 * i);
+    at += 4;
+    length = std::min(length, input.size() - at);
+    storage->stored[name] = input.substr(at, length);
+    at += length;
+  }
+  return storage;
+}
+
+/// A target of the engine, saved uncompressed for the seed; inputs may
+/// still declare a compression, which the loader must handle too.
+template <typename T>
+std::string engineSaved(const T& object)
+{
+  std::ostringstream out;
+  object.save(out, seal::compr_mode_type::none);
+  return out.str();
+}
+
+seal::EncryptionParameters engineParms()
+{
+  seal::EncryptionParameters p(seal::scheme_type::ckks);
+  p.set_poly_modulus_degree(1024);
+  p.set_coeff_modulus(seal::CoeffModulus::Create(1024, {27, 27}));
+  return p;
+}
+
+/// An engine object that loads under a context.
+template <typename T>
+Loader engineOver(const std::shared_ptr<seal::SEALContext>& context,
+                  const std::shared_ptr<T>& target, const std::string& seed)
+{
+  return Loader{seed,
+                [context, target](std::istream& in) { target->load(*context, in); },
+                [target] { return engineSaved(*target); }};
+}
+
+Loader engineLoader(const std::string& name)
+{
+  using namespace seal;
+  if (name == "engine_parameters") {
+    auto target = std::make_shared<EncryptionParameters>(scheme_type::ckks);
+    return Loader{engineSaved(engineParms()),
+                  [target](std::istream& in) { target->load(in); },
+                  [target] { return engineSaved(*target); }};
+  }
+  auto context = std::make_shared<SEALContext>(engineParms(), true,
+                                               sec_level_type::none);
+  KeyGenerator keygen(*context), other(*context);
+  if (name == "engine_secret_key")
+    return engineOver(context, std::make_shared<SecretKey>(other.secret_key()),
+                      engineSaved(keygen.secret_key()));
+  if (name == "engine_public_key") {
+    PublicKey valid;
+    auto target = std::make_shared<PublicKey>();
+    keygen.create_public_key(valid);
+    other.create_public_key(*target);
+    return engineOver(context, target, engineSaved(valid));
+  }
+  if (name == "engine_relin_keys") {
+    RelinKeys valid;
+    auto target = std::make_shared<RelinKeys>();
+    keygen.create_relin_keys(valid);
+    other.create_relin_keys(*target);
+    return engineOver(context, target, engineSaved(valid));
+  }
+  if (name == "engine_galois_keys") {
+    GaloisKeys valid;
+    auto target = std::make_shared<GaloisKeys>();
+    keygen.create_galois_keys(std::vector<int>{1, -1}, valid);
+    other.create_galois_keys(std::vector<int>{2}, *target);
+    return engineOver(context, target, engineSaved(valid));
+  }
+  CKKSEncoder encoder(*context);
+  Plaintext plain;
+  auto plainTarget = std::make_shared<Plaintext>();
+  encoder.encode(std::vector<double>{1, 2, 3}, std::pow(2.0, 20), plain);
+  encoder.encode(std::vector<double>{7}, std::pow(2.0, 20), *plainTarget);
+  if (name == "engine_plaintext")
+    return engineOver(context, plainTarget, engineSaved(plain));
+  if (name == "engine_ciphertext") {
+    Encryptor encryptor(*context, keygen.secret_key());
+    Ciphertext valid;
+    auto target = std::make_shared<Ciphertext>();
+    encryptor.encrypt_symmetric(plain, valid);
+    encryptor.encrypt_symmetric(*plainTarget, *target);
+    return engineOver(context, target, engineSaved(valid));
+  }
+  std::fprintf(stderr, "no loader named %s\n", name.c_str());
+  std::abort();
+}
+
 Loader makeLoader(const std::string& name)
 {
+  if (name.rfind("engine_", 0) == 0)
+    return engineLoader(name);
   // Contexts the objects below belong to live as long as the process.
   static std::shared_ptr<MockupContext> he = mockup();
   if (name == "mockup_context")
@@ -219,6 +393,96 @@ Loader makeLoader(const std::string& name)
     return over(std::make_shared<TTShape>(std::vector<int>{2}),
                 savedForm(valid));
   }
+  if (name == "empty_context")
+    return contextLoader(he, [] { return std::make_shared<EmptyContext>(); });
+  if (name == "debug_context") {
+    static std::shared_ptr<MockupContext> a = mockup(), b = mockup();
+    static DebugContext valid(*a, *b, 1e-5, false);
+    // Every fresh target needs two uninitialised contexts of its own.
+    static std::vector<std::shared_ptr<MockupContext>> parts;
+    return contextLoader(
+        std::shared_ptr<HeContext>(&valid, [](HeContext*) {}), [] {
+          parts.push_back(std::make_shared<MockupContext>());
+          parts.push_back(std::make_shared<MockupContext>());
+          return std::make_shared<DebugContext>(*parts[parts.size() - 2],
+                                                *parts.back(), 1e-5, false);
+        });
+  }
+  if (name == "sort_network") {
+    auto target = std::make_shared<SortNetwork>();
+    return Loader{"1, 1, 3\n2, 1, 2\n1, 2\n",
+                  [target](std::istream& in) { target->loadFromTxt(in); },
+                  [target] {
+                    std::ostringstream out;
+                    for (const SortNetworkStage& stage : target->getStages()) {
+                      out << stage.getDist();
+                      for (int e : stage.getEntries())
+                        out << "," << e;
+                      out << ";";
+                    }
+                    return out.str() + std::to_string(target->getLargestEntry());
+                  },
+                  // Loads append stages: each input starts from an empty
+                  // network, or the stages of every input would pile up.
+                  [target] { *target = SortNetwork(); }};
+  }
+  if (name == "he_config_requirement_json") {
+    JsonWrapper jw;
+    jw.init();
+    HeConfigRequirement::insecure(64, 3, 40, 10).toJson(jw, "");
+    auto target = std::make_shared<HeConfigRequirement>(
+        HeConfigRequirement::insecure(16, 1, 30, 8));
+    return Loader{jw.toString(),
+                  [target](std::istream& in) {
+                    JsonWrapper read;
+                    read.load(in);
+                    target->fromJson(read, "");
+                  },
+                  [target] { return savedForm(*target); }};
+  }
+  if (name == "encrypted_data_storage") {
+    std::map<std::string, std::string> valid;
+    {
+      auto written = std::make_shared<MemoryStorage>();
+      TTEncoder encoder(*he);
+      EncryptedData data(*he);
+      data.attachOutputStorage(written);
+      for (int b = 0; b < 2; ++b) {
+        auto item = std::make_shared<CTileTensor>(*he);
+        encoder.encodeEncrypt(*item, TTShape({4, 4}), sample({3, 1 + b}));
+        EncryptedBatch batch(*he);
+        batch.addItem(item);
+        data.addBatch(batch);
+      }
+      data.flushToStorage();
+      valid = written->stored;
+    }
+    // A refused attach leaves the data set unattached and empty; an attached
+    // one reads every batch it declares, or refuses that batch alone.
+    auto slot = std::make_shared<std::unique_ptr<EncryptedData>>(
+        std::make_unique<EncryptedData>(*he));
+    return Loader{packBuffers(valid),
+                  [slot](std::istream& in) {
+                    const std::string input(std::istreambuf_iterator<char>(in),
+                                            {});
+                    (*slot)->attachInputStorage(unpackBuffers(input));
+                    const std::size_t n = std::min<std::size_t>(
+                        (*slot)->getNumBatches(), 4);
+                    for (std::size_t i = 0; i < n; ++i) {
+                      try {
+                        (*slot)->getBatch(i).getNumItems();
+                      } catch (const std::exception&) {
+                      }
+                    }
+                  },
+                  [slot] {
+                    if ((*slot)->isInputStorageAttached())
+                      return "attached, " +
+                             std::to_string((*slot)->getNumBatches());
+                    return savedForm(**slot);
+                  },
+                  [slot] { *slot = std::make_unique<EncryptedData>(*he); }};
+  }
   if (name == "he_config_requirement")
     return over(std::make_shared<HeConfigRequirement>(
                     HeConfigRequirement::insecure(16, 1, 30, 8)),
@@ -243,9 +507,12 @@ Loader makeLoader(const std::string& name)
   std::abort();
 }
 
+/// The loader's name: the program's name without its "fuzz_".
+std::string loaderName;
+
 Loader& loader()
 {
-  static Loader instance = makeLoader(VANTELIS_FUZZ_LOADER);
+  static Loader instance = makeLoader(loaderName);
   return instance;
 }
 
@@ -255,6 +522,20 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
   // Refusals print their reasons; a campaign would drown in them.
   std::cerr.setstate(std::ios::failbit);
+  const std::string program = std::filesystem::path((*argv)[0]).filename();
+  if (program.rfind("fuzz_", 0) != 0) {
+    std::fprintf(stderr, "the program's name must be fuzz_<loader>\n");
+    std::abort();
+  }
+  loaderName = program.substr(5);
+  // The library reads its flags while it loads; without them every tensor
+  // operation throws, which would read as a crash in every input.
+  if (!InternalFlags::getStartupLoadError().empty()) {
+    std::fprintf(stderr, "%s\nSet VANTELIS_RESOURCES_DIR to the checkout's "
+                 "resources folder.\n",
+                 InternalFlags::getStartupLoadError().c_str());
+    std::exit(1);
+  }
   // An empty corpus folder (the first argument that is not a flag) gets
   // the valid object as its seed.
   for (int i = 1; i < *argc; ++i) {
@@ -263,8 +544,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
       continue;
     namespace fs = std::filesystem;
     if (fs::is_directory(arg) && fs::is_empty(arg)) {
+      // Built before the file is made: a loader that fails to build must
+      // not leave an empty seed behind.
+      const std::string seed = loader().seed;
       std::ofstream out(fs::path(arg) / "valid.bin", std::ios::binary);
-      out << loader().seed;
+      out << seed;
     }
     break;
   }

@@ -135,6 +135,15 @@ void SortNetwork::loadFromTxt(std::istream& in)
   while (SortNetworkStage::loadFromTxt(stage, in)) {
     loaded.push_back(stage);
     largest = std::max(largest, stage.computeLargestEntry());
+    // Every stage keeps masks as long as the furthest position: a short
+    // text of many far-reaching lines would otherwise ask for gigabytes.
+    const long long positions = static_cast<long long>(loaded.size()) * largest;
+    if (positions > maxMaskPositions)
+      throw std::runtime_error(
+          "Cannot load the sorting network: " + std::to_string(loaded.size()) +
+          " stages reaching position " + std::to_string(largest) +
+          " would need masks of " + std::to_string(positions) +
+          " positions, more than " + std::to_string(maxMaskPositions));
   }
   for (SortNetworkStage& s : loaded)
     s.computeMasks(largest);

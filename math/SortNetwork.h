@@ -72,6 +72,10 @@ public:
   /// The furthest position a gate read from text may reach (entry plus
   /// distance): a network sorts at most this many values.
   static constexpr int maxPosition = 1 << 20;
+  /// The most mask positions (stages times furthest position) a network
+  /// read from text may need: 64 stages over 2^20 values, or more stages
+  /// over fewer.
+  static constexpr long long maxMaskPositions = 1 << 26;
 
 private:
   int largestEntry = 0;

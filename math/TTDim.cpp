@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 namespace vantelis {
@@ -16,7 +18,21 @@ namespace {
 
 bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
-int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+// Without the a + b - 1 of the usual form, which overflows for sizes near
+// the largest int (a loaded dimension may declare one).
+int ceilDiv(int a, int b) { return a / b + (a % b > 0 ? 1 : 0); }
+
+/// a rounded up to a multiple of m > 0, refused where that passes the
+/// largest int.
+int roundUpToMultiple(int a, int m)
+{
+  const std::int64_t res = static_cast<std::int64_t>(ceilDiv(a, m)) * m;
+  if (res > std::numeric_limits<int>::max())
+    throw std::invalid_argument("Dimension size " + std::to_string(a) +
+                                " rounded up to a multiple of " +
+                                std::to_string(m) + " exceeds the largest int");
+  return static_cast<int>(res);
+}
 
 std::string blockSizeMessage(int blockSize)
 {
@@ -84,7 +100,8 @@ int TTDim::getOriginalSizeSlots() const
         "Can't compute original size slots for incomplete dims");
   always_assert(originalSize % 2 == 0);
   requirePositiveTileSize();
-  const int r = originalSize % (2 * tileSize);
+  // Twice a tile of 2^30 slots passes the largest int.
+  const int r = static_cast<int>(originalSize % (2 * std::int64_t(tileSize)));
   return (originalSize - r) / 2 + std::min(r, tileSize);
 }
 
@@ -119,7 +136,7 @@ int TTDim::getExternalSize() const
     if (diagonalizedBlockSize % tileSize != 0)
       throw std::invalid_argument(
           blockDivisionMessage(diagonalizedBlockSize, tileSize));
-    os = ceilDiv(os, diagonalizedBlockSize) * diagonalizedBlockSize;
+    os = roundUpToMultiple(os, diagonalizedBlockSize);
     always_assert(os % tileSize == 0);
     return os / tileSize;
   }
@@ -224,8 +241,7 @@ TTDim& TTDim::setInterleaved(bool value, int externalSizeDivisor)
   externalSize = getMinimalExternalSize();
   if (interleaved && externalSizeDivisor > 1 &&
       externalSize % externalSizeDivisor > 0)
-    externalSize = ceilDiv(externalSize, externalSizeDivisor) *
-                   externalSizeDivisor;
+    externalSize = roundUpToMultiple(externalSize, externalSizeDivisor);
   validateValues();
   return *this;
 }

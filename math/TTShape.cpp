@@ -553,7 +553,9 @@ std::streamoff TTShape::load(std::istream& stream)
   if (res.diagonalized) {
     if (numDims < 2)
       refuse("a diagonalized shape needs at least two dims");
-    const int block = res.dims[0].getTileSize() * res.dims[1].getTileSize();
+    // In 64 bits: two saved tile sizes may multiply past the largest int.
+    const std::int64_t block =
+        std::int64_t(res.dims[0].getTileSize()) * res.dims[1].getTileSize();
     for (int i = 0; i < 2; ++i) {
       const TTDim& d = res.dims[i];
       if (!d.isDiagonalized() || d.getDiagonalizedDimIndex() != i ||

@@ -2,8 +2,8 @@
 # Installs what is missing, builds, and runs every C++ and Python test.
 #
 # SANITIZE=address,undefined (or any -fsanitize list) instead builds the C++
-# test programs with those sanitizers into build-sanitize-<list> and runs them
-# under ctest; the Python tests are left out there, since the interpreter is
+# test programs with those sanitizers into build-sanitize-<list> and runs them,
+# each as one process; the Python tests are left out there, since the interpreter is
 # not instrumented (see the README for running them by hand).
 #
 # SANITIZE=thread builds with clang and LLVM's OpenMP runtime, whose archer
@@ -60,12 +60,16 @@ if [ -n "${SANITIZE:-}" ]; then
   BUILD_TARGETS="vantelis_tests ckks_tests" bash "$ROOT/scripts/build.sh" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELIS_SANITIZE="$SANITIZE" \
     -DVANTELIS_BUILD_BENCH=OFF -DVANTELIS_BUILD_PYTHON=OFF
-  # Findings abort the test that makes them. No single allocation may exceed
+  # A finding aborts the program that makes it. No single allocation may exceed
   # 2 GB: the largest a test context needs is far below, while a loader that
   # trusts an inflated count asks for much more.
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:max_allocation_size_mb=2048:allocator_may_return_null=0}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-  (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 1800)
+  # Each program runs all its tests in one process: under ctest, a process
+  # per test loaded the instrumented library once per test, at ten times
+  # the CPU time.
+  export VANTELIS_RESOURCES_DIR="${VANTELIS_RESOURCES_DIR:-$ROOT/resources}"
+  (cd "$BUILD_DIR" && ./tests/ckks_tests && ./tests/vantelis_tests)
   exit 0
 fi
 

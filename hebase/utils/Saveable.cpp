@@ -4,6 +4,8 @@
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/Storage.h"
 
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace vantelis {
@@ -114,29 +116,70 @@ void Saveable::checkAttachable(const char* alreadyAttachedMessage) const
         "attach a storage to a completely empty object");
 }
 
+namespace {
+
+/// The most bytes a storage's "metadata" buffer may hold: a count or two in
+/// practice, so anything near this is a damaged or foreign storage.
+const std::size_t maxMetadataBytes = 1 << 20;
+
+void refuseNullStorage(const std::shared_ptr<Storage>& storage)
+{
+  if (!storage)
+    throw std::invalid_argument("Cannot attach a null Storage object");
+}
+
+/// The whole of the named buffer, read and closed before anything uses it.
+std::string readWholeBuffer(Storage& storage, const std::string& name,
+                            std::size_t maxBytes)
+{
+  Buffer buffer = storage.openForRead(name);
+  std::string bytes;
+  std::istreambuf_iterator<char> it(buffer.in()), end;
+  for (; it != end; ++it) {
+    if (bytes.size() == maxBytes)
+      throw std::runtime_error("The buffer \"" + name + "\" of the storage "
+                               "holds more than " + std::to_string(maxBytes) +
+                               " bytes");
+    bytes.push_back(*it);
+  }
+  buffer.close();
+  return bytes;
+}
+
+} // namespace
+
+// Both attaches do all their reading or writing first and keep the storage
+// only once that succeeded: a refused attach leaves the object as it was,
+// free to load or to attach another storage.
 void Saveable::attachInputStorage(const std::shared_ptr<Storage>& newStorage)
 {
   checkAttachable("This object is already attached to a storage");
+  refuseNullStorage(newStorage);
+  {
+    Buffer headerBuffer = newStorage->openForRead("header");
+    SaveableHeader header(headerBuffer.in());
+    headerBuffer.close();
+    verifyHeader(header);
+  }
+  // Read into memory first, so that no storage failure can follow a
+  // loadMetadata that has already changed the object; loadMetadata itself
+  // changes nothing when it throws.
+  std::istringstream metadata(
+      readWholeBuffer(*newStorage, "metadata", maxMetadataBytes));
+  loadMetadata(metadata);
   storage = newStorage;
-  Buffer headerBuffer = storage->openForRead("header");
-  SaveableHeader header(headerBuffer.in());
-  headerBuffer.close();
-  verifyHeader(header);
-
   inputMode = true;
-  Buffer metadataBuffer = storage->openForRead("metadata");
-  loadMetadata(metadataBuffer.in());
-  metadataBuffer.close();
 }
 
 void Saveable::attachOutputStorage(const std::shared_ptr<Storage>& newStorage)
 {
   checkAttachable("This object is already attached to a Storage object");
-  storage = newStorage;
-  inputMode = false;
-  Buffer headerBuffer = storage->openForWrite("header");
+  refuseNullStorage(newStorage);
+  Buffer headerBuffer = newStorage->openForWrite("header");
   saveHeader(headerBuffer.out());
   headerBuffer.close();
+  storage = newStorage;
+  inputMode = false;
 }
 
 void Saveable::flushToStorage()

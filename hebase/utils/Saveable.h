@@ -51,6 +51,8 @@ public:
   virtual int getContextId() const = 0;
 
   virtual void saveMetadata(std::ostream& stream) const;
+  /// Leaves the object unchanged when it throws, so that a refused load or
+  /// attach leaves the object as it was.
   virtual void loadMetadata(std::istream& stream);
   virtual void saveImpl(std::ostream& stream) const = 0;
   virtual void loadImpl(std::istream& stream) = 0;
@@ -74,6 +76,9 @@ public:
   std::streamoff saveToFile(const std::string& path) const;
   std::streamoff loadFromFile(const std::string& path);
 
+  /// A refused attach (no storage, an unreadable or foreign header or
+  /// metadata, a header that cannot be written) leaves the object unattached
+  /// and as it was.
   void attachInputStorage(const std::shared_ptr<Storage>& storage);
   void attachOutputStorage(const std::shared_ptr<Storage>& storage);
   void flushToStorage();

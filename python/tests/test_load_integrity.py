@@ -85,7 +85,10 @@ def forged_unpacked_ptile_tensor(context_id, slots, claimed_tiles):
 
 def test_file_storage_load_allocates_nothing_for_claimed_tiles(tmp_path):
     # Run in a child whose address space is bounded: making one empty tile
-    # per claimed tile would need far more than the bound.
+    # per claimed tile would need far more than the bound. AddressSanitizer
+    # reserves terabytes of address space for itself, so under it the bound
+    # is its own limit on resident memory instead.
+    under_asan = "libasan" in os.environ.get("LD_PRELOAD", "")
     script = textwrap.dedent(
         """
         import resource, sys
@@ -100,12 +103,16 @@ def test_file_storage_load_allocates_nothing_for_claimed_tiles(tmp_path):
         with open(root + "/t", "wb") as f:
             f.write(forged_unpacked_ptile_tensor(he.get_context_id(), SLOTS, 1 << 26))
         limit = 3 << 30
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        if not {asan!r}:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         loaded = pv.FileStorage(root).load(he, "t")
         print(type(loaded).__name__)
         """
-    ).format(path=sys.path, tests=os.path.dirname(__file__), root=str(tmp_path / "store"))
+    ).format(path=sys.path, tests=os.path.dirname(__file__), root=str(tmp_path / "store"),
+             asan=under_asan)
     env = dict(os.environ, OMP_NUM_THREADS="1")
+    if under_asan:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":hard_rss_limit_mb=3072"
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           timeout=120, env=env)
     assert done.returncode == 0, done.stderr

@@ -31,7 +31,7 @@ protected:
     for (int i = 0; i < numBits; ++i) {
       std::vector<int> values;
       for (std::uint32_t w : words)
-        values.push_back((w >> i) & 1);
+        values.push_back(i < 32 ? (w >> i) & 1 : 0); // bits past a word are 0
       auto tile = std::make_shared<CTile>(he);
       encoder.encodeEncrypt(*tile, values, chainIndex);
       bits.push_back(tile);

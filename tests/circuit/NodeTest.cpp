@@ -347,6 +347,10 @@ TEST(NodeEdgeTest, ReplaceInputsReplacesTheFirstMatchingPositionOnly)
                    "expected at this step.");
   EXPECT_THROW_MSG(consumer->addInputId(5), std::runtime_error,
                    "Node::validateNoEdgesInformation failed");
+  // The edges are reference cycles, which a circuit cuts when it goes; here
+  // no circuit owns the nodes.
+  for (const auto& node : {oldInput, newInput, consumer})
+    node->clearEdges();
 }
 
 TEST(NodeEdgeTest, CopiesKeepMetadataButNoEdgesNorRunState)
@@ -365,6 +369,8 @@ TEST(NodeEdgeTest, CopiesKeepMetadataButNoEdgesNorRunState)
   EXPECT_EQ(copy->getChainIndex(), 3);
   EXPECT_TRUE(copy->getInputs().empty());
   EXPECT_EQ(copy->getState(), 1);
+  producer->clearEdges(); // a reference cycle no circuit cuts here
+  node->clearEdges();
 }
 
 } // namespace

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
+#include <vector>
 #include "tests/TestUtils.h"
 
 using namespace vantelis;
@@ -208,4 +211,79 @@ TEST(Saveable, StorageAttachLifecycle)
   EXPECT_TRUE(std::regex_match(
       messageOf([&] { note.getInputStorage(); }),
       std::regex(R"(^hebase/utils/Saveable:[0-9]+: getInputStorage: Assertion failed: isInputStorageAttached\(\)$)")));
+}
+
+TEST(Saveable, RefusedInputAttachLeavesTheObjectAsItWas)
+{
+  auto good = std::make_shared<MemoryStorage>();
+  {
+    Ledger written;
+    written.attachOutputStorage(good);
+    written.add("alpha");
+    written.add("beta");
+    written.flushToStorage();
+  }
+  std::ostringstream noteHeader, tooMany;
+  Note().saveHeader(noteHeader);
+  BinIoUtils::writeInt32(tooMany, 5000);
+  struct Case
+  {
+    const char* name;
+    std::function<void(MemoryStorage&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"no header", [](MemoryStorage& s) { s.stored.erase("header"); }},
+      {"header cut short", [](MemoryStorage& s) { s.stored["header"].resize(5); }},
+      {"header of another class",
+       [&](MemoryStorage& s) { s.stored["header"] = noteHeader.str(); }},
+      {"no metadata", [](MemoryStorage& s) { s.stored.erase("metadata"); }},
+      {"metadata cut short", [](MemoryStorage& s) { s.stored["metadata"].resize(2); }},
+      {"count above the bound",
+       [&](MemoryStorage& s) { s.stored["metadata"] = tooMany.str(); }},
+      {"metadata of a megabyte and more",
+       [](MemoryStorage& s) { s.stored["metadata"].resize((1 << 20) + 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto broken = std::make_shared<MemoryStorage>(*good);
+    c.damage(*broken);
+    Ledger target;
+    EXPECT_ANY_THROW(target.attachInputStorage(broken));
+    EXPECT_FALSE(target.isInputStorageAttached());
+    EXPECT_FALSE(target.isOutputStorageAttached());
+    EXPECT_TRUE(target.entries.empty());
+    // Nothing is left attached: a sound storage attaches afterwards.
+    target.attachInputStorage(good);
+    EXPECT_EQ(target.entries.size(), 2u);
+    EXPECT_EQ(target.entryFromStorage(0), "alpha");
+  }
+  Ledger target;
+  EXPECT_EQ(messageOf([&] { target.attachInputStorage(nullptr); }),
+            "Cannot attach a null Storage object");
+  EXPECT_FALSE(target.isInputStorageAttached());
+}
+
+TEST(Saveable, RefusedOutputAttachLeavesTheObjectUnattached)
+{
+  auto failing = std::make_shared<MemoryStorage>();
+  failing->failOnClose = true;
+  Ledger target;
+  EXPECT_EQ(messageOf([&] { target.attachOutputStorage(failing); }),
+            "commit failed");
+  EXPECT_FALSE(target.isOutputStorageAttached());
+  EXPECT_EQ(messageOf([&] { target.attachOutputStorage(nullptr); }),
+            "Cannot attach a null Storage object");
+
+  // A folder that already holds a header refuses to write another.
+  auto first = std::make_shared<FileStorage>("ledger", true);
+  Ledger().attachOutputStorage(first);
+  EXPECT_ANY_THROW(target.attachOutputStorage(
+      std::make_shared<FileStorage>("ledger", false)));
+  EXPECT_FALSE(target.isOutputStorageAttached());
+
+  auto fresh = std::make_shared<MemoryStorage>();
+  target.attachOutputStorage(fresh);
+  target.add("gamma");
+  target.flushToStorage();
+  EXPECT_EQ(fresh->stored.count("entry0"), 1u);
 }

@@ -15,6 +15,7 @@
 #include "hebase/mockup/EmptyContext.h"
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/seal/SealCkksContext.h"
+#include "hebase/utils/FileStorage.h"
 #include "hebase/utils/Loaders.h"
 #include "math/ComplexTensor.h"
 #include "math/CTileTensor.h"
@@ -33,6 +34,8 @@
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -510,6 +513,88 @@ TEST_F(LoaderFuzzMockupTest, TilesAndTensorsLoadOrRefuseCleanly)
                       dataTarget = std::make_unique<EncryptedData>(*he);
                   }};
     runCampaign("EncryptedData", savedForm(data), target);
+  }
+}
+
+/// A data set read from a storage: each of its buffers in turn replaced by
+/// a mutated one. Header and metadata are read when the storage is attached,
+/// which refuses them cleanly or attaches; a batch is read on demand, and a
+/// refused one leaves the data set able to read its other batch.
+TEST_F(LoaderFuzzMockupTest, DataSetsInAStorageLoadOrRefuseCleanly)
+{
+  std::map<std::string, std::string> validBuffers;
+  {
+    auto written = std::make_shared<FileStorage>("fuzz-valid", true);
+    EncryptedData data(*he);
+    data.attachOutputStorage(written);
+    for (int b = 0; b < 2; ++b) {
+      EncryptedBatch batch(*he);
+      for (int k = 0; k < 2; ++k)
+        batch.addItem(std::make_shared<CTileTensor>(tttest::encryptTensor(
+            *he, TTShape({4, 4}), tttest::sampleTensor({3, 4}, 10 * b + k))));
+      data.addBatch(batch);
+    }
+    data.flushToStorage();
+    for (const char* name : {"header", "metadata", "batch-0", "batch-1"}) {
+      Buffer in = written->openForRead(name);
+      validBuffers[name] = std::string(std::istreambuf_iterator<char>(in.in()),
+                                       std::istreambuf_iterator<char>());
+      in.close();
+    }
+  }
+  // The valid folder with one buffer replaced, written afresh for each case.
+  const auto storageWith = [&](const std::string& name, std::istream& bytes) {
+    auto storage = std::make_shared<FileStorage>("fuzz-case", true);
+    for (const auto& entry : validBuffers) {
+      Buffer out = storage->openForWrite(entry.first);
+      if (entry.first == name)
+        out.out() << std::string(std::istreambuf_iterator<char>(bytes),
+                                 std::istreambuf_iterator<char>());
+      else
+        out.out() << entry.second;
+      out.close();
+    }
+    return storage;
+  };
+
+  std::unique_ptr<EncryptedData> target = std::make_unique<EncryptedData>(*he);
+  const auto attachState = [&] {
+    if (target->isInputStorageAttached())
+      return "attached, " + std::to_string(target->getNumBatches()) +
+             " batches";
+    try {
+      return savedForm(*target);
+    } catch (const std::exception& e) {
+      return std::string("cannot save: ") + e.what();
+    }
+  };
+  for (const std::string name : {"header", "metadata"}) {
+    Target attach{[&](std::istream& in) {
+                    target->attachInputStorage(storageWith(name, in));
+                  },
+                  attachState, [&] {
+                    if (target->isInputStorageAttached())
+                      target = std::make_unique<EncryptedData>(*he);
+                  }};
+    runCampaign("data set storage, buffer " + name, validBuffers[name], attach,
+                100);
+  }
+
+  std::shared_ptr<EncryptedData> attached;
+  for (const int b : {0, 1}) {
+    const std::string name = EncryptedData::batchBufferName(b);
+    Target read{[&](std::istream& in) {
+                  attached = loadEncryptedData(*he, storageWith(name, in));
+                  attached->getBatch(b);
+                },
+                [&] {
+                  if (!attached)
+                    return std::string("none");
+                  return std::to_string(attached->getNumBatches()) + " batches, " +
+                         savedForm(attached->getBatch(1 - b));
+                }};
+    runCampaign("data set storage, buffer " + name, validBuffers[name], read,
+                100);
   }
 }
 

@@ -198,6 +198,17 @@ TEST(SortNetworkTest, RefusesMalformedLines)
     EXPECT_EQ(c.second, testutil::messageOf([&] { net.loadFromTxt(in); }))
         << c.first;
   }
+  // 65 short lines reaching the furthest position would need 65 stages of
+  // masks over 2^20 values; refused before any mask is made.
+  std::string manyStages;
+  for (int i = 0; i < 65; ++i)
+    manyStages += "1, 1048575\n";
+  std::istringstream many(manyStages);
+  SortNetwork net;
+  EXPECT_EQ("Cannot load the sorting network: 65 stages reaching position "
+            "1048576 would need masks of 68157440 positions, more than 67108864",
+            testutil::messageOf([&] { net.loadFromTxt(many); }));
+  EXPECT_EQ(0, net.getNumStages());
   EXPECT_EQ("createBatcherSort requires logN to be positive. The given logN "
             "is 0. ",
             testutil::messageOf([] { SortNetwork::createBatcherSort(0); }));

@@ -6,6 +6,7 @@
 #include "tests/TestUtils.h"
 
 #include <cstdint>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -221,6 +222,27 @@ TEST(TTDim, DiagonalizedExternalSizeRoundsToTheBlock)
   TTDim col(10, 2);
   col.setDiagonalized(true, 8, 1);
   EXPECT_EQ(col.getExternalSize(), 5);
+}
+
+TEST(TTDim, SizesNearTheLargestIntNeitherOverflowNorWrap)
+{
+  const int most = std::numeric_limits<int>::max();
+  EXPECT_EQ(TTDim(most, 8).getExternalSize(), 268435456);
+  // A loaded dimension may declare such a size.
+  const std::string tail = b8(false) + b8(false) + b8(false) + b8(false);
+  TTDim loaded(5, 8);
+  std::istringstream in(le32(most) + le32(8) + le32(1) + tail);
+  loaded.load(in);
+  EXPECT_EQ(loaded.getExternalSize(), 268435456);
+  // Twice a tile of 2^30 slots passes the largest int.
+  EXPECT_EQ(TTDim(2, 1 << 30, 1, false, false, true).getExternalSize(), 1);
+  // Rounded up to its block, the size would pass it.
+  TTDim diagonal(most - 1, 1);
+  diagonal.setDiagonalized(true, 4, 0);
+  EXPECT_EQ(thrownMessage<std::invalid_argument>(
+                [&] { diagonal.getExternalSize(); }),
+            "Dimension size 2147483646 rounded up to a multiple of 4 exceeds "
+            "the largest int");
 }
 
 TEST(TTDim, DuplicateMakesOneElementFillTheTile)

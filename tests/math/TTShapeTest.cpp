@@ -393,6 +393,12 @@ TEST(TTShape, LoadRefusesMalformedShapes)
   const std::string diagDim1Wrong = le32(4) + le32(4) + le32(1) + b8(false) +
                                     b8(false) + b8(false) + b8(true) + le32(8) +
                                     le32(1);
+  // Tiles of 2^26 and 2^16 slots: their product, the diagonal block, passes
+  // the largest int.
+  const auto diagDim = [](int tileSize, int index) {
+    return le32(1) + le32(tileSize) + le32(1) + b8(false) + b8(false) +
+           b8(false) + b8(true) + le32(1 << 30) + le32(index);
+  };
   struct Case
   {
     std::string bytes;
@@ -408,6 +414,8 @@ TEST(TTShape, LoadRefusesMalformedShapes)
        "Tile size must be a positive number"},
       {le32(3) + b8(false) + bigTileDim + bigTileDim + bigTileDim, "overflow"},
       {le32(2) + b8(true) + diagDim0 + diagDim1Wrong, "diagonal layout"},
+      {le32(2) + b8(true) + diagDim(1 << 26, 0) + diagDim(1 << 16, 1),
+       "diagonal layout"},
       {le32(1) + b8(true) + diagDim0, "at least two dims"},
       {le32(2) + b8(false) + plainDim + diagDim0, "out of place"},
   };
