@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every C++ and Python test.
+# Installs what is missing, builds, and runs every C++ and Python test, then
+# the C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
+# (in build-sanitize-address-undefined; SANITIZE=none leaves that run out).
 #
-# SANITIZE=address,undefined (or any -fsanitize list) instead builds the C++
-# test programs with those sanitizers into build-sanitize-<list> and runs them,
-# each as one process; the Python tests are left out there, since the interpreter is
-# not instrumented (see the README for running them by hand).
+# SANITIZE=address,undefined (or any -fsanitize list) runs only the sanitizer
+# part: it builds the C++ test programs with those sanitizers into
+# build-sanitize-<list> and runs them, each as one process; the Python tests
+# are left out there, since the interpreter is not instrumented (see the
+# README for running them by hand).
 #
 # SANITIZE=thread builds with clang and LLVM's OpenMP runtime, whose archer
 # tool tells ThreadSanitizer how OpenMP threads synchronise (GCC's libgomp
@@ -54,7 +57,7 @@ if [ "${SANITIZE:-}" = "thread" ]; then
   exit 0
 fi
 
-if [ -n "${SANITIZE:-}" ]; then
+if [ -n "${SANITIZE:-}" ] && [ "$SANITIZE" != "none" ]; then
   BUILD_DIR="${BUILD_DIR:-$ROOT/build-sanitize-${SANITIZE//,/-}}"
   export BUILD_DIR
   BUILD_TARGETS="vantelis_tests ckks_tests" bash "$ROOT/scripts/build.sh" \
@@ -82,4 +85,10 @@ if [ -f "$BUILD_DIR/python/pyvantelis/__init__.py" ] && ls "$ROOT"/python/tests/
   export PYTHONPATH="$BUILD_DIR/python${PYTHONPATH:+:$PYTHONPATH}"
   export VANTELIS_RESOURCES_DIR="${VANTELIS_RESOURCES_DIR:-$ROOT/resources}"
   /usr/bin/python3 -m pytest -q "$ROOT/python/tests"
+fi
+
+# The same C++ tests under the address and undefined-behaviour sanitizers: a
+# memory error or undefined behaviour that happens to pass above fails here.
+if [ "${SANITIZE:-}" != "none" ]; then
+  env -u BUILD_DIR SANITIZE=address,undefined bash "$ROOT/scripts/test.sh"
 fi
