@@ -34,6 +34,7 @@
 #include "math/TTShape.h"
 #include "math/TensorDimensionMapping.h"
 #include "math/bootstrap/BootstrapConfig.h"
+#include "tests/foundation/MemoryStorage.h"
 
 #include "seal/ciphertext.h"
 #include "seal/ckks.h"
@@ -154,34 +155,7 @@ Loader secretKeyLoader(const std::shared_ptr<HeContext>& he)
                 }};
 }
 
-/// Keeps its buffers in memory, by name.
-class MemoryStorage : public Storage
-{
-public:
-  Buffer openForRead(const std::string& name) override
-  {
-    auto it = stored.find(name);
-    if (it == stored.end())
-      throw std::runtime_error("nothing stored under " + name);
-    return Buffer(*this, name,
-                  std::shared_ptr<std::istream>(
-                      std::make_shared<std::istringstream>(it->second)));
-  }
-  Buffer openForWrite(const std::string& name) override
-  {
-    return Buffer(*this, name,
-                  std::shared_ptr<std::ostream>(
-                      std::make_shared<std::ostringstream>()));
-  }
-  void onBufferClose(Buffer& buffer) override
-  {
-    if (buffer.getMode() == Buffer::OPEN_OUT)
-      stored[buffer.getName()] =
-          dynamic_cast<std::ostringstream&>(buffer.out()).str();
-  }
-
-  std::map<std::string, std::string> stored;
-};
+using foundationtest::MemoryStorage;
 
 /// The buffers of a data set's storage as one input: for each name in turn
 /// a 4-byte little-endian length and that many bytes. A length past the end
