@@ -15,6 +15,13 @@
 # VANTELIS_UNITY=OFF compiles every source on its own again.
 option(VANTELIS_UNITY "Compile tests, bindings and library in batches of sources" ON)
 
+# GCC takes an included source for a header and warns of every test fixture
+# in an anonymous namespace that a test class derives from, although both
+# stay inside their batch.
+if(VANTELIS_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
 function(vantelis_unity_batches out name batch_size)
   set(sources ${ARGN})
   if(NOT VANTELIS_UNITY)

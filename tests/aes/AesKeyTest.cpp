@@ -232,8 +232,9 @@ TEST(AesKeyTest, LoadRefusesForgedKeysAndKeepsTheKey)
     std::istringstream in(c.bytes);
     std::string message = messageOf([&] { target.load(in); });
     EXPECT_NE("<no exception>", message) << c.name;
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_EQ(c.message, message) << c.name;
+    }
     EXPECT_EQ(targetBytes, saved(target)) << c.name << ": key changed";
   }
   std::istringstream sevenKeys(forged(128, 7));

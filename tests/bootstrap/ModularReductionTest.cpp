@@ -126,8 +126,9 @@ TEST(ModularReduction, PowersAndAngleDoubling)
     const std::vector<double> v = encoder.decryptDecodeDouble(p);
     for (int i = 0; i < 16; ++i)
       EXPECT_NEAR(std::pow(x[i], k.d), v[i], 1e-9) << k.d;
-    if (k.levels >= 0)
+    if (k.levels >= 0) {
       EXPECT_EQ(10 - k.levels, p.getChainIndex()) << k.d;
+    }
   }
   EXPECT_THROW_MSG(u.pow(c, -1), std::runtime_error, "d must be >= 0");
 

@@ -117,8 +117,9 @@ TEST_F(WorkerCommunicatorTest, EveryPermittedWorkerHasItsOwnQueueKey)
     const int key = comm.getMessageQueueKey(k);
     EXPECT_NE(key, IPC_PRIVATE) << k;
     keys.insert(key);
-    if (k < 255)
+    if (k < 255) {
       EXPECT_EQ(key, ftok(path.c_str(), k + 1)) << k;
+    }
   }
   EXPECT_EQ(keys.size(),
             static_cast<size_t>(WorkerCommunicator::maxNumWorkers));
@@ -191,8 +192,9 @@ TEST_F(WorkerCommunicatorTest, APingBarrierBetweenForkedProcessesCompletes)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status)) << "worker " << pid << " did not exit";
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
       EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
   }
 }
 

@@ -122,9 +122,10 @@ TEST(BinIoUtilsShortRead, EveryReaderRefusesEveryCutOfItsField)
       EXPECT_EQ(message.rfind("Input stream ended or failed while reading ", 0),
                 0u)
           << reader.name << " cut to " << cut << ": " << message;
-      if (cut + 1 == reader.whole.size())
+      if (cut + 1 == reader.whole.size()) {
         EXPECT_NE(message.find(reader.named), std::string::npos)
             << reader.name << " cut to " << cut << ": " << message;
+      }
     }
   }
 }

@@ -128,8 +128,9 @@ TEST(CTileTensorChainIndexTest, LevelConsumingOperationsBootstrapAtTheMinimumFir
     const int before = bootstraps(he);
     c.op(t);
     EXPECT_EQ(before + 2, bootstraps(he)) << "both tiles, once";
-    if (c.levelsUsed >= 0)
+    if (c.levelsUsed >= 0) {
       EXPECT_EQ(refreshed - c.levelsUsed, t.getChainIndex());
+    }
     expectDecrypts(he, t, c.expected, 1e-6, c.name);
   }
 

@@ -280,8 +280,9 @@ TEST_F(CTileTensorRotationTest, PseudoRotationKeepsElementsThatStayInTheirBlock)
             << what << ": element " << i;
         ++checked;
       }
-      if (offset > -3 && offset < 3)
+      if (offset > -3 && offset < 3) {
         EXPECT_GT(checked, 0);
+      }
       EXPECT_LE(rotated.assertIntegrity(1e-12), 1e-12);
     }
   }

@@ -104,8 +104,9 @@ TEST_P(CTileTensorUnaryTest, PerTileOperationsAgreeWithPlainReference)
     c.op(t);
     expectDecrypts(he(), t, map(values(), c.expected), eps(), c.name);
     EXPECT_EQ(shape(), t.getShape());
-    if (c.levelsUsed >= 0)
+    if (c.levelsUsed >= 0) {
       EXPECT_EQ(top() - c.levelsUsed, t.getChainIndex());
+    }
   }
 }
 

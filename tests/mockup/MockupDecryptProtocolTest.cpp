@@ -222,8 +222,9 @@ TEST_P(MockupDecryptProtocolKinds, PlaintextAggregatorGetsTheInputValues)
         [&] { run.protocol[2]->getOutputVectorDoubleTensorCPtr(); }};
     EXPECT_EQ(getterText[other], testutil::messageOf(getter[other]));
   }
-  if (kind == TILE)
+  if (kind == TILE) {
     EXPECT_TRUE(run.protocol[1]->getOutputVectorDouble().empty());
+  }
 }
 
 std::string kindAndTransport(
