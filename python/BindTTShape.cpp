@@ -29,7 +29,7 @@ void bindTTDim(py::module_& m)
       .export_values();
 
   py::class_<TTDim, SaveableBasic, std::shared_ptr<TTDim>>(m, "TTDim", R"(
-    The specification of a single dimension in a tile tensor shape.
+    One dimension of a tile tensor shape: its sizes and how it is laid out.
     See TTShape for more details.
     )")
       .def(py::init<int, int, int, bool, bool, bool>(), py::arg("original_size"),
