@@ -6,8 +6,8 @@
 # SANITIZE=address,undefined (or any -fsanitize list) runs only the sanitizer
 # part: it builds the C++ test programs with those sanitizers into
 # build-sanitize-<list> and runs them, each as one process; the Python tests
-# are left out there, since the interpreter is not instrumented (see the
-# README for running them by hand).
+# are left out there, since the interpreter is not instrumented (see
+# docs/sanitizers-and-fuzzing.md for running them by hand).
 #
 # SANITIZE=thread builds with clang and LLVM's OpenMP runtime, whose archer
 # tool tells ThreadSanitizer how OpenMP threads synchronise (GCC's libgomp

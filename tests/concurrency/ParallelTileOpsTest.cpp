@@ -1,7 +1,7 @@
 // The parallel tile loops of tile-tensor operations, on the mockup and on
 // CKKS: run with one thread and with several, each must give the same
-// result. Under ThreadSanitizer (see the README) these runs are the ones
-// that show a data race between the iterations of a loop.
+// result. Under ThreadSanitizer (docs/sanitizers-and-fuzzing.md) these runs
+// are the ones that show a data race between the iterations of a loop.
 #include "math/CTileTensor.h"
 #include "math/PTileTensor.h"
 #include "math/TTConvolution.h"
