@@ -1,6 +1,7 @@
 // One context, one set of keys and one set of tools shared by several
 // threads that each run a whole computation at once. Under ThreadSanitizer
-// (docs/sanitizers-and-fuzzing.md) this is the run that shows a race inside the engine.
+// (docs/sanitizers-and-fuzzing.md) this is the run that shows a race inside
+// the engine.
 #include "EngineTestUtil.h"
 
 #include "seal/ciphertext.h"
