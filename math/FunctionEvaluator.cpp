@@ -13,6 +13,7 @@
 #include "hebase/mockup/EmptyContext.h"
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 #include "math/impl/PatersonStockmeyerHe.h"
 
 namespace vantelis {
@@ -43,6 +44,7 @@ void FunctionEvaluator::polyEvalInPlace(CTile& src,
                                         const std::vector<double>& coefs,
                                         EvalType type) const
 {
+  fe_checks::validateCoefficients("polyEvalInPlace", coefs);
   if (polyEvalNeedBs(src, coefs, type))
     src.bootstrap();
   switch (type) {
@@ -66,6 +68,7 @@ void FunctionEvaluator::polyEval(CTile& res, const CTile& src,
                                  const std::vector<double>& coefs,
                                  EvalType type) const
 {
+  fe_checks::validateCoefficients("polyEval", coefs);
   if (type != PATERSONSTOCKMAYER) {
     res = src;
     polyEvalInPlace(res, coefs, type);
@@ -106,6 +109,7 @@ CTile FunctionEvaluator::patersonStockmeyerPolyEval(
 void FunctionEvaluator::deg3PolyEvalInPlace(CTile& src,
                                             const std::vector<double>& coefs)
 {
+  fe_checks::validateCoefficients("deg3PolyEvalInPlace", coefs);
   if (coefs.size() > 4)
     throw std::runtime_error("Expecting polynomial of degree 3 or lower");
   const auto coef = [&](size_t i) { return i < coefs.size() ? coefs[i] : 0.0; };
@@ -163,6 +167,7 @@ void initDryContext(EmptyContext& dry, int depth)
 int FunctionEvaluator::getPolyEvalMulDepth(const std::vector<double>& coefs,
                                            EvalType type)
 {
+  fe_checks::validateCoefficients("getPolyEvalMulDepth", coefs);
   if (type == EFFICIENT_POWERS || type == MIN_DEPTH) {
     const int m = polyEvalGetMaxExponent(coefs);
     if (m == 0)

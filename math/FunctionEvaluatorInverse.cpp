@@ -2,6 +2,7 @@
 #include "math/FunctionEvaluator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/DecimalText.h"
 #include "math/bootstrap/impl/AbstractBootstrapEvaluator.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
 
@@ -28,6 +30,16 @@ void FunctionEvaluator::inverseValidateBounds(double lowerBound,
                                               double upperBound)
 {
   const std::string prefix = "inverse failed: ";
+  // NaN passes every comparison below, and an infinite bound scales the
+  // input to zero: both would give garbage without a word.
+  for (const auto& [name, value] :
+       {std::pair<const char*, double>{"lowerBound", lowerBound},
+        std::pair<const char*, double>{"upperBound", upperBound}})
+    if (!std::isfinite(value))
+      throw std::invalid_argument(prefix + "\"" + name +
+                                  "\" must be a finite number, while the "
+                                  "given \"" +
+                                  name + "\" is " + sixDecimals(value) + ".");
   if (lowerBound > upperBound)
     throw std::invalid_argument(prefix + "The given \"lowerBound\" (" +
                                 sixDecimals(lowerBound) +
@@ -80,6 +92,7 @@ void FunctionEvaluator::inverse(CTile& src, double absUpperBound,
         "inverse() failed: absUpperBound must be strictly positive. The given "
         "value is " +
         sixDecimals(absUpperBound) + ".");
+  fe_checks::validateFinite("inverse()", "absUpperBound", absUpperBound);
   const double b = INVERSE_SCALED_BOUND / absUpperBound;
   src.multiplyScalar(b);
   inverseWithoutScaling(src, bitResolution);

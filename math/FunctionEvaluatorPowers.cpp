@@ -15,6 +15,7 @@
 #include "math/CTileReducer.h"
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
 
@@ -143,6 +144,7 @@ CTile FunctionEvaluator::computeMonomial(int exp, std::vector<CTile>& powersStor
 void FunctionEvaluator::minDepthPolyEvalInPlace(
     CTile& src, const std::vector<double>& coefs) const
 {
+  fe_checks::validateCoefficients("minDepthPolyEvalInPlace", coefs);
   const int m = polyEvalGetMaxExponent(coefs);
   if (m == 0) {
     encryptConstant(src, coefs[0], src.getChainIndex());
@@ -179,6 +181,7 @@ void FunctionEvaluator::polyEvalPowerDeps(int deg, std::vector<int>& deps)
 void FunctionEvaluator::efficientPowersPolyEvalInPlace(
     CTile& src, const std::vector<double>& coefs) const
 {
+  fe_checks::validateCoefficients("efficientPowersPolyEvalInPlace", coefs);
   const int m = polyEvalGetMaxExponent(coefs);
   if (m == 0) {
     encryptConstant(src, coefs[0], src.getChainIndex());
@@ -290,6 +293,13 @@ bool FunctionEvaluator::numericallyStableComputeMonomial(
   if (degree == 1) {
     if (ci != 0 && nonScaled)
       res.setChainIndex(ci);
+    // An unscaled monomial is summed with products that still carry the
+    // square of the scale: a factor of 1 must raise the scale as well, or
+    // the single rescale of the sum would leave this term without one.
+    if (nonScaled && r == 1) {
+      res.multiplyScalarRaw(1.0);
+      return true;
+    }
     return multiplyScalarOrMultiplyScalarRawIfNot1AndNot0(res, r, nonScaled);
   }
   if (!multiplyScalarOrMultiplyScalarRawIfNot1AndNot0(res, r, false))
@@ -303,6 +313,7 @@ bool FunctionEvaluator::numericallyStableComputeMonomial(
 void FunctionEvaluator::numericalStabilityPolyEvalInPlace(
     CTile& src, const std::vector<double>& coefs) const
 {
+  fe_checks::validateCoefficients("numericalStabilityPolyEvalInPlace", coefs);
   const bool nonScaled = !polyEvalNeedBs(src, coefs, NUMERICAL_STABILITY);
 
   PolyRootsSaver saved({1}, {});
@@ -403,11 +414,16 @@ void FunctionEvaluator::polyEvalInPlace(CTile& src,
                                         bool ignoreFreeCoef) const
 {
   ScopedTimerSection section("polyEvalInPlace (ctxt coefs)");
+  if (coefs.empty())
+    throw std::invalid_argument(
+        "polyEvalInPlace failed: the list of encrypted coefficients is empty.");
   const int n = static_cast<int>(coefs.size());
   requiredCIForCoefs.resize(static_cast<size_t>(n), src.getChainIndex());
   if (polyEvalNeedBs(src, n, normalized))
     src.bootstrap();
-  if (n == 1) {
+  // With normalized, a single coefficient still means x + c0: only the
+  // plain constant is the coefficient itself.
+  if (n == 1 && !normalized) {
     fe_assert(!ignoreFreeCoef);
     requiredCIForCoefs[0] = src.getChainIndex();
     src = coefs[0];

@@ -11,6 +11,7 @@
 #include "math/CIBasedReducer.h"
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
 
@@ -81,6 +82,13 @@ void FunctionEvaluator::polyEvalByRootsInPlace(
     CTile& src, const std::vector<std::complex<double>>& roots, double coef,
     int blockSize) const
 {
+  fe_checks::validateFinite("polyEvalByRoots", "coef", coef);
+  for (const std::complex<double>& root : roots) {
+    fe_checks::validateFinite("polyEvalByRoots", "every root's real part",
+                              root.real());
+    fe_checks::validateFinite("polyEvalByRoots", "every root's imaginary part",
+                              root.imag());
+  }
   const int n = static_cast<int>(roots.size());
   fe_assert(roots.size() > 0);
   if (n == 1) {

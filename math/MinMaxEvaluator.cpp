@@ -27,6 +27,12 @@ void requirePositiveMaxDiff(double maxDiff, const std::string& operation)
                                 " failed: maxDiff must be strictly positive, "
                                 "while the given maxDiff is " +
                                 sixDecimals(maxDiff) + ".");
+  // An infinite bound scales every difference to zero: all ties.
+  if (!std::isfinite(maxDiff))
+    throw std::invalid_argument(operation +
+                                " failed: maxDiff must be a finite number, "
+                                "while the given maxDiff is " +
+                                sixDecimals(maxDiff) + ".");
 }
 
 void debugPrint(const CTile& c, const std::string& title, Verbosity verbosity)

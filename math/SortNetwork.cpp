@@ -158,12 +158,36 @@ void SortNetwork::loadFromTxt(const std::string& fileName)
   loadFromTxt(in);
 }
 
+namespace {
+
+/// Stages times positions of Batcher's network on 2^logN elements, for
+/// logN below 40.
+long long batcherMaskPositions(int logN)
+{
+  return static_cast<long long>(logN) * (logN + 1) / 2 * (1LL << logN);
+}
+
+} // namespace
+
 SortNetwork SortNetwork::createBatcherSort(int logN)
 {
   if (logN <= 0)
     throw std::invalid_argument(
         "createBatcherSort requires logN to be positive. The given logN is " +
         std::to_string(logN) + ". ");
+  // The network has logN (logN + 1) / 2 stages, each keeping masks as long
+  // as all 2^logN positions: refused before anything is allocated when
+  // that exceeds the bound networks read from text obey.
+  int largestLogN = 1;
+  while (batcherMaskPositions(largestLogN + 1) <= maxMaskPositions)
+    ++largestLogN;
+  if (logN > largestLogN)
+    throw std::invalid_argument(
+        "createBatcherSort cannot build a network on 2^" + std::to_string(logN) +
+        " elements: its masks would need more than " +
+        std::to_string(maxMaskPositions) +
+        " positions. logN may be at most " + std::to_string(largestLogN) +
+        ".");
   const int n = static_cast<int>(MathUtils::integerPow2(logN));
   SortNetwork net;
   for (int p = 1; p < n; p *= 2) {

@@ -67,6 +67,8 @@ public:
   void loadFromTxt(std::istream& in);
   void loadFromTxt(const std::string& fileName);
 
+  /// Batcher's network on 2^logN elements, logN from 1 to 18: beyond, its
+  /// masks would exceed maxMaskPositions.
   static SortNetwork createBatcherSort(int logN);
 
   /// The furthest position a gate read from text may reach (entry plus

@@ -57,11 +57,7 @@ TTFunctionEvaluator::~TTFunctionEvaluator() = default;
 void TTFunctionEvaluator::requirePositive(double value, const std::string& what,
                                           const std::string& operation)
 {
-  if (!(value > 0))
-    throw std::invalid_argument(operation + " failed: " + what +
-                                " must be strictly positive. The given value "
-                                "is " +
-                                sixDecimals(value) + ".");
+  fe_checks::validatePositiveFinite(operation, what.c_str(), value);
 }
 
 void TTFunctionEvaluator::bootstrapAheadOfUncomposedComputationOfGivenDepth(
@@ -84,6 +80,7 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
       "TTFunctionEvaluator::polyEvalInPlace(CTileTensor, vector<double>, "
       "EvalType)");
   src.validatePacked();
+  fe_checks::validateCoefficients("polyEvalInPlace", coefs);
   std::vector<double> c = coefs;
   const double c0 = c.at(0);
   const bool addFree = !MathUtils::isEqual(c0, 0, 1e-10);
@@ -184,6 +181,8 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
                                double maxVal) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::relu");
+  fe_checks::validateFinite("relu", "minVal", minVal);
+  fe_checks::validateFinite("relu", "maxVal", maxVal);
   const double bound = std::max(std::abs(minVal), std::abs(maxVal));
   fe_checks::validateMaxAbsVal("relu", bound);
   const CTileTensor x0 = src;
@@ -341,11 +340,12 @@ void TTFunctionEvaluator::inverse(CTileTensor& src, double absUpperBound,
                                   int iterations) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inverse");
-  if (absUpperBound <= 0)
+  if (!(absUpperBound > 0))
     throw std::invalid_argument(
         "inverse() failed: absUpperBound must be strictly positive. The given "
         "value is " +
         sixDecimals(absUpperBound) + ".");
+  fe_checks::validateFinite("inverse()", "absUpperBound", absUpperBound);
   const double a = 1.314213562373095 / absUpperBound;
   src.multiplyScalar(a);
   inverseWithoutScaling(src, iterations);

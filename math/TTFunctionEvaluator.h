@@ -112,7 +112,7 @@ private:
   const HeContext& he;
   FunctionEvaluator fe;
 
-  /// Refuses a non-positive bound of the input range.
+  /// Refuses a bound of the input range that is not positive or not finite.
   static void requirePositive(double value, const std::string& what,
                               const std::string& operation);
   static void validatePartialSumsIndicators(const CTileTensor& indicators);

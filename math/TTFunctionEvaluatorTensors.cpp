@@ -18,6 +18,7 @@
 #include "math/CTileTensor.h"
 #include "math/MathUtils.h"
 #include "math/TTShape.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
 
@@ -91,6 +92,8 @@ void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
   if (!(epsilon > 0))
     throw std::invalid_argument("expecting small positive epsilon and got " +
                                 sixDecimals(epsilon));
+  // The bounds of the inverse are checked before src is touched.
+  FunctionEvaluator::inverseValidateBounds(epsilon, maxDenominator + epsilon);
   src.getShape().validateDimExists(dim);
   powInPlace(src, power);
   CTileTensor den = src;
@@ -161,6 +164,7 @@ void TTFunctionEvaluator::computeLagrangeBasis(CTileTensor& res,
         "computeLagrangeBasis failed: index must lie in [0, " +
         std::to_string(m) + "], while the given index is " +
         std::to_string(index) + ".");
+  fe_checks::validateInterpolationPoints("computeLagrangeBasis", data);
   std::vector<CTileTensor> factors(m, CTileTensor(he));
   std::vector<double> den(m, 0);
   for (int i = 0; i <= m; ++i) {

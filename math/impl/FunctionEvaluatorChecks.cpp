@@ -1,34 +1,77 @@
 #include "math/impl/FunctionEvaluatorChecks.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "hebase/utils/DecimalText.h"
 
 namespace vantelis {
 
-namespace {
+void fe_checks::validateFinite(const std::string& operation, const char* name,
+                               double value)
+{
+  if (!std::isfinite(value))
+    throw std::invalid_argument(operation + " failed: " + name +
+                                " must be a finite number. The given value "
+                                "is " +
+                                sixDecimals(value) + ".");
+}
 
-void requireStrictlyPositive(const std::string& operation,
-                             const char* name,
-                             double value)
+void fe_checks::validatePositiveFinite(const std::string& operation,
+                                       const char* name, double value)
 {
   if (!(value > 0))
     throw std::invalid_argument(operation + " failed: " + name +
                                 " must be strictly positive. The given value "
                                 "is " +
                                 sixDecimals(value) + ".");
+  validateFinite(operation, name, value);
 }
-
-} // namespace
 
 void fe_checks::validateMaxAbsVal(const std::string& operation, double maxAbsVal)
 {
-  requireStrictlyPositive(operation, "maxAbsVal", maxAbsVal);
+  validatePositiveFinite(operation, "maxAbsVal", maxAbsVal);
 }
 
 void fe_checks::validateScale(const std::string& operation, double scale)
 {
-  requireStrictlyPositive(operation, "scale", scale);
+  validatePositiveFinite(operation, "scale", scale);
+}
+
+void fe_checks::validateCoefficients(const std::string& operation,
+                                     const std::vector<double>& coefs)
+{
+  if (coefs.empty())
+    throw std::invalid_argument(
+        operation +
+        " failed: the list of polynomial coefficients is empty; give at least "
+        "the free coefficient.");
+  for (size_t i = 0; i < coefs.size(); ++i)
+    if (!std::isfinite(coefs[i]))
+      throw std::invalid_argument(
+          operation +
+          " failed: polynomial coefficients must be finite numbers, but "
+          "coefficient #" +
+          std::to_string(i) + " is " + sixDecimals(coefs[i]) + ".");
+}
+
+void fe_checks::validateInterpolationPoints(const std::string& operation,
+                                            const std::vector<double>& points)
+{
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (!std::isfinite(points[i]))
+      throw std::invalid_argument(operation +
+                                  " failed: the points must be finite, but "
+                                  "point #" +
+                                  std::to_string(i) + " is " +
+                                  sixDecimals(points[i]) + ".");
+    for (size_t j = 0; j < i; ++j)
+      if (points[j] == points[i])
+        throw std::invalid_argument(
+            operation + " failed: the points must be distinct, but " +
+            sixDecimals(points[i]) + " appears at positions " +
+            std::to_string(j) + " and " + std::to_string(i) + ".");
+  }
 }
 
 } // namespace vantelis

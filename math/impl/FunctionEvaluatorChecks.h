@@ -2,16 +2,38 @@
 #define VANTELIS_MATH_IMPL_FUNCTIONEVALUATORCHECKS_H
 
 #include <string>
+#include <vector>
 
 namespace vantelis {
 namespace fe_checks {
 
 /// Refuses a bound of the input magnitude that is not strictly positive
-/// (NaN included) with std::invalid_argument naming the operation.
+/// (NaN included) or is infinite, with std::invalid_argument naming the
+/// operation.
 void validateMaxAbsVal(const std::string& operation, double maxAbsVal);
 
-/// Refuses an input scale that is not strictly positive (NaN included).
+/// Refuses an input scale that is not strictly positive (NaN included) or
+/// is infinite.
 void validateScale(const std::string& operation, double scale);
+
+/// Refuses a value that is not strictly positive or not finite, naming it.
+void validatePositiveFinite(const std::string& operation, const char* name,
+                            double value);
+
+/// Refuses a NaN or an infinity, naming the value.
+void validateFinite(const std::string& operation, const char* name,
+                    double value);
+
+/// Refuses an empty coefficient list and any coefficient that is NaN or
+/// infinite: a NaN would otherwise count as a negligible coefficient and be
+/// dropped without a word.
+void validateCoefficients(const std::string& operation,
+                          const std::vector<double>& coefs);
+
+/// Refuses interpolation points that are not finite or not distinct: a
+/// repeated point divides by zero.
+void validateInterpolationPoints(const std::string& operation,
+                                 const std::vector<double>& points);
 
 } // namespace fe_checks
 } // namespace vantelis

@@ -7,6 +7,7 @@
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <map>
+#include <tuple>
 
 namespace vantelis {
 namespace {
@@ -482,6 +483,41 @@ TEST_F(CTileTensorLayoutTest, ResizeOriginalDim)
   EXPECT_EQ(source.getShape(), same.getShape());
   EXPECT_THROW_MSG(same.resizeOriginalDim(0, 0), std::runtime_error,
                    "Size cannot be non-positive when resizing.");
+}
+
+TEST_F(CTileTensorLayoutTest, GrowingOverUnknownSlotsNeedsThemClearedFirst)
+{
+  // 5 -> 3 leaves the cut-off elements 3 and 4 in the unused slots; a sum
+  // over a dim leaves partial sums there.
+  const DoubleTensor values = sampleTensor({5, 4});
+  CTileTensor cut = encrypt({TTDim(5, 4), TTDim(4, 4)}, values);
+  cut.resizeOriginalDim(0, 3);
+  CTileTensor summed = encrypt({TTDim(4, 4), TTDim(4, 4)}, sampleTensor({4, 4}));
+  summed.sumOverDim(1);
+  ASSERT_TRUE(summed.getShape().getDim(1).getAreUnusedSlotsUnknown());
+  for (auto [t, dim, from, to] : {std::tuple{&cut, 0, 3, 6},
+                                  std::tuple{&summed, 1, 1, 3}}) {
+    const TTShape before = t->getShape();
+    EXPECT_THROW_MSG(t->resizeOriginalDim(dim, to), std::invalid_argument,
+                     "resizeOriginalDim cannot grow dimension " +
+                         std::to_string(dim) + " from " + std::to_string(from) +
+                         " to " + std::to_string(to) +
+                         ": its unused slots hold unknown values, which would "
+                         "become elements. Clear the unknowns first "
+                         "(clearUnknowns).");
+    EXPECT_EQ(before, t->getShape());
+    t->clearUnknowns();
+    t->resizeOriginalDim(dim, to);
+    EXPECT_LE(t->assertIntegrity(1e-12), 1e-12);
+  }
+  const DoubleTensor grown = decrypt(cut);
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 4; ++c)
+      EXPECT_EQ(r < 3 ? values.at(r, c) : 0.0, grown.at(r, c)) << r << "," << c;
+  const DoubleTensor sums = decrypt(summed);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 1; c < 3; ++c)
+      EXPECT_EQ(0.0, sums.at(r, c)) << r << "," << c;
 }
 
 TEST_F(CTileTensorLayoutTest, RefusedResizeLeavesTheShape)

@@ -1,6 +1,8 @@
 // Sigmoid, GELU, ReLU, inverse and square root on tiles of the mockup.
 #include "math/FunctionEvaluator.h"
 
+#include <limits>
+
 #include "tests/math/FunctionEvaluatorTestUtils.h"
 
 namespace vantelis {
@@ -77,6 +79,12 @@ TEST_F(FunctionEvaluatorActivationTest, SigmoidAndGeluFromTheSign)
     EXPECT_EQ(0.5, decrypt(u, 1)[0]);
     EXPECT_EQ(he->getTopChainIndex(), u.getChainIndex());
   }
+  CTile u = encrypt(*he, {0.5});
+  EXPECT_THROW_MSG(fe.sigmoidBySignScaled(u, std::numeric_limits<double>::infinity()),
+                   std::invalid_argument,
+                   "sigmoidBySignScaled failed: scale must be a finite number. "
+                   "The given value is inf.");
+  EXPECT_EQ(0.5, decrypt(u, 1)[0]);
 }
 
 TEST_F(FunctionEvaluatorActivationTest, ReluBySign15)
@@ -203,6 +211,23 @@ TEST_F(FunctionEvaluatorActivationTest, InversePositive)
                    std::invalid_argument,
                    "inverse failed: \"upperBound\" must be strictly positive, "
                    "while the given \"upperBound\" is 0.000000.");
+  // NaN passes every comparison, and an infinite bound scales to zero.
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_THROW_MSG(FunctionEvaluator::inverseValidateBounds(0.1, inf),
+                   std::invalid_argument,
+                   "inverse failed: \"upperBound\" must be a finite number, "
+                   "while the given \"upperBound\" is inf.");
+  EXPECT_THROW_MSG(FunctionEvaluator::inverseValidateBounds(std::nan(""), 1),
+                   std::invalid_argument,
+                   "inverse failed: \"lowerBound\" must be a finite number, "
+                   "while the given \"lowerBound\" is nan.");
+  CTile unbounded = encrypt(*he, {0.5});
+  EXPECT_THROW_MSG(fe.inverse(unbounded, inf, 3), std::invalid_argument,
+                   "inverse() failed: absUpperBound must be a finite number. "
+                   "The given value is inf.");
+  EXPECT_THROW(fe.inversePositive(unbounded, 0.1, inf, 3),
+               std::invalid_argument);
+  EXPECT_EQ(0.5, decrypt(unbounded, 1)[0]);
   FunctionEvaluator::inverseValidateBounds(0, 1);
   FunctionEvaluator::inverseValidateBounds(3, 3);
   CTile refused = encrypt(*he, {2});

@@ -3,6 +3,8 @@
 // index, and the coefficient helpers.
 #include "math/FunctionEvaluator.h"
 
+#include <limits>
+
 #include "hebase/PTile.h"
 #include "hebase/mockup/EmptyContext.h"
 #include "math/impl/PatersonStockmeyerHe.h"
@@ -197,8 +199,65 @@ TEST_F(FunctionEvaluatorPolyTest, MethodsByPowersRefuseZeroPolynomial)
                      "clear-text zero");
     fetest::expectNear(polyInputs, decrypt(c, polyInputs.size()), 0, "untouched");
   }
-  EXPECT_THROW(FunctionEvaluator::getPolyEvalMulDepth(std::vector<double>(), MIN_DEPTH),
-               std::runtime_error);
+}
+
+TEST_F(FunctionEvaluatorPolyTest, EmptyAndNonFiniteCoefficientsAreRefused)
+{
+  const FunctionEvaluator fe(*he);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string empty = " failed: the list of polynomial coefficients is "
+                            "empty; give at least the free coefficient.";
+  const struct
+  {
+    std::vector<double> coefs;
+    std::string message;
+  } cases[] = {
+      {{}, empty},
+      {{0.5, nan, 1}, " failed: polynomial coefficients must be finite "
+                      "numbers, but coefficient #1 is nan."},
+      {{0.5, 0, -inf}, " failed: polynomial coefficients must be finite "
+                       "numbers, but coefficient #2 is -inf."},
+  };
+  for (const auto& [coefs, message] : cases) {
+    for (const auto& [type, name] : evalTypes) {
+      SCOPED_TRACE(name + " with " + std::to_string(coefs.size()) +
+                   " coefficients");
+      CTile c = encrypt(*he, polyInputs);
+      EXPECT_THROW_MSG(fe.polyEvalInPlace(c, coefs, type),
+                       std::invalid_argument, "polyEvalInPlace" + message);
+      fetest::expectNear(polyInputs, decrypt(c, polyInputs.size()), 0,
+                         "untouched");
+      CTile res(*he);
+      EXPECT_THROW_MSG(fe.polyEval(res, c, coefs, type), std::invalid_argument,
+                       "polyEval" + message);
+      EXPECT_THROW_MSG(FunctionEvaluator::getPolyEvalMulDepth(coefs, type),
+                       std::invalid_argument, "getPolyEvalMulDepth" + message);
+    }
+    CTile c = encrypt(*he, polyInputs);
+    EXPECT_THROW_MSG(fe.numericalStabilityPolyEvalInPlace(c, coefs),
+                     std::invalid_argument,
+                     "numericalStabilityPolyEvalInPlace" + message);
+    EXPECT_THROW_MSG(FunctionEvaluator::deg3PolyEvalInPlace(c, coefs),
+                     std::invalid_argument, "deg3PolyEvalInPlace" + message);
+    fetest::expectNear(polyInputs, decrypt(c, polyInputs.size()), 0,
+                       "untouched");
+  }
+  CTile c = encrypt(*he, polyInputs);
+  EXPECT_THROW_MSG(fe.polyEvalByRootsInPlace(c, {{0.5, 0}, {nan, 0}}, 1),
+                   std::invalid_argument,
+                   "polyEvalByRoots failed: every root's real part must be a "
+                   "finite number. The given value is nan.");
+  EXPECT_THROW_MSG(fe.polyEvalByRootsInPlace(c, {{0.5, 0}}, inf),
+                   std::invalid_argument,
+                   "polyEvalByRoots failed: coef must be a finite number. The "
+                   "given value is inf.");
+  std::vector<CTile> none;
+  EXPECT_THROW_MSG(fe.polyEvalInPlace(c, none, true, false),
+                   std::invalid_argument,
+                   "polyEvalInPlace failed: the list of encrypted coefficients "
+                   "is empty.");
+  fetest::expectNear(polyInputs, decrypt(c, polyInputs.size()), 0, "untouched");
 }
 
 TEST_F(FunctionEvaluatorPolyTest, UnknownEvalTypeIsRefused)
@@ -479,6 +538,22 @@ TEST_F(FunctionEvaluatorPolyTest, EncryptedCoefficients)
   EXPECT_THROW_ASSERT(fe.polyEvalInPlace(single, {coefs[2]}, false, true),
                       "math/FunctionEvaluator", "polyEvalInPlace",
                       "!ignoreFreeCoef");
+
+  // Normalized, one coefficient is the free term of x + c0.
+  for (bool ignoreFree : {false, true}) {
+    CTile x = encrypt(*he, polyInputs);
+    const int before = x.getChainIndex();
+    std::vector<int> cis;
+    fe.polyEvalInPlace(x, {coefs[0]}, cis, true, ignoreFree);
+    std::vector<double> expected;
+    for (double v : polyInputs)
+      expected.push_back(v + (ignoreFree ? 0 : a[0]));
+    fetest::expectNear(expected, decrypt(x, polyInputs.size()), 1e-12,
+                       ignoreFree ? "x" : "x + c0");
+    // x + c0 takes no product; the forecast allows one.
+    EXPECT_EQ(before, x.getChainIndex());
+    EXPECT_EQ(1, FunctionEvaluator::getPolyEvalMulDepth(1, true));
+  }
 
   EXPECT_EQ(3, FunctionEvaluator::getPolyEvalMulDepth(4, true));
   EXPECT_EQ(2, FunctionEvaluator::getPolyEvalMulDepth(4, false));

@@ -59,6 +59,13 @@ TEST_F(FunctionEvaluatorSealTest, EveryMethodMatchesClearEvaluation)
       {"degree 21, top -1", deg21Minus1},
       {"degree 21, top -0.99", deg21Near1},
       {"saved 3 monic", FunctionEvaluator::savedPolynomials[3].getCoefs()},
+      // Powers of x alone: after the reduction by the degrees' GCD the
+      // top term is x^g to the first power, with coefficient 1.
+      {"x^2 + 0.5", {0.5, 0, 1}},
+      {"x^2", {0, 0, 1}},
+      {"x^3", {0, 0, 0, 1}},
+      {"x^4 + x^2 + 0.3", {0.3, 0, 1, 0, 1}},
+      {"x^4 + 0.5 x^2 + 0.1", {0.1, 0, 0.5, 0, 1}},
   };
   const FunctionEvaluator fe(*he);
   for (const auto& [name, coefs] : polys) {

@@ -1,6 +1,8 @@
 // Sign, comparison and absolute value on tiles of the mockup.
 #include "math/FunctionEvaluator.h"
 
+#include <limits>
+
 #include "hebase/PTile.h"
 #include "math/MathUtils.h"
 #include "math/SignOptimizer.h"
@@ -133,6 +135,21 @@ TEST_F(FunctionEvaluatorSignTest, BadArgumentsAreRefusedBeforeAnythingChanges)
                      "maxAbsVal must be strictly positive");
     EXPECT_EQ(values, decrypt(t, 2)) << what;
     EXPECT_EQ(he->getTopChainIndex(), t.getChainIndex()) << what;
+  }
+  {
+    // An infinite bound scales the input to zero: every sign would be 0.
+    const double inf = std::numeric_limits<double>::infinity();
+    CTile t = encrypt(*he, values);
+    const std::string finite =
+        "maxAbsVal must be a finite number. The given value is inf.";
+    EXPECT_THROW_HAS(fe.signInPlace(t, 2, 1, inf), std::invalid_argument, finite);
+    EXPECT_THROW_HAS(fe.compareInPlace(t, other, 2, 1, inf),
+                     std::invalid_argument, finite);
+    EXPECT_THROW_HAS(fe.abs(t, 2, 1, inf), std::invalid_argument, finite);
+    EXPECT_THROW_HAS(fe.compositeRemezDepth12SignInPlace(t, inf),
+                     std::invalid_argument, finite);
+    EXPECT_THROW_HAS(fe.reluBySign15(t, inf), std::invalid_argument, finite);
+    EXPECT_EQ(values, decrypt(t, 2));
   }
   EXPECT_THROW_MSG(fe.signInPlace(*std::make_unique<CTile>(encrypt(*he, values)),
                                   1, 1, -2),

@@ -1,6 +1,9 @@
 // Maximum, minimum and argmax on ciphertext tiles of a bootstrapping mockup.
 #include "math/MinMaxEvaluator.h"
 
+#include <cmath>
+#include <limits>
+
 #include "math/CTileTensor.h"
 #include "math/FunctionEvaluator.h"
 #include "math/TTShape.h"
@@ -78,9 +81,16 @@ TEST_F(MinMaxEvaluatorTest, RefusesBadSignParametersAndRanges)
   EXPECT_EQ("Invalid fRep", testutil::messageOf(
                                 [&] { mm.min(r, ind, a, a, 1, false); }));
   mm.setSignParameters(4, 1);
-  for (double maxDiff : {0.0, -1.0})
+  for (double maxDiff : {0.0, -1.0, std::nan("")})
     EXPECT_THROW(mm.max(r, ind, a, a, maxDiff, false), std::invalid_argument)
         << maxDiff;
+  // An infinite bound would scale every difference to zero: all ties.
+  EXPECT_EQ("MinMaxEvaluator failed: maxDiff must be a finite number, while "
+            "the given maxDiff is inf.",
+            testutil::messageOf([&] {
+              mm.min(r, ind, a, a, std::numeric_limits<double>::infinity(),
+                     false);
+            }));
 
   std::vector<CTile> inds;
   EXPECT_EQ("MinMaxEvaluator::min failed: the list of tiles is empty.",

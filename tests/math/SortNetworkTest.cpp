@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <unistd.h>
@@ -212,6 +213,24 @@ TEST(SortNetworkTest, RefusesMalformedLines)
   EXPECT_EQ("createBatcherSort requires logN to be positive. The given logN "
             "is 0. ",
             testutil::messageOf([] { SortNetwork::createBatcherSort(0); }));
+}
+
+TEST(SortNetworkTest, BatcherRefusesNetworksBeyondTheMaskBound)
+{
+  // 2^31 and more elements overflowed into an empty network that sorted
+  // nothing; from 2^19 on the masks took gigabytes. 18 (171 stages over
+  // 2^18 positions) is the largest within the bound.
+  for (int logN : {19, 20, 30, 31, 32, 63, 64,
+                   std::numeric_limits<int>::max()})
+    EXPECT_EQ("createBatcherSort cannot build a network on 2^" +
+                  std::to_string(logN) +
+                  " elements: its masks would need more than 67108864 "
+                  "positions. logN may be at most 18.",
+              testutil::messageOf([&] { SortNetwork::createBatcherSort(logN); }))
+        << logN;
+  for (int logN : {-1, -31, std::numeric_limits<int>::min()})
+    EXPECT_THROW(SortNetwork::createBatcherSort(logN), std::invalid_argument)
+        << logN;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace vantelis {
 namespace {
@@ -102,9 +103,6 @@ TEST_F(TTFunctionEvaluatorTest, PolynomialsKeepUnusedSlotsClear)
   tfe.powInPlace(p, 5);
   expectTensor(p, mapped(v, [](double x) { return std::pow(x, 5); }), 1e-9,
                "pow");
-  CTileTensor empty = encryptTensor(*he, shape(), v);
-  EXPECT_THROW(tfe.polyEvalInPlace(empty, std::vector<double>{}, MIN_DEPTH),
-               std::out_of_range);
 }
 
 TEST_F(TTFunctionEvaluatorTest, EncryptedCoefficients)
@@ -134,6 +132,11 @@ TEST_F(TTFunctionEvaluatorTest, EncryptedCoefficients)
   CTileTensor one = encryptTensor(*he, shape(), v);
   tfe.polyEvalInPlace(one, {coefs[0]}, false);
   expectTensor(one, mapped(v, [](double) { return 0.5; }), 1e-12, "constant");
+  // Normalized, it is the free term of x + c0.
+  CTileTensor shifted = encryptTensor(*he, shape(), v);
+  tfe.polyEvalInPlace(shifted, {coefs[0]}, true);
+  expectTensor(shifted, mapped(v, [](double x) { return x + 0.5; }), 1e-12,
+               "x + c0");
 
   CTileTensor none = encryptTensor(*he, shape(), v);
   EXPECT_EQ("polyEvalInPlace failed: the list of encrypted coefficients is "
@@ -218,6 +221,8 @@ TEST_F(TTFunctionEvaluatorTest, RefusesBadRangesBeforeChangingTheTensor)
   const TTFunctionEvaluator tfe(*he);
   const DoubleTensor v = values();
   CTileTensor c = encryptTensor(*he, shape(), v);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
       {"signInPlace failed: maxAbsVal must be strictly positive. The given "
        "value is 0.000000.",
@@ -243,6 +248,54 @@ TEST_F(TTFunctionEvaluatorTest, RefusesBadRangesBeforeChangingTheTensor)
       {"signByGiantBabyCompositionInPlace() failed: The given composition "
        "string contains an unknown sign polynomial h",
        [&] { tfe.signByGiantBabyCompositionInPlace(c, "h3", false); }},
+      // NaN passes a comparison that is written the wrong way round, and an
+      // infinite bound scales the input to zero.
+      {"signInPlace failed: maxAbsVal must be a finite number. The given "
+       "value is inf.",
+       [&] { tfe.signInPlace(c, 1, 1, inf, false); }},
+      {"compare failed: maxDiff must be a finite number. The given value is "
+       "inf.",
+       [&] { tfe.compare(c, c, 1, 1, inf); }},
+      {"sigmoidBySignScaled failed: scale must be a finite number. The given "
+       "value is inf.",
+       [&] { tfe.sigmoidBySignScaled(c, inf, "g3"); }},
+      {"inverse() failed: absUpperBound must be strictly positive. The given "
+       "value is nan.",
+       [&] { tfe.inverse(c, nan, 3); }},
+      {"inverse() failed: absUpperBound must be a finite number. The given "
+       "value is inf.",
+       [&] { tfe.inverse(c, inf, 3); }},
+      {"inverse failed: \"upperBound\" must be a finite number, while the "
+       "given \"upperBound\" is inf.",
+       [&] { tfe.inversePositive(c, 0.1, inf, 3); }},
+      {"inverse failed: \"lowerBound\" must be a finite number, while the "
+       "given \"lowerBound\" is nan.",
+       [&] { tfe.inversePositive(c, nan, 1, 3); }},
+      {"relu failed: minVal must be a finite number. The given value is -inf.",
+       [&] { tfe.relu(c, -inf, 1); }},
+      {"relu failed: maxVal must be a finite number. The given value is nan.",
+       [&] { tfe.relu(c, -1, nan); }},
+      {"inverse failed: \"upperBound\" must be a finite number, while the "
+       "given \"upperBound\" is inf.",
+       [&] { tfe.powerNorm(c, 0, 2, 3, 0.1, inf); }},
+      {"polyEvalInPlace failed: the list of polynomial coefficients is empty; "
+       "give at least the free coefficient.",
+       [&] { tfe.polyEvalInPlace(c, std::vector<double>{}, MIN_DEPTH); }},
+      {"polyEvalInPlace failed: polynomial coefficients must be finite "
+       "numbers, but coefficient #1 is nan.",
+       [&] { tfe.polyEvalInPlace(c, {0.5, nan}, NUMERICAL_STABILITY); }},
+      {"computeLagrangeBasis failed: the points must be distinct, but "
+       "1.000000 appears at positions 1 and 2.",
+       [&] {
+         CTileTensor r(*he);
+         tfe.computeLagrangeBasis(r, c, {0, 1, 1}, 0);
+       }},
+      {"computeLagrangeBasis failed: the points must be finite, but point #0 "
+       "is inf.",
+       [&] {
+         CTileTensor r(*he);
+         tfe.computeLagrangeBasis(r, c, {inf, 1, 2}, 1);
+       }},
   };
   for (const auto& k : cases)
     EXPECT_EQ(k.first, testutil::messageOf(k.second)) << k.first;
