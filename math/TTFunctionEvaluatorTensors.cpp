@@ -119,8 +119,9 @@ void TTFunctionEvaluator::requireGoldschmidtDepth(const CTileTensor& src,
   // y0 stays at the input's chain index; h_1 and r_1 lie two levels lower,
   // each further step two more; multiplyMany pairs the factors from the
   // highest down, so the product lands one below the last factor.
-  const int steps = std::max(iterations, 1);
-  const int needed =
+  // Counted wide: a huge iteration count must not wrap into a small depth.
+  const long long steps = std::max(iterations, 1);
+  const long long needed =
       levelsOf(inputFactor) + 2 * steps + 1 + levelsOf(outputFactor);
   const int chainIndex = src.getChainIndex();
   if (chainIndex >= needed)

@@ -171,6 +171,12 @@ TEST_F(MinMaxSealTest, GoldschmidtRunsWithinTheDepthItNamesAndRefusesLess)
     tttest::expectTensorNear(column(src), decryptTensor(*he, low), 1e-6,
                              what + ", refused src unchanged");
   }
+  CTileTensor top = encryptTensor(*he, shape(), column(x));
+  EXPECT_NE(std::string::npos,
+            testutil::messageOf([&] {
+              tfe.goldschmidtInverseSqrt(top, std::numeric_limits<int>::max(), 1, 1, 1);
+            }).find("(2147483647) needs a depth of 4294967295, while src is at "
+                    "chain index 14."));
 }
 
 } // namespace
