@@ -159,51 +159,50 @@ std::vector<Entry> functionEvaluatorEntries()
 
 std::vector<Entry> minMaxEntries()
 {
-  const auto evaluator = [](const HeContext& he, const FunctionEvaluator& fe) {
-    MinMaxEvaluator mm(he, fe);
-    mm.setSignParameters(3, 2);
-    return mm;
+  using MM = MinMaxEvaluator;
+  using Run = std::function<std::vector<double>(const HeContext&, const MM&)>;
+  // Each entry gets an evaluator of the context it runs on.
+  const auto withEvaluator = [](const Run& run) {
+    return [run](const HeContext& he) {
+      const FunctionEvaluator fe(he);
+      MinMaxEvaluator mm(he, fe);
+      mm.setSignParameters(3, 2);
+      return run(he, mm);
+    };
   };
   const std::vector<double> a = {0.3, -1, 0.5, 1.5}, b = {0.1, 1, 0.5, -0.5};
+  const auto candidates = [a, b](const HeContext& he) {
+    return std::vector<CTile>{fetest::encrypt(he, a), fetest::encrypt(he, b),
+                              fetest::encrypt(he, SLOT_VALUES)};
+  };
   return {
-      {"max and min", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+      {"max and min", withEvaluator([=](const HeContext& he, const MM& mm) {
          CTile mx(he), mxInd(he), mn(he), mnInd(he);
          mm.max(mx, mxInd, fetest::encrypt(he, a), fetest::encrypt(he, b), 4, false);
          mm.min(mn, mnInd, fetest::encrypt(he, a), fetest::encrypt(he, b), 4, true);
          return joined(joined(values(mx), values(mxInd)),
                        joined(values(mn), values(mnInd)));
-       }},
-      {"min with an Indicator", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+       })},
+      {"min with an Indicator", withEvaluator([=](const HeContext& he, const MM& mm) {
          CTile mn(he);
          Indicator ind(he);
          mm.min(mn, ind, fetest::encrypt(he, a), fetest::encrypt(he, b), 4, false);
          return values(mn);
-       }},
-      {"min of a list of tiles", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+       })},
+      {"min of a list of tiles", withEvaluator([=](const HeContext& he, const MM& mm) {
          CTile mn(he);
          std::vector<CTile> inds;
-         mm.min(mn, inds,
-                {fetest::encrypt(he, a), fetest::encrypt(he, b), fetest::encrypt(he, SLOT_VALUES)},
-                4);
+         mm.min(mn, inds, candidates(he), 4);
          std::vector<double> res = values(mn);
          for (const CTile& t : inds)
            res = joined(res, values(t));
          return res;
-       }},
-      {"maxOnListOfTiles", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+       })},
+      {"maxOnListOfTiles", withEvaluator([=](const HeContext& he, const MM& mm) {
          TTShape shape({1, SLOTS});
          shape.setOriginalSizes({3, SLOTS}, false);
-         const CTileTensor src = CTileTensor::internalCreateFromCTileVector(
-             he, shape,
-             {fetest::encrypt(he, a), fetest::encrypt(he, b), fetest::encrypt(he, SLOT_VALUES)});
+         const CTileTensor src =
+             CTileTensor::internalCreateFromCTileVector(he, shape, candidates(he));
          CTileTensor indicators(he, shape);
          CTile maxRes(he);
          mm.maxOnListOfTiles(maxRes, indicators, src, {0, 1, 2}, 4);
@@ -211,64 +210,48 @@ std::vector<Entry> minMaxEntries()
          for (int k = 0; k < 3; ++k)
            res = joined(res, values(indicators.getTileByFlatIndex(k)));
          return res;
-       }},
-      {"tournamentMax", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+       })},
+      {"tournamentMax", withEvaluator([=](const HeContext& he, const MM& mm) {
          CTile src = fetest::encrypt(he, SLOT_VALUES), ind(he);
          mm.tournamentMax(src, ind, 1, 4, 2);
          return joined(values(src), values(ind));
-       }},
-      {"tournamentArgmax", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+       })},
+      {"tournamentArgmax", withEvaluator([=](const HeContext& he, const MM& mm) {
          CTile src = fetest::encrypt(he, SLOT_VALUES);
          mm.tournamentArgmax(src, 2);
          return values(src);
-       }},
-      {"approxArgmax", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+       })},
+      {"approxArgmax", withEvaluator([=](const HeContext& he, const MM& mm) {
          CTile src = fetest::encrypt(he, SLOT_VALUES);
          mm.approxArgmax(src, 3, 2);
          return values(src);
-       }},
-      {"argmax", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+       })},
+      {"argmax", withEvaluator([=](const HeContext& he, const MM& mm) {
          CTile src = fetest::encrypt(he, {0.1, 0.5, 0.2, 2, 0.3, 0.4, 0.25, 0.15});
          mm.argmax(src, 8, 3, 2);
          return values(src);
-       }},
-      {"maxOverDim", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+       })},
+      {"maxOverDim", withEvaluator([=](const HeContext& he, const MM& mm) {
          CTileTensor ctt = grid(he, 0), indicators(he);
          mm.maxOverDim(ctt, indicators, 0, 2, 0);
          return joined(values(ctt), values(indicators));
-       }},
-      {"tournamentOverDim", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+       })},
+      {"tournamentOverDim", withEvaluator([=](const HeContext& he, const MM& mm) {
          CTileTensor ctt = grid(he, 0);
          CTileTensor ind(he, ctt.getShape());
          mm.tournamentOverDim(ctt, ind, 0, 1);
          return joined(values(ctt), values(ind));
-       }},
-      {"hierarchicalArgmaxOverDim", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+       })},
+      {"hierarchicalArgmaxOverDim", withEvaluator([=](const HeContext& he, const MM& mm) {
          CTileTensor ctt = grid(he, 0.5), res(he);
          mm.hierarchicalArgmaxOverDim(ctt, res, 0, 2, 0);
          return joined(values(ctt), values(res));
-       }},
-      {"postProcessArgmaxIndicators", [=](const HeContext& he) {
-         const FunctionEvaluator fe(he);
-         const MinMaxEvaluator mm = evaluator(he, fe);
+       })},
+      {"postProcessArgmaxIndicators", withEvaluator([=](const HeContext& he, const MM& mm) {
          CTileTensor ctt = column(he, {0.01, 0.52, 0.47, 0});
          mm.postProcessArgmaxIndicators(ctt, 0, 0.1);
          return values(ctt);
-       }},
+       })},
   };
 }
 
