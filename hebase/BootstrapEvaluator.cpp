@@ -1,7 +1,9 @@
 #include "hebase/BootstrapEvaluator.h"
 
 #include <stdexcept>
+#include <string>
 
+#include "hebase/CTile.h"
 #include "hebase/HeContext.h"
 #include "math/bootstrap/impl/AbstractBootstrapEvaluator.h"
 
@@ -39,7 +41,25 @@ void BootstrapEvaluator::validate(const HeContext& he,
 void BootstrapEvaluator::bootstrap(CTile& c,
                                    std::optional<BootstrapConfig> config) const
 {
+  if (config)
+    validateTarget(c.getHeContext(), *config);
   impl->bootstrap(c, config);
+}
+
+void BootstrapEvaluator::validateTarget(const HeContext& he,
+                                        const BootstrapConfig& config)
+{
+  // -1 leaves the target to the evaluator; any other value is where the
+  // tile will live, so it must be a chain index the context has.
+  const int target = config.target_chain_index;
+  const int top = he.getTopChainIndex();
+  if (target == -1 || (target >= 0 && target <= top))
+    return;
+  throw std::invalid_argument(
+      "The given BootstrapConfig specifies a target chain index of " +
+      std::to_string(target) + ", while the chain indices of the HE context "
+      "run from 0 to " + std::to_string(top) +
+      " (or -1 for the bootstrap evaluator's own target).");
 }
 
 void BootstrapEvaluator::bootstrapReal(CTile& c1, CTile& c2) const

@@ -36,6 +36,9 @@ public:
 
 private:
   void validate(const HeContext& he, const BootstrapConfig& config) const;
+  /// Refuses a per-call target outside the context's chain, before any tile
+  /// changes.
+  static void validateTarget(const HeContext& he, const BootstrapConfig& config);
 
   std::shared_ptr<AbstractBootstrapEvaluator> impl;
 };

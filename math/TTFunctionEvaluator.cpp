@@ -392,7 +392,9 @@ void TTFunctionEvaluator::multiplyAndBootstrapIfNeeded(
     CTileTensor& a, const CTileTensor& b, int chainIndexForBootstrapping) const
 {
   const bool autoBs = he.getAutomaticBootstrapping();
-  const int minCI = minChainIndexForBootstrapping(he);
+  // A context that cannot bootstrap has no such index to ask for; without
+  // automatic bootstrapping this is a plain product.
+  const int minCI = autoBs ? minChainIndexForBootstrapping(he) : 0;
   if (autoBs)
     always_assert(chainIndexForBootstrapping >=
                   he.getMinChainIndexForBootstrapping());

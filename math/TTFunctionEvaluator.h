@@ -116,6 +116,10 @@ private:
   static void requirePositive(double value, const std::string& what,
                               const std::string& operation);
   static void validatePartialSumsIndicators(const CTileTensor& indicators);
+  /// Refuses a src too low in the chain for goldschmidtInverseSqrt to run
+  /// without bootstrapping, naming the depth it needs.
+  static void requireGoldschmidtDepth(const CTileTensor& src, int iterations,
+                                      double inputFactor, double outputFactor);
 };
 
 } // namespace vantelis

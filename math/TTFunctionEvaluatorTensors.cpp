@@ -2,6 +2,7 @@
 // inverse square root, Lagrange basis, reshaping and partial-sum layers.
 #include "math/TTFunctionEvaluator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -107,6 +108,39 @@ void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
   src.multiply(den);
 }
 
+void TTFunctionEvaluator::requireGoldschmidtDepth(const CTileTensor& src,
+                                                  int iterations,
+                                                  double inputFactor,
+                                                  double outputFactor)
+{
+  // A scaling by 1 is skipped; an integer factor on a complex-packed tensor
+  // is applied tile by tile without a rescale.
+  const bool complexPacked = src.getShape().getComplexPackedDim() != -1;
+  const auto levelsOf = [complexPacked](double factor) {
+    return factor == 1 || (complexPacked && MathUtils::isInt64(factor)) ? 0 : 1;
+  };
+  // y0 stays at the input's chain index; h_1 and r_1 lie two levels lower,
+  // each further step two more; multiplyMany pairs the factors from the
+  // highest down, so the product lands one below the last factor.
+  // Counted wide: a huge iteration count must not wrap into a small depth.
+  const long long steps = std::max(iterations, 1);
+  const long long needed =
+      levelsOf(inputFactor) + 2 * steps + 1 + levelsOf(outputFactor);
+  const int chainIndex = src.getChainIndex();
+  if (chainIndex >= needed)
+    return;
+  throw std::invalid_argument(
+      "goldschmidtInverseSqrt failed: without bootstrapping, the given "
+      "number of iterations (" +
+      std::to_string(iterations) + ") needs a depth of " +
+      std::to_string(needed) + ", while src is at chain index " +
+      std::to_string(chainIndex) +
+      ". Encrypt src at chain index " + std::to_string(needed) +
+      " or higher (a context of depth " + std::to_string(needed) +
+      " or more), or use a bootstrappable context with automatic "
+      "bootstrapping.");
+}
+
 void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
                                                  int iterations,
                                                  double maxAbsVal,
@@ -119,9 +153,14 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
         "1/sqrt approximation failed: the given maxAbsVal (" +
         sixDecimals(maxAbsVal) + ") is not positive.");
   const double s = inputScale * maxAbsVal;
-  if (!MathUtils::isEqual(s, 1, 1e-10))
-    src.multiplyScalar(1 / s);
+  const bool scaleInput = !MathUtils::isEqual(s, 1, 1e-10);
+  const double f = requiredOutputScale / std::sqrt(maxAbsVal);
   const bool autoBs = he.getAutomaticBootstrapping();
+  if (!autoBs)
+    requireGoldschmidtDepth(src, iterations, scaleInput ? 1 / s : 1,
+                            MathUtils::isEqual(f, 1, 1e-10) ? 1 : f);
+  if (scaleInput)
+    src.multiplyScalar(1 / s);
   const int e = autoBs ? he.getMinChainIndexForBootstrapping() : 0;
   if (autoBs && src.getChainIndex() <= e + 1)
     src.bootstrap();
@@ -146,7 +185,6 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
     nextFactor();
   }
   multiplyMany(src, factors);
-  const double f = requiredOutputScale / std::sqrt(maxAbsVal);
   if (!MathUtils::isEqual(f, 1, 1e-10))
     src.multiplyScalar(f);
 }

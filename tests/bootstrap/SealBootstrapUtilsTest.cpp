@@ -14,6 +14,7 @@
 #include "hebase/FileUtils.h"
 #include "hebase/PTile.h"
 #include "hebase/utils/PrintOptions.h"
+#include "math/bootstrap/seal/BootstrapCacheFiles.h"
 #include "math/bootstrap/seal/FFTUtils.h"
 #include "math/bootstrap/seal/SealBootstrapEvaluator.h"
 #include "math/bootstrap/seal/SealBootstrapUtils.h"
@@ -394,13 +395,11 @@ TEST(SealBootstrapCache, SecondObjectLoadsTheCachedFiles)
             decoded(*third.getEncodingDiagonals()));
   EXPECT_EQ(size, fileSize(encFile));
 
-  // A layer file with empty layers is not served either.
-  {
-    std::ofstream out(first.getDecodingLayersFileName(),
-                      std::ios::binary | std::ios::trunc);
+  // A layer file with empty layers is not served either, checksum or not.
+  writeCacheFileAtomically(first.getDecodingLayersFileName(), [](std::ostream& out) {
     const char zeros[8] = {0};
     out.write(zeros, 8);
-  }
+  });
   SealBootstrapUtils fourth(*he, config);
   EXPECT_FALSE(fourth.getFftUtils()->slot2coefLayers[0].getEncodedCoefs().empty());
   EXPECT_FALSE(fourth.getFftUtils()->slot2coefLayers[0].getCoefs().empty())
@@ -522,11 +521,10 @@ TEST(SealBootstrapFft, StoredLayersApplyLikeTheComputedOnes)
   EXPECT_EQ(decrypt(a), decrypt(b));
 
   // A file whose first layer is empty loads, and applying it fails.
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  writeCacheFileAtomically(file, [](std::ostream& out) {
     const char zeros[8] = {0};
     out.write(zeros, 8);
-  }
+  });
   ASSERT_TRUE(fft.loadEncodedLayersFromFile(loaded, file));
   EXPECT_THROW_MSG(loaded[0].processCiphertextByLayer(b), std::runtime_error,
                    "empty layer");

@@ -105,5 +105,79 @@ TEST_F(MinMaxSealTest, OneSortingGate)
   EXPECT_GT(got.at(0, 0), got.at(1, 0));
 }
 
+/// Newton's iteration for 1/sqrt(x) from y0 = 2 - x, as the evaluator runs
+/// it, for x = src / (inputScale maxAbsVal), scaled to the required output.
+double clearGoldschmidt(double src, int iterations, double maxAbsVal,
+                        double inputScale, double requiredOutputScale)
+{
+  const double x = src / (inputScale * maxAbsVal);
+  double y = 2 - x;
+  for (int k = 0; k < std::max(iterations, 1); ++k)
+    y = y * (3 - x * y * y) / 2;
+  return y * requiredOutputScale / std::sqrt(maxAbsVal);
+}
+
+TEST_F(MinMaxSealTest, GoldschmidtRunsWithinTheDepthItNamesAndRefusesLess)
+{
+  const TTFunctionEvaluator tfe(*he);
+  struct Case
+  {
+    int iterations;
+    double maxAbsVal, inputScale, requiredOutputScale;
+    int depth;
+  };
+  // Two levels per iteration and one for the final product, one more for
+  // each scaling that is not by 1.
+  const std::vector<Case> cases = {
+      {0, 1, 1, 1, 3},   {1, 1, 1, 1, 3},    {2, 1, 1, 1, 5},
+      {3, 2, 1, 1, 9},   {2, 4, 0.5, 1, 7},  {2, 4, 0.25, 2, 5},
+      {2, 1, 1, 3, 6},
+  };
+  const std::vector<double> x = {0.35, 0.5, 0.75, 1};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.iterations) + " iterations, depth " +
+                             std::to_string(c.depth);
+    std::vector<double> src;
+    for (double v : x)
+      src.push_back(v * c.inputScale * c.maxAbsVal);
+    CTileTensor t = encryptTensor(*he, shape(), column(src), c.depth);
+    tfe.goldschmidtInverseSqrt(t, c.iterations, c.maxAbsVal, c.inputScale,
+                               c.requiredOutputScale);
+    // Exactly the named depth: the result sits at the bottom of the chain.
+    EXPECT_EQ(0, t.getChainIndex()) << what;
+    const DoubleTensor got = decryptTensor(*he, t);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(clearGoldschmidt(src[i], c.iterations, c.maxAbsVal,
+                                   c.inputScale, c.requiredOutputScale),
+                  got.at(i, 0), 1e-3)
+          << what << ", element " << i;
+
+    CTileTensor low = encryptTensor(*he, shape(), column(src), c.depth - 1);
+    EXPECT_EQ("goldschmidtInverseSqrt failed: without bootstrapping, the given "
+              "number of iterations (" +
+                  std::to_string(c.iterations) + ") needs a depth of " +
+                  std::to_string(c.depth) + ", while src is at chain index " +
+                  std::to_string(c.depth - 1) +
+                  ". Encrypt src at chain index " + std::to_string(c.depth) +
+                  " or higher (a context of depth " + std::to_string(c.depth) +
+                  " or more), or use a bootstrappable context with automatic "
+                  "bootstrapping.",
+              testutil::messageOf([&] {
+                tfe.goldschmidtInverseSqrt(low, c.iterations, c.maxAbsVal,
+                                           c.inputScale, c.requiredOutputScale);
+              }))
+        << what;
+    EXPECT_EQ(c.depth - 1, low.getChainIndex()) << what;
+    tttest::expectTensorNear(column(src), decryptTensor(*he, low), 1e-6,
+                             what + ", refused src unchanged");
+  }
+  CTileTensor top = encryptTensor(*he, shape(), column(x));
+  EXPECT_NE(std::string::npos,
+            testutil::messageOf([&] {
+              tfe.goldschmidtInverseSqrt(top, std::numeric_limits<int>::max(), 1, 1, 1);
+            }).find("(2147483647) needs a depth of 4294967295, while src is at "
+                    "chain index 14."));
+}
+
 } // namespace
 } // namespace vantelis

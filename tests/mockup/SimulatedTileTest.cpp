@@ -124,6 +124,51 @@ TEST(SimulatedTile, MockupBootstrapRaisesTheChainIndex)
             "MockupBootstrapEvaluator::bootstrap - ciphertext is empty.");
 }
 
+TEST(SimulatedTile, PerCallTargetOutsideTheChainIsRefusedBeforeBootstrapping)
+{
+  MockupContext mockup;
+  mockup.init(bootstrappable(8, 6));
+  EmptyContext empty;
+  empty.init(bootstrappable(8, 6));
+  for (TrackingContext* he : std::vector<TrackingContext*>{&mockup, &empty}) {
+    he->startOperationCountTrack();
+    Encoder encoder(*he);
+    // Both ends of the chain are targets a tile may take.
+    for (int target : {0, 6}) {
+      CTile a(*he);
+      encoder.encodeEncrypt(a, std::vector<double>{0.25}, 1);
+      BootstrapConfig config;
+      config.target_chain_index = target;
+      a.bootstrap(config);
+      EXPECT_EQ(a.getChainIndex(), target) << he->getLibraryName();
+    }
+    for (int target : {7, 100, -2, -5}) {
+      CTile a(*he);
+      encoder.encodeEncrypt(a, std::vector<double>{0.25, -0.5}, 1);
+      BootstrapConfig config;
+      config.target_chain_index = target;
+      EXPECT_EQ(messageOf([&] { a.bootstrap(config); }),
+                "The given BootstrapConfig specifies a target chain index of " +
+                    std::to_string(target) +
+                    ", while the chain indices of the HE context run from 0 "
+                    "to 6 (or -1 for the bootstrap evaluator's own target).")
+          << he->getLibraryName();
+      EXPECT_EQ(a.getChainIndex(), 1) << target;
+    }
+    // The two accepted bootstraps only; the refused ones never started.
+    int bootstraps = 0;
+    for (int ci = 0; ci <= 6; ++ci)
+      bootstraps += he->getRunStats()->getOperationCount(RunStats::OP_BOOTSTRAP, ci);
+    EXPECT_EQ(bootstraps, 2) << he->getLibraryName();
+  }
+  CTile kept(mockup);
+  Encoder(mockup).encodeEncrypt(kept, std::vector<double>{0.25, -0.5}, 1);
+  BootstrapConfig above;
+  above.target_chain_index = 7;
+  EXPECT_THROW(kept.bootstrap(above), std::invalid_argument);
+  EXPECT_EQ(Encoder(mockup).decryptDecodeDouble(kept), padded({0.25, -0.5}, 8));
+}
+
 TEST(SimulatedTile, MockupBootstrapWarnsOutsideTheUnitRange)
 {
   bool previous = vantelisInternalFlags().mockupOverflowWarning();

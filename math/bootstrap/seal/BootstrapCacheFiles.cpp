@@ -4,17 +4,126 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
+#include <vector>
 
 #include "hebase/FileUtils.h"
+#include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/EnvironmentDirs.h"
 
 namespace vantelis {
 
+namespace {
+
+// The header: these 8 bytes, then the body's length and checksum as
+// little-endian uint64.
+const char MAGIC[8] = {'B', 'S', 'C', 'A', 'C', 'H', 'E', '1'};
+const std::streamoff HEADER_SIZE = 24;
+
+/// A checksum of a byte sequence taken 8 bytes at a time. Each step is a
+/// bijection of the running value for a fixed word and of the word for a
+/// fixed running value, so any change confined to one word (a changed byte
+/// among them) always changes the result.
+class Checksum
+{
+public:
+  void update(const char* data, std::size_t n)
+  {
+    while (n > 0) {
+      const std::size_t take = std::min(n, sizeof(pending) - pendingSize);
+      std::memcpy(pending + pendingSize, data, take);
+      pendingSize += take;
+      data += take;
+      n -= take;
+      if (pendingSize == sizeof(pending)) {
+        mix(wordOf(pending, sizeof(pending)));
+        pendingSize = 0;
+      }
+    }
+  }
+
+  std::uint64_t value() const
+  {
+    Checksum last(*this);
+    if (last.pendingSize > 0)
+      last.mix(wordOf(last.pending, last.pendingSize) ^
+               (static_cast<std::uint64_t>(last.pendingSize) << 56));
+    return last.state;
+  }
+
+private:
+  static std::uint64_t wordOf(const char* bytes, std::size_t n)
+  {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      w |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    return w;
+  }
+
+  void mix(std::uint64_t word)
+  {
+    state = (state ^ word) * 0x100000001b3ULL;
+    state = (state << 29) | (state >> 35);
+  }
+
+  std::uint64_t state = 0xcbf29ce484222325ULL;
+  char pending[8] = {};
+  std::size_t pendingSize = 0;
+};
+
+/// Passes every byte on to another buffer, counting and summing it.
+class ChecksumWriter : public std::streambuf
+{
+public:
+  explicit ChecksumWriter(std::streambuf& target) : target(target) {}
+
+  std::uint64_t length() const { return count; }
+  std::uint64_t checksum() const { return sum.value(); }
+
+protected:
+  int_type overflow(int_type ch) override
+  {
+    if (traits_type::eq_int_type(ch, traits_type::eof()))
+      return traits_type::not_eof(ch);
+    const char c = traits_type::to_char_type(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override
+  {
+    const std::streamsize written = target.sputn(s, n);
+    if (written > 0) {
+      sum.update(s, static_cast<std::size_t>(written));
+      count += static_cast<std::uint64_t>(written);
+    }
+    return written;
+  }
+
+  int sync() override { return target.pubsync(); }
+
+private:
+  std::streambuf& target;
+  Checksum sum;
+  std::uint64_t count = 0;
+};
+
+void writeHeader(std::ostream& out, std::uint64_t length, std::uint64_t checksum)
+{
+  out.write(MAGIC, sizeof(MAGIC));
+  BinIoUtils::writeUint64(out, length);
+  BinIoUtils::writeUint64(out, checksum);
+}
+
+} // namespace
+
 void writeCacheFileAtomically(const std::string& path,
-                              const std::function<void(std::ofstream&)>& write)
+                              const std::function<void(std::ostream&)>& write)
 {
   static std::atomic<unsigned long> counter(0);
   const std::string temporary = path + ".tmp." + std::to_string(getpid()) + "." +
@@ -23,7 +132,16 @@ void writeCacheFileAtomically(const std::string& path,
     std::ofstream out = FileUtils::openOfstream(
         temporary, std::ios::out | std::ios::binary,
         std::ios::failbit | std::ios::badbit);
-    write(out);
+    // The header is known only once the body is written: a placeholder
+    // first, filled in at the end.
+    writeHeader(out, 0, 0);
+    ChecksumWriter writer(*out.rdbuf());
+    std::ostream body(&writer);
+    body.exceptions(std::ios::failbit | std::ios::badbit);
+    write(body);
+    body.flush();
+    out.seekp(0);
+    writeHeader(out, writer.length(), writer.checksum());
     out.close();
   } catch (...) {
     std::remove(temporary.c_str());
@@ -33,6 +151,43 @@ void writeCacheFileAtomically(const std::string& path,
     std::remove(temporary.c_str());
     throw std::runtime_error("Failed to move cache file into place: " + path);
   }
+}
+
+std::ifstream openVerifiedCacheFile(const std::string& path)
+{
+  std::ifstream in = FileUtils::openIfstream(
+      path, std::ios::in | std::ios::binary, std::ios::failbit | std::ios::badbit);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0);
+  char magic[sizeof(MAGIC)] = {};
+  if (size >= HEADER_SIZE)
+    in.read(magic, sizeof(magic));
+  if (size < HEADER_SIZE || std::memcmp(magic, MAGIC, sizeof(MAGIC)) != 0)
+    throw std::runtime_error(
+        "the file has no checksum header; it was written by an older version "
+        "or is no cache file");
+  const std::uint64_t length = BinIoUtils::readUint64(in);
+  const std::uint64_t expected = BinIoUtils::readUint64(in);
+  const std::uint64_t actualLength = static_cast<std::uint64_t>(size - HEADER_SIZE);
+  if (length != actualLength)
+    throw std::runtime_error("the file holds " + std::to_string(actualLength) +
+                             " bytes after its header, while the header gives " +
+                             std::to_string(length));
+  Checksum sum;
+  std::vector<char> chunk(static_cast<std::size_t>(
+      std::min<std::uint64_t>(length, std::uint64_t(1) << 20)));
+  for (std::uint64_t left = length; left > 0;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    in.read(chunk.data(), static_cast<std::streamsize>(n));
+    sum.update(chunk.data(), n);
+    left -= n;
+  }
+  if (sum.value() != expected)
+    throw std::runtime_error("the file's checksum does not match its contents");
+  in.seekg(HEADER_SIZE);
+  return in;
 }
 
 std::string prepareBootstrapCacheDir(const std::string& signature)

@@ -3,15 +3,25 @@
 
 #include <fstream>
 #include <functional>
+#include <iosfwd>
 #include <string>
 
 namespace vantelis {
 
 /// Writes a cache file through a temporary name in the same directory and
-/// renames it into place, so a reader never sees a partly written file. On
-/// failure the temporary file is removed and the error passed on.
+/// renames it into place, so a reader never sees a partly written file. The
+/// body that write produces follows a header holding its length and
+/// checksum. On failure the temporary file is removed and the error passed
+/// on.
 void writeCacheFileAtomically(const std::string& path,
-                              const std::function<void(std::ofstream&)>& write);
+                              const std::function<void(std::ostream&)>& write);
+
+/// Opens an existing cache file positioned at the start of its body, after
+/// checking the body against the header's length and checksum. Throws
+/// std::runtime_error when the file has no such header (as files written
+/// before checksums) or its body does not match it, so that the caller
+/// computes the contents again.
+std::ifstream openVerifiedCacheFile(const std::string& path);
 
 /// The bootstrapping cache directory of a context signature, created when
 /// missing: the cache directory plus the signature with ':' turned into '_'.

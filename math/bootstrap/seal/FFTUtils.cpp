@@ -183,7 +183,7 @@ void FFTUtils::storeEncodedLayersToFile(const std::vector<FFTLayer>& layers,
     throw std::invalid_argument("storeEncodedLayersToFile needs two layers");
   if (verbose > 0)
     std::cout << "storing encoding FFT layers in " << path << std::endl;
-  writeCacheFileAtomically(path, [&](std::ofstream& out) {
+  writeCacheFileAtomically(path, [&](std::ostream& out) {
     layers[0].storeEncodedLayerToFile(out);
     layers[1].storeEncodedLayerToFile(out);
   });
@@ -199,8 +199,7 @@ bool FFTUtils::loadEncodedLayersFromFile(std::vector<FFTLayer>& layers,
     return false;
   if (verbose > 0)
     std::cout << "loading encoding FFT layers from " << path << std::endl;
-  std::ifstream in = FileUtils::openIfstream(
-      path, std::ios::in | std::ios::binary, std::ios::failbit | std::ios::badbit);
+  std::ifstream in = openVerifiedCacheFile(path);
   std::vector<FFTLayer> loaded;
   for (int l = 0; l < 2; ++l) {
     FFTLayer layer(utils);

@@ -31,7 +31,8 @@ public:
                                  CTile& ciphertext) const;
   void storeEncodedLayersToFile(const std::vector<FFTLayer>& layers,
                                 const std::string& path) const;
-  /// False when the file does not exist; a damaged file throws.
+  /// False when the file does not exist; a damaged file, or one without the
+  /// checksum header, throws.
   bool loadEncodedLayersFromFile(std::vector<FFTLayer>& layers,
                                  const std::string& path) const;
   void printLayers(const std::vector<FFTLayer>& layers) const;

@@ -27,16 +27,16 @@ int factorTag(double factor)
   return static_cast<int>(std::trunc(std::log(factor) * -1000.0));
 }
 
-// Reads n plaintexts saved back to back; false when the file is missing or
-// cannot be read completely, so the caller computes them instead.
+// Reads n plaintexts saved back to back; false when the file is missing,
+// fails its checksum or cannot be read completely, so the caller computes
+// them instead.
 bool loadTiles(const HeContext& he, const std::string& path, int n,
                std::shared_ptr<std::vector<PTile>>& result, bool progress)
 {
   if (!FileUtils::fileExists(path))
     return false;
   try {
-    std::ifstream in = FileUtils::openIfstream(
-        path, std::ios::in | std::ios::binary, std::ios::failbit | std::ios::badbit);
+    std::ifstream in = openVerifiedCacheFile(path);
     auto tiles = std::make_shared<std::vector<PTile>>();
     tiles->reserve(n);
     for (int i = 1; i <= n; ++i) {
@@ -60,7 +60,7 @@ bool loadTiles(const HeContext& he, const std::string& path, int n,
 void storeTiles(const std::string& path, const std::vector<PTile>& tiles,
                 bool progressFromZero)
 {
-  writeCacheFileAtomically(path, [&](std::ofstream& out) {
+  writeCacheFileAtomically(path, [&](std::ostream& out) {
     for (size_t i = 0; i < tiles.size(); ++i) {
       if (i % 256 == 0 && (progressFromZero || i > 0))
         std::cout << i << " ";

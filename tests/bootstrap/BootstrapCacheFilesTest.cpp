@@ -1,0 +1,218 @@
+// Bootstrapping cache files carry a checksum: a damaged, shortened or
+// pre-checksum file is never served, and bootstrapping computes it again.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hebase/CTile.h"
+#include "hebase/Encoder.h"
+#include "hebase/FileUtils.h"
+#include "hebase/PTile.h"
+#include "math/bootstrap/seal/BootstrapCacheFiles.h"
+#include "math/bootstrap/seal/FFTUtils.h"
+#include "math/bootstrap/seal/SealBootstrapUtils.h"
+#include "tests/TestUtils.h"
+#include "tests/bootstrap/BootstrapTestUtils.h"
+
+using namespace vantelis;
+using namespace vantelis::bstest;
+
+namespace cachefiles {
+
+std::string bytesOf(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void putBytes(const std::string& path, const std::string& bytes)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// The body as a reader sees it, or the reason it is refused.
+std::string readBack(const std::string& path)
+{
+  try {
+    std::ifstream in = openVerifiedCacheFile(path);
+    return "body " + std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::runtime_error& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
+const int HEADER = 24;
+
+TEST(BootstrapCacheFile, EveryChangedOrMissingByteIsRefused)
+{
+  CacheDirScope dir;
+  const std::string path = dir.path() + "/file.bin";
+  // A length that is no multiple of 8 leaves a partial last word.
+  std::string body;
+  for (int i = 0; i < 43; ++i)
+    body.push_back(static_cast<char>((i * 37 + 11) % 256));
+  writeCacheFileAtomically(path, [&](std::ostream& out) {
+    out.write(body.data(), 20);
+    for (size_t i = 20; i < body.size(); ++i)
+      out.put(body[i]);
+  });
+  EXPECT_EQ("body " + body, readBack(path));
+  // Only the file itself: the temporary name is gone.
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path()),
+                             std::filesystem::directory_iterator()));
+  const std::string good = bytesOf(path);
+  ASSERT_EQ(body.size() + HEADER, good.size());
+
+  const unsigned char masks[3] = {0x01, 0x80, 0xff};
+  for (size_t i = 0; i < good.size(); ++i) {
+    std::string bad = good;
+    bad[i] = static_cast<char>(bad[i] ^ masks[i % 3]);
+    putBytes(path, bad);
+    EXPECT_EQ("refused", readBack(path).substr(0, 7)) << "byte " << i;
+  }
+  for (size_t n = 0; n < good.size(); ++n) {
+    putBytes(path, good.substr(0, n));
+    EXPECT_EQ("refused", readBack(path).substr(0, 7)) << n << " bytes";
+  }
+  putBytes(path, good + "x");
+  EXPECT_EQ("refused: the file holds 44 bytes after its header, while the "
+            "header gives 43",
+            readBack(path));
+  // Two changed words that could cancel in a plain sum of words.
+  std::string swapped = good;
+  std::swap(swapped[HEADER], swapped[HEADER + 8]);
+  putBytes(path, swapped);
+  EXPECT_EQ("refused: the file's checksum does not match its contents",
+            readBack(path));
+  // A file as written before checksums: the body alone.
+  putBytes(path, body);
+  EXPECT_EQ("refused: the file has no checksum header; it was written by an "
+            "older version or is no cache file",
+            readBack(path));
+  putBytes(path, good);
+  EXPECT_EQ("body " + body, readBack(path));
+}
+
+TEST(BootstrapCacheFile, EmptyBodyAndFailedWriteLeaveNoPartialFile)
+{
+  CacheDirScope dir;
+  const std::string path = dir.path() + "/empty.bin";
+  writeCacheFileAtomically(path, [](std::ostream&) {});
+  EXPECT_EQ("body ", readBack(path));
+
+  const std::string kept = dir.path() + "/kept.bin";
+  writeCacheFileAtomically(kept, [](std::ostream& out) { out << "old"; });
+  EXPECT_THROW(writeCacheFileAtomically(kept,
+                                        [](std::ostream& out) {
+                                          out << "partial";
+                                          throw std::runtime_error("stop");
+                                        }),
+               std::runtime_error);
+  EXPECT_EQ("body old", readBack(kept));
+  EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(dir.path()),
+                             std::filesystem::directory_iterator()));
+}
+
+/// The cached plaintexts of a utilities object, decoded, in file order.
+std::vector<std::vector<std::complex<double>>>
+decodedCaches(const HeContext& he, const SealBootstrapUtils& u)
+{
+  Encoder encoder(he);
+  std::vector<std::vector<std::complex<double>>> res;
+  for (const PTile& p : *u.getEncodingDiagonals())
+    res.push_back(encoder.decodeComplex(p));
+  for (const auto* layers :
+       {&u.getFftUtils()->slot2coefLayers, &u.getFftUtils()->slot2coefMirrorLayers})
+    for (const FFTLayer& layer : *layers)
+      for (const auto& entry : layer.getEncodedCoefs())
+        res.push_back(encoder.decodeComplex(entry.second));
+  return res;
+}
+
+struct Damage
+{
+  std::string name;
+  std::function<std::string(const std::string&)> apply;
+};
+
+TEST(BootstrapCacheFile, DamagedOrOldFilesAreComputedAgainAndReplaced)
+{
+  CacheDirScope cache;
+  auto he = makeMockup(16, 20);
+  // The diagonals of the encoding matrix and both kinds of layer file.
+  BootstrapConfig config;
+  config.coef2slot_fft = false;
+  config.slot2coef_fft = true;
+  SealBootstrapUtils first(*he, config);
+  const auto expected = decodedCaches(*he, first);
+  const std::vector<std::string> files = {first.getEncodingMatrixFileName(),
+                                          first.getDecodingLayersFileName(),
+                                          first.getDecodingMirrorLayersFileName()};
+  std::vector<std::string> originals;
+  for (const std::string& f : files)
+    originals.push_back(bytesOf(f));
+
+  const auto flipAt = [](double where) {
+    return [where](const std::string& bytes) {
+      std::string bad = bytes;
+      const size_t body = bytes.size() - HEADER;
+      const size_t i = HEADER + std::min(body - 1, static_cast<size_t>(where * body));
+      bad[i] = static_cast<char>(bad[i] ^ 0x04);
+      return bad;
+    };
+  };
+  const std::vector<Damage> damages = {
+      {"a value byte in the middle", flipAt(0.5)},
+      {"the last byte", flipAt(1.0)},
+      {"the first byte of the body", flipAt(0.0)},
+      {"no checksum header", [](const std::string& b) { return b.substr(HEADER); }},
+  };
+  for (size_t f = 0; f < files.size(); ++f)
+    for (const Damage& d : damages) {
+      const std::string what = files[f].substr(files[f].rfind('/') + 1) + ", " + d.name;
+      putBytes(files[f], d.apply(originals[f]));
+      ::testing::internal::CaptureStdout();
+      SealBootstrapUtils again(*he, config);
+      const std::string out = ::testing::internal::GetCapturedStdout();
+      EXPECT_NE(std::string::npos, out.find("cannot load " + files[f])) << what;
+      // Compared whole, without printing kilobytes of values on failure.
+      EXPECT_TRUE(expected == decodedCaches(*he, again)) << what << ": other values";
+      EXPECT_TRUE(originals[f] == bytesOf(files[f])) << what << ": not replaced";
+      if (f > 0) {
+        const FFTUtils& fft = *again.getFftUtils();
+        const auto& layers = f == 1 ? fft.slot2coefLayers : fft.slot2coefMirrorLayers;
+        EXPECT_FALSE(layers[0].getCoefs().empty()) << what << ": not computed";
+      }
+    }
+  // A tile whose saved chain index was changed: it once failed every later
+  // bootstrap with "Unexpected chain-index".
+  std::string shifted = originals[0];
+  const size_t at = shifted.find("PTile", HEADER) + 10;
+  ASSERT_EQ(first.getEncodingChainIndex(), static_cast<unsigned char>(shifted[at]));
+  shifted[at] = static_cast<char>(shifted[at] + 1);
+  putBytes(files[0], shifted);
+  ::testing::internal::CaptureStdout();
+  SealBootstrapUtils refreshed(*he, config);
+  ::testing::internal::GetCapturedStdout();
+  CTile c(*he);
+  Encoder(*he).encodeEncrypt(c, randomReals(16, 7), first.getEncodingChainIndex());
+  EXPECT_NO_THROW(refreshed.getMulCipherWithDiagonalizedMatrix(
+      c, *refreshed.getEncodingDiagonals()));
+  EXPECT_TRUE(originals[0] == bytesOf(files[0]));
+
+  // Intact files are served as they are.
+  ::testing::internal::CaptureStdout();
+  SealBootstrapUtils served(*he, config);
+  EXPECT_EQ(std::string::npos,
+            ::testing::internal::GetCapturedStdout().find("cannot load"));
+  EXPECT_TRUE(served.getFftUtils()->slot2coefLayers[0].getCoefs().empty());
+  EXPECT_TRUE(expected == decodedCaches(*he, served));
+}
+
+} // namespace cachefiles
