@@ -152,6 +152,15 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
     throw std::invalid_argument(
         "1/sqrt approximation failed: the given maxAbsVal (" +
         sixDecimals(maxAbsVal) + ") is not positive.");
+  fe_checks::validateFinite("goldschmidtInverseSqrt", "maxAbsVal", maxAbsVal);
+  // Either scale may be negative (src / inputScale is what must be positive),
+  // but a NaN, an infinity or a zero input scale would give NaN slots.
+  fe_checks::validateFinite("goldschmidtInverseSqrt", "inputScale", inputScale);
+  if (inputScale == 0)
+    throw std::invalid_argument(
+        "goldschmidtInverseSqrt failed: inputScale must not be zero.");
+  fe_checks::validateFinite("goldschmidtInverseSqrt", "requiredOutputScale",
+                            requiredOutputScale);
   const double s = inputScale * maxAbsVal;
   const bool scaleInput = !MathUtils::isEqual(s, 1, 1e-10);
   const double f = requiredOutputScale / std::sqrt(maxAbsVal);

@@ -8,6 +8,7 @@
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <functional>
 
@@ -190,6 +191,30 @@ TEST_F(TTTensorEvaluationsTest, GoldschmidtInverseSqrtSteps)
   EXPECT_EQ("1/sqrt approximation failed: the given maxAbsVal (0.000000) is "
             "not positive.",
             testutil::messageOf([&] { tfe.goldschmidtInverseSqrt(z, 2, 0, 1, 1); }));
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct
+  {
+    double maxAbsVal, inputScale, requiredOutputScale;
+    const char* expected;
+  } refused[] = {
+      {inf, 1, 1, "maxAbsVal must be a finite number"},
+      {1, nan, 1, "inputScale must be a finite number"},
+      {1, -inf, 1, "inputScale must be a finite number"},
+      {1, 0, 1, "inputScale must not be zero"},
+      {1, 1, nan, "requiredOutputScale must be a finite number"},
+      {1, 1, inf, "requiredOutputScale must be a finite number"},
+  };
+  for (const auto& c : refused) {
+    CTileTensor u = filled({0.5});
+    const std::string message = testutil::messageOf([&] {
+      tfe.goldschmidtInverseSqrt(u, 2, c.maxAbsVal, c.inputScale,
+                                 c.requiredOutputScale);
+    });
+    EXPECT_NE(std::string::npos, message.find(c.expected)) << message;
+    EXPECT_EQ(u.getChainIndex(), filled({0.5}).getChainIndex()) << c.expected;
+  }
 }
 
 TEST_F(TTTensorEvaluationsTest, LagrangeBasis)
