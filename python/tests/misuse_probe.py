@@ -1,0 +1,279 @@
+"""Calls every method of one class of the module on real objects with the
+arguments a user gets wrong: out-of-range indices, empty inputs, None, and
+objects in the wrong state (a tile at chain index 0, a tensor that was never
+packed, a view whose owner replaced its part, a context never initialised).
+
+Each call may fail, but never in the words of the C++ runtime or of an inner
+helper, and never with a NaN where an error belongs. Run as a script in a
+fresh interpreter (a crash must not take the test run down), in a folder of
+its own (some calls write files): `misuse_probe.py CLASS`. It names each
+call on stderr before making it, so that a crash or a hang names its call;
+it prints one line per finding and exits with 1 when there is any.
+"""
+import math
+import re
+import sys
+
+import numpy as np
+
+import pyvantelis as pv
+from method_probe import SIGNATURE, calls, split_top_level
+
+cpp = pv._cpp
+
+# Words that only the C++ runtime or a helper library uses: a message
+# holding one tells the user about the library's insides, not their call.
+FOREIGN_WORDS = re.compile(
+    r"_M_range_check|_M_|basic_extents|ublas|std::|bad_alloc|bad_cast|bad_function_call|"
+    r"bad_optional_access|bad_variant|\bstoi\b|\bstol\b|\bstod\b|map::at|vector::|"
+    r"basic_string|__n \(which is|this->size\(\)|Unable to (?:cast|convert)|"
+    r"nlohmann|json\.exception|\[json\.|end of modulus switching chain|scale out of bounds")
+
+# Costly on purpose (seconds and gigabytes), or waiting for other parties:
+# not misuse a probe can make quickly.
+SKIPPED = {"init_for_generic_packing", "bootstrap", "bootstrap_real", "bootstrap_in_place"}
+
+MOCKUP = pv.MOCKUP_LIBRARY_NAME + "_" + pv.MOCKUP_SCHEME_NAME
+
+
+def mockup():
+    return pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(16, 2, 30, 10))
+
+
+def seal():
+    return pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(512, 2, 30, 10))
+
+
+HE = mockup()
+SEAL = seal()
+ENC = pv.Encoder(HE)
+TT = pv.TTEncoder(HE)
+SHAPE = [2, 8]
+
+
+def tensor(he=HE):
+    return pv.TTEncoder(he).encode_encrypt(pv.TTShape([2, he.slot_count() // 2]),
+                                           np.arange(6.0).reshape(3, 2) / 10)
+
+
+def stale_tile():
+    owner = tensor()
+    view = owner.get_tile_by_flat_index(0)
+    owner.load_from_buffer(tensor().save_to_buffer())
+    return view
+
+
+def stale_dim():
+    shape = pv.TTShape(SHAPE)
+    view = shape.get_dim(0)
+    shape.set_original_sizes([1, 1], False)
+    shape.__init__([4, 4])
+    return view
+
+
+# Objects of the library's classes in a good state, each made afresh per
+# call so that one call's change does not reach the next.
+GOOD = {
+    "HeContext": mockup, "MockupContext": mockup, "TrackingContext": mockup,
+    "SealCkksContext": seal,
+    "Encoder": lambda: pv.Encoder(HE),
+    "CTile": lambda: ENC.encode_encrypt([1.0, 2.0]),
+    "Tile": lambda: ENC.encode_encrypt([1.0, 2.0]),
+    "PTile": lambda: ENC.encode([1.0, 2.0]),
+    "TTShape": lambda: pv.TTShape(SHAPE),
+    "TTDim": lambda: pv.TTDim(3, 4),
+    "CTileTensor": tensor, "TileTensor": tensor,
+    "PTileTensor": lambda: TT.encode(pv.TTShape(SHAPE), np.ones((2, 8))),
+    "DoubleTensor": lambda: pv.DoubleTensor(np.arange(6.0).reshape(2, 3)),
+    "TTEncoder": lambda: pv.TTEncoder(HE),
+    "FunctionEvaluator": lambda: pv.FunctionEvaluator(HE),
+    "NativeFunctionEvaluator": lambda: pv.NativeFunctionEvaluator(HE),
+    "TTFunctionEvaluator": lambda: pv.TTFunctionEvaluator(HE),
+    "CTileVector": lambda: pv.FunctionEvaluator(HE).one_hot(ENC.encode_encrypt([1.0]),
+                                                             np.array([1.0, 2.0])),
+    "HeConfigRequirement": lambda: pv.HeConfigRequirement.insecure(16, 2, 30, 10),
+    "FileStorage": lambda: pv.FileStorage("."), "Storage": lambda: pv.FileStorage("."),
+    "EncryptedData": lambda: pv.EncryptedData(HE),
+    "EncryptedBatch": lambda: pv.EncryptedBatch(HE),
+    "AesKey": lambda: pv.AesKey(HE),
+    "InitProtocol": lambda: pv.InitProtocol(HE),
+    "DecryptProtocol": lambda: pv.DecryptProtocol(HE),
+    "ProtocolMessage": lambda: pv.ProtocolMessage(HE),
+    "DebugContext": lambda: pv.DebugContext(mockup(), mockup()),
+}
+
+# The same classes in the states a user reaches by mistake.
+WRONG_STATES = {
+    "CTile": [("at chain index 0", lambda: ENC.encode_encrypt([1.0, 2.0], 0)),
+              ("SEAL at chain index 0", lambda: pv.Encoder(SEAL).encode_encrypt([1.0], 0)),
+              ("empty", lambda: pv.CTile(HE)),
+              ("view of a replaced tile", stale_tile)],
+    "PTile": [("at chain index 0", lambda: ENC.encode([1.0, 2.0], 0)),
+              ("empty", lambda: pv.PTile(HE))],
+    "CTileTensor": [("not packed", lambda: pv.CTileTensor(HE)),
+                    ("shaped, not packed", lambda: pv.CTileTensor(HE, pv.TTShape(SHAPE))),
+                    ("at chain index 0", lambda: pv.TTEncoder(HE).encode_encrypt(
+                        pv.TTShape(SHAPE), np.ones((2, 8)), 0))],
+    "PTileTensor": [("not packed", lambda: pv.PTileTensor(HE))],
+    "HeContext": [("not initialised", lambda: pv.SealCkksContext())],
+    "SealCkksContext": [("not initialised", lambda: pv.SealCkksContext())],
+    "MockupContext": [("not initialised", lambda: pv.MockupContext())],
+    "TTDim": [("view of a replaced dim", stale_dim)],
+    "CTileVector": [("empty", lambda: pv.CTileVector())],
+}
+
+SCALAR_SAMPLES = {"int": 1, "float": 1.0, "bool": False, "str": "x", "bytes": b"",
+                  "complex": 1j, "object": 1, "dict": {}, "handle": 1}
+
+# The wrong values, by declared type.
+MISUSE = {
+    "int": [-1, -2 ** 31, 2 ** 31 - 1],
+    "float": [0.0, -1.0],
+    "str": [""],
+    "bytes": [b"", b"\0" * 7],
+    "List": [[]],
+    "numpy.ndarray": [np.zeros(0), np.zeros((0, 3)), None],
+}
+
+
+def library_class(annotation):
+    return annotation.rsplit(".", 1)[-1]
+
+
+def good(annotation):
+    if annotation in SCALAR_SAMPLES:
+        return SCALAR_SAMPLES[annotation]
+    if annotation.startswith("List["):
+        inner = annotation[5:-1].strip()
+        return [good(inner)] if inner != "List[float]" else [[1.0]]
+    if annotation.startswith("numpy.ndarray"):
+        return np.ones(2)
+    if annotation.startswith("Tuple[DeviceType"):
+        return (pv.DEVICE_CPU, 0)
+    name = library_class(annotation)
+    cls = getattr(cpp, name, None)
+    if name in GOOD:
+        return GOOD[name]()
+    if isinstance(cls, type) and hasattr(cls, "__members__"):
+        return next(iter(cls.__members__.values()))
+    if isinstance(cls, type):
+        try:
+            return cls()
+        except Exception:
+            return None
+    return None
+
+
+def wrong(annotation):
+    """(label, value maker) for the wrong values of one declared type."""
+    base = "List" if annotation.startswith("List[") else annotation
+    base = "numpy.ndarray" if base.startswith("numpy.ndarray") else base
+    out = [(repr(v)[:20], (lambda v=v: v)) for v in MISUSE.get(base, [])]
+    name = library_class(annotation)
+    if isinstance(getattr(cpp, name, None), type) and not hasattr(getattr(cpp, name), "__members__"):
+        out.append(("None", lambda: None))
+        out.extend(WRONG_STATES.get(name, []))
+    return out
+
+
+def parameters(function):
+    """The annotations of the parameters after self, one list per overload."""
+    lists = []
+    for params in SIGNATURE.findall(function.__doc__ or ""):
+        lists.append([p.split(":", 1)[1].split("=", 1)[0].strip()
+                      for p in split_top_level(params)[1:]
+                      if ":" in p and not p.startswith("*")])
+    return lists
+
+
+def holds_nan(value):
+    if isinstance(value, float):
+        return math.isnan(value)
+    if isinstance(value, np.ndarray) and value.dtype.kind in "fc":
+        return bool(np.isnan(value).any())
+    return False
+
+
+def attempt(label, call, findings):
+    sys.stderr.write(label + "\n")
+    sys.stderr.flush()
+    try:
+        result = call()
+    except Exception as error:  # every refusal is read for its words
+        text = "%s: %s" % (type(error).__name__, error)
+        if FOREIGN_WORDS.search(text) or type(error).__name__ == "SystemError":
+            findings.append("%s -> %s" % (label, text[:300]))
+        return
+    if holds_nan(result):
+        findings.append("%s -> a NaN result" % label)
+
+
+def selves(cls_name):
+    yield "good", GOOD.get(cls_name)
+    for state, make in WRONG_STATES.get(cls_name, []):
+        yield state, make
+
+
+def probe(cls_name):
+    cls = getattr(cpp, cls_name)
+    findings = []
+    for state, make_self in selves(cls_name):
+        if make_self is None:
+            continue
+        for label, function in calls(cls):
+            name = label.split(".")[0]
+            if name in SKIPPED or name.startswith("__") and name not in (
+                    "__getitem__", "__setitem__", "__delitem__", "__len__", "__iter__"):
+                continue
+            for annotations in parameters(function):
+                def run(args, make_self=make_self, function=function):
+                    return lambda: function(make_self(), *[a() for a in args])
+                base = [(lambda a=a: good(a)) for a in annotations]
+                prefix = "%s[%s].%s" % (cls_name, state, label)
+                attempt("%s(%d good)" % (prefix, len(base)), run(base), findings)
+                if state != "good":
+                    continue
+                for i, annotation in enumerate(annotations):
+                    for value_label, value in wrong(annotation):
+                        args = list(base)
+                        args[i] = value
+                        attempt("%s(arg %d = %s)" % (prefix, i, value_label), run(args), findings)
+    return findings
+
+
+def probe_functions():
+    """The module's own functions, which take no self."""
+    findings = []
+    for name in sorted(dir(cpp)):
+        function = getattr(cpp, name)
+        if isinstance(function, type) or not callable(function) or name.startswith("_"):
+            continue
+        for annotations in parameters_of_function(function):
+            base = [(lambda a=a: good(a)) for a in annotations]
+            run = lambda args, f=function: (lambda: f(*[a() for a in args]))
+            attempt("%s(%d good)" % (name, len(base)), run(base), findings)
+            for i, annotation in enumerate(annotations):
+                for value_label, value in wrong(annotation):
+                    args = list(base)
+                    args[i] = value
+                    attempt("%s(arg %d = %s)" % (name, i, value_label), run(args), findings)
+    return findings
+
+
+def parameters_of_function(function):
+    lists = []
+    for params in SIGNATURE.findall(function.__doc__ or ""):
+        lists.append([p.split(":", 1)[1].split("=", 1)[0].strip()
+                      for p in split_top_level(params)
+                      if ":" in p and not p.startswith("*")])
+    return lists
+
+
+def main():
+    findings = probe_functions() if sys.argv[1] == "functions" else probe(sys.argv[1])
+    print("\n".join(findings))
+    sys.exit(1 if findings else 0)
+
+
+if __name__ == "__main__":
+    main()
