@@ -8,7 +8,9 @@ helper, and never with a NaN where an error belongs. Run as a script in a
 fresh interpreter (a crash must not take the test run down), in a folder of
 its own (some calls write files): `misuse_probe.py CLASS`. It names each
 call on stderr before making it, so that a crash or a hang names its call;
-it prints one line per finding and exits with 1 when there is any.
+it writes one line per finding to findings.txt in that folder (standard
+output is the library's, which prints reports of its own) and exits with 1
+when there is any.
 """
 import math
 import re
@@ -44,6 +46,10 @@ def seal():
     return pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(512, 2, 30, 10))
 
 
+# The mockup warns of every slot outside its range on standard output,
+# which the findings are written to.
+pv.vantelis_internal_flags().set_bool("mockupOverflowWarning", False)
+
 HE = mockup()
 SEAL = seal()
 ENC = pv.Encoder(HE)
@@ -69,6 +75,22 @@ def stale_dim():
     shape.set_original_sizes([1, 1], False)
     shape.__init__([4, 4])
     return view
+
+
+class MemoryHandler:
+    """A storage handler that keeps its buffers in a dictionary."""
+
+    def __init__(self):
+        self.buffers = {}
+
+    def get_buffer_for_read(self, name):
+        return self.buffers[name]
+
+    def on_buffer_write_open(self, name):
+        pass
+
+    def on_buffer_write_close(self, name, data):
+        self.buffers[name] = data
 
 
 # Objects of the library's classes in a good state, each made afresh per
@@ -100,6 +122,15 @@ GOOD = {
     "DecryptProtocol": lambda: pv.DecryptProtocol(HE),
     "ProtocolMessage": lambda: pv.ProtocolMessage(HE),
     "DebugContext": lambda: pv.DebugContext(mockup(), mockup()),
+    "HeTraits": lambda: HE.get_traits(),
+    "InternalFlags": pv.vantelis_internal_flags,
+    "PrintOptions": pv.get_print_options,
+    "JsonBasedParameters": lambda: pv.PublicFunctions(),
+    "Printable": tensor, "Saveable": tensor, "SaveableBasic": lambda: pv.TTShape(SHAPE),
+    "Protocol": lambda: pv.InitProtocol(HE),
+    "SortNetwork": lambda: pv.SortNetwork.create_batcher_sort(4),
+    "DataPacking": lambda: pv.make_data_packing([[pv.TTShape(SHAPE)]], [[[2, 8]]]),
+    "PythonBackedStorage": lambda: pv.PythonBackedStorage(MemoryHandler()),
 }
 
 # The same classes in the states a user reaches by mistake.
@@ -120,6 +151,8 @@ WRONG_STATES = {
     "MockupContext": [("not initialised", lambda: pv.MockupContext())],
     "TTDim": [("view of a replaced dim", stale_dim)],
     "CTileVector": [("empty", lambda: pv.CTileVector())],
+    "DoubleTensor": [("empty", lambda: pv.DoubleTensor(np.zeros(0)))],
+    "EncryptedBatch": [("of another context", lambda: pv.EncryptedBatch(mockup()))],
 }
 
 SCALAR_SAMPLES = {"int": 1, "float": 1.0, "bool": False, "str": "x", "bytes": b"",
@@ -128,11 +161,12 @@ SCALAR_SAMPLES = {"int": 1, "float": 1.0, "bool": False, "str": "x", "bytes": b"
 # The wrong values, by declared type.
 MISUSE = {
     "int": [-1, -2 ** 31, 2 ** 31 - 1],
-    "float": [0.0, -1.0],
+    "float": [0.0, -1.0, float("nan"), float("inf")],
     "str": [""],
     "bytes": [b"", b"\0" * 7],
-    "List": [[]],
-    "numpy.ndarray": [np.zeros(0), np.zeros((0, 3)), None],
+    "List": [[], [-1], [2 ** 31 - 1]],
+    "numpy.ndarray": [np.zeros(0), np.zeros((0, 3)), None, np.array([-1]),
+                      np.array([2 ** 31 - 1])],
 }
 
 
@@ -194,7 +228,7 @@ def holds_nan(value):
     return False
 
 
-def attempt(label, call, findings):
+def attempt(label, call, findings, nan_given=False):
     sys.stderr.write(label + "\n")
     sys.stderr.flush()
     try:
@@ -204,12 +238,21 @@ def attempt(label, call, findings):
         if FOREIGN_WORDS.search(text) or type(error).__name__ == "SystemError":
             findings.append("%s -> %s" % (label, text[:300]))
         return
-    if holds_nan(result):
+    # A NaN given may come back; one made from numbers is a fault.
+    if holds_nan(result) and not nan_given:
         findings.append("%s -> a NaN result" % label)
 
 
+def default_made(cls):
+    try:
+        cls()
+    except Exception:
+        return None
+    return cls
+
+
 def selves(cls_name):
-    yield "good", GOOD.get(cls_name)
+    yield "good", GOOD.get(cls_name) or default_made(getattr(cpp, cls_name))
     for state, make in WRONG_STATES.get(cls_name, []):
         yield state, make
 
@@ -237,8 +280,36 @@ def probe(cls_name):
                     for value_label, value in wrong(annotation):
                         args = list(base)
                         args[i] = value
-                        attempt("%s(arg %d = %s)" % (prefix, i, value_label), run(args), findings)
+                        attempt("%s(arg %d = %s)" % (prefix, i, value_label), run(args), findings,
+                                "nan" in value_label)
+    init = vars(cls).get("__init__")
+    if type(init).__name__ == "instancemethod":
+        # The constructor's signatures name self first, as methods do.
+        for annotations in parameters(init):
+            probe_function_with(cls_name, lambda *args, cls=cls: cls(*args), annotations,
+                                findings)
+    for name, attr in sorted(vars(cls).items()):
+        if isinstance(attr, staticmethod) and name not in SKIPPED:
+            probe_function("%s.%s" % (cls_name, name), attr.__func__, findings)
     return findings
+
+
+def probe_function(name, function, findings):
+    """A function that takes no self: good arguments, then each one wrong."""
+    for annotations in parameters_of_function(function):
+        probe_function_with(name, function, annotations, findings)
+
+
+def probe_function_with(name, function, annotations, findings):
+    base = [(lambda a=a: good(a)) for a in annotations]
+    run = lambda args: (lambda: function(*[a() for a in args]))
+    attempt("%s(%d good)" % (name, len(base)), run(base), findings)
+    for i, annotation in enumerate(annotations):
+        for value_label, value in wrong(annotation):
+            args = list(base)
+            args[i] = value
+            attempt("%s(arg %d = %s)" % (name, i, value_label), run(args), findings,
+                    "nan" in value_label)
 
 
 def probe_functions():
@@ -246,17 +317,8 @@ def probe_functions():
     findings = []
     for name in sorted(dir(cpp)):
         function = getattr(cpp, name)
-        if isinstance(function, type) or not callable(function) or name.startswith("_"):
-            continue
-        for annotations in parameters_of_function(function):
-            base = [(lambda a=a: good(a)) for a in annotations]
-            run = lambda args, f=function: (lambda: f(*[a() for a in args]))
-            attempt("%s(%d good)" % (name, len(base)), run(base), findings)
-            for i, annotation in enumerate(annotations):
-                for value_label, value in wrong(annotation):
-                    args = list(base)
-                    args[i] = value
-                    attempt("%s(arg %d = %s)" % (name, i, value_label), run(args), findings)
+        if not isinstance(function, type) and callable(function) and not name.startswith("_"):
+            probe_function(name, function, findings)
     return findings
 
 
@@ -271,7 +333,8 @@ def parameters_of_function(function):
 
 def main():
     findings = probe_functions() if sys.argv[1] == "functions" else probe(sys.argv[1])
-    print("\n".join(findings))
+    with open("findings.txt", "w") as out:
+        out.write("".join(line + "\n" for line in findings))
     sys.exit(1 if findings else 0)
 
 
