@@ -166,3 +166,33 @@ def test_generic_packing_says_what_it_makes_and_what_it_costs():
     doc = pv.HeContext.init_for_generic_packing.__doc__
     for words in ("slots", "GB", "seconds", "light"):
         assert words in doc, words
+
+
+SHAPE_INDEX_CALLS = [
+    ("shape.get_with_duplicated_dim(-1)", IndexError,
+     "Dimension -1 does not exist for this shape of 2 dimensions: the index must be 0 to 1"),
+    ("shape.is_degenerate_tile_dim(2 ** 31 - 1)", IndexError,
+     "Dimension 2147483647 does not exist for this shape of 2 dimensions"),
+    ("shape.get_rotate_offset_of_dim(-2 ** 31)", IndexError,
+     "Dim index -2147483648 does not exist for this shape"),
+]
+
+
+@pytest.mark.parametrize("call,kind,message", SHAPE_INDEX_CALLS,
+                         ids=[row[0] for row in SHAPE_INDEX_CALLS])
+def test_a_shape_index_out_of_range_is_named(call, kind, message):
+    # In a fresh interpreter: a far index once read outside the shape.
+    code = textwrap.dedent("""
+        import pyvantelis as pv
+        shape = pv.TTShape([2, 8])
+        assert shape.get_rotate_offset_of_dim(2 ** 31 - 1) == 1
+        assert shape.get_rotate_offset_of_dim(-1) == 16
+        try:
+            {call}
+        except {kind} as error:
+            print(error)
+    """).format(call=call, kind=kind.__name__)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert message in done.stdout, done.stdout
