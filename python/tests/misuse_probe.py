@@ -269,19 +269,12 @@ def probe(cls_name):
                     "__getitem__", "__setitem__", "__delitem__", "__len__", "__iter__"):
                 continue
             for annotations in parameters(function):
-                def run(args, make_self=make_self, function=function):
-                    return lambda: function(make_self(), *[a() for a in args])
-                base = [(lambda a=a: good(a)) for a in annotations]
-                prefix = "%s[%s].%s" % (cls_name, state, label)
-                attempt("%s(%d good)" % (prefix, len(base)), run(base), findings)
-                if state != "good":
-                    continue
-                for i, annotation in enumerate(annotations):
-                    for value_label, value in wrong(annotation):
-                        args = list(base)
-                        args[i] = value
-                        attempt("%s(arg %d = %s)" % (prefix, i, value_label), run(args), findings,
-                                "nan" in value_label)
+                # A self in a wrong state gets good arguments only.
+                probe_function_with(
+                    "%s[%s].%s" % (cls_name, state, label),
+                    lambda *args, make_self=make_self, function=function: function(
+                        make_self(), *args),
+                    annotations, findings, wrong_arguments=state == "good")
     init = vars(cls).get("__init__")
     if type(init).__name__ == "instancemethod":
         # The constructor's signatures name self first, as methods do.
@@ -300,10 +293,14 @@ def probe_function(name, function, findings):
         probe_function_with(name, function, annotations, findings)
 
 
-def probe_function_with(name, function, annotations, findings):
+def probe_function_with(name, function, annotations, findings, wrong_arguments=True):
+    """Good arguments of the declared types, then (with wrong_arguments)
+    each argument in turn replaced by each wrong value of its type."""
     base = [(lambda a=a: good(a)) for a in annotations]
     run = lambda args: (lambda: function(*[a() for a in args]))
     attempt("%s(%d good)" % (name, len(base)), run(base), findings)
+    if not wrong_arguments:
+        return
     for i, annotation in enumerate(annotations):
         for value_label, value in wrong(annotation):
             args = list(base)
