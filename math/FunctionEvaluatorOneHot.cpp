@@ -125,7 +125,7 @@ void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
     ++levels;
   }
   // Thousands of values would run every product before the last level
-  // refuses; the depth is known from the count alone. A context that
+  // refused; the depth is known before any product. A context that
   // bootstraps by itself regains levels on the way.
   if (he.getTraits().supportsExplicitChainIndices() &&
       !he.getAutomaticBootstrapping()) {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <limits>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 namespace vantelis {
 
