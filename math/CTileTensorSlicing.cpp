@@ -56,8 +56,18 @@ void checkCombinable(const CTileTensor& tensor, const TTShape& first,
 
 CTileTensor CTileTensor::getSlice(int dim, int startIndex, int sliceDepth) const
 {
-  if (dim < 0)
-    dim += shape.getNumDims();
+  const int numDims = shape.getNumDims();
+  if (dim < 0) {
+    // Named as the caller gave it: the counted-back index would name a
+    // dimension the caller never mentioned.
+    if (dim < -numDims)
+      shape.reportError("Dimension " + std::to_string(dim) +
+                            " does not exist for this shape: a negative dim "
+                            "counts from the last, from -1 to -" +
+                            std::to_string(numDims),
+                        -1);
+    dim += numDims;
+  }
   shape.allowDimPacking(dim, {BASIC_TILING, INTERLEAVED_TILING},
                         {UNKNOWN_VALUES_DIM}, "getSlice");
   const TTDim& old = shape.getDim(dim);

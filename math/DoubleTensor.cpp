@@ -1142,7 +1142,8 @@ double DoubleTensor::assertEquals(const DoubleTensor& other,
     }
     sum += d * d;
   }
-  return sum / size();
+  // Two empty tensors are equal; their mean over no elements would be NaN.
+  return size() == 0 ? 0 : sum / size();
 }
 
 double DoubleTensor::testMse(const DoubleTensor& other,
@@ -1154,7 +1155,7 @@ double DoubleTensor::testMse(const DoubleTensor& other,
   double sum = 0;
   for (int n = 0; n < size(); ++n)
     sum += (a[n] - b[n]) * (a[n] - b[n]);
-  const double mse = sum / size();
+  const double mse = size() == 0 ? 0 : sum / size();
   if (!title.empty())
     std::cout << title << " MSE: " << mse << std::endl;
   if (maxMse >= 0 && mse > maxMse)

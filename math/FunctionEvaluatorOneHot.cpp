@@ -2,9 +2,11 @@
 // as balanced trees of products.
 #include "math/FunctionEvaluator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "hebase/CTile.h"
 #include "hebase/Encoder.h"
@@ -57,6 +59,48 @@ void multiplyRange(CTileTensor& res, const std::vector<CTileTensor>& tensors,
   res.multiply(rest);
 }
 
+/// The levels oneHot consumes for n >= 2 values: the depth of its tree of
+/// products as the loops below multiply, plus one for the normalisation of
+/// an output whose factor 1 / dk is no integer (an integer factor needs no
+/// rescale).
+int oneHotDepth(const std::vector<double>& values, int b, int levels)
+{
+  const int n = static_cast<int>(values.size());
+  std::vector<int> depth(2 * static_cast<size_t>(b), -1);
+  for (int k = 0; k < n; ++k)
+    depth[b + k] = 0;
+  for (int i = b - 1; i >= 2; --i)
+    if (depth[2 * i] >= 0)
+      depth[i] = depth[2 * i + 1] >= 0
+                     ? std::max(depth[2 * i], depth[2 * i + 1]) + 1
+                     : depth[2 * i];
+  std::vector<int> outputDepth(n);
+  for (int k = 0; k < n; ++k) {
+    const int leaf = b + k;
+    int d = depth[3 - ((k >> (levels - 1)) & 1)];
+    for (int level = 2; level <= levels; ++level) {
+      const int sibling = (leaf >> (levels - level)) ^ 1;
+      if (depth[sibling] >= 0)
+        d = std::max(d, depth[sibling]) + 1;
+    }
+    outputDepth[k] = d;
+  }
+  const int deepest = *std::max_element(outputDepth.begin(), outputDepth.end());
+  // Only the deepest outputs can add a level; one that does is usually the
+  // first one looked at.
+  for (int k = 0; k < n; ++k) {
+    if (outputDepth[k] != deepest)
+      continue;
+    double d = 1;
+    for (int j = 0; j < n; ++j)
+      if (j != k)
+        d *= values[k] - values[j];
+    if (!MathUtils::isInt64(1 / d))
+      return deepest + 1;
+  }
+  return deepest;
+}
+
 } // namespace
 
 void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
@@ -79,6 +123,21 @@ void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
   while (b < n) {
     b *= 2;
     ++levels;
+  }
+  // Thousands of values would run every product before the last level
+  // refused; the depth is known before any product. A context that
+  // bootstraps by itself regains levels on the way.
+  if (he.getTraits().supportsExplicitChainIndices() &&
+      !he.getAutomaticBootstrapping()) {
+    const int needed = oneHotDepth(values, b, levels);
+    const int chainIndex = src.getChainIndex();
+    if (chainIndex < needed)
+      throw std::invalid_argument(
+          "oneHot failed: " + std::to_string(n) +
+          " values need a multiplication depth of " + std::to_string(needed) +
+          ", but the input is at chain index " + std::to_string(chainIndex) +
+          ". Use fewer values, or a ciphertext at chain index " +
+          std::to_string(needed) + " or more.");
   }
   // Node 1 is the root, node i has children 2i and 2i + 1, leaf b + k stands
   // for values[k]; leaves past the last value are absent and count as 1.

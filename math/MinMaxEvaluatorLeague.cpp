@@ -78,6 +78,8 @@ void MinMaxEvaluator::hierarchicalArgmaxOverDimProlouge(CTileTensor& ctt,
                                                         double padValue) const
 {
   validateHierarchicalArgmax(ctt.getShape(), dim, maxDiff);
+  // A sleeping tensor holds no tiles to compare; it must be woken first.
+  ctt.validatePacked();
   const int s = ctt.getShape().getDim(dim).getOriginalSize();
   const int n = static_cast<int>(MathUtils::roundUpToPowerOf2(s));
   // Only the padding candidates s .. n - 1 receive padValue: the slots

@@ -74,6 +74,8 @@ void MinMaxEvaluator::maxOverDim(CTileTensor& ctt, CTileTensor& indicators,
         "given maxDiff is " +
         sixDecimals(maxDiff) + ".");
   }
+  // A sleeping tensor holds no tiles to compare; it must be woken first.
+  ctt.validatePacked();
   if (ctt.getShape().getDim(dim).getNumUnusedSlots() > 0) {
     const TTShape kept = ctt.getShape();
     ctt.fillUnusedSlotsWithVal(dim, minVal - 1);

@@ -7,8 +7,24 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace vantelis {
+
+namespace {
+
+// The vector-style index checks of the shape, in words naming the index.
+void requireDimIndex(int i, int numDims)
+{
+  if (i < 0 || i >= numDims)
+    throw std::out_of_range("Dimension " + std::to_string(i) +
+                            " does not exist for this shape of " +
+                            std::to_string(numDims) +
+                            " dimensions: the index must be 0 to " +
+                            std::to_string(numDims - 1));
+}
+
+} // namespace
 
 TTShape::TTShape() = default;
 
@@ -152,11 +168,19 @@ bool TTShape::includesDuplicatedSlots() const
 
 bool TTShape::isDegenerateTileDim(int i) const
 {
-  return dims.at(i).getTileSize() == 1;
+  requireDimIndex(i, getNumDims());
+  return dims[i].getTileSize() == 1;
 }
 
 int TTShape::getRotateOffsetOfDim(int d) const
 {
+  // -1 stands before the first dimension (the product of every tile size);
+  // an index below it would be read from outside the shape.
+  if (d < -1)
+    validateDimExists(d);
+  // Past the last dimension nothing follows; d + 1 could also overflow.
+  if (d >= getNumDims() - 1)
+    return 1;
   int res = 1;
   for (int i = d + 1; i < getNumDims(); ++i)
     res *= dims[i].getTileSize();
@@ -345,8 +369,10 @@ TTShape TTShape::getWithDuplicatedDims(
     const std::vector<int>& dimsToDuplicate) const
 {
   TTShape res(*this);
-  for (int d : dimsToDuplicate)
-    res.dims.at(d).duplicate(-1);
+  for (int d : dimsToDuplicate) {
+    requireDimIndex(d, getNumDims());
+    res.dims[d].duplicate(-1);
+  }
   return res;
 }
 

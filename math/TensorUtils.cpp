@@ -3,12 +3,25 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace vantelis {
 
 boost::numeric::ublas::basic_extents<unsigned long>
 TensorUtils::getExtents(const std::vector<int>& shape)
 {
+  // The extents type would refuse these too, in words about its own
+  // internals; a user needs to hear which size is wrong.
+  for (size_t d = 0; d < shape.size(); ++d)
+    if (shape[d] <= 0) {
+      const std::string text =
+          shapeToString(shape, std::numeric_limits<int>::min());
+      throw std::length_error(
+          "A tensor of shape " + text + " cannot be made: a tensor of two or "
+          "more dimensions needs every size to be at least 1, but dimension " +
+          std::to_string(d) + " has size " + std::to_string(shape[d]) +
+          " (only a tensor of one dimension may be empty)");
+    }
   std::vector<unsigned long> wide;
   wide.reserve(shape.size());
   for (int s : shape)

@@ -66,7 +66,21 @@ void bindHeContext(py::module_& m)
              :rtype: HeContext
              )")
       .def("init_for_generic_packing", &HeContext::initForGenericPacking, R"(
-             Initializes the context for generic packing.
+             Initializes the context for generic packing, with parameters
+             the backend chooses at 128-bit security: 40 bits of fractional
+             and 10 of integer precision. The default makes the largest
+             context the backend supports, bootstrapping by itself where the
+             backend can, with the deepest multiplication it allows; light
+             makes a multiplication depth of 10 with the fewest slots that
+             hold it.
+
+             This is a real, secure context and it is costly to make: on
+             SEAL CKKS with 2 threads, light takes about 2 GB of memory and
+             7 seconds or more (16384 slots), and the default about 6 GB and
+             40 seconds or more (16384 slots and 19 levels).
+             For tests and trials, create a small insecure context instead
+             (HeConfigRequirement.insecure). A backend that has no feasible
+             setup of this kind, such as the mockup, raises RuntimeError.
 
              :param light: Whether to use a lighter context with a smaller
                            multiplication depth. Defaults to false.

@@ -43,4 +43,36 @@ DoubleArray doubleTensorToNumpy(const DoubleTensor& tensor);
 
 } // namespace vantelis
 
+namespace pybind11 {
+namespace detail {
+
+/// numpy makes None into a zero-dimensional array holding NaN, which would
+/// reach the library as a value; an array parameter refuses None instead,
+/// so that the call fails with the framework's TypeError that lists the
+/// accepted arguments.
+template <class Array>
+struct ArrayRefusingNone : pyobject_caster<Array>
+{
+  bool load(handle src, bool convert)
+  {
+    return !src.is_none() && pyobject_caster<Array>::load(src, convert);
+  }
+};
+
+template <>
+struct type_caster<vantelis::IntArray> : ArrayRefusingNone<vantelis::IntArray>
+{
+};
+template <>
+struct type_caster<vantelis::DoubleArray> : ArrayRefusingNone<vantelis::DoubleArray>
+{
+};
+template <>
+struct type_caster<vantelis::ComplexArray> : ArrayRefusingNone<vantelis::ComplexArray>
+{
+};
+
+} // namespace detail
+} // namespace pybind11
+
 #endif

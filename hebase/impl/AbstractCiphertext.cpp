@@ -252,7 +252,18 @@ int64_t AbstractCiphertext::getEstimatedMemoryUsageBytes() const { return -1; }
 
 void AbstractCiphertext::reduceChainIndex()
 {
-  setChainIndex(getChainIndex() - 1);
+  const int chainIndex = getChainIndex();
+  if (chainIndex == 0)
+    throwNoLevelLeft();
+  setChainIndex(chainIndex - 1);
+}
+
+void AbstractCiphertext::throwNoLevelLeft()
+{
+  throw std::invalid_argument(
+      "The ciphertext is at chain index 0 and has no level left: a product "
+      "and the rescale after it need chain index 1 or more. Encrypt at a "
+      "higher chain index, or bootstrap the ciphertext first.");
 }
 
 void AbstractCiphertext::setChainIndex(const AbstractCiphertext& other)

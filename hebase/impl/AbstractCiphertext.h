@@ -129,8 +129,13 @@ public:
 
   virtual int64_t getEstimatedMemoryUsageBytes() const;
 
+  /// Lowers the chain index by one; a ciphertext at chain index 0 has no
+  /// level left and refuses with the same words on every backend.
   void reduceChainIndex();
   void setChainIndex(const AbstractCiphertext& other);
+
+  /// The refusal of an operation that needs a level below chain index 0.
+  [[noreturn]] static void throwNoLevelLeft();
 
   const HeContext& getContext() const { return he; }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,21 @@ using Value = std::complex<long double>;
 void addTo(Value& v, const Value& operand) { v += operand; }
 void subtractFrom(Value& v, const Value& operand) { v -= operand; }
 void multiplyBy(Value& v, const Value& operand) { v *= operand; }
+
+std::mutex& standardOutputLock()
+{
+  static std::mutex lock;
+  return lock;
+}
+
+// Standard output is shared by every thread; a line written piece by piece
+// could be cut by another thread's line.
+void writeWholeLine(const std::string& line)
+{
+  const std::lock_guard<std::mutex> guard(standardOutputLock());
+  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cout.flush();
+}
 } // namespace
 
 MockupCiphertext::MockupCiphertext(const MockupContext& he)
@@ -230,6 +246,7 @@ void MockupCiphertext::subPlain(const AbstractPlaintext& other)
 void MockupCiphertext::multiply(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("MockupCiphertext::multiply");
+  refuseProductWithoutLevel();
   multiplyRaw(other);
   relinearize();
   rescale();
@@ -239,6 +256,7 @@ void MockupCiphertext::multiply(const AbstractCiphertext& other)
 void MockupCiphertext::multiplyPlain(const AbstractPlaintext& other)
 {
   ScopedTimerSection section("MockupCiphertext::multiplyPlain");
+  refuseProductWithoutLevel();
   multiplyPlainRaw(other);
   rescale();
   checkOverflow(-1);
@@ -247,10 +265,19 @@ void MockupCiphertext::multiplyPlain(const AbstractPlaintext& other)
 void MockupCiphertext::square()
 {
   ScopedTimerSection section("MockupCiphertext::square");
+  refuseProductWithoutLevel();
   squareRaw();
   relinearize();
   rescale();
   checkOverflow(-1);
+}
+
+// The rescale after a product would refuse only once the product had
+// changed the values; a failed call leaves the ciphertext as it was.
+void MockupCiphertext::refuseProductWithoutLevel() const
+{
+  if (getChainIndex() == 0)
+    throwNoLevelLeft();
 }
 
 void MockupCiphertext::relinearize()
@@ -376,12 +403,13 @@ void MockupCiphertext::checkOverflow(int precision) const
     if (v.real() < -bound || v.real() > bound || v.imag() < -bound ||
         v.imag() > bound) {
       // A stream of its own, so that formats left on standard output by
-      // other prints do not change the warning.
-      std::ostringstream value;
-      value << v;
-      std::cout << "Warning: MockupCiphertext overflow detected. Value: "
-                << value.str() << ", supported range: <2^ " << precision
-                << ">." << std::endl;
+      // other prints do not change the warning; and the line goes out in
+      // one write, so that the threads of a tensor operation, each warning
+      // about its own tiles, never cut into each other's lines.
+      std::ostringstream line;
+      line << "Warning: MockupCiphertext overflow detected. Value: " << v
+           << ", supported range: <2^ " << precision << ">.\n";
+      writeWholeLine(line.str());
     }
   }
 }

@@ -29,6 +29,8 @@ class MockupCiphertext : public TrackingCiphertext
   using Combine = void (*)(std::complex<long double>&,
                            const std::complex<long double>&);
 
+  // A product whose rescale would find no level left.
+  void refuseProductWithoutLevel() const;
   // The values of a ciphertext operand, once it is made compatible.
   const Values& compatibleValues(const AbstractCiphertext& other);
   // The plaintext operand to use: the given one, or its re-encoded copy.

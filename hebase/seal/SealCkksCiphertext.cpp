@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/seal/SealCkksEncoder.h"
@@ -24,6 +25,25 @@ const SealCkksCiphertext& asSeal(const AbstractCiphertext& c)
 const SealCkksPlaintext& asSeal(const AbstractPlaintext& p)
 {
   return dynamic_cast<const SealCkksPlaintext&>(p);
+}
+
+// At chain index 0 the engine refuses a product ("scale out of bounds": the
+// product's scale outgrows the last prime) and a rescale (the end of the
+// chain) in words about its own state; the user is told instead that the
+// ciphertext has no level left, in the words every backend uses.
+template <class Call>
+void refusingBelowLevelZero(const SealCkksCiphertext& c, Call call)
+{
+  try {
+    call();
+  } catch (const std::invalid_argument& e) {
+    const std::string text = e.what();
+    if ((text != "scale out of bounds" &&
+         text != "end of modulus switching chain reached") ||
+        c.getChainIndex() != 0)
+      throw;
+    AbstractCiphertext::throwNoLevelLeft();
+  }
 }
 
 } // namespace
@@ -137,8 +157,10 @@ void SealCkksCiphertext::multiplyPlain(const AbstractPlaintext& other)
 void SealCkksCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
 {
   VantelisTimer timer("SealCkksCipher::multiplyPlainRaw");
-  he.getEvaluator().multiply_plain_inplace(ciphertext,
-                                           asSeal(other).getPlaintext());
+  const seal::Plaintext& plain = asSeal(other).getPlaintext();
+  refusingBelowLevelZero(*this, [&] {
+    he.getEvaluator().multiply_plain_inplace(ciphertext, plain);
+  });
 }
 
 void SealCkksCiphertext::multiply(const AbstractCiphertext& other)
@@ -181,7 +203,8 @@ void SealCkksCiphertext::square()
 void SealCkksCiphertext::squareRaw()
 {
   VantelisTimer timer("SEAL::square");
-  he.getEvaluator().square_inplace(ciphertext);
+  refusingBelowLevelZero(*this,
+                         [&] { he.getEvaluator().square_inplace(ciphertext); });
 }
 
 void SealCkksCiphertext::negate()
@@ -200,7 +223,9 @@ void SealCkksCiphertext::relinearize()
 void SealCkksCiphertext::rescaleRaw()
 {
   VantelisTimer timer("SEAL::rescaleRaw");
-  he.getEvaluator().rescale_to_next_inplace(ciphertext);
+  refusingBelowLevelZero(*this, [&] {
+    he.getEvaluator().rescale_to_next_inplace(ciphertext);
+  });
 }
 
 void SealCkksCiphertext::rescale()

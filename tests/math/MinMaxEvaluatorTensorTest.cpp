@@ -4,10 +4,15 @@
 #include "math/MinMaxEvaluator.h"
 
 #include "math/FunctionEvaluator.h"
+#include "math/TTEncoder.h"
 #include "tests/math/MinMaxTestUtils.h"
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vantelis {
 namespace {
@@ -241,6 +246,45 @@ TEST(HierarchicalArgmaxTest, RefusesMaxDiffOutsideItsRangeAndSpreadDims)
             "external size of 1",
             testutil::messageOf(
                 [&] { mm.hierarchicalArgmaxOverDim(ctt, res, 0, 1, 0); }));
+}
+
+// A sleeping tensor (lazily loaded, not woken) has no tiles to compare:
+// both entries refuse it as every other tensor operation does, and it stays
+// asleep and loadable.
+TEST(MinMaxOverDimTest, SleepingTensorIsRefusedAsNotPacked)
+{
+  auto he = mmtest::makeMockup(8);
+  const FunctionEvaluator fe(*he);
+  const MinMaxEvaluator mm(*he, fe);
+  TTShape shape({4, 2});
+  shape.setOriginalSizes({4, 2}, false);
+  const DoubleTensor v = spreadValues(4, 2, 0);
+  const std::vector<std::pair<std::string, std::function<void(CTileTensor&)>>>
+      calls = {
+          {"maxOverDim",
+           [&](CTileTensor& c) {
+             CTileTensor indicators(*he);
+             mm.maxOverDim(c, indicators, 0, 1.0, 0.0);
+           }},
+          {"hierarchicalArgmaxOverDim",
+           [&](CTileTensor& c) {
+             CTileTensor res(*he);
+             mm.hierarchicalArgmaxOverDim(c, res, 0, 1.0, 0.0);
+           }},
+      };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.first);
+    CTileTensor ctt(*he);
+    ctt.setLazyLoadFile("minmax_sleeping.bin");
+    TTEncoder(*he, LAZY_LOADING)
+        .encrypt(ctt, tttest::encodeTensor(*he, shape, v));
+    ASSERT_TRUE(ctt.isSleeping());
+    EXPECT_THROW_MSG(call.second(ctt), std::runtime_error,
+                     "This tile tensor has not been packed");
+    EXPECT_TRUE(ctt.isSleeping());
+    ctt.wakeup();
+    tttest::expectTensorNear(v, decryptTensor(*he, ctt), 0, "woken");
+  }
 }
 
 TEST(ArgmaxPostProcessingTest, KeepsTheFirstRoundedUpCandidate)

@@ -67,6 +67,12 @@ TEST(TensorImpl, OrdersZeroAndOneAreFirstClass)
 TEST(TensorImpl, RefusesImpossibleShapes)
 {
   EXPECT_THROW(TensorImpl<double>({3, 0}), std::length_error);
+  // Said in the library's words, naming the size that is wrong.
+  EXPECT_THROW_MSG(TensorImpl<double>({3, 0}), std::length_error,
+                   "A tensor of shape [3,0] cannot be made: a tensor of two or "
+                   "more dimensions needs every size to be at least 1, but "
+                   "dimension 1 has size 0 (only a tensor of one dimension "
+                   "may be empty)");
   EXPECT_THROW(TensorImpl<double>({-2}), std::length_error);
   EXPECT_THROW(TensorImpl<double>({2, -3}), std::length_error);
   EXPECT_THROW(TensorImpl<double>({65536, 65536}), std::length_error);
