@@ -26,8 +26,6 @@ TARGETS = ["functions"] + sorted(
 LEFT_TO_OTHER_WORK = [
     # The data sets: an item index past the end of a batch.
     re.compile(r"^EncryptedBatch\[[^]]*\]\.get_item\("),
-    # The polynomial checks of the function evaluators: no coefficients.
-    re.compile(r"^TTFunctionEvaluator\[good\]\.poly_eval_in_place\(arg 1 = array\(\[\]"),
 ]
 
 
