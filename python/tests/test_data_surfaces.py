@@ -8,10 +8,9 @@ import pytest
 
 import pyvantelis as pv
 
-PREFIXES = (pv.CTile.__module__ + ".", "vantelis::")
+PREFIXES = (pv.CTile.__module__ + ".",)
 F64 = "numpy.ndarray[numpy.float64]"
 I32 = "numpy.ndarray[numpy.int32]"
-MSG_LIST = "*"  # the message list type, named as the framework knows it when the signature is written
 
 SIGNATURES = {
     "MultiPartyConfig": {
@@ -25,7 +24,8 @@ SIGNATURES = {
         "is_id_key_owner": ["(id: int) -> bool"],
     },
     "Protocol": {
-        "execute_next_round": ["(output_messages: *, input_messages: *) -> bool"],
+        "execute_next_round": ["(output_messages: ProtocolMessageVector, "
+                               "input_messages: ProtocolMessageVector) -> bool"],
         "needs_another_round": ["() -> bool"],
         "get_current_round": ["() -> int"],
         "get_total_number_of_rounds": ["() -> int"],
