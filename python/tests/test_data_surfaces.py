@@ -265,7 +265,7 @@ DOCSTRINGS = [
     ("DecryptProtocol", "set_input", 2, doc(SET_INPUT + [":type input: CTile."], 13, 11)),
     ("DecryptProtocol", "get_output_vector_double_tensor", 0, doc([
         "Get the decrypted output. Should be used only if the input was set using set_input(EncryptedData).", "",
-        ":return: The decrypted output.", ":rtype: Vector of pointers of const DoubleTensor objects."], 13, 11)),
+        ":return: The decrypted output.", ":rtype: list of numpy.array."], 13, 11)),
     ("DecryptProtocol", "get_output_double_tensor", 0, doc([
         "Get the decrypted output. Should be used only if the input was set using set_input(CTileTensor).", "",
         ":return: The decrypted output.", ":rtype: DoubleTensor."], 13, 11)),

@@ -9,8 +9,9 @@ import pytest
 import pyvantelis as pv
 
 # Anything qualified by a C++ namespace (namespaces are lower case: the
-# library's, std, boost, pybind11, seal ...) or naming a C++ library.
-CPP_IN_TEXT = re.compile(r"\b[a-z_][a-z0-9_]*::|\bEigen\b|\bublas\b")
+# library's, std, boost, pybind11, seal ...), naming a C++ library, or a
+# const qualifier.
+CPP_IN_TEXT = re.compile(r"\b[a-z_][a-z0-9_]*::|\bEigen\b|\bublas\b|\bconst\b")
 
 # C++ spellings that the framework writes for a type it cannot name in Python.
 CPP_IN_SIGNATURE = re.compile(
@@ -53,6 +54,9 @@ def _documented():
         value = getattr(pv, name)
         if inspect.isclass(value) or callable(value):
             visit(name, value)
+    # Classes that no module attribute names: the iterators of the lists.
+    for name in ("ProtocolMessageVector", "CTileVector"):
+        visit("iter(%s)" % name, type(iter(getattr(pv, name)())))
     return found
 
 
