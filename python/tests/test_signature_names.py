@@ -89,6 +89,48 @@ def test_no_signature_spells_a_cpp_type():
     assert offenders == []
 
 
+TYPING = {"List", "Tuple", "Optional", "Set", "Dict", "Iterable", "Iterator", "Callable", "Union", "None"}
+PYTHON_TYPES = {"int", "float", "bool", "str", "bytes", "complex", "object", "handle", "list", "dict",
+                "slice", "tuple", "set", "function", "numpy.ndarray", "numpy.float64", "numpy.int32",
+                "numpy.uint64", "numpy.complex128", "pybind11_builtins.iterator"}
+SIGNATURE_PARTS = re.compile(r"^(?:\d+\. )?\w+\((.*)\) -> (.*)$", re.M)
+
+
+def _split_top_level(text):
+    parts, depth, start = [], 0, 0
+    for i, ch in enumerate(text):
+        if ch in "[(<":
+            depth += 1
+        elif ch in "])>":
+            depth -= 1
+        elif ch == "," and depth == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    parts.append(text[start:])
+    return [p.strip() for p in parts if p.strip()]
+
+
+def _annotations(doc):
+    """The type annotations of every signature in doc, defaults left out."""
+    for params, result in SIGNATURE_PARTS.findall(doc):
+        yield result
+        for param in _split_top_level(params):
+            if ": " in param:
+                yield param.split(": ", 1)[1].split(" = ", 1)[0]
+
+
+def test_every_type_in_a_signature_is_a_python_type():
+    module_classes = {n for n in dir(pv._cpp) if isinstance(getattr(pv._cpp, n), type)}
+    prefix = pv._cpp.__name__ + "."
+    unknown = set()
+    for path, doc in _texts():
+        for annotation in _annotations(doc):
+            for word in re.findall(r"[A-Za-z_][\w.]*", annotation.replace(prefix, "")):
+                if word not in TYPING | PYTHON_TYPES | module_classes:
+                    unknown.add("%s: %s" % (path, word))
+    assert sorted(unknown) == []
+
+
 @pytest.mark.parametrize("owner, name, expected", [
     # The classes below are registered after the methods that take them.
     ("Protocol", "execute_next_round",
