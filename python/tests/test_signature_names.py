@@ -7,6 +7,7 @@ import re
 import pytest
 
 import pyvantelis as pv
+from signature_text import split_top_level
 
 # Anything qualified by a C++ namespace (namespaces are lower case: the
 # library's, std, boost, pybind11, seal ...), naming a C++ library, or a
@@ -96,25 +97,11 @@ PYTHON_TYPES = {"int", "float", "bool", "str", "bytes", "complex", "object", "ha
 SIGNATURE_PARTS = re.compile(r"^(?:\d+\. )?\w+\((.*)\) -> (.*)$", re.M)
 
 
-def _split_top_level(text):
-    parts, depth, start = [], 0, 0
-    for i, ch in enumerate(text):
-        if ch in "[(<":
-            depth += 1
-        elif ch in "])>":
-            depth -= 1
-        elif ch == "," and depth == 0:
-            parts.append(text[start:i])
-            start = i + 1
-    parts.append(text[start:])
-    return [p.strip() for p in parts if p.strip()]
-
-
 def _annotations(doc):
     """The type annotations of every signature in doc, defaults left out."""
     for params, result in SIGNATURE_PARTS.findall(doc):
         yield result
-        for param in _split_top_level(params):
+        for param in split_top_level(params):
             if ": " in param:
                 yield param.split(": ", 1)[1].split(" = ", 1)[0]
 
