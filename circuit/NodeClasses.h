@@ -59,6 +59,8 @@ public:
 
 protected:
   GenericUnaryNode() = default;
+  /// The parameter holds T's zero value (CPU 0 for a device) until set.
+  explicit GenericUnaryNode(std::uint64_t id) : UnaryNode(id) {}
   GenericUnaryNode(std::uint64_t id, const T& param)
       : UnaryNode(id), param(param)
   {
@@ -187,6 +189,7 @@ VANTELIS_CIRCUIT_UNARY(NullifyImaginaryPartNode)       // "NULLIFY_IMAGINARY_PAR
   {                                                                            \
   public:                                                                      \
     ClassName() = default;                                                     \
+    explicit ClassName(std::uint64_t id) : GenericUnaryNode<T>(id) {}          \
     ClassName(std::uint64_t id, const T& param)                                \
         : GenericUnaryNode<T>(id, param)                                       \
     {                                                                          \
@@ -221,6 +224,7 @@ class ToDeviceNode : public GenericUnaryNode<Device>
 {
 public:
   ToDeviceNode() = default;
+  explicit ToDeviceNode(std::uint64_t id) : GenericUnaryNode<Device>(id) {}
   ToDeviceNode(std::uint64_t id, const Device& target)
       : GenericUnaryNode<Device>(id, target)
   {
@@ -241,6 +245,7 @@ class ToWorkerNode : public GenericUnaryNode<Device>
 {
 public:
   ToWorkerNode() = default;
+  explicit ToWorkerNode(std::uint64_t id) : GenericUnaryNode<Device>(id) {}
   ToWorkerNode(std::uint64_t id, const Device& target)
       : GenericUnaryNode<Device>(id, target)
   {
@@ -265,6 +270,7 @@ class FromWorkerNode : public Node
 {
 public:
   FromWorkerNode() = default;
+  explicit FromWorkerNode(std::uint64_t id) : Node(id) {}
   FromWorkerNode(std::uint64_t id, std::uint64_t tag) : Node(id), tag(tag) {}
   /// The copy has no run-time pointers.
   FromWorkerNode(const FromWorkerNode& src) : Node(src), tag(src.tag) {}
@@ -312,6 +318,8 @@ class InputPtxtNode : public Node
 {
 public:
   InputPtxtNode() = default;
+  /// No raw values until they are set.
+  explicit InputPtxtNode(std::uint64_t id) : Node(id) {}
   /// Keeps a compressed copy of the values.
   InputPtxtNode(std::uint64_t id, const LeveledRawValues& values);
   std::string getClassNameImpl() const override { return "InputPtxtNode"; }
@@ -340,6 +348,8 @@ class ExtractMTileNode : public Node
 {
 public:
   ExtractMTileNode() = default;
+  /// Tensor and tile -1 until they are set.
+  explicit ExtractMTileNode(std::uint64_t id) : Node(id) {}
   ExtractMTileNode(std::uint64_t id, int tensorId, int tileFlatIndex)
       : Node(id), tensorId(tensorId), tileFlatIndex(tileFlatIndex)
   {
@@ -380,6 +390,8 @@ class EncodeNode : public NonInputNode
 {
 public:
   EncodeNode() = default;
+  /// No input and chain index -1 until they are set.
+  explicit EncodeNode(std::uint64_t id) : NonInputNode(id) {}
   EncodeNode(std::uint64_t id, const std::uint64_t& inputId, int chainIndex);
   std::string getClassNameImpl() const override { return "EncodeNode"; }
   const char* getGateListName() const override { return "ENCODE"; }
@@ -462,6 +474,7 @@ class SelectorNode : public Node
 {
 public:
   SelectorNode() = default;
+  explicit SelectorNode(std::uint64_t id) : Node(id) {}
   SelectorNode(std::uint64_t id, int outputIndex)
       : Node(id), outputIndex(outputIndex)
   {

@@ -10,8 +10,8 @@ namespace vantelis {
 void bindDoubleTensor(py::module_& m)
 {
   py::class_<DoubleTensor>(m, "DoubleTensor", R"(
-    A thin wrapper over a boost::numeric::ublas::tensor<double> object.
-    Uses the first-order convention.
+    A tensor of double values, of any number of dimensions.
+    Uses the first-order convention: stored with the first index varying fastest.
     )")
       .def(py::init([](const DoubleArray& values) { return numpyToDoubleTensor(values); }),
            R"(

@@ -216,7 +216,7 @@ void bindProtocols(py::module_& m)
              Get the decrypted output. Should be used only if the input was set using set_input(EncryptedData).
 
              :return: The decrypted output.
-             :rtype: Vector of pointers of const DoubleTensor objects.
+             :rtype: list of numpy.array.
            )")
       .def(
           "get_output_double_tensor",

@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/LibraryTypeNames.h"
+
 // Python can hand a binding two things that are no library object at all:
 // None (as an argument, or as self in an unbound call such as
 // CTile.rescale(None) or map(CTile.rescale, tiles)), and an instance made by
@@ -78,6 +80,8 @@ template <class T>
 class type_caster<T, enable_if_t<isLibraryType<T>>> : public type_caster_base<T>
 {
 public:
+  static constexpr auto name = libraryTypeName<T>();
+
   bool load(handle src, bool convert)
   {
     if (src.is_none())
@@ -101,6 +105,8 @@ struct copyable_holder_caster<T, std::shared_ptr<T>, enable_if_t<isLibraryType<T
 {
   using Unchecked = copyable_holder_caster<T, std::shared_ptr<T>, UncheckedHolder>;
   using Unchecked::Unchecked;
+
+  static constexpr auto name = libraryTypeName<T>();
 
   bool load(handle src, bool convert)
   {

@@ -5,8 +5,8 @@
 
 namespace vantelis {
 
-/// A number as the library's messages write it: "%f", six decimals, cut to
-/// 63 characters.
+/// A number as the library's messages write it: "%f", all its digits and
+/// six decimals ("1000000000000.000000"); "inf", "-inf" and "nan".
 std::string sixDecimals(double value);
 
 } // namespace vantelis

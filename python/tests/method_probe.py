@@ -11,6 +11,7 @@ import sys
 import numpy as np
 
 import pyvantelis as pv
+from signature_text import split_top_level
 
 cpp = pv._cpp
 
@@ -49,21 +50,6 @@ def real_objects():
 
 
 OBJECTS = real_objects()
-
-
-def split_top_level(text):
-    parts, depth, start = [], 0, 0
-    for i, ch in enumerate(text):
-        if ch in "[(":
-            depth += 1
-        elif ch in "])":
-            depth -= 1
-        elif ch == "," and depth == 0:
-            parts.append(text[start:i].strip())
-            start = i + 1
-    if text[start:].strip():
-        parts.append(text[start:].strip())
-    return parts
 
 
 def sample(annotation):

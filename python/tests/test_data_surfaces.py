@@ -8,10 +8,9 @@ import pytest
 
 import pyvantelis as pv
 
-PREFIXES = (pv.CTile.__module__ + ".", "vantelis::")
+PREFIXES = (pv.CTile.__module__ + ".",)
 F64 = "numpy.ndarray[numpy.float64]"
 I32 = "numpy.ndarray[numpy.int32]"
-MSG_LIST = "*"  # the message list type, named as the framework knows it when the signature is written
 
 SIGNATURES = {
     "MultiPartyConfig": {
@@ -25,7 +24,8 @@ SIGNATURES = {
         "is_id_key_owner": ["(id: int) -> bool"],
     },
     "Protocol": {
-        "execute_next_round": ["(output_messages: *, input_messages: *) -> bool"],
+        "execute_next_round": ["(output_messages: ProtocolMessageVector, "
+                               "input_messages: ProtocolMessageVector) -> bool"],
         "needs_another_round": ["() -> bool"],
         "get_current_round": ["() -> int"],
         "get_total_number_of_rounds": ["() -> int"],
@@ -265,7 +265,7 @@ DOCSTRINGS = [
     ("DecryptProtocol", "set_input", 2, doc(SET_INPUT + [":type input: CTile."], 13, 11)),
     ("DecryptProtocol", "get_output_vector_double_tensor", 0, doc([
         "Get the decrypted output. Should be used only if the input was set using set_input(EncryptedData).", "",
-        ":return: The decrypted output.", ":rtype: Vector of pointers of const DoubleTensor objects."], 13, 11)),
+        ":return: The decrypted output.", ":rtype: list of numpy.array."], 13, 11)),
     ("DecryptProtocol", "get_output_double_tensor", 0, doc([
         "Get the decrypted output. Should be used only if the input was set using set_input(CTileTensor).", "",
         ":return: The decrypted output.", ":rtype: DoubleTensor."], 13, 11)),

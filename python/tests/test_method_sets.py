@@ -9,6 +9,7 @@ import re
 import pytest
 
 import pyvantelis as pv
+from signature_text import split_top_level
 
 # Device results have no class of their own: every binding returns a
 # (DeviceType, id) pair.
@@ -300,32 +301,12 @@ ABSENT = {
 MODULE_PREFIX = pv.CTile.__module__ + "."
 
 
-def _split_top_level(text):
-    """Splits a parameter list at the commas outside brackets and quotes."""
-    parts, depth, quote, start = [], 0, None, 0
-    for i, ch in enumerate(text):
-        if quote:
-            quote = None if ch == quote else quote
-        elif ch in "'\"":
-            quote = ch
-        elif ch in "[(<":
-            depth += 1
-        elif ch in "])>" and not (ch == ">" and text[i - 1] == "-"):
-            depth -= 1
-        elif ch == "," and depth == 0:
-            parts.append(text[start:i].strip())
-            start = i + 1
-    if text[start:].strip():
-        parts.append(text[start:].strip())
-    return parts
-
-
 def _parse(signature):
     """'(a: int, b: str = x) -> R' into ([(name, type, default)], R)."""
     match = re.fullmatch(r"\((.*)\) -> (.+)", signature.replace(MODULE_PREFIX, ""))
     assert match, signature
     params = []
-    for part in _split_top_level(match.group(1)):
+    for part in split_top_level(match.group(1)):
         name, _, rest = part.partition(": ")
         type_, _, default = rest.partition(" = ")
         if name == "self":

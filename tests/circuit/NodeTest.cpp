@@ -373,6 +373,151 @@ TEST(NodeEdgeTest, CopiesKeepMetadataButNoEdgesNorRunState)
   node->clearEdges();
 }
 
+/// A node of a parameter class made by its id constructor with the parameter
+/// set afterwards, beside the same node made by its recording constructor.
+struct TwoWays
+{
+  std::shared_ptr<Node> byIdThenSet;
+  std::shared_ptr<Node> recorded;
+};
+
+template <class NodeClass, class T>
+TwoWays withParam(std::uint64_t id, const T& param)
+{
+  auto byId = std::make_shared<NodeClass>(id);
+  byId->setParam(param);
+  return {byId, std::make_shared<NodeClass>(id, param)};
+}
+
+std::string savedForm(const Node& node)
+{
+  std::ostringstream out;
+  node.save(out);
+  return out.str();
+}
+
+std::string gateLine(const Node& node)
+{
+  std::ostringstream out;
+  node.writeGateListString(out);
+  return out.str();
+}
+
+TEST(NodeIdConstructorTest, SettingTheParameterAfterwardsGivesTheRecordedNode)
+{
+  auto selector = std::make_shared<SelectorNode>(9);
+  selector->setOutputIndex(1);
+  auto fromWorker = std::make_shared<FromWorkerNode>(10);
+  fromWorker->setTag(77);
+  auto extract = std::make_shared<ExtractMTileNode>(11);
+  extract->setTensorId(4);
+  extract->setTileFlatIndex(5);
+  auto encode = std::make_shared<EncodeNode>(12);
+  encode->addInputId(3);
+  encode->setEncodeChainIndex(2);
+  // Values that compressing leaves as they are: complex, few.
+  LeveledRawValues raw({{1.5, 0.5}, {2, -1}}, 2);
+  auto input = std::make_shared<InputPtxtNode>(13);
+  input->setRawValues(raw);
+
+  const TwoWays cases[] = {
+      withParam<SetCINode>(1, 3),
+      withParam<RotateNode>(2, -4),
+      withParam<AddScalarIntNode>(3, 7),
+      withParam<AddScalarDoubleNode>(4, 0.125),
+      withParam<AddScalarComplexNode>(5, std::complex<double>(1, -2)),
+      withParam<MultiplyScalarIntNode>(6, -3L),
+      withParam<MultiplyScalarDoubleNode>(7, 2.5),
+      withParam<MultiplyScalarComplexNode>(8, std::complex<double>(0, 1)),
+      withParam<ToDeviceNode>(14, Device(DEVICE_GPU, 1)),
+      withParam<ToWorkerNode>(15, Device(DEVICE_GPU, 2)),
+      {selector, std::make_shared<SelectorNode>(9, 1)},
+      {fromWorker, std::make_shared<FromWorkerNode>(10, 77)},
+      {extract, std::make_shared<ExtractMTileNode>(11, 4, 5)},
+      {encode, std::make_shared<EncodeNode>(12, 3, 2)},
+      {input, std::make_shared<InputPtxtNode>(13, raw)},
+  };
+  for (const TwoWays& c : cases) {
+    const std::string name = c.recorded->getClassNameImpl();
+    for (const std::shared_ptr<Node>& node : {c.byIdThenSet, c.recorded}) {
+      if (node->getInputIds().empty() &&
+          node->getNodeInputType() == NODE_INPUT_UNARY)
+        node->addInputId(node->getId() - 1);
+      node->setChainIndex(2);
+    }
+    EXPECT_EQ(savedForm(*c.byIdThenSet), savedForm(*c.recorded)) << name;
+    EXPECT_EQ(gateLine(*c.byIdThenSet), gateLine(*c.recorded)) << name;
+  }
+}
+
+TEST(NodeIdConstructorTest, BeforeItsParameterIsSetANodeHoldsZeroAndSavesIt)
+{
+  const std::string zeroInt = testutil::le32(0);
+  const std::string zeroDouble(8, '\0');
+  struct Case
+  {
+    std::shared_ptr<Node> node;
+    std::string savedParameter; // the bytes after the node record
+    std::string gateLine;
+  };
+  const Case cases[] = {
+      {std::make_shared<SetCINode>(5), zeroInt, "SET_CI (5) [CI=-1] 0"},
+      {std::make_shared<RotateNode>(5), zeroInt, "ROTATE (5) [CI=-1] 0"},
+      {std::make_shared<AddScalarIntNode>(5), zeroInt,
+       "ADD_SCALAR_INT (5) [CI=-1] 0"},
+      {std::make_shared<AddScalarDoubleNode>(5), zeroDouble,
+       "ADD_SCALAR_DOUBLE (5) [CI=-1] 0"},
+      {std::make_shared<AddScalarComplexNode>(5), zeroDouble + zeroDouble,
+       "ADD_SCALAR_COMPLEX (5) [CI=-1]"},
+      {std::make_shared<MultiplyScalarIntNode>(5), zeroInt,
+       "MUL_SCALAR_INT (5) [CI=-1] 0"},
+      {std::make_shared<MultiplyScalarDoubleNode>(5), zeroDouble,
+       "MUL_SCALAR_DOUBLE (5) [CI=-1] 0"},
+      {std::make_shared<MultiplyScalarComplexNode>(5), zeroDouble + zeroDouble,
+       "MUL_SCALAR_COMPLEX (5) [CI=-1]"},
+      {std::make_shared<ToDeviceNode>(5), zeroInt + zeroInt,
+       "TO_DEVICE (5) [CI=-1] CPU0"},
+      {std::make_shared<ToWorkerNode>(5), zeroInt + zeroInt,
+       "TO_WORKER (5) [CI=-1] CPU0"},
+      {std::make_shared<SelectorNode>(5), zeroInt, "SELECTOR (5) [CI=-1]"},
+      {std::make_shared<FromWorkerNode>(5), zeroDouble,
+       "FROM_WORKER (5) [CI=-1]"},
+      {std::make_shared<ExtractMTileNode>(5),
+       testutil::le32(-1) + testutil::le32(-1),
+       "EXTRACT_MTILE (5) [CI=-1] Tensor ID: -1, Tile flat index: -1"},
+      {std::make_shared<EncodeNode>(5), testutil::le32(-1),
+       "ENCODE (5) [CI=-1]"},
+  };
+  const std::string record = recordOf(AddNode(5));
+  for (const Case& c : cases) {
+    const std::string name = c.node->getClassNameImpl();
+    EXPECT_EQ(c.node->getId(), 5u) << name;
+    EXPECT_TRUE(c.node->getInputIds().empty()) << name;
+    EXPECT_EQ(recordOf(*c.node), record + c.savedParameter) << name;
+    EXPECT_EQ(gateLine(*c.node), c.gateLine) << name;
+
+    const std::string saved = savedForm(*c.node);
+    std::istringstream in(saved);
+    auto loaded =
+        std::dynamic_pointer_cast<Node>(Saveable::loadWithoutContext(in));
+    ASSERT_NE(loaded, nullptr) << name;
+    EXPECT_EQ(savedForm(*loaded), saved) << name;
+  }
+}
+
+TEST(NodeIdConstructorTest, AnInputWithoutValuesSavesAndLoadsEmpty)
+{
+  InputPtxtNode node(5);
+  EXPECT_TRUE(node.getRawValues().getComplexVals().empty());
+  const std::string saved = savedForm(node);
+  std::istringstream in(saved);
+  auto loaded = std::dynamic_pointer_cast<InputPtxtNode>(
+      Saveable::loadWithoutContext(in));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(loaded->getRawValues().getComplexVals().empty());
+  EXPECT_EQ(savedForm(*loaded), saved);
+}
+
 } // namespace
 } // namespace circuit
 } // namespace vantelis
