@@ -2,6 +2,8 @@
 
 #include "seal/util/common.h"
 #include "seal/util/ntt.h"
+#include "seal/util/polyarithsmallmod.h"
+#include "seal/util/scratch.h"
 #include "seal/util/uintarith.h"
 #include "seal/util/uintarithsmallmod.h"
 #include "seal/util/uintcore.h"
@@ -209,6 +211,54 @@ std::uint64_t reduce_integer_double(double value, const Modulus &modulus)
   return negative ? util::negate_uint_mod(residue, modulus) : residue;
 }
 
+// Below this magnitude the encoder's integer coefficients are handled as
+// signed 64-bit words.
+constexpr double rounded_limit = 4611686018427387904.0; // 2^62
+
+// Rounds the real parts half away from zero (as std::round) into signed
+// words, for the coefficients below rounded_limit, and finds the largest
+// magnitude before rounding. False when any value is not finite; the words
+// of larger coefficients are meaningless.
+bool round_coefficients(const complex_t *values, std::size_t count, std::uint64_t *out, double &max_magnitude) noexcept
+{
+  // Four running maxima: the result is the same in any order, and the
+  // chain of dependent comparisons is a quarter as long.
+  double most[4] = { 0, 0, 0, 0 };
+  bool finite = true;
+  for (std::size_t i = 0; i < count; i++)
+  {
+    const double v = values[i].real();
+    finite &= std::isfinite(v);
+    const double magnitude = std::fabs(v);
+    most[i & 3] = std::max(most[i & 3], magnitude);
+    // Truncation is exact below 2^63, and so is the fraction left over;
+    // from 2^52 on every double is an integer and the fraction is 0.
+    std::int64_t whole = magnitude < rounded_limit ? static_cast<std::int64_t>(v) : 0;
+    const double fraction = v - static_cast<double>(whole);
+    whole += static_cast<std::int64_t>(fraction >= 0.5) - static_cast<std::int64_t>(fraction <= -0.5);
+    out[i] = static_cast<std::uint64_t>(whole);
+  }
+  max_magnitude = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
+  return finite;
+}
+
+// The residues modulo one prime of signed words below 2^62 in magnitude. A
+// multiple of the prime in [2^62, 2^63) makes every word non-negative without
+// changing its residue; the sums stay below 2^64, and the element-wise kernel
+// reduces any 64-bit word.
+void store_residues(const std::uint64_t *words, std::size_t count, const Modulus &modulus, std::uint64_t *out)
+{
+  const std::uint64_t q = modulus.value();
+  const std::uint64_t bias = ((std::uint64_t(1) << 62) + q - 1) / q * q;
+  for (std::size_t i = 0; i < count; i++)
+  {
+    out[i] = words[i] + bias;
+  }
+  util::MultiplyUIntModOperand one;
+  one.set(1, modulus);
+  util::multiply_poly_scalar_coeffmod(out, count, one, modulus, out);
+}
+
 } // namespace
 
 CKKSEncoder::CKKSEncoder(const SEALContext &context) : context_(context)
@@ -404,14 +454,14 @@ void CKKSEncoder::encode_slots(
 
   transform_from_rev(conj_values.data(), coeff_count, inv_root_powers_.data(), scale / static_cast<double>(coeff_count));
 
+  // One pass finds the largest magnitude and rounds every coefficient to an
+  // integer (valid while the magnitudes stay below 2^62).
+  util::ScratchWords rounded(coeff_count);
   double max_coeff = 0;
-  for (const auto &value : conj_values)
+  const bool finite = round_coefficients(conj_values.data(), coeff_count, rounded.get(), max_coeff);
+  if (!finite)
   {
-    if (!std::isfinite(value.real()))
-    {
-      throw std::invalid_argument("encoded values are too large");
-    }
-    max_coeff = std::max(max_coeff, std::fabs(value.real()));
+    throw std::invalid_argument("encoded values are too large");
   }
   int max_coeff_bit_count = static_cast<int>(std::ceil(std::log2(std::max(max_coeff, 1.0)))) + 1;
   if (max_coeff_bit_count >= total_bits)
@@ -419,22 +469,32 @@ void CKKSEncoder::encode_slots(
     throw std::invalid_argument("encoded values are too large");
   }
 
-  Plaintext result(destination.pool());
-  result.resize(coeff_count * coeff_modulus_size);
-  std::uint64_t *data = result.data();
-  for (std::size_t i = 0; i < coeff_count; i++)
+  // Nothing below can fail but the allocation, which leaves the destination
+  // as it was: the words are written straight into its memory, and every
+  // word is overwritten, so none is cleared first.
+  std::uint64_t *data = destination.resize_for_overwrite(coeff_count * coeff_modulus_size);
+  if (max_coeff < rounded_limit)
   {
-    double coeffd = std::round(conj_values[i].real());
     for (std::size_t j = 0; j < coeff_modulus_size; j++)
     {
-      data[i + j * coeff_count] = reduce_integer_double(coeffd, coeff_modulus[j]);
+      store_residues(rounded.get(), coeff_count, coeff_modulus[j], data + j * coeff_count);
+    }
+  }
+  else
+  {
+    for (std::size_t i = 0; i < coeff_count; i++)
+    {
+      double coeffd = std::round(conj_values[i].real());
+      for (std::size_t j = 0; j < coeff_modulus_size; j++)
+      {
+        data[i + j * coeff_count] = reduce_integer_double(coeffd, coeff_modulus[j]);
+      }
     }
   }
   util::ntt_negacyclic_harvey(data, coeff_modulus_size, context_data->small_ntt_tables());
 
-  result.parms_id() = parms_id;
-  result.scale() = scale;
-  destination = std::move(result);
+  destination.parms_id() = parms_id;
+  destination.scale() = scale;
 }
 
 void CKKSEncoder::encode_internal(

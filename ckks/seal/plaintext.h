@@ -248,6 +248,18 @@ public:
   Plaintext &operator=(pt_coeff_type const_coeff);
 
 private:
+  friend class CKKSEncoder;
+
+  /// Sizes the array to count words without clearing them, for a writer that
+  /// overwrites every one; the memory already held is reused. Unchanged when
+  /// the allocation fails. The caller sets parms_id and scale.
+  pt_coeff_type *resize_for_overwrite(std::size_t count)
+  {
+    data_.resize(count, false);
+    coeff_count_ = count;
+    return data_.begin();
+  }
+
   void save_members(std::ostream &stream) const;
 
   void load_members(const SEALContext &context, std::istream &stream, SEALVersion version);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -258,6 +259,97 @@ TEST(EncoderTest, RandomVectorsRoundTrip)
     EXPECT_NEAR(decoded[2], 3.0, c.tolerance);
     EXPECT_NEAR(decoded[3], 0.0, c.tolerance);
     EXPECT_NEAR(decoded.back(), 0.0, c.tolerance);
+  }
+}
+
+TEST(EncoderTest, VectorEncodingsKeepTheirWordsForEveryCoefficientSize)
+{
+  // The scales take the largest coefficient from below 1 past 2^52 (where
+  // every double is an integer), 2^62 and 2^64 (where the residues are taken
+  // another way) up to 2^100; the digests are of the words as first written.
+  SEALContext context = make_context(1024, { 60, 60, 60 }, sec_level_type::none);
+  CKKSEncoder encoder(context);
+  std::mt19937_64 engine(11);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  std::vector<std::complex<double>> values(512);
+  for (auto &v : values)
+  {
+    v = { dist(engine), dist(engine) };
+  }
+  const std::vector<std::pair<int, const char *>> cases = {
+    { 0, "37da1cca00bf55d5186d8d0fdb633ea3b130d54eb98ef0cab768a471840ef94c" },
+    { 20, "c0e48e665e30d43fb639245ed5b56f897b2d248131ed13ee3f46745cacf70800" },
+    { 51, "2af093b3b89965c03daac6b88a5bb842767fc0c578c848c82c4996285d75b0c3" },
+    { 53, "41f861b92ffd7ad7fefdb474c00d44e9b3bf93b6a27c00f852103e55506d3565" },
+    { 60, "e3995dd196125248f5fdeff052a760dfc9c877885a9e3627814281fd3fc2376c" },
+    { 61, "90932ff7b58e079a6755d15e6bd9de56644603cf9b2458c74730ac302426cb6d" },
+    { 62, "46f4df074db6a2d0c682584016aa1819f2841c652dd1ac971821b81571525d5c" },
+    { 63, "b6d3ddefdffebb0f056cee5c4fd87b9a8ea0c8b8311ea5b1f231f5314155ee28" },
+    { 64, "44f3b93991e008260d6453680348e24119dc968039277a7f527755444dc1d3b9" },
+    { 66, "869d50b1e740aa5fb2a4f2842b4a11b68af29bb205b327446f1830c5499b35dd" },
+    { 100, "792196dbe63ee3d65506000834dbd88e535e1cb369b0d2215c3656cd1da8c863" },
+  };
+  for (const auto &c : cases)
+  {
+    Plaintext plain;
+    encoder.encode(values, std::ldexp(1.0, c.first), plain);
+    EXPECT_EQ(ckks_test::Sha256::hex(saved_bytes(plain)), c.second) << "scale 2^" << c.first;
+  }
+}
+
+TEST(EncoderTest, HalfwayCoefficientsRoundAwayFromZero)
+{
+  // A constant vector encodes to the constant polynomial, so the coefficient
+  // is the value itself before rounding.
+  SEALContext context = make_context(1024, { 60, 60, 60 }, sec_level_type::none);
+  CKKSEncoder encoder(context);
+  const std::vector<std::pair<double, std::int64_t>> cases = {
+    { 0.5, 1 },   { 1.5, 2 },   { 2.5, 3 },   { -0.5, -1 },   { -2.5, -3 },
+    { 0.49999999999999994, 0 }, { -1.5000000000000002, -2 }, { 4503599627370497.0, 4503599627370497 },
+  };
+  for (const auto &c : cases)
+  {
+    Plaintext plain;
+    encoder.encode(std::vector<double>(512, c.first), 1.0, plain);
+    auto coeffs = signed_coefficients(context, plain);
+    EXPECT_EQ(coeffs[0], c.second) << c.first;
+    EXPECT_TRUE(std::all_of(coeffs.begin() + 1, coeffs.end(), [](std::int64_t v) { return v == 0; })) << c.first;
+  }
+}
+
+TEST(EncoderTest, EncodingIntoAUsedPlaintextGivesTheWordsOfAFreshOne)
+{
+  SEALContext context = make_context(8192, { 60, 40, 40, 60 });
+  CKKSEncoder encoder(context);
+  std::vector<double> values(4096);
+  for (std::size_t k = 0; k < values.size(); k++)
+  {
+    values[k] = std::sin(static_cast<double>(k));
+  }
+  Plaintext fresh;
+  encoder.encode(values, std::pow(2.0, 40), fresh);
+
+  struct Case
+  {
+    const char *label;
+    std::function<void(Plaintext &)> prepare;
+  };
+  const std::vector<Case> cases = {
+    { "same level", [&](Plaintext &p) { encoder.encode(std::vector<double>{ 7.0, -3.0 }, std::pow(2.0, 30), p); } },
+    { "key level", [&](Plaintext &p) { encoder.encode(2.0, context.key_parms_id(), std::pow(2.0, 40), p); } },
+    { "last level", [&](Plaintext &p) { encoder.encode(values, context.last_parms_id(), std::pow(2.0, 20), p); } },
+    { "coefficient form", [](Plaintext &p) { p = Plaintext(100000); p[99999] = 5; } },
+    { "reserved only", [](Plaintext &p) { p.reserve(50000); } },
+  };
+  for (const auto &c : cases)
+  {
+    Plaintext plain;
+    c.prepare(plain);
+    encoder.encode(values, std::pow(2.0, 40), plain);
+    EXPECT_EQ(plain.coeff_count(), fresh.coeff_count()) << c.label;
+    EXPECT_EQ(plain.parms_id(), fresh.parms_id()) << c.label;
+    EXPECT_EQ(plain.scale(), fresh.scale()) << c.label;
+    EXPECT_EQ(saved_bytes(plain), saved_bytes(fresh)) << c.label;
   }
 }
 
