@@ -2,6 +2,7 @@
 
 #include "seal/memorymanager.h"
 #include "seal/serialization.h"
+#include "seal/util/alignedarray.h"
 #include "seal/util/common.h"
 #include "seal/util/defines.h"
 
@@ -171,7 +172,7 @@ public:
   void reserve(std::size_t capacity)
   {
     std::size_t copy_size = std::min(capacity, size_);
-    std::unique_ptr<T[]> new_data(capacity ? new T[capacity] : nullptr);
+    util::AlignedArray<T> new_data = util::allocate_aligned<T>(capacity);
     if (copy_size)
     {
       std::copy_n(data_.get(), copy_size, new_data.get());
@@ -379,7 +380,7 @@ private:
   }
 
   MemoryPoolHandle pool_;
-  std::unique_ptr<T[]> data_;
+  util::AlignedArray<T> data_;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 

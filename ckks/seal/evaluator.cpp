@@ -314,7 +314,7 @@ void Evaluator::multiply_inplace(Ciphertext &encrypted1, const Ciphertext &encry
 
   // d_t = sum_{i+j=t} a_i * b_j, accumulated in 128 bits (at most 16 products
   // of 61-bit residues) and reduced once.
-  std::unique_ptr<std::uint64_t[]> result(new std::uint64_t[dest_size * poly_size]);
+  util::AlignedArray<std::uint64_t> result = util::allocate_aligned<std::uint64_t>(dest_size * poly_size);
   for (std::size_t t = 0; t < dest_size; t++) {
     const std::size_t i_begin = t >= size2 ? t - size2 + 1 : 0;
     const std::size_t i_end = std::min(t, size1 - 1);

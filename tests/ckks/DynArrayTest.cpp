@@ -3,12 +3,14 @@
 #include "seal/dynarray.h"
 #include "seal/memorymanager.h"
 #include "seal/plaintext.h"
+#include "seal/util/scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <sstream>
+#include <vector>
 #include <stdexcept>
 
 using namespace seal;
@@ -180,4 +182,39 @@ TEST(DynArrayTest, CopyAssignmentReusesHeldMemoryAndKeepsItsPool)
   EXPECT_EQ(target.size(), 30u);
   EXPECT_EQ(target[29], 7u);
   EXPECT_EQ(target.pool(), wiping);
+}
+
+TEST(DynArrayTest, PolynomialMemoryStartsOnACacheLine)
+{
+  // The vector kernels stream whole cache lines only when the words start
+  // on one; the ordinary heap promises 16 bytes.
+  EncryptionParameters parms(scheme_type::ckks);
+  parms.set_poly_modulus_degree(8192);
+  parms.set_coeff_modulus(CoeffModulus::Create(8192, { 60, 40, 40, 60 }));
+  SEALContext context(parms);
+  auto on_line = [](const void *p) { return reinterpret_cast<std::uintptr_t>(p) % 64 == 0; };
+  std::vector<DynArray<std::uint64_t>> arrays;
+  for (std::size_t count : { 1, 3, 8, 1000, 8192, 3 * 8192 + 5, 300000 })
+  {
+    arrays.emplace_back(count);
+    EXPECT_TRUE(on_line(arrays.back().cbegin())) << count << " words";
+    DynArray<std::uint64_t> copy(arrays.back());
+    EXPECT_TRUE(on_line(copy.cbegin())) << "copy of " << count << " words";
+    copy.reserve(count + 17);
+    EXPECT_TRUE(on_line(copy.cbegin())) << "regrown " << count << " words";
+  }
+  for (std::size_t size : { 2, 3, 5 })
+  {
+    Ciphertext ct(context);
+    ct.resize(size);
+    EXPECT_TRUE(on_line(ct.data())) << "ciphertext of size " << size;
+    for (std::size_t c = 0; c < size; c++)
+    {
+      EXPECT_TRUE(on_line(ct.data(c))) << "component " << c << " of size " << size;
+    }
+  }
+  Plaintext plain(3 * 8192 + 1);
+  EXPECT_TRUE(on_line(plain.data()));
+  util::ScratchWords scratch(12345);
+  EXPECT_TRUE(on_line(scratch.get()));
 }

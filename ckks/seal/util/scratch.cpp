@@ -31,7 +31,7 @@ struct ScratchCache
 
   struct Entry
   {
-    std::unique_ptr<std::uint64_t[]> data;
+    AlignedArray<std::uint64_t> data;
     std::size_t capacity;
   };
 
@@ -55,7 +55,7 @@ struct ScratchCache
     }
     if (best == entries.size())
     {
-      return Entry{ std::unique_ptr<std::uint64_t[]>(new std::uint64_t[count ? count : 1]), count ? count : 1 };
+      return Entry{ allocate_aligned<std::uint64_t>(count ? count : 1), count ? count : 1 };
     }
     Entry entry = std::move(entries[best]);
     entries[best] = std::move(entries.back());

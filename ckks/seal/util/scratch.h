@@ -1,5 +1,7 @@
 #pragma once
 
+#include "seal/util/alignedarray.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,7 +43,7 @@ public:
   }
 
 private:
-  std::unique_ptr<std::uint64_t[]> data_;
+  AlignedArray<std::uint64_t> data_;
   std::size_t capacity_ = 0;
   std::size_t count_ = 0;
   bool wipe_ = false;
