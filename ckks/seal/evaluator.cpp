@@ -752,9 +752,15 @@ void Evaluator::multiply_plain_inplace(Ciphertext &encrypted, const Plaintext &p
   }
   const auto &coeff_modulus = context_data->parms().coeff_modulus();
   const std::size_t coeff_count = context_data->parms().poly_modulus_degree();
-  for (std::size_t c = 0; c < encrypted.size(); c++) {
-    util::dyadic_product_coeffmod(
-      encrypted.data(c), plain.data(), coeff_modulus.size(), coeff_count, coeff_modulus.data(), encrypted.data(c));
+  // Prime by prime, so that the plaintext's block is read from memory once
+  // and is still in cache for the other components.
+  const std::size_t poly_size = coeff_modulus.size() * coeff_count;
+  for (std::size_t j = 0; j < coeff_modulus.size(); j++) {
+    const std::uint64_t *plain_block = plain.data() + j * coeff_count;
+    for (std::size_t c = 0; c < encrypted.size(); c++) {
+      std::uint64_t *block = encrypted.data() + c * poly_size + j * coeff_count;
+      util::dyadic_product_coeffmod(block, plain_block, coeff_count, coeff_modulus[j], block);
+    }
   }
   encrypted.scale() = new_scale;
 }

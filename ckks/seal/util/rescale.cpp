@@ -54,22 +54,18 @@ void divide_and_round_by_last_ntt(
     MultiplyUIntModOperand inv_q_last;
     inv_q_last.set(inverse, qi);
     const std::uint64_t half_mod = barrett_reduce_64(half, qi);
-    // Every coefficient loses the half again: temp = (rounded mod q) - half,
-    // kept in [0, 2q).
+    // Every coefficient loses the half again: temp = rounded + q - half,
+    // reduced modulo q when rounded may exceed q. Only its residue reaches
+    // the output (the last step reduces fully), so the vector kernel's
+    // canonical words serve as well as any.
     const std::uint64_t offset = q - half_mod;
-    if (q_last < q) {
-      // rounded < q_last < q: already reduced.
-      for (std::size_t k = 0; k < n; k++) {
-        temp[k] = rounded[k] + offset;
-      }
-    } else {
-      const std::uint64_t ratio = qi.const_ratio()[1];
-      for (std::size_t k = 0; k < n; k++) {
-        std::uint64_t x = rounded[k];
-        std::uint64_t quotient = static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * ratio) >> 64);
-        std::uint64_t r = x - quotient * q;
-        temp[k] = (r >= q ? r - q : r) + offset;
-      }
+    for (std::size_t k = 0; k < n; k++) {
+      temp[k] = rounded[k] + offset;
+    }
+    if (q_last >= q) {
+      MultiplyUIntModOperand one;
+      one.set(1, qi);
+      multiply_scalar_mod_kernel(temp, n, one, qi, temp);
     }
     // Below 2q in, below 4q out.
     ntt_negacyclic_harvey_lazy(temp, ntt_tables[i]);
