@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -19,7 +20,11 @@ struct AlignedArrayDelete
 {
   void operator()(T *pointer) const noexcept
   {
-    ::operator delete[](pointer, std::align_val_t(polynomial_alignment));
+    if (pointer)
+    {
+      // The block's own start sits in the word before the array.
+      ::operator delete[](reinterpret_cast<void **>(pointer)[-1]);
+    }
   }
 };
 
@@ -37,12 +42,20 @@ AlignedArray<T> allocate_aligned(std::size_t count)
   {
     return AlignedArray<T>();
   }
-  if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+  constexpr std::size_t extra = polynomial_alignment + sizeof(void *);
+  if (count > (std::numeric_limits<std::size_t>::max() - extra) / sizeof(T))
   {
     throw std::bad_array_new_length();
   }
-  void *raw = ::operator new[](count * sizeof(T), std::align_val_t(polynomial_alignment));
-  return AlignedArray<T>(static_cast<T *>(raw));
+  // An ordinary block with room to move the start up to the next line: the
+  // allocator's aligned requests split its free blocks and, with ciphertexts
+  // of many MiB, leave the heap too fragmented to reuse them.
+  void *raw = ::operator new[](count * sizeof(T) + extra);
+  const std::uintptr_t start =
+    (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *) + polynomial_alignment - 1) & ~(polynomial_alignment - 1);
+  void **aligned = reinterpret_cast<void **>(start);
+  aligned[-1] = raw;
+  return AlignedArray<T>(reinterpret_cast<T *>(aligned));
 }
 
 } // namespace util
