@@ -311,3 +311,59 @@ TEST(NttTest, VectorKernelsCanBeSwitchedOffAndBackOn)
   set_ntt_vector_kernels(had_vector);
   EXPECT_EQ(ntt_vector_kernels_active(), had_vector);
 }
+
+TEST(NttTest, EveryKernelPathGivesThePortableWordsForInputsAtTheirBounds)
+{
+  // Inputs at the ends of what each transform takes (0, q - 1, 2q - 1 and,
+  // for the forward ones, 4q - 1) among random ones, at the sizes where the
+  // vector transforms pair their wide stages with an odd and an even count of
+  // them left; the canonical transforms of the 52-bit multiply-add path use
+  // their own quotients and must still give the portable words.
+  const bool had_vector = ntt_vector_kernels_active();
+  const KernelPath had_path = kernel_path();
+  std::mt19937_64 rng(77);
+  for (int log_n : { 4, 5, 6, 10, 11, 14, 15 })
+  {
+    const std::size_t n = std::size_t(1) << log_n;
+    for (int bits : { 36, 45, 50, 60 })
+    {
+      Modulus q = get_primes(2 * n, bits, 1)[0];
+      const std::uint64_t m = q.value();
+      NTTTables tables(log_n, q);
+      const std::uint64_t forward_ends[] = { 0, m - 1, 2 * m - 1, 4 * m - 1, 3 * m, m };
+      const std::uint64_t inverse_ends[] = { 0, m - 1, 2 * m - 1, m, 1 };
+      std::vector<std::uint64_t> wide(n);
+      std::vector<std::uint64_t> twice(n);
+      for (std::size_t i = 0; i < n; i++)
+      {
+        const bool edge = rng() % 3 == 0;
+        wide[i] = edge ? forward_ends[rng() % 6] : rng() % (4 * m);
+        twice[i] = edge ? inverse_ends[rng() % 5] : rng() % (2 * m);
+      }
+      auto run_all = [&](bool vector, KernelPath path) {
+        set_ntt_vector_kernels(vector);
+        set_kernel_path(path);
+        std::vector<std::vector<std::uint64_t>> results(4, wide);
+        ntt_negacyclic_harvey_lazy(results[0].data(), tables);
+        ntt_negacyclic_harvey(results[1].data(), tables);
+        results[2] = twice;
+        inverse_ntt_negacyclic_harvey_lazy(results[2].data(), tables);
+        results[3] = twice;
+        inverse_ntt_negacyclic_harvey(results[3].data(), tables);
+        return results;
+      };
+      const auto portable = run_all(false, KernelPath::portable);
+      for (KernelPath path : { KernelPath::avx512, KernelPath::avx512ifma })
+      {
+        const auto vector = run_all(true, path);
+        for (std::size_t k = 0; k < 4; k++)
+        {
+          EXPECT_EQ(portable[k], vector[k]) << "log_n=" << log_n << " bits=" << bits << " "
+                                            << kernel_path_name(path) << " transform " << k;
+        }
+      }
+      set_ntt_vector_kernels(had_vector);
+      set_kernel_path(had_path);
+    }
+  }
+}

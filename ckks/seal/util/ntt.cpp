@@ -64,6 +64,25 @@ NTTTables::NTTTables(int coeff_count_power, const Modulus &modulus, MemoryPoolHa
   inv_degree_modulo_.set(inverse_degree, modulus_);
   inv_root_times_inv_degree_.set(
       multiply_uint_mod(tables->inv_root_powers[coeff_count_ - 1].operand, inverse_degree, modulus_), modulus_);
+  if (modulus_.bit_count() <= 50)
+  {
+    const std::uint64_t q = modulus_.value();
+    auto with_quotient52 = [q](std::uint64_t operand) {
+      MultiplyUIntModOperand root;
+      root.operand = operand;
+      root.quotient = static_cast<std::uint64_t>((static_cast<unsigned __int128>(operand) << 52) / q);
+      return root;
+    };
+    tables->root_powers52.resize(coeff_count_);
+    tables->inv_root_powers52.resize(coeff_count_);
+    for (std::size_t i = 0; i < coeff_count_; i++)
+    {
+      tables->root_powers52[i] = with_quotient52(tables->root_powers[i].operand);
+      tables->inv_root_powers52[i] = with_quotient52(tables->inv_root_powers[i].operand);
+    }
+    tables->inv_degree52 = with_quotient52(inv_degree_modulo_.operand);
+    tables->inv_root_times_inv_degree52 = with_quotient52(inv_root_times_inv_degree_.operand);
+  }
   data_ = std::move(tables);
 }
 
@@ -292,6 +311,18 @@ const ntt_kernels::Transforms *vector_transforms(const NTTTables &tables) noexce
   return nullptr;
 }
 
+// The transforms with canonical outputs may take the cheaper 52-bit
+// quotients where the 52-bit multiply-add transforms run: only the lazy
+// transforms' outputs show the intermediate words.
+const ntt_kernels::Transforms *canonical_ifma_transforms(const NTTTables &tables) noexcept
+{
+  const ntt_kernels::Transforms *vector = vector_transforms(tables);
+  if (vector && vector == ntt_kernels::avx512ifma_transforms()) {
+    return ntt_kernels::avx512ifma52_transforms();
+  }
+  return nullptr;
+}
+
 static_assert(sizeof(MultiplyUIntModOperand) == sizeof(ntt_kernels::Root), "roots are operand, quotient pairs");
 
 inline const ntt_kernels::Root *as_roots(const MultiplyUIntModOperand *roots) noexcept
@@ -330,7 +361,10 @@ void ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables)
 
 void ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
 {
-  if (const auto *vector = vector_transforms(tables)) {
+  if (const auto *vector = canonical_ifma_transforms(tables)) {
+    vector->forward(
+      operand, tables.coeff_count(), tables.modulus().value(), as_roots(tables.data_->root_powers52.data()), true);
+  } else if (const auto *vector = vector_transforms(tables)) {
     vector->forward(
       operand, tables.coeff_count(), tables.modulus().value(), as_roots(tables.get_from_root_powers()), true);
   } else {
@@ -351,7 +385,12 @@ void inverse_ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables 
 
 void inverse_ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
 {
-  if (const auto *vector = vector_transforms(tables)) {
+  if (const auto *vector = canonical_ifma_transforms(tables)) {
+    const auto &data = *tables.data_;
+    vector->inverse(
+      operand, tables.coeff_count(), tables.modulus().value(), as_roots(data.inv_root_powers52.data()),
+      as_root(data.inv_degree52), as_root(data.inv_root_times_inv_degree52), true);
+  } else if (const auto *vector = vector_transforms(tables)) {
     vector->inverse(
       operand, tables.coeff_count(), tables.modulus().value(), as_roots(tables.get_from_inv_root_powers()),
       as_root(tables.inv_degree_modulo_), as_root(tables.inv_root_times_inv_degree_), true);

@@ -82,6 +82,13 @@ private:
   {
     std::vector<MultiplyUIntModOperand> root_powers;
     std::vector<MultiplyUIntModOperand> inv_root_powers;
+    // The same roots with quotients floor(w 2^52 / q), for the 52-bit
+    // multiply-add transforms with canonical outputs; empty for primes of
+    // more than 50 bits.
+    std::vector<MultiplyUIntModOperand> root_powers52;
+    std::vector<MultiplyUIntModOperand> inv_root_powers52;
+    MultiplyUIntModOperand inv_degree52{ 0, 0 };
+    MultiplyUIntModOperand inv_root_times_inv_degree52{ 0, 0 };
   };
 
   std::uint64_t root_ = 0;
@@ -101,6 +108,7 @@ private:
 
   friend void inverse_ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables);
   friend void inverse_ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables);
+  friend void ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables);
 };
 
 /// The transforms use AVX-512 kernels when the processor has them (checked at

@@ -46,11 +46,41 @@ struct ShoupIfma
   }
 };
 
+// Shoup's product with a 52-bit quotient wq = floor(w 2^52 / q): for y < 2^52
+// the estimate floor(y wq / 2^52) is at most one below floor(y w / q), so
+// w y - estimate q lies in [0, 2q) as well, below 2^52.
+struct ShoupIfma52
+{
+  struct Prepared
+  {
+    __m512i w;
+    __m512i wq;
+  };
+
+  static inline Prepared prepare(__m512i w, __m512i wq) noexcept
+  {
+    return { w, wq };
+  }
+
+  static inline __m512i mul(__m512i y, const Prepared &p, __m512i q) noexcept
+  {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i estimate = _mm512_madd52hi_epu64(zero, y, p.wq);
+    const __m512i r = _mm512_sub_epi64(_mm512_madd52lo_epu64(zero, p.w, y), _mm512_madd52lo_epu64(zero, estimate, q));
+    return _mm512_and_si512(r, _mm512_set1_epi64((1LL << 52) - 1));
+  }
+};
+
 } // namespace
 
 const Transforms *avx512ifma_transforms() noexcept
 {
   return transforms_of<ShoupIfma>();
+}
+
+const Transforms *avx512ifma52_transforms() noexcept
+{
+  return transforms_of<ShoupIfma52>();
 }
 
 } // namespace ntt_kernels
@@ -64,6 +94,11 @@ namespace util {
 namespace ntt_kernels {
 
 const Transforms *avx512ifma_transforms() noexcept
+{
+  return nullptr;
+}
+
+const Transforms *avx512ifma52_transforms() noexcept
 {
   return nullptr;
 }

@@ -32,6 +32,11 @@ struct Transforms
 const Transforms *avx512_transforms() noexcept;
 /// For primes of at most 50 bits only.
 const Transforms *avx512ifma_transforms() noexcept;
+/// The same for transforms with canonical outputs, taking roots whose
+/// quotients are floor(w 2^52 / q): fewer multiplications per butterfly, and
+/// intermediate words that differ from the other paths' (the canonical
+/// outputs do not).
+const Transforms *avx512ifma52_transforms() noexcept;
 
 } // namespace ntt_kernels
 } // namespace util

@@ -108,6 +108,38 @@ void forward_transform(std::uint64_t *operand, std::size_t n, std::uint64_t modu
   std::size_t root_index = 1;
   std::size_t blocks = 1;
   std::size_t half = n >> 1;
+  // Two stages per pass over the words while both are wide: each word is
+  // loaded and stored once for the pair, halving the traffic with the
+  // second-level cache. Every butterfly sees the same inputs as stage by
+  // stage, so the words are the same.
+  for (; half >= 16; blocks <<= 2, half >>= 2) {
+    const std::size_t quarter = half >> 1;
+    std::uint64_t *block = operand;
+    for (std::size_t b = 0; b < blocks; b++, block += 2 * half) {
+      const typename M::Prepared w = broadcast_root<M>(roots[root_index + b]);
+      const typename M::Prepared w0 = broadcast_root<M>(roots[root_index + blocks + 2 * b]);
+      const typename M::Prepared w1 = broadcast_root<M>(roots[root_index + blocks + 2 * b + 1]);
+      std::uint64_t *p0 = block;
+      std::uint64_t *p1 = block + quarter;
+      std::uint64_t *p2 = block + half;
+      std::uint64_t *p3 = block + half + quarter;
+      for (std::size_t j = 0; j < quarter; j += 8) {
+        __m512i x0 = _mm512_loadu_si512(p0 + j);
+        __m512i x1 = _mm512_loadu_si512(p1 + j);
+        __m512i x2 = _mm512_loadu_si512(p2 + j);
+        __m512i x3 = _mm512_loadu_si512(p3 + j);
+        forward_butterfly<M>(x0, x2, w, q, q2);
+        forward_butterfly<M>(x1, x3, w, q, q2);
+        forward_butterfly<M>(x0, x1, w0, q, q2);
+        forward_butterfly<M>(x2, x3, w1, q, q2);
+        _mm512_storeu_si512(p0 + j, x0);
+        _mm512_storeu_si512(p1 + j, x1);
+        _mm512_storeu_si512(p2 + j, x2);
+        _mm512_storeu_si512(p3 + j, x3);
+      }
+    }
+    root_index += 3 * blocks;
+  }
   for (; half >= 8; blocks <<= 1, half >>= 1) {
     std::uint64_t *block = operand;
     for (std::size_t b = 0; b < blocks; b++, block += 2 * half) {
@@ -171,7 +203,37 @@ void inverse_transform(std::uint64_t *operand, std::size_t n, std::uint64_t modu
       _mm512_storeu_si512(operand + k + 8, _mm512_permutex2var_epi64(x, s.hi, y));
     }
   }
-  for (std::size_t blocks = n / (2 * half); blocks > 1; blocks >>= 1, half <<= 1) {
+  std::size_t blocks = n / (2 * half);
+  // Two stages per pass while the second is not the last (see the forward
+  // transform).
+  for (; blocks >= 4; blocks >>= 2, half <<= 2) {
+    std::uint64_t *block = operand;
+    for (std::size_t b = 0; b < blocks / 2; b++, block += 4 * half) {
+      const typename M::Prepared w0 = broadcast_root<M>(roots[root_index + 2 * b]);
+      const typename M::Prepared w1 = broadcast_root<M>(roots[root_index + 2 * b + 1]);
+      const typename M::Prepared w = broadcast_root<M>(roots[root_index + blocks + b]);
+      std::uint64_t *p0 = block;
+      std::uint64_t *p1 = block + half;
+      std::uint64_t *p2 = block + 2 * half;
+      std::uint64_t *p3 = block + 3 * half;
+      for (std::size_t j = 0; j < half; j += 8) {
+        __m512i x0 = _mm512_loadu_si512(p0 + j);
+        __m512i x1 = _mm512_loadu_si512(p1 + j);
+        __m512i x2 = _mm512_loadu_si512(p2 + j);
+        __m512i x3 = _mm512_loadu_si512(p3 + j);
+        inverse_butterfly<M>(x0, x1, w0, q, q2);
+        inverse_butterfly<M>(x2, x3, w1, q, q2);
+        inverse_butterfly<M>(x0, x2, w, q, q2);
+        inverse_butterfly<M>(x1, x3, w, q, q2);
+        _mm512_storeu_si512(p0 + j, x0);
+        _mm512_storeu_si512(p1 + j, x1);
+        _mm512_storeu_si512(p2 + j, x2);
+        _mm512_storeu_si512(p3 + j, x3);
+      }
+    }
+    root_index += blocks + blocks / 2;
+  }
+  for (; blocks > 1; blocks >>= 1, half <<= 1) {
     std::uint64_t *block = operand;
     for (std::size_t b = 0; b < blocks; b++, block += 2 * half) {
       const typename M::Prepared w = broadcast_root<M>(roots[root_index]);
