@@ -67,8 +67,10 @@ void divide_and_round_by_last_ntt(
       one.set(1, qi);
       multiply_scalar_mod_kernel(temp, n, one, qi, temp);
     }
-    // Below 2q in, below 4q out.
-    ntt_negacyclic_harvey_lazy(temp, ntt_tables[i]);
+    // Below 2q in, canonical out: the canonical transform is the cheaper one
+    // where the 52-bit multiply-add runs, and the step below takes any word
+    // below 4q.
+    ntt_negacyclic_harvey(temp, ntt_tables[i]);
     // (in - temp) / q_last, with in + 4q - temp positive and below 5q.
     sub_multiply_scalar_mod_kernel(input + i * n, temp, n, inv_q_last, qi, accumulate, output + i * n);
   }
