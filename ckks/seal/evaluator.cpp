@@ -481,6 +481,8 @@ void Evaluator::switch_key_inplace(
     const Modulus &modulus = key_modulus[key_block];
     const util::NTTTables &tables = key_ntt_tables[key_block];
     const std::uint64_t q = modulus.value();
+    util::MultiplyUIntModOperand one;
+    one.set(1, modulus);
 
     // Every digit in NTT form modulo this prime. The target already is, modulo
     // its own prime.
@@ -496,13 +498,8 @@ void Evaluator::switch_key_inplace(
       if (coeff_modulus[J].value() <= q) {
         std::copy_n(digit, coeff_count, operand);
       } else {
-        const std::uint64_t ratio = modulus.const_ratio()[1];
-        for (std::size_t k = 0; k < coeff_count; k++) {
-          std::uint64_t x = digit[k];
-          std::uint64_t quotient = static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * ratio) >> 64);
-          std::uint64_t r = x - quotient * q;
-          operand[k] = r >= q ? r - q : r;
-        }
+        // Times one: the element-wise kernel reduces any word.
+        util::multiply_poly_scalar_coeffmod(digit, coeff_count, one, modulus, operand);
       }
       util::ntt_negacyclic_harvey(operand, tables);
       source[J] = operand;

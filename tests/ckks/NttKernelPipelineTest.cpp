@@ -99,3 +99,31 @@ TEST(NttKernelPipelineTest, EveryKernelPathGivesThePortableBytes)
   }
   util::set_kernel_path(saved);
 }
+
+// The seeded pipeline's bytes as the engine first gave them: the speed work
+// on transforms, key switching and rescaling must not move a single word.
+TEST(NttKernelPipelineTest, SeededPipelineKeepsItsKnownBytes)
+{
+  const std::vector<std::string> known = {
+    "cc222ec91cae90a654e1990f36167e22b538a895e742aa9fcf5e8495cf1b366b",
+    "90811d4b822eb7e625f0d7011410d9dfb49b408963fc177ccd3637612c44ef7c",
+    "a3cd7fb0081de9f44c8dc4c3de7186a3bb6a7ba7b8055f5b443e6bdab7a5e195",
+    "6387ebe2a6927ae3815ae093045359ddfdbf42c7862bf0de0191b17f18b60d15",
+    "9baac65e5eb37fa0a3ebd6e3bd93520eee95248ed171c9f6183e30e6a0e11b89",
+    "16590183c64e4fefa613991a6909acdf51b499c7565112d87f7338e615660ac5",
+    "9a93ef67b45873f5f375f7a180aaaae5c04fdb160e404e7d2c6acad15692704d",
+    "d69ca417fcb3324a21cecc3e33734a1a2377cb2604cc372f18bf884312cf1eb3",
+    "f8feb0d9bbe2835aaebf19f085d63869468d94bd5c334ed2c31f7a3323e3603e",
+    "ef645f3203c2c25cf8820f9c74e9223093974a667935a622de2460c06a21a1e6",
+    "917e412793671f94629fbbc729862ede2d601d2f902d8a5707ce84d3f3d48e15",
+    "d8c77ff2c81510c4b57c90aa6762a46795ab1405b8f54973db726d3c5346fd3f",
+  };
+  const char *names[] = { "secret key", "public key", "relin keys", "galois keys", "plaintext", "ciphertext",
+                          "relinearized rescaled product", "rotation", "plain product", "square", "sums",
+                          "decryption of size 3" };
+  const auto got = seededPipeline();
+  ASSERT_EQ(got.size(), known.size());
+  for (std::size_t i = 0; i < known.size(); i++) {
+    EXPECT_EQ(got[i], known[i]) << names[i];
+  }
+}
