@@ -62,10 +62,12 @@ struct Choice
 {
   const kernels::Table *base = nullptr;
   const kernels::Table *multiplying = nullptr;
-  kernels::ModulusConstants constants{ 0, 0, 0 };
+  kernels::ModulusConstants constants{ 0, 0, 0, 0 };
 };
 
-Choice choose(const Modulus &modulus) noexcept
+// The Barrett constants cost a wide division, so only the multiplying
+// kernels ask for them.
+Choice choose(const Modulus &modulus, bool multiplying = true) noexcept
 {
   Choice choice;
   const KernelPath path = kernel_path();
@@ -81,8 +83,14 @@ Choice choose(const Modulus &modulus) noexcept
   const std::uint64_t q = modulus.value();
   choice.constants.q = q;
   choice.constants.bits = bits;
-  choice.constants.barrett =
-    static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << (2 * bits)) / q);
+  if (multiplying) {
+    if (choice.multiplying == choice.base) {
+      choice.constants.barrett =
+        static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << (2 * bits)) / q);
+    } else {
+      choice.constants.barrett52 = static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << (bits + 51)) / q);
+    }
+  }
   return choice;
 }
 
@@ -129,7 +137,7 @@ const char *kernel_path_name(KernelPath path) noexcept
 void add_mod_kernel(
   const std::uint64_t *a, const std::uint64_t *b, std::size_t count, const Modulus &modulus, std::uint64_t *out)
 {
-  const Choice c = choose(modulus);
+  const Choice c = choose(modulus, false);
   const std::size_t done = vector_part(count, c.base);
   if (done) {
     c.base->add(a, b, done, c.constants, out);
@@ -144,7 +152,7 @@ void add_mod_kernel(
 void sub_mod_kernel(
   const std::uint64_t *a, const std::uint64_t *b, std::size_t count, const Modulus &modulus, std::uint64_t *out)
 {
-  const Choice c = choose(modulus);
+  const Choice c = choose(modulus, false);
   const std::size_t done = vector_part(count, c.base);
   if (done) {
     c.base->sub(a, b, done, c.constants, out);
@@ -159,7 +167,7 @@ void sub_mod_kernel(
 
 void negate_mod_kernel(const std::uint64_t *a, std::size_t count, const Modulus &modulus, std::uint64_t *out)
 {
-  const Choice c = choose(modulus);
+  const Choice c = choose(modulus, false);
   const std::size_t done = vector_part(count, c.base);
   if (done) {
     c.base->negate(a, done, c.constants, out);
@@ -208,7 +216,7 @@ void multiply_scalar_mod_kernel(
   const std::uint64_t *a, std::size_t count, const MultiplyUIntModOperand &scalar, const Modulus &modulus,
   std::uint64_t *out)
 {
-  const Choice c = choose(modulus);
+  const Choice c = choose(modulus, false);
   const std::size_t done = vector_part(count, c.base);
   if (done) {
     c.base->multiply_scalar(a, done, scalar.operand, scalar.quotient, c.constants, out);
@@ -246,7 +254,7 @@ void sub_multiply_scalar_mod_kernel(
   const std::uint64_t *a, const std::uint64_t *t, std::size_t count, const MultiplyUIntModOperand &scalar,
   const Modulus &modulus, bool accumulate, std::uint64_t *out)
 {
-  const Choice c = choose(modulus);
+  const Choice c = choose(modulus, false);
   const std::size_t done = vector_part(count, c.base);
   if (done) {
     c.base->sub_multiply_scalar(a, t, done, scalar.operand, scalar.quotient, c.constants, accumulate, out);
@@ -284,7 +292,7 @@ void multiply_accumulate_pair_kernel(
   // The sums are kept for a short run of words at a time, small enough to
   // stay in the first-level cache while each term streams through.
   constexpr std::size_t run = 256;
-  const Choice c = choose(modulus);
+  const Choice c = choose(modulus, false);
   if (c.multiplying && c.multiplying->multiply_accumulate_pair && count % c.multiplying->lanes == 0) {
     // 52-bit halves: each sum is hi 2^52 + lo, below 2^128 for 63 terms.
     std::uint64_t lo0[run], hi0[run], lo1[run], hi1[run];

@@ -3,8 +3,8 @@
 // the dispatcher has checked the processor.
 //
 // Products of words below 2^50 come out as two 52-bit halves, and Barrett's
-// reduction (see elementwise_simd.h) fits the same halves: q1 and mu stay
-// below 2^51, and z - qhat q below 3q < 2^52 is exact modulo 2^52.
+// reduction fits the same halves (see Ifma::barrett): z - qhat q below
+// 3q < 2^52 is exact modulo 2^52.
 
 #include "seal/util/elementwise_impl.h"
 
@@ -28,15 +28,12 @@ struct Ifma
   const __m512i mask52 = _mm512_set1_epi64((1LL << 52) - 1);
   __m512i q;
   __m512i mu;
-  __m128i q1_shift_hi; // 53 - n
-  __m128i q1_shift_lo; // n - 1
-  __m128i qhat_shift_hi; // 51 - n
-  __m128i qhat_shift_lo; // n + 1
+  __m128i t_shift_hi; // 53 - n
+  __m128i t_shift_lo; // n - 1
 
   explicit Ifma(const ModulusConstants &m) noexcept
-    : q(_mm512_set1_epi64(static_cast<long long>(m.q))), mu(_mm512_set1_epi64(static_cast<long long>(m.barrett))),
-      q1_shift_hi(_mm_cvtsi32_si128(53 - m.bits)), q1_shift_lo(_mm_cvtsi32_si128(m.bits - 1)),
-      qhat_shift_hi(_mm_cvtsi32_si128(51 - m.bits)), qhat_shift_lo(_mm_cvtsi32_si128(m.bits + 1))
+    : q(_mm512_set1_epi64(static_cast<long long>(m.q))), mu(_mm512_set1_epi64(static_cast<long long>(m.barrett52))),
+      t_shift_hi(_mm_cvtsi32_si128(53 - m.bits)), t_shift_lo(_mm_cvtsi32_si128(m.bits - 1))
   {}
 
   inline __m512i reduce(__m512i x) const noexcept
@@ -44,14 +41,16 @@ struct Ifma
     return _mm512_min_epu64(x, _mm512_sub_epi64(x, q));
   }
 
-  // z = hi 2^52 + lo (lo may exceed 2^52 by a canonical addend) reduced.
+  // z = hi 2^52 + lo (lo may exceed 2^52 by a canonical addend), below
+  // q^2 + q, reduced. With t = floor(z / 2^(n-1)) < 2^(n+1) and
+  // mu = floor(2^(n+51) / q), the estimate floor(t mu / 2^52) is one high
+  // multiply-add, at most two below floor(z / q) (t / 2^52 < 1/2 for n <= 50),
+  // so z minus its multiple of q lies in [0, 3q), below 2^52.
   inline __m512i barrett(__m512i hi, __m512i lo) const noexcept
   {
-    const __m512i q1 = _mm512_add_epi64(_mm512_sll_epi64(hi, q1_shift_hi), _mm512_srl_epi64(lo, q1_shift_lo));
-    const __m512i p_hi = _mm512_madd52hi_epu64(zero, q1, mu);
-    const __m512i p_lo = _mm512_madd52lo_epu64(zero, q1, mu);
-    const __m512i qhat = _mm512_add_epi64(_mm512_sll_epi64(p_hi, qhat_shift_hi), _mm512_srl_epi64(p_lo, qhat_shift_lo));
-    const __m512i r = _mm512_and_si512(_mm512_sub_epi64(lo, _mm512_madd52lo_epu64(zero, qhat, q)), mask52);
+    const __m512i t = _mm512_add_epi64(_mm512_sll_epi64(hi, t_shift_hi), _mm512_srl_epi64(lo, t_shift_lo));
+    const __m512i estimate = _mm512_madd52hi_epu64(zero, t, mu);
+    const __m512i r = _mm512_and_si512(_mm512_sub_epi64(lo, _mm512_madd52lo_epu64(zero, estimate, q)), mask52);
     return reduce(reduce(r));
   }
 

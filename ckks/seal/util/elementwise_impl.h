@@ -19,6 +19,9 @@ struct ModulusConstants
   std::uint64_t q;
   std::uint64_t barrett;
   int bits;
+  /// floor(2^(bits + 51) / q), below 2^52: the 52-bit multiply-add kernels'
+  /// Barrett constant (set for moduli of at most 50 bits on that path only).
+  std::uint64_t barrett52;
 };
 
 /// One instruction set's kernels. They handle whole vectors only: count is a
