@@ -191,3 +191,66 @@ TEST(ElementwiseKernelTest, PathSelectionStaysWithinTheProcessor)
   EXPECT_EQ(std::string(kernel_path_name(KernelPath::avx2)), "avx2");
   EXPECT_EQ(std::string(kernel_path_name(KernelPath::avx512ifma)), "avx512ifma");
 }
+
+TEST(ElementwiseKernelTest, KeySwitchingSumsAtTheirLargestMatchThePortablePath)
+{
+  // The 52-bit multiply-add path reduces the sums inside the vector kernel;
+  // they are largest with 63 terms of q - 1, and a prime near 2^50 or a small
+  // one stresses the two Barrett steps from either side.
+  PathGuard guard;
+  std::mt19937_64 rng(5);
+  std::size_t compared = 0;
+  for (KernelPath path : vectorPaths()) {
+    if (set_kernel_path(path) != path) {
+      continue;
+    }
+    for (int bits : { 12, 13, 20, 31, 40, 49, 50, 51, 60 }) {
+      const Modulus modulus = get_primes(64, bits, 1)[0];
+      const std::uint64_t q = modulus.value();
+      for (std::size_t terms : { std::size_t(2), std::size_t(17), std::size_t(62), std::size_t(63) }) {
+        for (int fill = 0; fill < 3; fill++) {
+          // All q - 1, all extremes and random mixed, or random.
+          std::vector<std::vector<std::uint64_t>> words(3 * terms, std::vector<std::uint64_t>(1024));
+          for (auto &w : words) {
+            if (fill == 0) {
+              std::fill(w.begin(), w.end(), q - 1);
+            } else if (fill == 1) {
+              w = randomWords(rng, w.size(), q);
+            } else {
+              for (auto &v : w) {
+                v = rng() % q;
+              }
+            }
+          }
+          std::vector<const std::uint64_t *> x, k0, k1;
+          for (std::size_t t = 0; t < terms; t++) {
+            x.push_back(words[3 * t].data());
+            k0.push_back(words[3 * t + 1].data());
+            k1.push_back(words[3 * t + 2].data());
+          }
+          auto run = [&](KernelPath p) {
+            set_kernel_path(p);
+            std::vector<std::uint64_t> sum0(1024), sum1(1024);
+            multiply_accumulate_pair_kernel(x.data(), k0.data(), k1.data(), terms, 1024, modulus, sum0.data(),
+                                            sum1.data());
+            sum0.insert(sum0.end(), sum1.begin(), sum1.end());
+            return sum0;
+          };
+          const auto portable = run(KernelPath::portable);
+          EXPECT_EQ(run(path), portable) << kernel_path_name(path) << " bits " << bits << " terms " << terms
+                                         << " fill " << fill;
+          // The portable sums are right: the first word against a direct sum.
+          unsigned __int128 direct = 0;
+          for (std::size_t t = 0; t < terms; t++) {
+            direct += static_cast<unsigned __int128>(x[t][0]) * k0[t][0];
+          }
+          EXPECT_EQ(portable[0], static_cast<std::uint64_t>(direct % q)) << bits << " " << terms;
+        }
+      }
+    }
+    compared++;
+  }
+  if (compared == 0) {
+    GTEST_SKIP() << "no vector path on this processor";
+  }
+}

@@ -62,7 +62,7 @@ struct Choice
 {
   const kernels::Table *base = nullptr;
   const kernels::Table *multiplying = nullptr;
-  kernels::ModulusConstants constants{ 0, 0, 0, 0 };
+  kernels::ModulusConstants constants{ 0, 0, 0, 0, 0 };
 };
 
 // The Barrett constants cost a wide division, so only the multiplying
@@ -89,6 +89,7 @@ Choice choose(const Modulus &modulus, bool multiplying = true) noexcept
         static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << (2 * bits)) / q);
     } else {
       choice.constants.barrett52 = static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << (bits + 51)) / q);
+      choice.constants.two52 = (std::uint64_t(1) << 52) % q;
     }
   }
   return choice;
@@ -292,18 +293,10 @@ void multiply_accumulate_pair_kernel(
   // The sums are kept for a short run of words at a time, small enough to
   // stay in the first-level cache while each term streams through.
   constexpr std::size_t run = 256;
-  const Choice c = choose(modulus, false);
-  if (c.multiplying && c.multiplying->multiply_accumulate_pair && count % c.multiplying->lanes == 0) {
-    // 52-bit halves: each sum is hi 2^52 + lo, below 2^128 for 63 terms.
-    std::uint64_t lo0[run], hi0[run], lo1[run], hi1[run];
-    for (std::size_t start = 0; start < count; start += run) {
-      const std::size_t length = std::min(run, count - start);
-      c.multiplying->multiply_accumulate_pair(x, k0, k1, terms, start, length, lo0, hi0, lo1, hi1);
-      for (std::size_t k = 0; k < length; k++) {
-        out0[start + k] = barrett_reduce_u128((static_cast<unsigned __int128>(hi0[k]) << 52) + lo0[k], q, r0, r1);
-        out1[start + k] = barrett_reduce_u128((static_cast<unsigned __int128>(hi1[k]) << 52) + lo1[k], q, r0, r1);
-      }
-    }
+  const Choice c = choose(modulus);
+  if (c.multiplying && c.multiplying->multiply_accumulate_pair && count % c.multiplying->lanes == 0 &&
+      c.constants.bits >= 12) {
+    c.multiplying->multiply_accumulate_pair(x, k0, k1, terms, count, c.constants, out0, out1);
     return;
   }
   // Canonical words below 2^61: each product is below 2^122 and at most 63

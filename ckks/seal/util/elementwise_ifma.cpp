@@ -58,6 +58,18 @@ struct Ifma
   {
     return barrett(_mm512_madd52hi_epu64(zero, a, b), _mm512_madd52lo_epu64(zero, a, b));
   }
+
+  // hi 2^52 + lo for hi, lo below 2^58 (sums of at most 63 halves) reduced,
+  // with two52 = 2^52 mod q: after the carry hi < 2^59, so floor(hi /
+  // 2^(n-1)) < 2^51 for n >= 12 and hi reduces by itself; then h two52 + lo
+  // stays below q^2 + 2^52, which the estimate in barrett still meets.
+  inline __m512i reduce_sum(__m512i hi, __m512i lo, __m512i two52) const noexcept
+  {
+    hi = _mm512_add_epi64(hi, _mm512_srli_epi64(lo, 52));
+    lo = _mm512_and_si512(lo, mask52);
+    const __m512i h = barrett(_mm512_srli_epi64(hi, 52), _mm512_and_si512(hi, mask52));
+    return barrett(_mm512_madd52hi_epu64(zero, h, two52), _mm512_madd52lo_epu64(lo, h, two52));
+  }
 };
 
 void multiply(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
@@ -103,27 +115,26 @@ void ciphertext_product(const std::uint64_t *a0, const std::uint64_t *a1, const 
 
 void multiply_accumulate_pair(
   const std::uint64_t *const *x, const std::uint64_t *const *k0, const std::uint64_t *const *k1, std::size_t terms,
-  std::size_t offset, std::size_t n, std::uint64_t *lo0, std::uint64_t *hi0, std::uint64_t *lo1,
-  std::uint64_t *hi1) noexcept
+  std::size_t n, const ModulusConstants &m, std::uint64_t *out0, std::uint64_t *out1) noexcept
 {
+  const Ifma k(m);
+  const __m512i two52 = _mm512_set1_epi64(static_cast<long long>(m.two52));
   for (std::size_t i = 0; i < n; i += 8) {
     __m512i l0 = _mm512_setzero_si512();
     __m512i h0 = _mm512_setzero_si512();
     __m512i l1 = _mm512_setzero_si512();
     __m512i h1 = _mm512_setzero_si512();
     for (std::size_t t = 0; t < terms; t++) {
-      const __m512i v = _mm512_loadu_si512(x[t] + offset + i);
-      const __m512i a = _mm512_loadu_si512(k0[t] + offset + i);
-      const __m512i b = _mm512_loadu_si512(k1[t] + offset + i);
+      const __m512i v = _mm512_loadu_si512(x[t] + i);
+      const __m512i a = _mm512_loadu_si512(k0[t] + i);
+      const __m512i b = _mm512_loadu_si512(k1[t] + i);
       l0 = _mm512_madd52lo_epu64(l0, v, a);
       h0 = _mm512_madd52hi_epu64(h0, v, a);
       l1 = _mm512_madd52lo_epu64(l1, v, b);
       h1 = _mm512_madd52hi_epu64(h1, v, b);
     }
-    _mm512_storeu_si512(lo0 + i, l0);
-    _mm512_storeu_si512(hi0 + i, h0);
-    _mm512_storeu_si512(lo1 + i, l1);
-    _mm512_storeu_si512(hi1 + i, h1);
+    _mm512_storeu_si512(out0 + i, k.reduce_sum(h0, l0, two52));
+    _mm512_storeu_si512(out1 + i, k.reduce_sum(h1, l1, two52));
   }
 }
 

@@ -22,6 +22,8 @@ struct ModulusConstants
   /// floor(2^(bits + 51) / q), below 2^52: the 52-bit multiply-add kernels'
   /// Barrett constant (set for moduli of at most 50 bits on that path only).
   std::uint64_t barrett52;
+  /// 2^52 mod q, set with barrett52.
+  std::uint64_t two52;
 };
 
 /// One instruction set's kernels. They handle whole vectors only: count is a
@@ -45,13 +47,12 @@ struct Table
   void (*sub_multiply_scalar)(
     const std::uint64_t *, const std::uint64_t *, std::size_t, std::uint64_t, std::uint64_t,
     const ModulusConstants &, bool, std::uint64_t *);
-  /// Key switching's sums sum_t x[t][i] k0[t][i] and sum_t x[t][i] k1[t][i]
-  /// of words below 2^50, left unreduced as hi 2^52 + lo (52-bit halves
-  /// summed in 64 bits, so at most 2^11 terms). Null where not offered.
+  /// Key switching's sums out0[i] = sum_t x[t][i] k0[t][i] and
+  /// out1[i] = sum_t x[t][i] k1[t][i], reduced, for words below 2^50 and a
+  /// modulus of 12 to 50 bits, at most 63 terms. Null where not offered.
   void (*multiply_accumulate_pair)(
     const std::uint64_t *const *x, const std::uint64_t *const *k0, const std::uint64_t *const *k1,
-    std::size_t terms, std::size_t offset, std::size_t n, std::uint64_t *lo0, std::uint64_t *hi0,
-    std::uint64_t *lo1, std::uint64_t *hi1);
+    std::size_t terms, std::size_t n, const ModulusConstants &, std::uint64_t *out0, std::uint64_t *out1);
 };
 
 // Null where the compiler cannot build the instruction set.
