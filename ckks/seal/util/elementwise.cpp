@@ -86,7 +86,7 @@ Choice choose(const Modulus &modulus, bool multiplying = true) noexcept
   if (multiplying) {
     if (choice.multiplying == choice.base) {
       choice.constants.barrett =
-        static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << (2 * bits)) / q);
+        static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << (bits + 63)) / q);
     } else {
       choice.constants.barrett52 = static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << (bits + 51)) / q);
       choice.constants.two52 = (std::uint64_t(1) << 52) % q;

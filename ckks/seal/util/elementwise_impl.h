@@ -13,7 +13,7 @@ namespace seal {
 namespace util {
 namespace kernels {
 
-/// A modulus q of `bits` bits with the Barrett constant floor(2^(2 bits) / q).
+/// A modulus q of `bits` bits with the Barrett constant floor(2^(bits + 63) / q).
 struct ModulusConstants
 {
   std::uint64_t q;

@@ -6,10 +6,11 @@
 // instruction set can stand in for another.
 //
 // The multiplications reduce with Barrett's method in the form: for a modulus
-// of n bits and z < 2^(2n), q1 = floor(z / 2^(n-1)), mu = floor(2^(2n) / q),
-// qhat = floor(q1 mu / 2^(n+1)); then z - qhat q lies in [0, 3q). Two
-// conditional subtractions make it canonical, so the words agree with any
-// other exact reduction.
+// of n bits and z < 2^(2n), q1 = floor(z / 2^(n-1)) < 2^(n+1),
+// mu = floor(2^(n+63) / q) < 2^64, qhat = the high word of q1 mu; then
+// qhat is at most two below floor(z / q) and z - qhat q lies in [0, 3q).
+// Two conditional subtractions make it canonical, so the words agree with
+// any other exact reduction.
 
 #include "seal/util/elementwise_impl.h"
 
@@ -32,13 +33,13 @@ struct Simd
     return V::reduce(x, m);
   }
 
-  // z = hi 2^64 + lo below 2^(2n) reduced to [0, q).
+  // z = hi 2^64 + lo below 2^(2n) reduced to [0, q). Only the high word of
+  // q1 mu is needed: q1 2^(n-1) is within 2^(n-1) <= q of z, and dropping
+  // the low word costs less than one more.
   static inline R barrett(R hi, R lo, R q, R mu, int n) noexcept
   {
     const R q1 = V::bor(V::sll(hi, 65 - n), V::srl(lo, n - 1));
-    R h2, l2;
-    V::mul_full(q1, mu, h2, l2);
-    const R qhat = V::bor(V::sll(h2, 63 - n), V::srl(l2, n + 1));
+    const R qhat = V::mulhi(q1, mu);
     const R r = V::sub(lo, V::mul_lo(qhat, q));
     return reduce(reduce(r, q), q);
   }
