@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -39,6 +40,7 @@ struct Setup
     keygen.create_public_key(public_key);
     keygen.create_relin_keys(relin_keys);
     keygen.create_galois_keys(std::vector<int>{ 1, 0 }, galois_keys);
+    keygen.create_galois_keys(std::vector<int>(std::begin(rotation_steps), std::end(rotation_steps)), step_keys);
     encryptor = std::make_unique<Encryptor>(context, public_key);
     decryptor = std::make_unique<Decryptor>(context, keygen.secret_key());
 
@@ -73,6 +75,9 @@ struct Setup
   PublicKey public_key;
   RelinKeys relin_keys;
   GaloisKeys galois_keys;
+  // The steps a tile tensor's sums rotate one ciphertext by, each with its own key.
+  static constexpr int rotation_steps[] = { 1, 2, 4 };
+  GaloisKeys step_keys;
   std::unique_ptr<Encryptor> encryptor;
   std::unique_ptr<Decryptor> decryptor;
   std::vector<std::complex<double>> values;
@@ -279,6 +284,36 @@ void BM_RotateOneStep(benchmark::State &state)
     state, [](Setup &s, Ciphertext &rotated) { s.evaluator.rotate_vector(s.x, 1, s.galois_keys, rotated); });
 }
 
+// One ciphertext rotated by several steps, as a tile tensor's sums and
+// replications do: the work the rotations share (taking the input apart for
+// key switching) is what hoisting would save.
+void BM_RotateSeveralStepsOfOneCiphertext(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  std::vector<Ciphertext> rotated(std::size(Setup::rotation_steps));
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < rotated.size(); k++) {
+      s.evaluator.rotate_vector(s.x, Setup::rotation_steps[k], s.step_keys, rotated[k]);
+    }
+    benchmark::DoNotOptimize(rotated.back().data());
+  }
+}
+
+// Many ciphertexts multiplied by one unchanged plaintext (a weight applied
+// to every tile): what preparing the plaintext once could save.
+void BM_MultiplyPlainSamePlaintextEightTimes(benchmark::State &state)
+{
+  Setup &s = setup(degree(state));
+  std::vector<Ciphertext> inputs(8, s.x);
+  std::vector<Ciphertext> products(8);
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < inputs.size(); k++) {
+      s.evaluator.multiply_plain(inputs[k], s.plain, products[k]);
+    }
+    benchmark::DoNotOptimize(products.back().data());
+  }
+}
+
 void BM_Conjugate(benchmark::State &state)
 {
   timeOperation<Ciphertext>(
@@ -344,6 +379,8 @@ CKKS_BENCH(BM_KernelDyadicProductAccumulate);
 CKKS_BENCH(BM_KernelMultiplyScalar);
 CKKS_BENCH(BM_MultiplyRelinearizeRescale);
 CKKS_BENCH(BM_RotateOneStep);
+CKKS_BENCH(BM_RotateSeveralStepsOfOneCiphertext);
+CKKS_BENCH(BM_MultiplyPlainSamePlaintextEightTimes);
 CKKS_BENCH(BM_Conjugate);
 CKKS_BENCH(BM_SaveCiphertext);
 CKKS_BENCH(BM_LoadCiphertext);
