@@ -311,14 +311,20 @@ const ntt_kernels::Transforms *vector_transforms(const NTTTables &tables) noexce
   return nullptr;
 }
 
-// The transforms with canonical outputs may take the cheaper 52-bit
-// quotients where the 52-bit multiply-add transforms run: only the lazy
-// transforms' outputs show the intermediate words.
-const ntt_kernels::Transforms *canonical_ifma_transforms(const NTTTables &tables) noexcept
+// The transforms with canonical outputs may take cheaper products: only the
+// lazy transforms' outputs show the intermediate words. Where the 52-bit
+// multiply-add transforms run they use 52-bit quotients (tables52 is then
+// set); the AVX-512F ones an inexact quotient.
+const ntt_kernels::Transforms *canonical_transforms(const NTTTables &tables, bool &tables52) noexcept
 {
   const ntt_kernels::Transforms *vector = vector_transforms(tables);
+  tables52 = false;
   if (vector && vector == ntt_kernels::avx512ifma_transforms()) {
+    tables52 = true;
     return ntt_kernels::avx512ifma52_transforms();
+  }
+  if (vector && vector == ntt_kernels::avx512_transforms()) {
+    return ntt_kernels::avx512_canonical_transforms();
   }
   return nullptr;
 }
@@ -361,12 +367,10 @@ void ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables &tables)
 
 void ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
 {
-  if (const auto *vector = canonical_ifma_transforms(tables)) {
-    vector->forward(
-      operand, tables.coeff_count(), tables.modulus().value(), as_roots(tables.data_->root_powers52.data()), true);
-  } else if (const auto *vector = vector_transforms(tables)) {
-    vector->forward(
-      operand, tables.coeff_count(), tables.modulus().value(), as_roots(tables.get_from_root_powers()), true);
+  bool tables52 = false;
+  if (const auto *vector = canonical_transforms(tables, tables52)) {
+    const auto *roots = tables52 ? tables.data_->root_powers52.data() : tables.get_from_root_powers();
+    vector->forward(operand, tables.coeff_count(), tables.modulus().value(), as_roots(roots), true);
   } else {
     forward_transform<true>(operand, tables);
   }
@@ -385,15 +389,18 @@ void inverse_ntt_negacyclic_harvey_lazy(std::uint64_t *operand, const NTTTables 
 
 void inverse_ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
 {
-  if (const auto *vector = canonical_ifma_transforms(tables)) {
+  bool tables52 = false;
+  if (const auto *vector = canonical_transforms(tables, tables52)) {
     const auto &data = *tables.data_;
-    vector->inverse(
-      operand, tables.coeff_count(), tables.modulus().value(), as_roots(data.inv_root_powers52.data()),
-      as_root(data.inv_degree52), as_root(data.inv_root_times_inv_degree52), true);
-  } else if (const auto *vector = vector_transforms(tables)) {
-    vector->inverse(
-      operand, tables.coeff_count(), tables.modulus().value(), as_roots(tables.get_from_inv_root_powers()),
-      as_root(tables.inv_degree_modulo_), as_root(tables.inv_root_times_inv_degree_), true);
+    if (tables52) {
+      vector->inverse(
+        operand, tables.coeff_count(), tables.modulus().value(), as_roots(data.inv_root_powers52.data()),
+        as_root(data.inv_degree52), as_root(data.inv_root_times_inv_degree52), true);
+    } else {
+      vector->inverse(
+        operand, tables.coeff_count(), tables.modulus().value(), as_roots(data.inv_root_powers.data()),
+        as_root(tables.inv_degree_modulo_), as_root(tables.inv_root_times_inv_degree_), true);
+    }
   } else {
     inverse_transform<true>(operand, tables, tables.inv_degree_modulo_, tables.inv_root_times_inv_degree_);
   }

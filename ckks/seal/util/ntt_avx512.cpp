@@ -44,11 +44,45 @@ struct ShoupAvx512
   }
 };
 
+// For the transforms with canonical outputs, whose intermediate words may
+// differ: the quotient's high word without the low product and the carries
+// of the middle ones is at most two below the exact one, so w y - hi q lies
+// in [0, 4q); one conditional subtraction of 2q restores [0, 2q). One 32x32
+// product and three other steps fewer than the exact form, one subtraction
+// more.
+struct ShoupAvx512Canonical
+{
+  using Prepared = ShoupAvx512::Prepared;
+
+  static inline Prepared prepare(__m512i w, __m512i wq) noexcept
+  {
+    return ShoupAvx512::prepare(w, wq);
+  }
+
+  static inline __m512i mul(__m512i y, const Prepared &p, __m512i q) noexcept
+  {
+    const __m512i y_hi = _mm512_srli_epi64(y, 32);
+    const __m512i hl = _mm512_mul_epu32(y_hi, p.wq);
+    const __m512i lh = _mm512_mul_epu32(y, p.wq_hi);
+    const __m512i hh = _mm512_mul_epu32(y_hi, p.wq_hi);
+    const __m512i hi =
+      _mm512_add_epi64(hh, _mm512_add_epi64(_mm512_srli_epi64(hl, 32), _mm512_srli_epi64(lh, 32)));
+    const __m512i r = _mm512_sub_epi64(_mm512_mullo_epi64(p.w, y), _mm512_mullo_epi64(hi, q));
+    const __m512i q2 = _mm512_add_epi64(q, q);
+    return _mm512_min_epu64(r, _mm512_sub_epi64(r, q2));
+  }
+};
+
 } // namespace
 
 const Transforms *avx512_transforms() noexcept
 {
   return transforms_of<ShoupAvx512>();
+}
+
+const Transforms *avx512_canonical_transforms() noexcept
+{
+  return transforms_of<ShoupAvx512Canonical>();
 }
 
 } // namespace ntt_kernels
@@ -62,6 +96,11 @@ namespace util {
 namespace ntt_kernels {
 
 const Transforms *avx512_transforms() noexcept
+{
+  return nullptr;
+}
+
+const Transforms *avx512_canonical_transforms() noexcept
 {
   return nullptr;
 }

@@ -30,6 +30,9 @@ struct Transforms
 
 // Null where the compiler cannot build the instruction set.
 const Transforms *avx512_transforms() noexcept;
+/// The same arithmetic for transforms with canonical outputs only: cheaper
+/// products whose intermediate words differ from the portable code's.
+const Transforms *avx512_canonical_transforms() noexcept;
 /// For primes of at most 50 bits only.
 const Transforms *avx512ifma_transforms() noexcept;
 /// The same for transforms with canonical outputs, taking roots whose
