@@ -295,7 +295,7 @@ void multiply_accumulate_pair_kernel(
   constexpr std::size_t run = 256;
   const Choice c = choose(modulus);
   if (c.multiplying && c.multiplying->multiply_accumulate_pair && count % c.multiplying->lanes == 0 &&
-      c.constants.bits >= 12) {
+      c.constants.bits >= 12 && terms <= 63) {
     c.multiplying->multiply_accumulate_pair(x, k0, k1, terms, count, c.constants, out0, out1);
     return;
   }
