@@ -242,7 +242,16 @@ void AbstractDecryptProtocol::resetProtocol()
   encryptedDataOutput.clear();
   tileTensorOutput = DoubleTensor();
   tileOutput.clear();
+  // The shares kept for itself belong to the finished run: the next run
+  // stores its own for the same round.
+  clearMessagesToMyself();
   removeAllTempRoles();
+  // Same configuration, next run: the aggregator id stays, and with it the
+  // role it gave this participant (never to one that is no key owner, whose
+  // setPlaintextAggregatorId was refused).
+  if (plaintextAggregatorId == getMultiPartyConfig().participantId &&
+      isRole(MP_KEY_OWNER))
+    addRole(MP_PLAINTEXT_AGGREGATOR);
 }
 
 } // namespace vantelis

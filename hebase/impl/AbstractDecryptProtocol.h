@@ -46,8 +46,9 @@ public:
   DoubleTensor getOutputDoubleTensor() const;
   std::vector<double> getOutputVectorDouble() const;
 
-  /// Back to round 1 with no input, no output and no temporary roles; the
-  /// plaintext aggregator id is kept.
+  /// Back to round 1 for another run of the same configuration: no input,
+  /// no output, no ciphertext-holder role and no messages to itself; the
+  /// plaintext aggregator id and the role it gives are kept.
   void resetProtocol() override;
 
 protected:

@@ -314,10 +314,51 @@ TEST(MockupDecryptProtocol, ResetClearsTheRunAndKeepsTheAggregatorId)
                 run.protocol[id]->getOutputVectorDouble();
               }));
   }
-  EXPECT_EQ(std::set<MultiPartyRole>{MP_KEY_OWNER}, run.protocol[2]->getRoles());
+  // The aggregator id is kept, and with it the role it gives.
+  EXPECT_EQ((std::set<MultiPartyRole>{MP_KEY_OWNER, MP_PLAINTEXT_AGGREGATOR}),
+            run.protocol[2]->getRoles());
   EXPECT_TRUE(run.protocol[4]->getRoles().empty());
   // The holder can take a new input.
   EXPECT_NO_THROW(run.setInput(4, TILE_TENSOR));
+}
+
+TEST(MockupDecryptProtocol, ResetProtocolsRunAgainForEveryRole)
+{
+  // Holder outside the key owners, holder that is a key owner, holder that
+  // aggregates, and one participant holding every role.
+  struct Case
+  {
+    const char* name;
+    std::vector<int> participants;
+    std::vector<int> owners;
+    int aggregator;
+    int holder;
+  };
+  const std::vector<Case> cases = {
+      {"holder outside", {1, 2, 3, 4}, decryptKeyOwners, 2, 4},
+      {"holder is a key owner", {1, 2, 3}, decryptKeyOwners, 2, 3},
+      {"holder aggregates", {1, 2, 3}, decryptKeyOwners, 2, 2},
+      {"single participant", {1}, {1}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (bool throughSavedForm : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (throughSavedForm ? ", saved" : ""));
+      DecryptRun run(c.participants, c.owners, c.aggregator, throughSavedForm);
+      const std::set<MultiPartyRole> aggregatorRoles =
+          run.protocol[c.aggregator]->getRoles();
+      for (InputKind kind : {TILE, ENCRYPTED_DATA, TILE_TENSOR}) {
+        SCOPED_TRACE(kind);
+        run.setInput(c.holder, kind);
+        for (int round = 1; round <= 3; ++round)
+          for (const auto& [id, result] : run.router.runRound().results)
+            EXPECT_TRUE(result) << "participant " << id << ", round " << round;
+        run.expectOutput(c.aggregator, kind);
+        for (int id : c.participants)
+          run.protocol[id]->resetProtocol();
+        EXPECT_EQ(aggregatorRoles, run.protocol[c.aggregator]->getRoles());
+      }
+    }
+  }
 }
 
 class AbstractDecryptProtocolTest : public ::testing::Test
