@@ -58,6 +58,14 @@ bool AbstractDecryptProtocol::hasInput() const
   return encryptedDataInput || tileTensorInput || tileInput;
 }
 
+void AbstractDecryptProtocol::requireOwnContext(int inputContextId,
+                                                const char* what) const
+{
+  // The key owners could only refuse it two rounds later, when it no longer
+  // loads under their contexts.
+  Saveable::requireContext(getHeContext().getContextId(), inputContextId, what);
+}
+
 void AbstractDecryptProtocol::takeHolderRole()
 {
   validateNotInit();
@@ -66,6 +74,7 @@ void AbstractDecryptProtocol::takeHolderRole()
 
 void AbstractDecryptProtocol::setInput(const CTile& input)
 {
+  requireOwnContext(input.getContextId(), "a tile");
   takeHolderRole();
   if (input.isEmpty())
     emptyInput();
@@ -75,6 +84,7 @@ void AbstractDecryptProtocol::setInput(const CTile& input)
 
 void AbstractDecryptProtocol::setInput(const CTileTensor& input)
 {
+  requireOwnContext(input.getContextId(), "a tile tensor");
   takeHolderRole();
   if (!input.getIsPacked())
     emptyInput();
@@ -84,6 +94,7 @@ void AbstractDecryptProtocol::setInput(const CTileTensor& input)
 
 void AbstractDecryptProtocol::setInput(const EncryptedData& input)
 {
+  requireOwnContext(input.getContextId(), "a data set");
   takeHolderRole();
   if (input.getNumBatches() == 0)
     emptyInput();

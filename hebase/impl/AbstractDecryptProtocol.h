@@ -35,7 +35,8 @@ public:
   int getPlaintextAggregatorId() const { return plaintextAggregatorId; }
   bool isPlaintextAggregatorAKeyOwner() const;
 
-  /// Makes this participant the ciphertext holder of a copy of the input.
+  /// Makes this participant the ciphertext holder of a copy of the input,
+  /// which must belong to the protocol's context.
   void setInput(const CTile& input);
   void setInput(const CTileTensor& input);
   void setInput(const EncryptedData& input);
@@ -75,6 +76,7 @@ protected:
 
 private:
   bool hasInput() const;
+  void requireOwnContext(int inputContextId, const char* what) const;
   void takeHolderRole();
 
   bool encryptedDataInput = false;

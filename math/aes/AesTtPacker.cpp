@@ -289,6 +289,10 @@ void decryptDefaultAesEncryptedBlocksUnderFhe(
     const AesKey& aesKey, const std::vector<std::uint8_t>& iv,
     const NumberConfig& numberConfig, const DataPacking& dataPacking)
 {
+  // Refused before the costly decryption: the key's tensors could not join a
+  // data set of another context.
+  Saveable::requireContext(aesKey.getContextId(), result.getContextId(),
+                           "a result data set");
   AesConverter converter(aesKey.getHeContext(), aesKey, VERBOSITY_NONE,
                          std::cout);
   auto locations = AesTtPacker::getDefaultLocationsForEncryption(
