@@ -142,7 +142,7 @@ std::shared_ptr<const CTileTensor> EncryptedData::getFirstItem() const
   return getBatch(0).getItem(0);
 }
 
-void EncryptedData::addBatch(const EncryptedBatch& batch)
+void EncryptedData::requireBatchesCanBeAdded() const
 {
   if (isInputStorageAttached())
     throw std::runtime_error(
@@ -153,6 +153,11 @@ void EncryptedData::addBatch(const EncryptedBatch& batch)
     throw std::runtime_error(
         "Cannot add a batch to a data set that was already flushed to its "
         "storage: readers see only the batches counted at the flush");
+}
+
+void EncryptedData::addBatch(const EncryptedBatch& batch)
+{
+  requireBatchesCanBeAdded();
   Saveable::requireContext(getContextId(), batch.getContextId(), "a batch");
   markPopulated();
   if (isOutputStorageAttached()) {

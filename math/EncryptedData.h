@@ -76,6 +76,9 @@ public:
   /// Appends a batch to memory, or writes it to the output storage until
   /// the data set is flushed there. Refuses a batch of another context.
   void addBatch(const EncryptedBatch& batch);
+  /// Refuses, as addBatch does, when no batch can be added: the data set is
+  /// read from an input storage or was flushed to its output storage.
+  void requireBatchesCanBeAdded() const;
   /// Appends every batch of other, which may live in memory or in an input
   /// storage.
   void addEncryptedData(const EncryptedData& other);

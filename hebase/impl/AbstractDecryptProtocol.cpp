@@ -95,10 +95,23 @@ void AbstractDecryptProtocol::setInput(const CTileTensor& input)
 void AbstractDecryptProtocol::setInput(const EncryptedData& input)
 {
   requireOwnContext(input.getContextId(), "a data set");
+  // Its batches went to the storage: the key owners' copy would hold none.
+  if (input.isOutputStorageAttached())
+    throw std::runtime_error(
+        "Cannot decrypt a data set that is being written to an output "
+        "storage: flush it and decrypt the data set read from the storage");
   takeHolderRole();
   if (input.getNumBatches() == 0)
     emptyInput();
-  encryptedData = std::make_shared<const EncryptedData>(input);
+  if (input.isInputStorageAttached()) {
+    // Read into memory here: the key owners get the batches themselves, and
+    // a data set attached to a storage does not save into a message.
+    auto inMemory = std::make_shared<EncryptedData>(getHeContext());
+    inMemory->addEncryptedData(input);
+    encryptedData = inMemory;
+  } else {
+    encryptedData = std::make_shared<const EncryptedData>(input);
+  }
   encryptedDataInput = true;
 }
 

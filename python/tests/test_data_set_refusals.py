@@ -97,6 +97,28 @@ ROWS = [
         protocol.set_input(pv.Encoder(own).encode_encrypt([1.0]))
         assert protocol.is_role(pv.MP_CIPHERTEXT_HOLDER)
     """),
+    ("decrypt_protocol_takes_data_sets_in_storages_as_readers_see_them", """
+        contexts = {pid: participant(pid) for pid in (1, 2, 3, 4)}
+        holder = contexts[4]
+        storage = pv.FileStorage(os.path.abspath("written"), True)
+        written = pv.EncryptedData(holder); written.attach_output_storage(storage)
+        written.add_batch(batch_of(holder, 7))
+        for through_buffers in (False, True):
+            protocols = {pid: pv.DecryptProtocol(he) for pid, he in contexts.items()}
+            for p in protocols.values():
+                p.set_plaintext_aggregator_id(2)
+            if not through_buffers:
+                refused(lambda: protocols[4].set_input(written), RuntimeError,
+                        "Cannot decrypt a data set that is being written to an output storage: "
+                        "flush it and decrypt the data set read from the storage")
+                assert not protocols[4].is_role(pv.MP_CIPHERTEXT_HOLDER)
+                written.flush_to_storage()
+            read = pv.EncryptedData(holder); read.attach_input_storage(storage)
+            protocols[4].set_input(read)
+            assert run_rounds(protocols, contexts, through_buffers) == 3
+            got = protocols[2].get_output_vector_double_tensor()
+            assert len(got) == 1 and np.all(got[0] == 7.0)
+    """),
     # ---- the flush ----
     ("nothing_is_added_after_the_flush", """
         he = mockup()

@@ -15,6 +15,7 @@
 #include "math/TTEncoder.h"
 #include "math/TTShape.h"
 #include "tests/TestUtils.h"
+#include "tests/foundation/MemoryStorage.h"
 #include "tests/mockup/MultiPartyTestUtils.h"
 
 namespace vantelis {
@@ -320,6 +321,63 @@ TEST(MockupDecryptProtocol, ResetClearsTheRunAndKeepsTheAggregatorId)
   EXPECT_TRUE(run.protocol[4]->getRoles().empty());
   // The holder can take a new input.
   EXPECT_NO_THROW(run.setInput(4, TILE_TENSOR));
+}
+
+TEST(MockupDecryptProtocol, InputOfAnotherContextIsRefusedAtSetInput)
+{
+  DecryptRun run({1, 2, 3, 4}, decryptKeyOwners, 2);
+  const auto other = makeParticipant(4, {1, 2}, 1, 1);
+  ASSERT_NE(other->getContextId(), run.he[4]->getContextId());
+  CTile tile(*other);
+  Encoder(*other).encodeEncrypt(tile, tileValues());
+  const auto tensor = encryptTensor(*other, dataValues[0]);
+  const EncryptedData data = encryptData(*other);
+  const std::string tail = " of context id " +
+                           std::to_string(other->getContextId()) +
+                           " was given to an object of context id " +
+                           std::to_string(run.he[4]->getContextId());
+  const std::string prefix = "Objects of different HE contexts cannot be combined: ";
+  DecryptProtocol& holder = *run.protocol[4];
+  EXPECT_THROW_MSG(holder.setInput(tile), std::invalid_argument,
+                   prefix + "a tile" + tail);
+  EXPECT_THROW_MSG(holder.setInput(*tensor), std::invalid_argument,
+                   prefix + "a tile tensor" + tail);
+  EXPECT_THROW_MSG(holder.setInput(data), std::invalid_argument,
+                   prefix + "a data set" + tail);
+  EXPECT_TRUE(holder.getRoles().empty());
+  // Nothing was taken: a run with an input of its own goes through.
+  run.setInput(4, TILE);
+  for (int round = 1; round <= 3; ++round)
+    run.router.runRound();
+  run.expectOutput(2, TILE);
+}
+
+TEST(MockupDecryptProtocol, DataSetInAStorageIsDecryptedFromWhatReadersSee)
+{
+  for (bool throughSavedForm : {false, true}) {
+    SCOPED_TRACE(throughSavedForm ? "saved" : "in memory");
+    const auto storage = std::make_shared<foundationtest::MemoryStorage>();
+    DecryptRun run({1, 2, 3, 4}, decryptKeyOwners, 2, throughSavedForm);
+    const HeContext& h = *run.he[4];
+    const EncryptedData inMemory = encryptData(h);
+    EncryptedData written(h);
+    written.attachOutputStorage(storage);
+    written.addEncryptedData(inMemory);
+    // Its batches are in the storage only, out of reach of a copy.
+    EXPECT_THROW_MSG(run.protocol[4]->setInput(written), std::runtime_error,
+                     "Cannot decrypt a data set that is being written to an "
+                     "output storage: flush it and decrypt the data set read "
+                     "from the storage");
+    EXPECT_TRUE(run.protocol[4]->getRoles().empty());
+    written.flushToStorage();
+    EncryptedData read(h);
+    read.attachInputStorage(storage);
+    run.protocol[4]->setInput(read);
+    for (int round = 1; round <= 3; ++round)
+      for (const auto& [id, result] : run.router.runRound().results)
+        EXPECT_TRUE(result) << "participant " << id << ", round " << round;
+    run.expectOutput(2, ENCRYPTED_DATA);
+  }
 }
 
 TEST(MockupDecryptProtocol, ResetProtocolsRunAgainForEveryRole)
