@@ -73,6 +73,12 @@ void EncryptedBatch::checkItem(const std::shared_ptr<const CTileTensor>& item) c
   // then load under neither.
   Saveable::requireContext(getContextId(), item->getContextId(),
                            "a tile tensor");
+  // A tensor never packed has no shape and no tiles: nothing a reader of the
+  // batch could decrypt or print.
+  if (!item->getIsPacked())
+    throw std::invalid_argument(
+        "EncryptedBatch: cannot add an empty tile tensor; encrypt values into "
+        "it first");
 }
 
 int EncryptedBatch::getContextId() const { return he->getContextId(); }

@@ -33,7 +33,8 @@ public:
   {
     return items;
   }
-  /// Refuses a null item and one of another context.
+  /// Refuses a null item, an empty (never packed) one and one of another
+  /// context.
   void addItem(std::shared_ptr<const CTileTensor> item);
   void addItems(const std::vector<std::shared_ptr<const CTileTensor>>& newItems);
 

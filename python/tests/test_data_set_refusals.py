@@ -169,6 +169,17 @@ ROWS = [
         assert batch.get_num_items() == 1 and data.get_num_batches() == 0
         assert not protocol.is_role(pv.MP_CIPHERTEXT_HOLDER)
     """),
+    ("empty_tensor_is_no_item", """
+        he = mockup(); batch = batch_of(he, 1)
+        refused(lambda: batch.add_item(pv.CTileTensor(he)), ValueError,
+                "EncryptedBatch: cannot add an empty tile tensor; encrypt values into it first")
+        assert batch.get_num_items() == 1 and batch.to_string()
+        # A holder with such an item would only fail at the key owners.
+        contexts = {pid: participant(pid) for pid in (1, 2, 3, 4)}
+        holder = pv.EncryptedBatch(contexts[4])
+        refused(lambda: holder.add_item(pv.CTileTensor(contexts[4])), ValueError,
+                "EncryptedBatch: cannot add an empty tile tensor; encrypt values into it first")
+    """),
     ("empty_batches_of_the_own_context_are_kept", """
         he = mockup(); data = pv.EncryptedData(he)
         storage = pv.FileStorage(os.path.abspath("written"), True)

@@ -352,6 +352,10 @@ TEST_F(EncryptedDataTest, ObjectsOfAnotherContextAreRefusedWhenAdded)
   expectBatch(target, 0);
   EXPECT_THROW_MSG(target.addItem(nullptr), std::invalid_argument,
                    "EncryptedBatch: cannot add a null item");
+  EXPECT_THROW_MSG(target.addItem(std::make_shared<CTileTensor>(*he)),
+                   std::invalid_argument,
+                   "EncryptedBatch: cannot add an empty tile tensor; encrypt "
+                   "values into it first");
   expectBatch(target, 0);
 
   // In memory and into a storage, directly and through addEncryptedData.
