@@ -65,7 +65,8 @@ void EncryptedBatch::addItems(
   items.insert(items.end(), newItems.begin(), newItems.end());
 }
 
-void EncryptedBatch::checkItem(const std::shared_ptr<const CTileTensor>& item) const
+void EncryptedBatch::checkItem(
+    const std::shared_ptr<const CTileTensor>& item) const
 {
   if (!item)
     throw std::invalid_argument("EncryptedBatch: cannot add a null item");

@@ -165,8 +165,9 @@ TEST_P(CTileTensorMatMulTest, PrunedProductIsAFreshEncryptionOfZero)
       const tttest::ScopedFlag flag("pruneZeroPTiles", true);
       pruned.multiplyPlainAndSum(pb, c.sumDim);
     }
-    expectDecrypts(he(), pruned, tttest::multiplyAndSumReference(a, b, c.sumDim),
-                   eps(), what);
+    expectDecrypts(he(), pruned,
+                   tttest::multiplyAndSumReference(a, b, c.sumDim), eps(),
+                   what);
     ASSERT_EQ(unpruned.getNumUsedTiles(), pruned.getNumUsedTiles());
     for (int i = 0; i < pruned.getNumUsedTiles(); ++i) {
       const CTile& tile = pruned.getTileByFlatIndex(i);

@@ -340,8 +340,8 @@ TEST_F(EncryptedDataTest, ObjectsOfAnotherContextAreRefusedWhenAdded)
   const std::string theirs = std::to_string(other->getContextId());
   const auto refusal = [&](const std::string& what) {
     return "Objects of different HE contexts cannot be combined: " + what +
-           " of context id " + theirs + " was given to an object of context id " +
-           mine;
+           " of context id " + theirs +
+           " was given to an object of context id " + mine;
   };
 
   EncryptedBatch target = batch(0);

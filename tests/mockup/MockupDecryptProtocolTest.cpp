@@ -336,7 +336,8 @@ TEST(MockupDecryptProtocol, InputOfAnotherContextIsRefusedAtSetInput)
                            std::to_string(other->getContextId()) +
                            " was given to an object of context id " +
                            std::to_string(run.he[4]->getContextId());
-  const std::string prefix = "Objects of different HE contexts cannot be combined: ";
+  const std::string prefix =
+      "Objects of different HE contexts cannot be combined: ";
   DecryptProtocol& holder = *run.protocol[4];
   EXPECT_THROW_MSG(holder.setInput(tile), std::invalid_argument,
                    prefix + "a tile" + tail);
