@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "hebase/utils/Saveable.h"
 #include "math/MathUtils.h"
 
 namespace vantelis {
@@ -21,13 +22,7 @@ int Tile::mod(int k, int n)
 
 void Tile::requireContext(int contextId, const Tile& tile)
 {
-  const int tileContextId = tile.getContextId();
-  if (tileContextId != contextId)
-    throw std::invalid_argument(
-        "Objects of different HE contexts cannot be combined: a tile of "
-        "context id " +
-        std::to_string(tileContextId) +
-        " was given to an object of context id " + std::to_string(contextId));
+  Saveable::requireContext(contextId, tile.getContextId(), "a tile");
 }
 
 } // namespace vantelis

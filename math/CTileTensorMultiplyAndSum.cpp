@@ -6,6 +6,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/InternalFlags.h"
 #include "hebase/PTile.h"
+#include "hebase/impl/AbstractCiphertext.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/ParallelFor.h"
@@ -102,9 +103,19 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
             acc.add(t);
         }
         if (acc.isEmpty()) {
+          // Every product was pruned. One of them is still made, so the tile
+          // gets the scale and chain index of the unpruned sum; a product by
+          // a zero plaintext reads as zero to anyone, so it is then made an
+          // encryption of zero with fresh noise.
           always_assert(at == MULTIPLICATIVE_ACTION_TYPE);
-          acc = tiles[0];
-          acc.multiplyScalarRaw(0.0);
+          always_assert(!groups[i].empty());
+          int a = 0;
+          int b = 0;
+          projector.project(groups[i].front(), a, b);
+          const OperandTile otherTile(other, b, otherOnDemand);
+          acc = tiles[a];
+          operation(acc, otherTile.get());
+          acc.getImpl().encryptZeroIfTransparent();
         }
       },
       shouldParallelize());

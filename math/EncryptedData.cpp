@@ -43,19 +43,43 @@ EncryptedBatch::~EncryptedBatch() = default;
 
 std::shared_ptr<const CTileTensor> EncryptedBatch::getItem(std::size_t i) const
 {
-  return items.at(i);
+  if (i >= items.size())
+    throw std::out_of_range("EncryptedBatch: item index " + std::to_string(i) +
+                            " is out of range for a batch of " +
+                            std::to_string(items.size()) + " items");
+  return items[i];
 }
 
 void EncryptedBatch::addItem(std::shared_ptr<const CTileTensor> item)
 {
+  checkItem(item);
   items.push_back(std::move(item));
 }
 
 void EncryptedBatch::addItems(
     const std::vector<std::shared_ptr<const CTileTensor>>& newItems)
 {
+  // All checked first: a refused item leaves the batch as it was.
   for (const auto& item : newItems)
-    addItem(item);
+    checkItem(item);
+  items.insert(items.end(), newItems.begin(), newItems.end());
+}
+
+void EncryptedBatch::checkItem(
+    const std::shared_ptr<const CTileTensor>& item) const
+{
+  if (!item)
+    throw std::invalid_argument("EncryptedBatch: cannot add a null item");
+  // Caught here rather than on saving: a batch mixing contexts would save and
+  // then load under neither.
+  Saveable::requireContext(getContextId(), item->getContextId(),
+                           "a tile tensor");
+  // A tensor never packed has no shape and no tiles: nothing a reader of the
+  // batch could decrypt or print.
+  if (!item->getIsPacked())
+    throw std::invalid_argument(
+        "EncryptedBatch: cannot add an empty tile tensor; encrypt values into "
+        "it first");
 }
 
 int EncryptedBatch::getContextId() const { return he->getContextId(); }
@@ -125,11 +149,23 @@ std::shared_ptr<const CTileTensor> EncryptedData::getFirstItem() const
   return getBatch(0).getItem(0);
 }
 
-void EncryptedData::addBatch(const EncryptedBatch& batch)
+void EncryptedData::requireBatchesCanBeAdded() const
 {
   if (isInputStorageAttached())
     throw std::runtime_error(
         "Cannot add a batch to a data set read from an input storage");
+  // The metadata a reader goes by is written once, at the flush: a batch
+  // written after it would be counted here and invisible to every reader.
+  if (isFlushed())
+    throw std::runtime_error(
+        "Cannot add a batch to a data set that was already flushed to its "
+        "storage: readers see only the batches counted at the flush");
+}
+
+void EncryptedData::addBatch(const EncryptedBatch& batch)
+{
+  requireBatchesCanBeAdded();
+  Saveable::requireContext(getContextId(), batch.getContextId(), "a batch");
   markPopulated();
   if (isOutputStorageAttached()) {
     // Saved aside first: a batch that fails to save must not leave a partial

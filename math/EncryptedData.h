@@ -33,6 +33,8 @@ public:
   {
     return items;
   }
+  /// Refuses a null item, an empty (never packed) one and one of another
+  /// context.
   void addItem(std::shared_ptr<const CTileTensor> item);
   void addItems(const std::vector<std::shared_ptr<const CTileTensor>>& newItems);
 
@@ -46,6 +48,8 @@ public:
   std::string getClassNameImpl() const override { return "EncryptedBatch"; }
 
 private:
+  void checkItem(const std::shared_ptr<const CTileTensor>& item) const;
+
   const HeContext* he;
   std::vector<std::shared_ptr<const CTileTensor>> items;
 };
@@ -70,8 +74,12 @@ public:
   /// is attached for input.
   EncryptedBatch getBatch(std::size_t i) const;
   std::shared_ptr<const CTileTensor> getFirstItem() const;
-  /// Appends a batch to memory, or writes it to the output storage.
+  /// Appends a batch to memory, or writes it to the output storage until
+  /// the data set is flushed there. Refuses a batch of another context.
   void addBatch(const EncryptedBatch& batch);
+  /// Refuses, as addBatch does, when no batch can be added: the data set is
+  /// read from an input storage or was flushed to its output storage.
+  void requireBatchesCanBeAdded() const;
   /// Appends every batch of other, which may live in memory or in an input
   /// storage.
   void addEncryptedData(const EncryptedData& other);

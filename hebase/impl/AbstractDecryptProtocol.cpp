@@ -58,6 +58,14 @@ bool AbstractDecryptProtocol::hasInput() const
   return encryptedDataInput || tileTensorInput || tileInput;
 }
 
+void AbstractDecryptProtocol::requireOwnContext(int inputContextId,
+                                                const char* what) const
+{
+  // The key owners could only refuse it two rounds later, when it no longer
+  // loads under their contexts.
+  Saveable::requireContext(getHeContext().getContextId(), inputContextId, what);
+}
+
 void AbstractDecryptProtocol::takeHolderRole()
 {
   validateNotInit();
@@ -66,6 +74,7 @@ void AbstractDecryptProtocol::takeHolderRole()
 
 void AbstractDecryptProtocol::setInput(const CTile& input)
 {
+  requireOwnContext(input.getContextId(), "a tile");
   takeHolderRole();
   if (input.isEmpty())
     emptyInput();
@@ -75,6 +84,7 @@ void AbstractDecryptProtocol::setInput(const CTile& input)
 
 void AbstractDecryptProtocol::setInput(const CTileTensor& input)
 {
+  requireOwnContext(input.getContextId(), "a tile tensor");
   takeHolderRole();
   if (!input.getIsPacked())
     emptyInput();
@@ -84,10 +94,24 @@ void AbstractDecryptProtocol::setInput(const CTileTensor& input)
 
 void AbstractDecryptProtocol::setInput(const EncryptedData& input)
 {
+  requireOwnContext(input.getContextId(), "a data set");
+  // Its batches went to the storage: the key owners' copy would hold none.
+  if (input.isOutputStorageAttached())
+    throw std::runtime_error(
+        "Cannot decrypt a data set that is being written to an output "
+        "storage: flush it and decrypt the data set read from the storage");
   takeHolderRole();
   if (input.getNumBatches() == 0)
     emptyInput();
-  encryptedData = std::make_shared<const EncryptedData>(input);
+  if (input.isInputStorageAttached()) {
+    // Read into memory here: the key owners get the batches themselves, and
+    // a data set attached to a storage does not save into a message.
+    auto inMemory = std::make_shared<EncryptedData>(getHeContext());
+    inMemory->addEncryptedData(input);
+    encryptedData = inMemory;
+  } else {
+    encryptedData = std::make_shared<const EncryptedData>(input);
+  }
   encryptedDataInput = true;
 }
 
@@ -242,7 +266,16 @@ void AbstractDecryptProtocol::resetProtocol()
   encryptedDataOutput.clear();
   tileTensorOutput = DoubleTensor();
   tileOutput.clear();
+  // The shares kept for itself belong to the finished run: the next run
+  // stores its own for the same round.
+  clearMessagesToMyself();
   removeAllTempRoles();
+  // Same configuration, next run: the aggregator id stays, and with it the
+  // role it gave this participant (never to one that is no key owner, whose
+  // setPlaintextAggregatorId was refused).
+  if (plaintextAggregatorId == getMultiPartyConfig().participantId &&
+      isRole(MP_KEY_OWNER))
+    addRole(MP_PLAINTEXT_AGGREGATOR);
 }
 
 } // namespace vantelis

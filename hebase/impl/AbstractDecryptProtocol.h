@@ -35,7 +35,8 @@ public:
   int getPlaintextAggregatorId() const { return plaintextAggregatorId; }
   bool isPlaintextAggregatorAKeyOwner() const;
 
-  /// Makes this participant the ciphertext holder of a copy of the input.
+  /// Makes this participant the ciphertext holder of a copy of the input,
+  /// which must belong to the protocol's context.
   void setInput(const CTile& input);
   void setInput(const CTileTensor& input);
   void setInput(const EncryptedData& input);
@@ -46,8 +47,9 @@ public:
   DoubleTensor getOutputDoubleTensor() const;
   std::vector<double> getOutputVectorDouble() const;
 
-  /// Back to round 1 with no input, no output and no temporary roles; the
-  /// plaintext aggregator id is kept.
+  /// Back to round 1 for another run of the same configuration: no input,
+  /// no output, no ciphertext-holder role and no messages to itself; the
+  /// plaintext aggregator id and the role it gives are kept.
   void resetProtocol() override;
 
 protected:
@@ -74,6 +76,7 @@ protected:
 
 private:
   bool hasInput() const;
+  void requireOwnContext(int inputContextId, const char* what) const;
   void takeHolderRole();
 
   bool encryptedDataInput = false;

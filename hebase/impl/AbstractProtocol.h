@@ -112,6 +112,9 @@ protected:
   /// Round -1 is the current round. The reference lives as long as the
   /// protocol.
   const ProtocolMessage& receiveMessageFromMyself(int round = -1) const;
+  /// Drops every kept message to itself, for a protocol whose next run
+  /// sends them anew.
+  void clearMessagesToMyself() { messagesToMyself.clear(); }
 
 private:
   const HeContext& he;

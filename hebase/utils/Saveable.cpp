@@ -12,6 +12,16 @@ namespace vantelis {
 
 Saveable::~Saveable() = default;
 
+void Saveable::requireContext(int contextId, int givenContextId,
+                              const std::string& what)
+{
+  if (givenContextId != contextId)
+    throw std::invalid_argument(
+        "Objects of different HE contexts cannot be combined: " + what +
+        " of context id " + std::to_string(givenContextId) +
+        " was given to an object of context id " + std::to_string(contextId));
+}
+
 std::streamoff Saveable::save(std::ostream& stream) const
 {
   if (storage)
@@ -187,9 +197,14 @@ void Saveable::flushToStorage()
   if (!isOutputStorageAttached())
     throw std::runtime_error("This object is not attached to a Storage "
                              "object, cannot flush. Save the object instead.");
+  if (flushed)
+    throw std::runtime_error(
+        "This object was already flushed to its storage, cannot flush again: "
+        "the storage's metadata is written once");
   Buffer metadataBuffer = storage->openForWrite("metadata");
   saveMetadata(metadataBuffer.out());
   metadataBuffer.close();
+  flushed = true;
 }
 
 bool Saveable::isInputStorageAttached() const

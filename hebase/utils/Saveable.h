@@ -50,6 +50,13 @@ public:
   /// The id of the context the object belongs to, -1 for none.
   virtual int getContextId() const = 0;
 
+  /// Refuses an object of another context than the one with id contextId,
+  /// naming what was given ("a tile tensor"): two contexts share no keys, so
+  /// combining their objects yields garbage, and a saved mixture loads under
+  /// neither. Contexts with equal ids (a context and its loaded copy) match.
+  static void requireContext(int contextId, int givenContextId,
+                             const std::string& what);
+
   virtual void saveMetadata(std::ostream& stream) const;
   /// Leaves the object unchanged when it throws, so that a refused load or
   /// attach leaves the object as it was.
@@ -81,6 +88,8 @@ public:
   /// and as it was.
   void attachInputStorage(const std::shared_ptr<Storage>& storage);
   void attachOutputStorage(const std::shared_ptr<Storage>& storage);
+  /// Writes the metadata, once: a storage keeps what was written for good,
+  /// so a second flush is refused.
   void flushToStorage();
 
   bool isInputStorageAttached() const;
@@ -92,6 +101,8 @@ public:
   /// storage can be attached.
   void markPopulated();
   bool isPopulated() const { return populated; }
+  /// Whether the metadata was written to the output storage.
+  bool isFlushed() const { return flushed; }
 
   static bool internalRegisterSaveable(const std::string& className,
                                        const SaveableLoader& loader);
@@ -139,6 +150,7 @@ private:
   std::shared_ptr<Storage> storage;
   bool inputMode = false;
   bool populated = false;
+  bool flushed = false;
 };
 
 } // namespace vantelis

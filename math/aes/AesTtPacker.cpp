@@ -289,6 +289,11 @@ void decryptDefaultAesEncryptedBlocksUnderFhe(
     const AesKey& aesKey, const std::vector<std::uint8_t>& iv,
     const NumberConfig& numberConfig, const DataPacking& dataPacking)
 {
+  // Refused before the costly decryption: the key's tensors could join
+  // neither a data set of another context nor one that takes no batches.
+  Saveable::requireContext(aesKey.getContextId(), result.getContextId(),
+                           "a result data set");
+  result.requireBatchesCanBeAdded();
   AesConverter converter(aesKey.getHeContext(), aesKey, VERBOSITY_NONE,
                          std::cout);
   auto locations = AesTtPacker::getDefaultLocationsForEncryption(

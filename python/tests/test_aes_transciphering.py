@@ -171,6 +171,39 @@ def test_bad_blocks_and_ivs_are_refused_and_leave_res_unchanged(server, blocks, 
     assert res.get_num_batches() == 0
 
 
+def test_result_of_another_context_is_refused_before_decrypting(server):
+    he, key, config, plain, packing = server
+    other = bootstrappable(8)
+    while other.get_context_id() == he.get_context_id():
+        other = bootstrappable(8)
+    res = pv.EncryptedData(other)
+    with pytest.raises(ValueError) as refusal:
+        pv.decrypt_default_aes_encrypted_blocks_under_fhe(res, aes_ctr(plain), key, IV, config, packing)
+    assert str(refusal.value) == (
+        "Objects of different HE contexts cannot be combined: a result data set of context id %d "
+        "was given to an object of context id %d" % (other.get_context_id(), he.get_context_id()))
+    assert res.get_num_batches() == 0
+
+
+@pytest.mark.parametrize("flushed", [False, True], ids=["read_from_a_storage", "flushed_to_a_storage"])
+def test_result_that_takes_no_batches_is_refused_first(server, tmp_path, flushed):
+    """Refused before the blocks are even counted, so before any decryption."""
+    he, key, config, plain, packing = server
+    storage = pv.FileStorage(str(tmp_path / "data"), True)
+    written = pv.EncryptedData(he)
+    written.attach_output_storage(storage)
+    written.flush_to_storage()
+    res = written
+    text = "Cannot add a batch to a data set that was already flushed to its storage"
+    if not flushed:
+        res = pv.EncryptedData(he)
+        res.attach_input_storage(storage)
+        text = "Cannot add a batch to a data set read from an input storage"
+    with pytest.raises(RuntimeError, match="^" + text):
+        pv.decrypt_default_aes_encrypted_blocks_under_fhe(res, aes_ctr(plain)[:0], key, IV, config, packing)
+    assert res.get_num_batches() == 0
+
+
 def test_data_packing_comes_only_from_its_factory(server):
     he, key, config, plain, packing = server
     assert isinstance(packing, pv.DataPacking)

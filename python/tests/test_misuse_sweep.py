@@ -24,8 +24,6 @@ TARGETS = ["functions"] + sorted(
 
 # Findings that other work on the same areas mends; each entry says where.
 LEFT_TO_OTHER_WORK = [
-    # The data sets: an item index past the end of a batch.
-    re.compile(r"^EncryptedBatch\[[^]]*\]\.get_item\("),
 ]
 
 

@@ -237,6 +237,34 @@ def test_empty_input_is_refused():
         pv.DecryptProtocol(he).set_input(pv.EncryptedData(he))
 
 
+@pytest.mark.parametrize("through_buffers", [False, True], ids=["in_memory", "saved"])
+@pytest.mark.parametrize("owners, holder", [
+    (KEY_OWNERS, HOLDER),
+    (KEY_OWNERS, 3),
+    (KEY_OWNERS, AGGREGATOR),
+    ([AGGREGATOR], AGGREGATOR),
+], ids=["holder_outside", "holder_is_a_key_owner", "holder_aggregates", "single_participant"])
+def test_reset_protocols_decrypt_again(owners, holder, through_buffers):
+    """Every participant resets after a complete run; the second run, with the
+    same configuration and a new input, gives the new values."""
+    ids = sorted(set(owners) | {holder})
+    contexts = {pid: participant(pid, key_owners=owners, initiator=owners[0]) for pid in ids}
+    protocols = {pid: pv.DecryptProtocol(he) for pid, he in contexts.items()}
+    for protocol in protocols.values():
+        protocol.set_plaintext_aggregator_id(AGGREGATOR)
+    roles = {pid: p.get_roles() for pid, p in protocols.items()}
+    for shift in (0.0, 10.0, -3.5):
+        encoder = pv.Encoder(contexts[holder])
+        protocols[holder].set_input(encoder.encode_encrypt(list(tile_values() + shift)))
+        assert run_rounds(protocols, contexts, through_buffers) == 3
+        np.testing.assert_allclose(protocols[AGGREGATOR].get_output_vector_double(),
+                                   tile_values() + shift, atol=1e-9)
+        for protocol in protocols.values():
+            protocol.reset_protocol()
+        assert {pid: p.get_roles() for pid, p in protocols.items()} == roles
+        assert all(p.get_current_round() == 1 for p in protocols.values())
+
+
 # ---- messages and message vectors ----
 
 def first_round_message():

@@ -1,10 +1,14 @@
 // Multiply-and-sum, matrix products and the diagonal matrix-vector product
 // of encrypted tile tensors, on the mockup and on CKKS, against plain
 // references.
+#include "hebase/seal/SealCkksCiphertext.h"
 #include "math/CTileTensor.h"
 #include "math/PTileTensor.h"
 #include "math/impl/TTDiagUtils.h"
 #include "tests/math/CTileTensorAlgebraTestUtils.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace vantelis {
 namespace {
@@ -125,6 +129,63 @@ TEST_P(CTileTensorMatMulTest, MatrixProductWithPlaintextWithAndWithoutPruning)
                        what + ", lazily encoded");
       }
     }
+  }
+}
+
+/// Whether every word of polynomial poly of a CKKS tile is zero.
+bool polynomialIsZero(const CTile& tile, std::size_t poly)
+{
+  const seal::Ciphertext& c =
+      dynamic_cast<const SealCkksCiphertext&>(tile.getImpl()).getCiphertext();
+  const std::size_t words = c.poly_modulus_degree() * c.coeff_modulus_size();
+  const auto* data = c.data(poly);
+  return std::all_of(data, data + words, [](auto w) { return w == 0; });
+}
+
+TEST_P(CTileTensorMatMulTest, PrunedProductIsAFreshEncryptionOfZero)
+{
+  // Output tiles whose plaintext factors are all zero are skipped; they must
+  // still look like any other ciphertext and fit the tiles next to them.
+  const MatMulCase c = matMulCases()[1];
+  const DoubleTensor a = sampleTensor(c.a.sizes);
+  const CTileTensor ca = encrypt(shapeOf(c.a.dims), a);
+  const std::vector<std::pair<std::string, DoubleTensor>> factors = {
+      {"all zero", DoubleTensor(c.b.sizes)},
+      {"zero tiles", withZeroTiles(sampleTensor(c.b.sizes, 0.5))}};
+  for (const auto& [what, b] : factors) {
+    SCOPED_TRACE(what);
+    const PTileTensor pb = encode(shapeOf(c.b.dims), b);
+    CTileTensor unpruned = ca;
+    CTileTensor pruned = ca;
+    {
+      const tttest::ScopedFlag flag("pruneZeroPTiles", false);
+      unpruned.multiplyPlainAndSum(pb, c.sumDim);
+    }
+    {
+      const tttest::ScopedFlag flag("pruneZeroPTiles", true);
+      pruned.multiplyPlainAndSum(pb, c.sumDim);
+    }
+    expectDecrypts(he(), pruned,
+                   tttest::multiplyAndSumReference(a, b, c.sumDim), eps(),
+                   what);
+    ASSERT_EQ(unpruned.getNumUsedTiles(), pruned.getNumUsedTiles());
+    for (int i = 0; i < pruned.getNumUsedTiles(); ++i) {
+      const CTile& tile = pruned.getTileByFlatIndex(i);
+      EXPECT_EQ(unpruned.getTileByFlatIndex(i).getChainIndex(),
+                tile.getChainIndex())
+          << "tile " << i;
+      EXPECT_EQ(unpruned.getTileByFlatIndex(i).getScale(), tile.getScale())
+          << "tile " << i;
+      if (GetParam() == "seal")
+        for (std::size_t poly = 0; poly < 2; ++poly)
+          EXPECT_FALSE(polynomialIsZero(tile, poly))
+              << "tile " << i << ", polynomial " << poly;
+    }
+    // The pruned tiles add to the unpruned ones as any product does.
+    pruned.add(unpruned);
+    DoubleTensor twice = tttest::multiplyAndSumReference(a, b, c.sumDim);
+    twice.multiplyScalar(2);
+    expectDecrypts(he(), pruned, twice, eps(), what + ", added");
   }
 }
 

@@ -313,6 +313,116 @@ TEST_F(EncryptedDataTest, DebugPrintNumbersBatchesAndItemsFromOne)
             dataOut.str());
 }
 
+TEST_F(EncryptedDataTest, ItemPastTheEndNamesIndexAndBatchSize)
+{
+  const EncryptedBatch two = batch(0);
+  EXPECT_THROW_MSG(two.getItem(2), std::out_of_range,
+                   "EncryptedBatch: item index 2 is out of range for a batch "
+                   "of 2 items");
+  EXPECT_THROW_MSG(EncryptedBatch(*he).getItem(0), std::out_of_range,
+                   "EncryptedBatch: item index 0 is out of range for a batch "
+                   "of 0 items");
+}
+
+TEST_F(EncryptedDataTest, ObjectsOfAnotherContextAreRefusedWhenAdded)
+{
+  std::unique_ptr<MockupContext> other;
+  do
+    other = tttest::makeMockup(16);
+  while (other->getContextId() == he->getContextId());
+  const auto foreignItem = std::make_shared<CTileTensor>(
+      tttest::encryptTensor(*other, TTShape({4, 4}), values(7, 0)));
+  EncryptedBatch foreignBatch(*other);
+  foreignBatch.addItem(foreignItem);
+  EncryptedData foreignData(*other);
+  foreignData.addBatch(foreignBatch);
+  const std::string mine = std::to_string(he->getContextId());
+  const std::string theirs = std::to_string(other->getContextId());
+  const auto refusal = [&](const std::string& what) {
+    return "Objects of different HE contexts cannot be combined: " + what +
+           " of context id " + theirs +
+           " was given to an object of context id " + mine;
+  };
+
+  EncryptedBatch target = batch(0);
+  EXPECT_THROW_MSG(target.addItem(foreignItem), std::invalid_argument,
+                   refusal("a tile tensor"));
+  EXPECT_THROW_MSG(target.addItems({item(1, 0), foreignItem}),
+                   std::invalid_argument, refusal("a tile tensor"));
+  expectBatch(target, 0);
+  EXPECT_THROW_MSG(target.addItem(nullptr), std::invalid_argument,
+                   "EncryptedBatch: cannot add a null item");
+  EXPECT_THROW_MSG(target.addItem(std::make_shared<CTileTensor>(*he)),
+                   std::invalid_argument,
+                   "EncryptedBatch: cannot add an empty tile tensor; encrypt "
+                   "values into it first");
+  expectBatch(target, 0);
+
+  // In memory and into a storage, directly and through addEncryptedData.
+  auto storage = std::make_shared<MemoryStorage>();
+  EncryptedData inMemory(*he);
+  EncryptedData written(*he);
+  written.attachOutputStorage(storage);
+  for (EncryptedData* data : {&inMemory, &written}) {
+    SCOPED_TRACE(data == &written ? "written to a storage" : "in memory");
+    data->addBatch(batch(0));
+    EXPECT_THROW_MSG(data->addBatch(foreignBatch), std::invalid_argument,
+                     refusal("a batch"));
+    EXPECT_THROW_MSG(data->addEncryptedData(foreignData), std::invalid_argument,
+                     refusal("a batch"));
+    EXPECT_EQ(1u, data->getNumBatches());
+  }
+  EXPECT_EQ(0u, storage->stored.count("batch-1"));
+
+  // What was kept saves and loads under its own context.
+  std::stringstream stream;
+  inMemory.save(stream);
+  const auto loaded = loadEncryptedData(*he, stream);
+  ASSERT_EQ(1u, loaded->getNumBatches());
+  expectBatch(loaded->getBatch(0), 0);
+  written.flushToStorage();
+  expectBatch(loadEncryptedData(*he, storage)->getBatch(0), 0);
+}
+
+TEST_F(EncryptedDataTest, ReadersSeeEveryBatchTheWriterCounts)
+{
+  // A storage keeps the metadata written at the flush; batches added after
+  // it would be counted by the writer and unseen by every reader.
+  auto memory = std::make_shared<MemoryStorage>();
+  auto files = std::make_shared<FileStorage>("./flushed", true);
+  for (const std::shared_ptr<Storage>& storage :
+       std::vector<std::shared_ptr<Storage>>{memory, files}) {
+    SCOPED_TRACE(storage == memory ? "memory" : "files");
+    EncryptedData written(*he);
+    written.attachOutputStorage(storage);
+    written.addBatch(batch(0));
+    written.addBatch(batch(1));
+    EXPECT_FALSE(written.isFlushed());
+    written.flushToStorage();
+    EXPECT_TRUE(written.isFlushed());
+    EXPECT_THROW_MSG(written.addBatch(batch(2)), std::runtime_error,
+                     "Cannot add a batch to a data set that was already "
+                     "flushed to its storage: readers see only the batches "
+                     "counted at the flush");
+    EncryptedData more(*he);
+    more.addBatch(batch(3));
+    EXPECT_THROW_MSG(written.addEncryptedData(more), std::runtime_error,
+                     "Cannot add a batch to a data set that was already "
+                     "flushed to its storage: readers see only the batches "
+                     "counted at the flush");
+    EXPECT_THROW_MSG(written.flushToStorage(), std::runtime_error,
+                     "This object was already flushed to its storage, cannot "
+                     "flush again: the storage's metadata is written once");
+    EXPECT_EQ(2u, written.getNumBatches());
+    EXPECT_ANY_THROW(storage->openForRead("batch-2"));
+
+    const auto read = loadEncryptedData(*he, storage);
+    ASSERT_EQ(written.getNumBatches(), read->getNumBatches());
+    for (int b = 0; b < 2; ++b)
+      expectBatch(read->getBatch(b), b);
+  }
+}
+
 TEST(EncryptedDataSealTest, DataSetOfCkksTensorsRoundTrips)
 {
   SealCkksContext he;

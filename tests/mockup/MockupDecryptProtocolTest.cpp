@@ -15,6 +15,7 @@
 #include "math/TTEncoder.h"
 #include "math/TTShape.h"
 #include "tests/TestUtils.h"
+#include "tests/foundation/MemoryStorage.h"
 #include "tests/mockup/MultiPartyTestUtils.h"
 
 namespace vantelis {
@@ -314,10 +315,109 @@ TEST(MockupDecryptProtocol, ResetClearsTheRunAndKeepsTheAggregatorId)
                 run.protocol[id]->getOutputVectorDouble();
               }));
   }
-  EXPECT_EQ(std::set<MultiPartyRole>{MP_KEY_OWNER}, run.protocol[2]->getRoles());
+  // The aggregator id is kept, and with it the role it gives.
+  EXPECT_EQ((std::set<MultiPartyRole>{MP_KEY_OWNER, MP_PLAINTEXT_AGGREGATOR}),
+            run.protocol[2]->getRoles());
   EXPECT_TRUE(run.protocol[4]->getRoles().empty());
   // The holder can take a new input.
   EXPECT_NO_THROW(run.setInput(4, TILE_TENSOR));
+}
+
+TEST(MockupDecryptProtocol, InputOfAnotherContextIsRefusedAtSetInput)
+{
+  DecryptRun run({1, 2, 3, 4}, decryptKeyOwners, 2);
+  const auto other = makeParticipant(4, {1, 2}, 1, 1);
+  ASSERT_NE(other->getContextId(), run.he[4]->getContextId());
+  CTile tile(*other);
+  Encoder(*other).encodeEncrypt(tile, tileValues());
+  const auto tensor = encryptTensor(*other, dataValues[0]);
+  const EncryptedData data = encryptData(*other);
+  const std::string tail = " of context id " +
+                           std::to_string(other->getContextId()) +
+                           " was given to an object of context id " +
+                           std::to_string(run.he[4]->getContextId());
+  const std::string prefix =
+      "Objects of different HE contexts cannot be combined: ";
+  DecryptProtocol& holder = *run.protocol[4];
+  EXPECT_THROW_MSG(holder.setInput(tile), std::invalid_argument,
+                   prefix + "a tile" + tail);
+  EXPECT_THROW_MSG(holder.setInput(*tensor), std::invalid_argument,
+                   prefix + "a tile tensor" + tail);
+  EXPECT_THROW_MSG(holder.setInput(data), std::invalid_argument,
+                   prefix + "a data set" + tail);
+  EXPECT_TRUE(holder.getRoles().empty());
+  // Nothing was taken: a run with an input of its own goes through.
+  run.setInput(4, TILE);
+  for (int round = 1; round <= 3; ++round)
+    run.router.runRound();
+  run.expectOutput(2, TILE);
+}
+
+TEST(MockupDecryptProtocol, DataSetInAStorageIsDecryptedFromWhatReadersSee)
+{
+  for (bool throughSavedForm : {false, true}) {
+    SCOPED_TRACE(throughSavedForm ? "saved" : "in memory");
+    const auto storage = std::make_shared<foundationtest::MemoryStorage>();
+    DecryptRun run({1, 2, 3, 4}, decryptKeyOwners, 2, throughSavedForm);
+    const HeContext& h = *run.he[4];
+    const EncryptedData inMemory = encryptData(h);
+    EncryptedData written(h);
+    written.attachOutputStorage(storage);
+    written.addEncryptedData(inMemory);
+    // Its batches are in the storage only, out of reach of a copy.
+    EXPECT_THROW_MSG(run.protocol[4]->setInput(written), std::runtime_error,
+                     "Cannot decrypt a data set that is being written to an "
+                     "output storage: flush it and decrypt the data set read "
+                     "from the storage");
+    EXPECT_TRUE(run.protocol[4]->getRoles().empty());
+    written.flushToStorage();
+    EncryptedData read(h);
+    read.attachInputStorage(storage);
+    run.protocol[4]->setInput(read);
+    for (int round = 1; round <= 3; ++round)
+      for (const auto& [id, result] : run.router.runRound().results)
+        EXPECT_TRUE(result) << "participant " << id << ", round " << round;
+    run.expectOutput(2, ENCRYPTED_DATA);
+  }
+}
+
+TEST(MockupDecryptProtocol, ResetProtocolsRunAgainForEveryRole)
+{
+  // Holder outside the key owners, holder that is a key owner, holder that
+  // aggregates, and one participant holding every role.
+  struct Case
+  {
+    const char* name;
+    std::vector<int> participants;
+    std::vector<int> owners;
+    int aggregator;
+    int holder;
+  };
+  const std::vector<Case> cases = {
+      {"holder outside", {1, 2, 3, 4}, decryptKeyOwners, 2, 4},
+      {"holder is a key owner", {1, 2, 3}, decryptKeyOwners, 2, 3},
+      {"holder aggregates", {1, 2, 3}, decryptKeyOwners, 2, 2},
+      {"single participant", {1}, {1}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (bool throughSavedForm : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (throughSavedForm ? ", saved" : ""));
+      DecryptRun run(c.participants, c.owners, c.aggregator, throughSavedForm);
+      const std::set<MultiPartyRole> aggregatorRoles =
+          run.protocol[c.aggregator]->getRoles();
+      for (InputKind kind : {TILE, ENCRYPTED_DATA, TILE_TENSOR}) {
+        SCOPED_TRACE(kind);
+        run.setInput(c.holder, kind);
+        for (int round = 1; round <= 3; ++round)
+          for (const auto& [id, result] : run.router.runRound().results)
+            EXPECT_TRUE(result) << "participant " << id << ", round " << round;
+        run.expectOutput(c.aggregator, kind);
+        for (int id : c.participants)
+          run.protocol[id]->resetProtocol();
+        EXPECT_EQ(aggregatorRoles, run.protocol[c.aggregator]->getRoles());
+      }
+    }
+  }
 }
 
 class AbstractDecryptProtocolTest : public ::testing::Test
