@@ -1,6 +1,7 @@
 #include "hebase/JsonBasedParameters.h"
 
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hebase/FileUtils.h"
+#include "hebase/utils/JsonDepth.h"
 
 namespace vantelis {
 
@@ -104,8 +106,11 @@ void JsonBasedParameters::parse(const std::string& key, const std::string& text)
 {
   validateKeyInScheme(key, true);
   const std::string& type = getScheme().at(key).type;
-  if (jsonParsableTypes.count(type) != 0)
+  if (jsonParsableTypes.count(type) != 0) {
+    // The value is saved inside the document's object, one level down.
+    checkJsonDepth(text, MAX_JSON_DEPTH - 1);
     store(key, nlohmann::json::parse(text));
+  }
   else
     store(key, text);
 }
@@ -165,7 +170,10 @@ void JsonBasedParameters::load(const std::string& path)
 
 void JsonBasedParameters::schemeParse(std::istream& in, bool strict)
 {
-  const nlohmann::json parsed = nlohmann::json::parse(in);
+  // Read whole first: the depth is bounded before the parser sees the text.
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  checkJsonDepth(text);
+  const nlohmann::json parsed = nlohmann::json::parse(text);
   auto merge = [this, strict](const std::string& key, const nlohmann::json& value) {
     validateKeyInScheme(key, strict);
     store(key, value);
