@@ -50,7 +50,7 @@ int checkedId(const py::handle& value, const std::string& name)
 }
 
 // Every value of an array-like must be an id: a wider integer is looked at
-// whole, and a real that is not an integer is refused rather than truncated.
+// whole, and a real must be a finite number whose whole part is an id.
 // What is no array of numbers is left to the conversion to refuse.
 void checkIds(const py::handle& given)
 {
@@ -70,9 +70,13 @@ void checkIds(const py::handle& given)
     for (py::ssize_t i = 0; i < reals.size(); ++i) {
       const double v = reals.data()[i];
       const std::string text = py::str(py::float_(v)).cast<std::string>();
-      if (!std::isfinite(v) || std::floor(v) != v)
-        throw std::invalid_argument("key owner id " + text + " is not an integer");
-      if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+      if (!std::isfinite(v))
+        throw std::invalid_argument("key owner id " + text + " is not a number");
+      // A fraction is cut toward zero as the conversion does; what is left
+      // must still be an id.
+      const double whole = std::trunc(v);
+      if (whole < std::numeric_limits<int32_t>::min() ||
+          whole > std::numeric_limits<int32_t>::max())
         throw std::overflow_error("key owner id " + text +
                                   " does not fit a 32-bit id: ids are " + ID_RANGE);
     }

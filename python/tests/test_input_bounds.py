@@ -270,10 +270,11 @@ TOO_WIDE = r"does not fit a 32-bit id: ids are -2147483648 to 2147483647$"
     (np.array([2 ** 64 - 1], np.uint64), OverflowError,
      "^key owner id 18446744073709551615 " + TOO_WIDE),
     (np.array([2.0 ** 40]), OverflowError, "^key owner id 1099511627776.0 " + TOO_WIDE),
-    (np.array([1.5]), ValueError, "^key owner id 1.5 is not an integer$"),
-    (np.array([np.nan]), ValueError, "^key owner id nan is not an integer$"),
-], ids=["2^40", "2^31", "below int32", "beyond int64", "uint64 max", "float 2^40", "fraction",
-        "nan"])
+    (np.array([-2.0 ** 31 - 1]), OverflowError, "^key owner id -2147483649.0 " + TOO_WIDE),
+    (np.array([np.nan]), ValueError, "^key owner id nan is not a number$"),
+    (np.array([1.0, np.inf]), ValueError, "^key owner id inf is not a number$"),
+], ids=["2^40", "2^31", "below int32", "beyond int64", "uint64 max", "float 2^40",
+        "float below int32", "nan", "inf"])
 def test_key_owner_ids_outside_int32_are_refused(ids, kind, message):
     config = pv.MultiPartyConfig()
     config.set_key_owners_ids(np.array([1, 2]))
@@ -294,7 +295,7 @@ def test_key_owner_ids_within_int32_are_kept():
 def test_single_ids_outside_int32_are_refused(field):
     config = pv.MultiPartyConfig()
     setattr(config, field, 3)
-    for value in (2 ** 40, -2 ** 31 - 1, np.int64(2 ** 33), 2 ** 100):
+    for value in (2 ** 31, 2 ** 40, -2 ** 31 - 1, np.int64(2 ** 33), 2 ** 100):
         with pytest.raises(OverflowError, match="^id %d " % int(value) + TOO_WIDE):
             setattr(config, field, value)
         assert getattr(config, field) == 3
