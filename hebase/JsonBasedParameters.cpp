@@ -165,7 +165,15 @@ void JsonBasedParameters::load(const std::string& path)
   std::ifstream file =
       FileUtils::openIfstream(path, std::ios_base::in | std::ios_base::binary,
                               std::ios_base::badbit | std::ios_base::failbit);
-  schemeParse(file, false);
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(file), {});
+  } catch (const std::ios_base::failure&) {
+    // A folder opens as a file but cannot be read.
+    throw std::runtime_error("Failed to read file " + path + ": it is not a readable file");
+  }
+  std::istringstream textStream(text);
+  schemeParse(textStream, false);
 }
 
 void JsonBasedParameters::schemeParse(std::istream& in, bool strict)

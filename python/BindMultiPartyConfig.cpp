@@ -65,6 +65,9 @@ void checkIds(const py::handle& given)
     return;
   }
   const char kind = values.dtype().kind();
+  // The conversion would drop the imaginary part with no more than a warning.
+  if (kind == 'c')
+    throw std::invalid_argument("key owner ids must be real numbers, not complex ones");
   if (kind == 'f') {
     auto reals = DoubleArray::ensure(values);
     for (py::ssize_t i = 0; i < reals.size(); ++i) {

@@ -3,7 +3,7 @@ path that takes them (setters, creation and loaders alike), with the error
 the path uses for its other bad inputs; refusals that once crashed the
 interpreter run in a fresh one."""
 import math
-import os
+import re
 import struct
 import subprocess
 import sys
@@ -89,6 +89,14 @@ def test_public_functions_refuse_deep_json_in_a_fresh_interpreter(tmp_path):
         print(pf.get_rotation_steps().tolist())
     """, tmp_path)
     assert out.splitlines() == [DEPTH_REFUSED.format(63), DEPTH_REFUSED.format(64), "[2, 4]"]
+
+
+def test_public_functions_loaded_from_a_folder_name_it(tmp_path):
+    pf = pv.PublicFunctions()
+    with pytest.raises(RuntimeError, match="^Failed to read file %s: it is not a readable file$"
+                       % re.escape(str(tmp_path))):
+        pf.load(str(tmp_path))
+    assert pf.rotate == pv.RotationSetType.DEFAULT_ROTATIONS
 
 
 def test_public_functions_the_library_writes_load_again(tmp_path):
@@ -273,8 +281,9 @@ TOO_WIDE = r"does not fit a 32-bit id: ids are -2147483648 to 2147483647$"
     (np.array([-2.0 ** 31 - 1]), OverflowError, "^key owner id -2147483649.0 " + TOO_WIDE),
     (np.array([np.nan]), ValueError, "^key owner id nan is not a number$"),
     (np.array([1.0, np.inf]), ValueError, "^key owner id inf is not a number$"),
+    (np.array([1e10 + 0j]), ValueError, "^key owner ids must be real numbers, not complex ones$"),
 ], ids=["2^40", "2^31", "below int32", "beyond int64", "uint64 max", "float 2^40",
-        "float below int32", "nan", "inf"])
+        "float below int32", "nan", "inf", "complex"])
 def test_key_owner_ids_outside_int32_are_refused(ids, kind, message):
     config = pv.MultiPartyConfig()
     config.set_key_owners_ids(np.array([1, 2]))
