@@ -110,9 +110,9 @@ void JsonBasedParameters::parse(const std::string& key, const std::string& text)
     // The value is saved inside the document's object, one level down.
     checkJsonDepth(text, MAX_JSON_DEPTH - 1);
     store(key, nlohmann::json::parse(text));
-  }
-  else
+  } else {
     store(key, text);
+  }
 }
 
 void JsonBasedParameters::help(const std::string& key, std::ostream& out) const

@@ -105,8 +105,10 @@ void bindHeConfigRequirement(py::module_& m)
              :param multiplication_depth: The required multiplication depth.
              :type multiplication_depth: int
              :param fractional_part_precision: The required fractional part precision.
+                 Omitted (shown as -1), it is left unset; given, it must be at least 0.
              :type fractional_part_precision: int
              :param integer_part_precision: The required integer part precision.
+                 Omitted (shown as -1), it is left unset; given, it must be at least 0.
              :type integer_part_precision: int
              :rtype: HeConfigRequirement
              )",
