@@ -14,6 +14,7 @@
 #include "hebase/utils/PrintUtils.h"
 #include "hebase/utils/SaveableHeader.h"
 #include "hebase/utils/VantelisVersion.h"
+#include "hebase/utils/ScaleCheck.h"
 #include "math/MathUtils.h"
 #include "math/bootstrap/impl/AbstractBootstrapEvaluator.h"
 
@@ -342,7 +343,11 @@ int HeContext::getNumDevicesOfType(DeviceType type) const
 
 double HeContext::getDefaultScale() const { return defaultScale; }
 
-void HeContext::setDefaultScale(double scale) { defaultScale = scale; }
+void HeContext::setDefaultScale(double scale)
+{
+  checkScale(scale);
+  defaultScale = scale;
+}
 
 std::string HeContext::getSignature() const { return getSchemeName(); }
 
@@ -598,7 +603,11 @@ void HeContext::loadCommonPart(std::istream& in)
                              " trying to read a context for " + code);
   BinIoUtils::readField("the default scale and device of a context stream",
                         [&] {
-                          defaultScale = BinIoUtils::readDouble(in);
+                          const double scale = BinIoUtils::readDouble(in);
+                          checkLoadedScale(scale, "Cannot load a " +
+                                                      getContextFileHeaderCode() +
+                                                      " context");
+                          defaultScale = scale;
                           const int32_t type = BinIoUtils::readInt32(in);
                           const int32_t id = BinIoUtils::readInt32(in);
                           defaultDevice =

@@ -1,6 +1,7 @@
 #include "hebase/JsonBasedParameters.h"
 
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hebase/FileUtils.h"
+#include "hebase/utils/JsonDepth.h"
 
 namespace vantelis {
 
@@ -104,10 +106,13 @@ void JsonBasedParameters::parse(const std::string& key, const std::string& text)
 {
   validateKeyInScheme(key, true);
   const std::string& type = getScheme().at(key).type;
-  if (jsonParsableTypes.count(type) != 0)
+  if (jsonParsableTypes.count(type) != 0) {
+    // The value is saved inside the document's object, one level down.
+    checkJsonDepth(text, MAX_JSON_DEPTH - 1);
     store(key, nlohmann::json::parse(text));
-  else
+  } else {
     store(key, text);
+  }
 }
 
 void JsonBasedParameters::help(const std::string& key, std::ostream& out) const
@@ -160,12 +165,23 @@ void JsonBasedParameters::load(const std::string& path)
   std::ifstream file =
       FileUtils::openIfstream(path, std::ios_base::in | std::ios_base::binary,
                               std::ios_base::badbit | std::ios_base::failbit);
-  schemeParse(file, false);
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(file), {});
+  } catch (const std::ios_base::failure&) {
+    // A folder opens as a file but cannot be read.
+    throw std::runtime_error("Failed to read file " + path + ": it is not a readable file");
+  }
+  std::istringstream textStream(text);
+  schemeParse(textStream, false);
 }
 
 void JsonBasedParameters::schemeParse(std::istream& in, bool strict)
 {
-  const nlohmann::json parsed = nlohmann::json::parse(in);
+  // Read whole first: the depth is bounded before the parser sees the text.
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  checkJsonDepth(text);
+  const nlohmann::json parsed = nlohmann::json::parse(text);
   auto merge = [this, strict](const std::string& key, const nlohmann::json& value) {
     validateKeyInScheme(key, strict);
     store(key, value);

@@ -1,5 +1,6 @@
 #include "hebase/JsonWrapper.h"
 
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/JsonDepth.h"
 
 namespace vantelis {
 
@@ -192,9 +194,13 @@ void JsonWrapper::loadFromBinary(std::istream& in)
 
 void JsonWrapper::load(std::istream& in)
 {
+  // The reader recurses once per level of nesting: bound the depth first.
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  checkJsonDepth(text);
   tree = std::make_unique<pt::ptree>();
   pt::ptree parsed;
-  pt::read_json(in, parsed);
+  std::istringstream textStream(text);
+  pt::read_json(textStream, parsed);
   tree->swap(parsed);
 }
 

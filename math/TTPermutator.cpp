@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace vantelis {
 
@@ -23,6 +24,24 @@ namespace {
 std::string rangeText(int value, int limit)
 {
   return std::to_string(value) + " outside [0, " + std::to_string(limit) + ")";
+}
+
+// Coordinates must name an element: flattening adds them up weighted by the
+// sizes, so a negative or oversized one would land on another element.
+void validateCoordinates(const std::vector<int>& cords,
+                         const std::vector<int>& sizes, const std::string& which)
+{
+  if (cords.size() != sizes.size())
+    throw std::invalid_argument(
+        "The permutation of TTPermutator names " + which + " coordinates of " +
+        std::to_string(cords.size()) + " dimensions, while the " + which +
+        " tensor has " + std::to_string(sizes.size()));
+  for (size_t d = 0; d < cords.size(); ++d)
+    if (cords[d] < 0 || cords[d] >= sizes[d])
+      throw std::invalid_argument("The permutation of TTPermutator names " +
+                                  which + " coordinate " +
+                                  rangeText(cords[d], sizes[d]) +
+                                  " in dimension " + std::to_string(d));
 }
 
 } // namespace
@@ -137,6 +156,13 @@ std::vector<int> TTPermutator::getOrigSrcElement(const std::vector<int>& cords) 
 template <typename V>
 void TTPermutator::validatePermutation(const std::map<std::vector<int>, V>& perm)
 {
+  for (const auto& entry : perm)
+    validateCoordinates(entry.first, destOrigSizes, "destination");
+  if constexpr (std::is_same_v<V, std::vector<int>>) {
+    const std::vector<int> srcSizes = src->getShape().getOriginalSizes(true);
+    for (const auto& entry : perm)
+      validateCoordinates(entry.second, srcSizes, "source");
+  }
   if (!destShape.includesDuplicatedSlots())
     return;
   if (!hasMappingToDuplicatedSlots(perm)) {

@@ -27,6 +27,14 @@ TileTensor::TileTensor(const HeContext& he) : he(&he) {}
 
 TileTensor::~TileTensor() = default;
 
+void TileTensor::validateSavable() const
+{
+  // A packed tensor whose shape no longer fits its tiles or the context
+  // would be saved in a form its loader refuses.
+  if (isPacked)
+    validatePacked();
+}
+
 void TileTensor::saveImpl(std::ostream& stream) const
 {
   shape.save(stream);
@@ -41,8 +49,10 @@ void TileTensor::loadImpl(std::istream& stream)
   takeCommonPart(readCommonPart(stream, getClassNameImpl()));
 }
 
-void TileTensor::checkShapeFitsContext(const TTShape& s,
-                                       const std::string& className) const
+namespace {
+
+// The slots of one tile of the shape, without overflow for any tile sizes.
+std::int64_t slotsPerTile(const TTShape& s)
 {
   std::int64_t slots = 1;
   for (int t : s.getTileSizes()) {
@@ -50,6 +60,15 @@ void TileTensor::checkShapeFitsContext(const TTShape& s,
     if (slots > (std::int64_t(1) << 40))
       break;
   }
+  return slots;
+}
+
+} // namespace
+
+void TileTensor::checkShapeFitsContext(const TTShape& s,
+                                       const std::string& className) const
+{
+  const std::int64_t slots = slotsPerTile(s);
   if (slots != he->slotCount())
     throw std::runtime_error("Cannot load a " + className + ": its shape " +
                              s.toString(VERBOSITY_REGULAR) +
@@ -158,6 +177,15 @@ void TileTensor::validatePacked() const
         "This tile tensor holds " + std::to_string(getNumStoredTiles()) +
         " tiles while its shape asks for " +
         std::to_string(shape.getNumUsedTiles()));
+  // Nor may the edited shape tile the slots other than the context does:
+  // every operation would index the tiles' slots through it.
+  const std::int64_t slots = slotsPerTile(shape);
+  if (slots != he->slotCount())
+    throw std::runtime_error("This tile tensor's shape " +
+                             shape.toString(VERBOSITY_REGULAR) +
+                             " defines tiles of " + std::to_string(slots) +
+                             " slots, while the context has " +
+                             std::to_string(he->slotCount()) + " slots");
 }
 
 int TileTensor::getNumUsedTiles() const { return shape.getNumUsedTiles(); }

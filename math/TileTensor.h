@@ -163,6 +163,7 @@ public:
   // ---- saved form of the common part ----
   void saveImpl(std::ostream& stream) const override;
   void loadImpl(std::istream& stream) override;
+  void validateSavable() const override;
 
   // ---- the interface both kinds implement ----
   virtual std::vector<std::uint64_t> getImplTensorStrides() const = 0;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <pybind11/stl.h>
 
@@ -10,6 +11,59 @@
 namespace py = pybind11;
 
 namespace vantelis {
+
+/// A precision that may be left out: omitted (or None) it stays unset, given
+/// it must be a size.
+struct OmittablePrecision
+{
+  std::optional<int> value;
+};
+
+} // namespace vantelis
+
+namespace pybind11 {
+namespace detail {
+
+// Shown as the int it takes; the omitted default arrives as None.
+template <>
+struct type_caster<vantelis::OmittablePrecision>
+{
+  PYBIND11_TYPE_CASTER(vantelis::OmittablePrecision, make_caster<int>::name);
+
+  bool load(handle src, bool convert)
+  {
+    if (src.is_none()) {
+      value.value.reset();
+      return true;
+    }
+    make_caster<int> number;
+    if (!number.load(src, convert))
+      return false;
+    value.value = cast_op<int>(number);
+    return true;
+  }
+};
+
+} // namespace detail
+} // namespace pybind11
+
+namespace vantelis {
+
+namespace {
+
+// -1 is how a requirement marks a precision as unset; a negative precision
+// given on purpose is no size and is refused here rather than taken as unset.
+int precisionOrUnset(const OmittablePrecision& given, const char* name)
+{
+  if (!given.value)
+    return -1;
+  if (*given.value < 0)
+    throw std::invalid_argument(std::string(name) + " must be at least 0, or omitted to leave it "
+                                "unset; received " + std::to_string(*given.value));
+  return *given.value;
+}
+
+} // namespace
 
 void bindHeConfigRequirement(py::module_& m)
 {
@@ -34,7 +88,16 @@ void bindHeConfigRequirement(py::module_& m)
            py::arg("num_slots"), py::arg("multiplication_depth"),
            py::arg("fractional_part_precision"), py::arg("integer_part_precision"),
            py::arg("security_level") = 128)
-      .def_static("insecure", &HeConfigRequirement::insecure, R"(
+      .def_static(
+          "insecure",
+          [](int numSlots, int multiplicationDepth, const OmittablePrecision& fractional,
+             const OmittablePrecision& integer) {
+            return HeConfigRequirement::insecure(
+                numSlots, multiplicationDepth,
+                precisionOrUnset(fractional, "fractional_part_precision"),
+                precisionOrUnset(integer, "integer_part_precision"));
+          },
+          R"(
              Returns an HeConfigRequirement object with an insecure configuration.
 
              :param num_slots: The required number of slots.
@@ -42,14 +105,16 @@ void bindHeConfigRequirement(py::module_& m)
              :param multiplication_depth: The required multiplication depth.
              :type multiplication_depth: int
              :param fractional_part_precision: The required fractional part precision.
+                 Omitted (shown as -1), it is left unset; given, it must be at least 0.
              :type fractional_part_precision: int
              :param integer_part_precision: The required integer part precision.
+                 Omitted (shown as -1), it is left unset; given, it must be at least 0.
              :type integer_part_precision: int
              :rtype: HeConfigRequirement
              )",
                   py::arg("num_slots"), py::arg("multiplication_depth"),
-                  py::arg("fractional_part_precision") = -1,
-                  py::arg("integer_part_precision") = -1)
+          py::arg_v("fractional_part_precision", py::none(), "-1"),
+          py::arg_v("integer_part_precision", py::none(), "-1"))
       .def_readwrite("num_slots", &HeConfigRequirement::numSlots,
                      "The required number of slots.")
       .def_readwrite("multiplication_depth",

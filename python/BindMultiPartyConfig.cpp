@@ -4,7 +4,137 @@
 #include "hebase/MultiPartyTypes.h"
 #include "python/NumpyUtils.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace py = pybind11;
+
+namespace vantelis {
+
+/// The key owner ids of an array-like, every one of which fits an int32.
+struct KeyOwnerIds
+{
+  std::vector<int> ids;
+};
+
+/// One participant id, which fits an int32.
+struct ParticipantId
+{
+  int id = 0;
+};
+
+namespace {
+const char* const ID_RANGE = "-2147483648 to 2147483647";
+} // namespace
+
+// An id is an int32 on every stream and in every comparison: a wider value
+// would be stored with its high bits dropped and could equal another id.
+int checkedId(const py::handle& value, const std::string& name)
+{
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index)
+    throw py::error_already_set();
+  int overflow = 0;
+  const long long id = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (id == -1 && PyErr_Occurred())
+    throw py::error_already_set();
+  if (overflow != 0 || id < std::numeric_limits<int32_t>::min() ||
+      id > std::numeric_limits<int32_t>::max())
+    throw std::overflow_error(name + " " + py::str(index).cast<std::string>() +
+                              " does not fit a 32-bit id: ids are " + ID_RANGE);
+  return static_cast<int>(id);
+}
+
+// Every value of an array-like must be an id: a wider integer is looked at
+// whole, and a real must be a finite number whose whole part is an id.
+// What is no array of numbers is left to the conversion to refuse.
+void checkIds(const py::handle& given)
+{
+  py::array values;
+  try {
+    values = py::array::ensure(given);
+  } catch (const py::error_already_set&) {
+    return;
+  }
+  if (!values) {
+    PyErr_Clear();
+    return;
+  }
+  const char kind = values.dtype().kind();
+  // The conversion would drop the imaginary part with no more than a warning.
+  if (kind == 'c')
+    throw std::invalid_argument("key owner ids must be real numbers, not complex ones");
+  if (kind == 'f') {
+    auto reals = DoubleArray::ensure(values);
+    for (py::ssize_t i = 0; i < reals.size(); ++i) {
+      const double v = reals.data()[i];
+      const std::string text = py::str(py::float_(v)).cast<std::string>();
+      if (!std::isfinite(v))
+        throw std::invalid_argument("key owner id " + text + " is not a number");
+      // A fraction is cut toward zero as the conversion does; what is left
+      // must still be an id.
+      const double whole = std::trunc(v);
+      if (whole < std::numeric_limits<int32_t>::min() ||
+          whole > std::numeric_limits<int32_t>::max())
+        throw std::overflow_error("key owner id " + text +
+                                  " does not fit a 32-bit id: ids are " + ID_RANGE);
+    }
+  } else if (kind == 'i' || kind == 'u' || kind == 'O') {
+    // numpy keeps integers wider than 64 bits as objects.
+    py::object flat = values.attr("ravel")().attr("tolist")();
+    for (py::handle item : flat)
+      if (kind != 'O' || PyLong_Check(item.ptr()))
+        checkedId(item, "key owner id");
+  }
+}
+
+} // namespace vantelis
+
+namespace pybind11 {
+namespace detail {
+
+// Converts as the int32 array it is shown as, then checks the given values.
+template <>
+struct type_caster<vantelis::KeyOwnerIds>
+{
+  PYBIND11_TYPE_CASTER(vantelis::KeyOwnerIds, make_caster<vantelis::IntArray>::name);
+
+  bool load(handle src, bool convert)
+  {
+    make_caster<vantelis::IntArray> array;
+    // Checked before converting, which would wrap a wide id (with no more
+    // than a warning) before it could be seen.
+    if (convert && !src.is_none())
+      vantelis::checkIds(src);
+    if (!array.load(src, convert))
+      return false;
+    value.ids = vantelis::numpyToIntVector(cast_op<vantelis::IntArray&>(array));
+    return true;
+  }
+};
+
+// Takes what an int takes (an integer, or an object with __index__; never a
+// float), and refuses a value beyond 32 bits instead of passing over it.
+template <>
+struct type_caster<vantelis::ParticipantId>
+{
+  PYBIND11_TYPE_CASTER(vantelis::ParticipantId, make_caster<int>::name);
+
+  bool load(handle src, bool)
+  {
+    if (!src || PyFloat_Check(src.ptr()) || !PyIndex_Check(src.ptr()))
+      return false;
+    value.id = vantelis::checkedId(src, "id");
+    return true;
+  }
+};
+
+} // namespace detail
+} // namespace pybind11
 
 namespace vantelis {
 
@@ -23,14 +153,16 @@ void bindMultiPartyConfig(py::module_& m)
              A configuration of the Multi-Party setup via various parameters.
            )")
       .def(py::init<>())
-      .def_readwrite("participant_id", &MultiPartyConfig::participantId,
+      .def_property(
+          "participant_id", [](const MultiPartyConfig& c) { return c.participantId; },
+          [](MultiPartyConfig& c, ParticipantId v) { c.participantId = v.id; },
                      "Id of this participant.")
       // The array is taken positionally only: the docstring names it, the
       // binding gives it no keyword.
       .def(
           "set_key_owners_ids",
-          [](MultiPartyConfig& config, const IntArray& vals) {
-            config.keyOwnersIds = numpyToIntVector(vals);
+          [](MultiPartyConfig& config, const KeyOwnerIds& vals) {
+            config.keyOwnersIds = vals.ids;
           },
           R"(
             Sets the IDS of key-owners (see
@@ -47,9 +179,13 @@ void bindMultiPartyConfig(py::module_& m)
             Returns the IDS of key-owners (see
             MultiPartyRole::MP_KEY_OWNER)
           )")
-      .def_readwrite("initiator_id", &MultiPartyConfig::initiatorId,
+      .def_property(
+          "initiator_id", [](const MultiPartyConfig& c) { return c.initiatorId; },
+          [](MultiPartyConfig& c, ParticipantId v) { c.initiatorId = v.id; },
                      "The ID of the initiator (see MultiPartyRole::MP_INITIATOR).")
-      .def_readwrite("aggregator_id", &MultiPartyConfig::aggregatorId,
+      .def_property(
+          "aggregator_id", [](const MultiPartyConfig& c) { return c.aggregatorId; },
+          [](MultiPartyConfig& c, ParticipantId v) { c.aggregatorId = v.id; },
                      "The ID of the aggregator (see MultiPartyRole::MP_AGGREGATOR).")
       .def("num_key_owners", &MultiPartyConfig::numKeyOwners, R"(
              Returns the number of key-owners (see MultiPartyRole::MP_KEY_OWNER).

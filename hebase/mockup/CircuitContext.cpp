@@ -48,6 +48,7 @@ void CircuitContext::init(const HeConfigRequirement& req)
 {
   if (!isConfigRequirementFeasible(req))
     throw std::runtime_error("Given configuration requirement is not feasible");
+  validateSizes(req, false);
   // Refused before anything changes, as every backend leaves a failed init
   // uninitialised.
   if (req.bootstrappable && req.bootstrapConfig.has_value() &&

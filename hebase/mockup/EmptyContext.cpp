@@ -40,6 +40,7 @@ void EmptyContext::loadImpl(std::istream&) { notImplemented(); }
 
 void EmptyContext::init(const HeConfigRequirement& requirement)
 {
+  validateSizes(requirement, false);
   HeContext::init(requirement);
   // Also for requirements that do not bootstrap: the set-up refuses automatic
   // bootstrapping without bootstrapping.

@@ -14,6 +14,7 @@
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/mockup/MockupPlaintext.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/ScaleCheck.h"
 
 namespace vantelis {
 
@@ -131,6 +132,7 @@ std::streamoff MockupCiphertext::load(std::istream& in)
   try {
     TrackingCiphertext::load(in);
     double loadedScale = BinIoUtils::readDouble(in);
+    checkLoadedScale(loadedScale, "MockupCiphertext::load");
     size_t n = BinIoUtils::readSizeTChecked(in, MAX_SAVED_VALUES);
     int slots = slotCount();
     // Every slot-wise operation reads one value per slot of the context.

@@ -63,10 +63,8 @@ bool MockupContext::publicFunctionsSupported(const PublicFunctions&) const
 void MockupContext::init(const HeConfigRequirement& requirement)
 {
   // Every later call would fail on such a context, and its own loader
-  // refuses it with the same text.
-  if (requirement.numSlots < 1)
-    throw std::invalid_argument("Slot count must be positive. Recieved: " +
-                                std::to_string(requirement.numSlots));
+  // refuses it by the same bounds.
+  validateSizes(requirement, false);
   if (!isConfigRequirementFeasible(requirement))
     throw std::runtime_error("Given configuration requirement is not feasible");
   HeContext::init(requirement);

@@ -6,6 +6,7 @@
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/ScaleCheck.h"
 #include "math/MathUtils.h"
 
 namespace vantelis {
@@ -45,6 +46,7 @@ std::streamoff MockupPlaintext::load(std::istream& in)
           loadedScale = BinIoUtils::readDouble(in);
           loaded = BinIoUtils::readComplexLongDoubleVector(in, slots);
         });
+    checkLoadedScale(loadedScale, "MockupPlaintext::load");
     // Every slot-wise operation reads one value per slot of the context.
     if (loaded.size() != static_cast<size_t>(slots))
       throw std::runtime_error(

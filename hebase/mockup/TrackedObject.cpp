@@ -61,6 +61,14 @@ std::streamoff TrackedObject<Base>::load(std::istream& in)
   const int32_t loaded = BinIoUtils::readOrReport(
       std::string(Kind<Base>::name) + ": the stream ended before the chain index",
       [&] { return BinIoUtils::readInt32(in); });
+  // Every operation indexes the context's tables by the chain index.
+  const int top = trackingContext.getTopChainIndex();
+  if (trackingContext.getTraits().supportsExplicitChainIndices() &&
+      (loaded < 0 || loaded > top))
+    throw std::runtime_error(std::string(Kind<Base>::name) +
+                             ": the saved chain index " +
+                             std::to_string(loaded) + " is outside 0 to " +
+                             std::to_string(top));
   chainIndex = loaded;
   std::streamoff read = in.tellg() - start;
   // A loaded object is placed on the context's default device only after

@@ -16,8 +16,62 @@ namespace vantelis {
 namespace {
 // Longest measure name accepted from a stream.
 const long MAX_MEASURE_KEY_LENGTH = 10240;
-const int MAX_LOADED_SLOTS = 1 << 20;
+// No simulation needs more than 16 times the largest CKKS slot count.
+const int MAX_SLOTS = 1 << 20;
+// Far beyond any real modulus chain; tables are sized per chain index.
+const int MAX_DEPTH = 10000;
 } // namespace
+
+void TrackingContext::validateSizes(const HeConfigRequirement& req,
+                                    bool loading) const
+{
+  const std::string loadPrefix =
+      "Cannot load a " + getContextFileHeaderCode() + " context: its requirement ";
+  if (req.numSlots < 1 || req.numSlots > MAX_SLOTS) {
+    if (loading)
+      throw std::runtime_error(loadPrefix + "asks for " +
+                               std::to_string(req.numSlots) +
+                               " slots, outside 1 to " +
+                               std::to_string(MAX_SLOTS));
+    if (req.numSlots < 1)
+      throw std::invalid_argument("Slot count must be positive. Recieved: " +
+                                  std::to_string(req.numSlots));
+    throw std::invalid_argument("Slot count must be at most " +
+                                std::to_string(MAX_SLOTS) +
+                                ". Received: " + std::to_string(req.numSlots));
+  }
+  struct Size
+  {
+    const char* name;
+    int value;
+    int minimum;
+    int maximum;
+  };
+  // A precision of -1 is one left unset, which a simulation does not need.
+  for (const Size& size :
+       {Size{"multiplicationDepth", req.multiplicationDepth, 0, MAX_DEPTH},
+        Size{"fractionalPartPrecision", req.fractionalPartPrecision, -1,
+             std::numeric_limits<int>::max()},
+        Size{"integerPartPrecision", req.integerPartPrecision, -1,
+             std::numeric_limits<int>::max()}}) {
+    if (size.value >= size.minimum && size.value <= size.maximum)
+      continue;
+    const std::string value = std::to_string(size.value);
+    if (loading)
+      throw std::runtime_error(loadPrefix + "has " + size.name + " " + value +
+                               ", outside " + std::to_string(size.minimum) +
+                               " to " + std::to_string(size.maximum));
+    const std::string infeasible =
+        "Given configuration requirement is not feasible: ";
+    if (size.value < size.minimum)
+      throw std::runtime_error(infeasible + size.name + " is " + value +
+                               ", expected at least " +
+                               std::to_string(size.minimum));
+    throw std::runtime_error(infeasible + size.name + " is " + value +
+                             ", expected at most " +
+                             std::to_string(size.maximum));
+  }
+}
 
 TrackingContext::TrackingContext() = default;
 
@@ -147,15 +201,9 @@ void TrackingContext::saveImpl(std::ostream& out,
 void TrackingContext::loadImpl(std::istream& in)
 {
   loadCommonPart(in);
-  // The slot count sizes every table and tile of the context: a stream may
-  // not ask for more than any simulation needs (16 times the largest CKKS
-  // slot count), so an inflated count is refused instead of allocated.
-  const int slots = getHeConfigRequirement().numSlots;
-  if (slots < 1 || slots > MAX_LOADED_SLOTS)
-    throw std::runtime_error(
-        "Cannot load a " + getContextFileHeaderCode() +
-        " context: its requirement asks for " + std::to_string(slots) +
-        " slots, outside 1 to " + std::to_string(MAX_LOADED_SLOTS));
+  // The slot count and depth size the tables and tiles of the context: an
+  // inflated one is refused instead of allocated.
+  validateSizes(getHeConfigRequirement(), true);
   completeLoad();
   const size_t n = BinIoUtils::readField(
       "the number of estimated measures of a TrackingContext",

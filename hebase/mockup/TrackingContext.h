@@ -34,6 +34,13 @@ protected:
                 const PublicFunctions& publicFunctions) const override;
   void loadImpl(std::istream& in) override;
 
+  /// Refuses a requirement whose sizes a simulated context cannot hold. The
+  /// same bounds serve creating and loading, so that every context that can
+  /// be created can be loaded again and no loaded context is one that could
+  /// not have been created. Creating refuses with the messages of an
+  /// infeasible requirement, loading with the loader's runtime_error.
+  void validateSizes(const HeConfigRequirement& req, bool loading) const;
+
   /// A chain index of the bootstrap configuration, or fallback where the
   /// configuration leaves it at -1. On an uninitialised or unbootstrappable
   /// context it fails as the calling override would, naming the caller.

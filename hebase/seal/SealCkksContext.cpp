@@ -21,6 +21,7 @@
 #include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/EnvironmentDirs.h"
 #include "hebase/utils/PrintUtils.h"
+#include "hebase/utils/ScaleCheck.h"
 #include "math/MathUtils.h"
 #include "math/bootstrap/seal/SealBootstrapEvaluator.h"
 #include "math/bootstrap/seal/SealBootstrapUtils.h"
@@ -744,9 +745,11 @@ void SealCkksContext::readBackendPart(std::istream& in, const PublicFunctions& p
   seal::EncryptionParameters parms;
   parms.load(in);
   params = std::make_shared<seal::EncryptionParameters>(parms);
-  setDefaultScale(BinIoUtils::readField(
+  const double scale = BinIoUtils::readField(
       "the default scale of a SEAL CKKS context",
-      [&] { return BinIoUtils::readDouble(in); }));
+      [&] { return BinIoUtils::readDouble(in); });
+  checkLoadedScale(scale, "Cannot load a SEAL CKKS context");
+  setDefaultScale(scale);
   const std::int32_t level =
       BinIoUtils::readField("the security level of a SEAL CKKS context",
                             [&] { return BinIoUtils::readInt32(in); });

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace vantelis {
 
@@ -27,6 +28,7 @@ std::streamoff Saveable::save(std::ostream& stream) const
   if (storage)
     throw std::runtime_error("Cannot save an object that is attached to a "
                              "Storage object. Flush to storage instead.");
+  validateSavable();
   std::streampos start = stream.tellp();
   saveHeader(stream);
   if (allowsStorage())
@@ -100,6 +102,7 @@ void Saveable::verifyHeader(const SaveableHeader& header) const
 
 std::streamoff Saveable::saveToFile(const std::string& path) const
 {
+  validateSavable();
   std::ofstream stream = openBinaryOfstream(path);
   std::streamoff written = save(stream);
   stream.close();
@@ -267,9 +270,37 @@ bool Saveable::internalRegisterSaveableNoContext(
   return true;
 }
 
+namespace {
+
+// A saved object may hold others that are loaded by their class name (the
+// nodes of a circuit); a stream that nests them, each inside the last, would
+// recurse once per level. The library's own objects nest a few levels.
+constexpr int MAX_NESTED_LOADS = 32;
+thread_local int nestedLoads = 0;
+
+class NestedLoad
+{
+public:
+  NestedLoad()
+  {
+    if (nestedLoads >= MAX_NESTED_LOADS)
+      throw std::runtime_error(
+          "The stream nests saved objects more than " +
+          std::to_string(MAX_NESTED_LOADS) + " levels deep; at most " +
+          std::to_string(MAX_NESTED_LOADS) + " levels are allowed");
+    ++nestedLoads;
+  }
+  ~NestedLoad() { --nestedLoads; }
+  NestedLoad(const NestedLoad&) = delete;
+  NestedLoad& operator=(const NestedLoad&) = delete;
+};
+
+} // namespace
+
 std::shared_ptr<Saveable> Saveable::load(const HeContext& he,
                                          std::istream& stream)
 {
+  const NestedLoad nesting;
   SaveableHeader header(stream);
   const auto& loaders = getRegisteredSaveableMap();
   auto it = loaders.find(header.getClassName());
@@ -281,6 +312,7 @@ std::shared_ptr<Saveable> Saveable::load(const HeContext& he,
 
 std::shared_ptr<Saveable> Saveable::loadWithoutContext(std::istream& stream)
 {
+  const NestedLoad nesting;
   SaveableHeader header(stream);
   const auto& loaders = getRegisteredSaveableNoContextMap();
   auto it = loaders.find(header.getClassName());

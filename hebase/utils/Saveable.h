@@ -64,6 +64,11 @@ public:
   virtual void saveImpl(std::ostream& stream) const = 0;
   virtual void loadImpl(std::istream& stream) = 0;
 
+  /// Refuses to save an object its own loader would refuse. Runs before
+  /// anything is written (and before a file is opened), so a refused save
+  /// leaves no partial saved form behind.
+  virtual void validateSavable() const {}
+
   /// The class name written into the header and used as the registry key.
   virtual std::string getClassNameImpl() const = 0;
 

@@ -2,7 +2,9 @@
 #define VANTELIS_HEBASE_UTILS_SCALECHECK_H
 
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace vantelis {
 
@@ -14,6 +16,19 @@ inline void checkScale(double scale)
   if (!std::isnormal(scale) || scale < 0)
     throw std::invalid_argument(
         "scale must be a finite, positive and normal number");
+}
+
+/// As checkScale for a scale read from a saved form: the refusal is the
+/// loader's runtime_error, naming what was being loaded and the scale read.
+inline void checkLoadedScale(double scale, const std::string& what)
+{
+  if (std::isnormal(scale) && scale > 0)
+    return;
+  std::ostringstream text;
+  text.precision(17);
+  text << what << ": the saved scale " << scale
+       << " is refused: scale must be a finite, positive and normal number";
+  throw std::runtime_error(text.str());
 }
 
 } // namespace vantelis

@@ -65,10 +65,9 @@ def test_changing_the_returned_ids_leaves_the_config_unchanged():
     lambda c: c.set_key_owners_ids(vals=[1]),
     lambda c: c.set_key_owners_ids("not ids"),
     lambda c: c.set_key_owners_ids(None),
-    lambda c: setattr(c, "participant_id", 2**31),
     lambda c: setattr(c, "participant_id", 1.5),
     lambda c: c.is_id_key_owner(1.0),
-], ids=["keyword", "str", "None", "too_big", "float", "float_id"])
+], ids=["keyword", "str", "None", "float", "float_id"])
 def test_wrong_arguments_raise_type_error_and_change_nothing(call):
     config = pv.MultiPartyConfig()
     config.set_key_owners_ids([4])
@@ -76,6 +75,16 @@ def test_wrong_arguments_raise_type_error_and_change_nothing(call):
     with pytest.raises(TypeError):
         call(config)
     assert config.participant_id == -5 and config.get_key_owners_ids().tolist() == [4]
+
+
+def test_an_id_too_big_for_int32_is_an_overflow_and_changes_nothing():
+    # Of the right type, of the wrong size: stored, it would have been cut to
+    # 32 bits and could equal another id.
+    config = pv.MultiPartyConfig()
+    config.participant_id = -5
+    with pytest.raises(OverflowError):
+        config.participant_id = 2**31
+    assert config.participant_id == -5
 
 
 def test_requirement_keeps_a_copy_of_the_config():

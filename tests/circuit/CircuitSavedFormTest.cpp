@@ -191,6 +191,29 @@ TEST(CircuitSavedFormTest, NodeIdsBeyondTheIdCounterAreRefused)
   }
 }
 
+TEST(CircuitSavedFormTest, CircuitsNestedInPlaceOfNodesAreRefusedBeforeTheStackRunsOut)
+{
+  // A node slot is loaded by the class name it holds, so a stream can put a
+  // circuit there, and another inside it, each level one recursion deeper.
+  circuit::Circuit c;
+  const std::string level = headerOf(c) + le64u(1);
+  const std::string message =
+      "The stream nests saved objects more than 32 levels deep; at most 32 "
+      "levels are allowed";
+  for (int levels : {33, 200000}) {
+    SCOPED_TRACE(levels);
+    std::string nested;
+    nested.reserve(level.size() * levels);
+    for (int i = 0; i < levels; ++i)
+      nested += level;
+    EXPECT_EQ(message, testutil::messageOf([&] { loaded(nested); }));
+  }
+  // Loading is unaffected afterwards: the nesting count came back to zero.
+  RecordedCircuit rec;
+  const std::string bytes = bytesOf(rec.he.getCircuit());
+  EXPECT_EQ(gateList(rec.he.getCircuit()), gateList(*loaded(bytes)));
+}
+
 TEST(CircuitSavedFormTest, ShortParamsListThreeParametersThenDots)
 {
   for (int params : {2, 3, 4}) {

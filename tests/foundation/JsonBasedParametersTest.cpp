@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -253,4 +255,69 @@ TEST(JsonBasedParametersTest, InvalidUtf8RefusesToSave)
   params.setString("name", "\xff");
   std::ostringstream out;
   EXPECT_THROW(params.save(out), nlohmann::json::type_error);
+}
+
+TEST(JsonBasedParametersTest, DocumentsNestedBeyondTheBoundAreRefusedBeforeParsing)
+{
+  // Copying and comparing a parsed document recurse once per level: a deep
+  // one would overflow the stack once stored.
+  const std::string message =
+      "The JSON document nests arrays and objects more than 64 levels deep; "
+      "at most 64 levels are allowed";
+  // A parsed value is stored one level down, inside the saved object.
+  const std::string valueMessage =
+      "The JSON document nests arrays and objects more than 63 levels deep; "
+      "at most 63 levels are allowed";
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  char folderTemplate[] = "/tmp/vantelis_json_depth_XXXXXX";
+  const std::string folder = mkdtemp(folderTemplate);
+  const std::string path = folder + "/deep.json";
+  {
+    std::ofstream file(path);
+    file << "{\"count\":" << deep << "}\n";
+  }
+  struct Case
+  {
+    std::string name;
+    std::function<void(SampleParameters&)> load;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"parse", [&](SampleParameters& p) { p.parse("count", deep); }, valueMessage},
+      {"parse at 64 levels",
+       [&](SampleParameters& p) {
+         p.parse("count", std::string(64, '[') + std::string(64, ']'));
+       },
+       valueMessage},
+      {"stream",
+       [&](SampleParameters& p) {
+         std::istringstream in("{\"count\":" + deep + "}\n");
+         p.load(in);
+       },
+       message},
+      {"file", [&](SampleParameters& p) { p.load(path); }, message},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleParameters params;
+    params.setInt("count", 3);
+    EXPECT_EQ(c.message, messageOf([&] { c.load(params); }));
+    EXPECT_EQ(3, params.getInt("count"));
+  }
+
+  // The deepest value parse takes saves into a document that loads again,
+  // through a stream and a file; brackets inside a string are no nesting.
+  SampleParameters params;
+  params.parse("count", std::string(63, '[') + std::string(63, ']'));
+  params.setString("name", std::string(100, '[') + "\"" + std::string(100, '{'));
+  std::stringstream stream;
+  params.save(stream);
+  SampleParameters fromStream;
+  fromStream.load(stream);
+  EXPECT_TRUE(fromStream == params);
+  params.save(folder + "/kept.json");
+  SampleParameters fromFile;
+  fromFile.load(folder + "/kept.json");
+  EXPECT_TRUE(fromFile == params);
+  std::filesystem::remove_all(folder);
 }

@@ -256,3 +256,41 @@ TEST(JsonWrapperTest, CopiesDoNotShareTheTree)
   jw.setInt("a", 3);
   EXPECT_EQ(assigned.getInt("a"), 1);
 }
+
+TEST(JsonWrapperTest, DocumentsNestedBeyondTheBoundAreRefusedBeforeParsing)
+{
+  // The reader recurses once per level: a deep document would overflow the
+  // stack while being read.
+  const std::string message =
+      "The JSON document nests arrays and objects more than 64 levels deep; "
+      "at most 64 levels are allowed";
+  struct Case
+  {
+    std::string name;
+    std::string text;
+  };
+  const Case refused[] = {
+      {"65 levels", std::string(65, '[') + std::string(65, ']')},
+      {"200000 levels", "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}"},
+      {"cut short", std::string(100000, '{')},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    JsonWrapper jw = fresh();
+    jw.setInt("kept", 7);
+    EXPECT_EQ(message, messageOf([&] { jw.load(c.text); }));
+    EXPECT_EQ(7, jw.getInt("kept"));
+  }
+  // 64 levels, and brackets inside strings (escaped quotes included), load.
+  std::string nested = "1";
+  for (int i = 0; i < 63; ++i)
+    nested = "{\"k\":" + nested + "}";
+  JsonWrapper jw = fresh();
+  jw.load("{\"s\":\"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"," +
+          "\"deep\":" + nested + "}");
+  EXPECT_EQ(std::string(100, '[') + "\"" + std::string(100, '{'), jw.getString("s"));
+  std::string path = "deep";
+  for (int i = 0; i < 63; ++i)
+    path += ".k";
+  EXPECT_EQ(1, jw.getInt(path));
+}

@@ -80,3 +80,21 @@ TEST(ScaleCheckTest, TilesAndTheEncoderRefuseScalesThatAreNotFinitePositiveNorma
     EXPECT_EQ(std::numeric_limits<double>::min(), setter.get()) << setter.name;
   }
 }
+
+TEST(ScaleCheckTest, TheContextsDefaultScaleIsRefusedAsTheTilesScaleIs)
+{
+  std::shared_ptr<TestContext> he = makeTestContext(8, 5);
+  he->setDefaultScale(32.0);
+  for (const BadScale& bad : badScales) {
+    SCOPED_TRACE(bad.name);
+    try {
+      he->setDefaultScale(bad.value);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(badScaleMessage, e.what());
+    }
+    EXPECT_EQ(32.0, he->getDefaultScale());
+  }
+  he->setDefaultScale(std::numeric_limits<double>::min());
+  EXPECT_EQ(std::numeric_limits<double>::min(), he->getDefaultScale());
+}

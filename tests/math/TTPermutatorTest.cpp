@@ -306,6 +306,56 @@ TEST_F(TTPermutatorTest, SlotIndicesOutsideTheLayoutsAreRefused)
                std::out_of_range);
 }
 
+TEST_F(TTPermutatorTest, CoordinatesOutsideTheTensorsAreRefused)
+{
+  // Flattening weighs each coordinate by the sizes before it, so {-1, 2} on
+  // [4, 3] would have named element (3, 1).
+  const CTileTensor src =
+      encryptTensor(*he, shapeOf({TTDim(4, 4), TTDim(3, 4)}), sampleTensor({4, 3}));
+  const TTShape dest = src.getShape();
+  struct Case
+  {
+    std::string name;
+    std::vector<int> dst, source;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"negative destination", {-1, 2}, {0, 0},
+       "names destination coordinate -1 outside [0, 4) in dimension 0"},
+      {"destination past the end", {0, 3}, {0, 0},
+       "names destination coordinate 3 outside [0, 3) in dimension 1"},
+      {"negative source", {0, 0}, {1, -1},
+       "names source coordinate -1 outside [0, 3) in dimension 1"},
+      {"source past the end", {0, 0}, {4, 0},
+       "names source coordinate 4 outside [0, 4) in dimension 0"},
+      {"short destination", {0}, {0, 0},
+       "names destination coordinates of 1 dimensions, while the destination "
+       "tensor has 2"},
+      {"long source", {0, 0}, {0, 0, 0},
+       "names source coordinates of 3 dimensions, while the source tensor has 2"},
+  };
+  for (const Case& c : cases) {
+    const std::map<std::vector<int>, std::vector<int>> perm = {{{1, 1}, {1, 1}},
+                                                                {c.dst, c.source}};
+    EXPECT_THAT(testutil::messageOf([&] { TTPermutator(src, perm, dest, 1.0); }),
+                ::testing::HasSubstr(c.message))
+        << c.name;
+  }
+  std::vector<std::shared_ptr<CTile>> tiles = {std::make_shared<CTile>(src.getTileByFlatIndex(0))};
+  const std::map<std::vector<int>, FID> tilePerm = {{{-1, 2}, FID(0, 0)}};
+  EXPECT_THAT(testutil::messageOf([&] { TTPermutator(tiles, tilePerm, dest, 1.0); }),
+              ::testing::HasSubstr("names destination coordinate -1 outside [0, 4)"));
+
+  // The corners of both tensors are still valid moves.
+  const std::map<std::vector<int>, std::vector<int>> corners = {{{0, 0}, {3, 2}},
+                                                                {{3, 2}, {0, 0}}};
+  const DoubleTensor values = sampleTensor({4, 3});
+  DoubleTensor expected({4, 3});
+  expected.at(0) = values.at(3 + 4 * 2);
+  expected.at(3 + 4 * 2) = values.at(0);
+  expectTensorNear(expected, permute(src, corners, dest), 1e-9, "corners");
+}
+
 TEST(TTPermutatorFlatTest, FlatTableNamesOnlySlotsHoldingAnElement)
 {
   // An interleaved dim spread over more tiles than it has elements: tiles 2

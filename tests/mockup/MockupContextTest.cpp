@@ -266,3 +266,120 @@ TEST(MockupContext, ValuesSeenFromParallelOperationsAreMerged)
   EXPECT_EQ(he.getMaxValuesSeen()[2], -1.0);
   EXPECT_DOUBLE_EQ(he.getHighestSeenToMaxRatio(), 126.0 / 64);
 }
+
+TEST(MockupContext, CreatingAndLoadingShareOneSetOfSizeBounds)
+{
+  // The stream of a context whose requirement holds the given sizes, made
+  // from a valid context's stream without building the context.
+  MockupContext small;
+  small.init(insecureRequirement(16, 3));
+  std::ostringstream savedSmall;
+  small.save(savedSmall);
+  auto streamWith = [&](const HeConfigRequirement& req) {
+    std::ostringstream original, edited;
+    small.getHeConfigRequirement().save(original);
+    req.save(edited);
+    std::string bytes = savedSmall.str();
+    // The requirement starts with its five int32 sizes.
+    const std::size_t at = bytes.find(original.str().substr(0, 20));
+    EXPECT_NE(std::string::npos, at);
+    bytes.replace(at, 20, edited.str().substr(0, 20));
+    return bytes;
+  };
+  struct Case
+  {
+    std::string name;
+    std::function<void(HeConfigRequirement&)> edit;
+    std::string created;
+    std::string loaded;
+  };
+  const std::string infeasible = "Given configuration requirement is not feasible: ";
+  const std::string cannotLoad = "Cannot load a Mockup_Mockup context: its requirement ";
+  const std::vector<Case> cases = {
+      {"slots past the largest", [](HeConfigRequirement& r) { r.numSlots = 1 << 21; },
+       "Slot count must be at most 1048576. Received: 2097152",
+       cannotLoad + "asks for 2097152 slots, outside 1 to 1048576"},
+      {"depth -1", [](HeConfigRequirement& r) { r.multiplicationDepth = -1; },
+       infeasible + "multiplicationDepth is -1, expected at least 0",
+       cannotLoad + "has multiplicationDepth -1, outside 0 to 10000"},
+      {"depth -5", [](HeConfigRequirement& r) { r.multiplicationDepth = -5; },
+       infeasible + "multiplicationDepth is -5, expected at least 0",
+       cannotLoad + "has multiplicationDepth -5, outside 0 to 10000"},
+      {"depth 2^31-1", [](HeConfigRequirement& r) { r.multiplicationDepth = 2147483647; },
+       infeasible + "multiplicationDepth is 2147483647, expected at most 10000",
+       cannotLoad + "has multiplicationDepth 2147483647, outside 0 to 10000"},
+      {"fractional precision -2",
+       [](HeConfigRequirement& r) { r.fractionalPartPrecision = -2; },
+       infeasible + "fractionalPartPrecision is -2, expected at least -1",
+       cannotLoad + "has fractionalPartPrecision -2, outside -1 to 2147483647"},
+      {"integer precision -7",
+       [](HeConfigRequirement& r) { r.integerPartPrecision = -7; },
+       infeasible + "integerPartPrecision is -7, expected at least -1",
+       cannotLoad + "has integerPartPrecision -7, outside -1 to 2147483647"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeConfigRequirement req = insecureRequirement(16, 3);
+    c.edit(req);
+    MockupContext created;
+    EXPECT_EQ(c.created, testutil::messageOf([&] { created.init(req); }));
+    EXPECT_FALSE(created.isInitialized());
+    MockupContext loaded;
+    std::istringstream in(streamWith(req));
+    EXPECT_EQ(c.loaded, testutil::messageOf([&] { loaded.load(in); }));
+    EXPECT_FALSE(loaded.isInitialized());
+  }
+
+  // At the bounds, and with precisions left unset, what is created loads.
+  HeConfigRequirement largest = insecureRequirement(1 << 20, 10000);
+  HeConfigRequirement unset = HeConfigRequirement::insecure(16, 0, -1, -1);
+  for (const HeConfigRequirement& req : {largest, unset}) {
+    MockupContext he;
+    he.init(req);
+    std::stringstream stream;
+    he.save(stream);
+    MockupContext back;
+    back.load(stream);
+    EXPECT_TRUE(back.getHeConfigRequirement() == req);
+  }
+}
+
+TEST(MockupContext, LoadedTilesRefuseChainIndicesOutsideTheContext)
+{
+  MockupContext he;
+  he.init(insecureRequirement(16, 3));
+  std::shared_ptr<AbstractCiphertext> c = encryptValues(he, {1, 2}, 2);
+  std::shared_ptr<AbstractPlaintext> p = encodeValues(he, {1, 2}, 2);
+  struct Kind
+  {
+    std::string name;
+    std::function<void(std::ostream&)> save;
+    std::function<void(std::istream&)> load;
+    std::function<int()> chainIndex;
+  };
+  std::shared_ptr<AbstractCiphertext> cBack = he.createAbstractCipher();
+  std::shared_ptr<AbstractPlaintext> pBack = he.createAbstractPlain();
+  const Kind kinds[] = {
+      {"TrackingCiphertext", [&](std::ostream& out) { c->save(out); },
+       [&](std::istream& in) { cBack->load(in); }, [&] { return cBack->getChainIndex(); }},
+      {"TrackingPlaintext", [&](std::ostream& out) { p->save(out); },
+       [&](std::istream& in) { pBack->load(in); }, [&] { return pBack->getChainIndex(); }},
+  };
+  for (const Kind& kind : kinds) {
+    std::ostringstream out;
+    kind.save(out);
+    const std::string bytes = out.str();
+    // The saved form starts with the chain index.
+    ASSERT_EQ(testutil::le32(2), bytes.substr(0, 4));
+    for (int chainIndex : {-1, 4, 2147483647, -2147483647 - 1}) {
+      SCOPED_TRACE(kind.name + " at " + std::to_string(chainIndex));
+      std::istringstream in(testutil::le32(chainIndex) + bytes.substr(4));
+      EXPECT_EQ(kind.name + ": the saved chain index " + std::to_string(chainIndex) +
+                    " is outside 0 to 3",
+                testutil::messageOf([&] { kind.load(in); }));
+    }
+    std::istringstream top(testutil::le32(3) + bytes.substr(4));
+    kind.load(top);
+    EXPECT_EQ(3, kind.chainIndex()) << kind.name;
+  }
+}
