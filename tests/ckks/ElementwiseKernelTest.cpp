@@ -254,3 +254,62 @@ TEST(ElementwiseKernelTest, KeySwitchingSumsAtTheirLargestMatchThePortablePath)
     GTEST_SKIP() << "no vector path on this processor";
   }
 }
+
+// The products modulo primes of more than 52 bits split each word at bit 52
+// and estimate the quotient from partial products; words either side of that
+// split, the extremes of the modulus and primes at both ends of each size are
+// where a missing carry or a short reduction would show.
+TEST(ElementwiseKernelTest, WideProductsAtTheirEdgesMatchExactProducts)
+{
+  PathGuard guard;
+  std::vector<Modulus> moduli;
+  for (int bits : { 51, 52, 53, 54, 55, 58, 59, 60, 61 }) {
+    // The smallest and the largest prime of this size.
+    for (std::int64_t step : { 2, -2 }) {
+      std::uint64_t v = step > 0 ? (std::uint64_t(1) << (bits - 1)) + 1 : (std::uint64_t(1) << bits) - 1;
+      while (!Modulus(v).is_prime()) {
+        v += static_cast<std::uint64_t>(step);
+      }
+      moduli.emplace_back(v);
+    }
+  }
+  std::mt19937_64 rng(11);
+  for (KernelPath path : { KernelPath::portable, KernelPath::avx2, KernelPath::avx512, KernelPath::avx512ifma }) {
+    if (set_kernel_path(path) != path) {
+      continue;
+    }
+    for (const Modulus &modulus : moduli) {
+      const std::uint64_t q = modulus.value();
+      const std::uint64_t split = std::uint64_t(1) << 52;
+      std::vector<std::uint64_t> edges = { 0, 1, 2, q / 2, q / 2 + 1, q - 2, q - 1 };
+      for (std::uint64_t v : { split - 1, split, split + 1, (split << 1) - 1, q - split, q - split - 1 }) {
+        if (v < q) {
+          edges.push_back(v);
+        }
+      }
+      std::vector<std::uint64_t> a, b;
+      for (std::uint64_t x : edges) {
+        for (std::uint64_t y : edges) {
+          a.push_back(x);
+          b.push_back(y);
+        }
+      }
+      // Random words near q, where the quotient and the remainder are largest.
+      for (int i = 0; i < 2048; i++) {
+        a.push_back(q - 1 - rng() % 4096);
+        b.push_back(i % 2 ? q - 1 - rng() % (q / 1024) : rng() % q);
+      }
+      std::vector<std::uint64_t> out(a.size());
+      multiply_mod_kernel(a.data(), b.data(), a.size(), modulus, out.data());
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < a.size(); i++) {
+        const std::uint64_t want = static_cast<std::uint64_t>(static_cast<unsigned __int128>(a[i]) * b[i] % q);
+        if (out[i] != want && wrong++ < 5) {
+          ADD_FAILURE() << kernel_path_name(path) << " modulus " << q << ": " << a[i] << " * " << b[i] << " gave "
+                        << out[i] << ", not " << want;
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << kernel_path_name(path) << " modulus " << q;
+    }
+  }
+}

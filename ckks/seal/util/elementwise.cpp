@@ -84,12 +84,15 @@ Choice choose(const Modulus &modulus, bool multiplying = true) noexcept
   choice.constants.q = q;
   choice.constants.bits = bits;
   if (multiplying) {
+    // floor(floor(2^128 / q) / 2^k) = floor(2^(128-k) / q): the modulus keeps
+    // floor(2^128 / q), so the constants are shifts of it, not divisions.
+    const unsigned __int128 ratio =
+      (static_cast<unsigned __int128>(modulus.const_ratio()[1]) << 64) | modulus.const_ratio()[0];
     if (choice.multiplying == choice.base) {
-      choice.constants.barrett =
-        static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << (bits + 63)) / q);
+      choice.constants.barrett = static_cast<std::uint64_t>(ratio >> (65 - bits));
     } else {
-      choice.constants.barrett52 = static_cast<std::uint64_t>((static_cast<unsigned __int128>(1) << (bits + 51)) / q);
-      choice.constants.two52 = (std::uint64_t(1) << 52) % q;
+      choice.constants.barrett52 = static_cast<std::uint64_t>(ratio >> (77 - bits));
+      choice.constants.two52 = (std::uint64_t(1) << 52) - static_cast<std::uint64_t>(ratio >> 76) * q;
     }
   }
   return choice;
@@ -185,7 +188,12 @@ void multiply_mod_kernel(
   const Choice c = choose(modulus);
   const std::size_t done = vector_part(count, c.multiplying);
   if (done) {
-    c.multiplying->multiply(a, b, done, c.constants, out);
+    const kernels::Table *wide = kernel_path() == KernelPath::avx512ifma ? kernels::avx512ifma_table() : nullptr;
+    if (wide && wide->multiply_wide && c.constants.bits >= 53 && c.multiplying == c.base) {
+      wide->multiply_wide(a, b, done, c.constants, out);
+    } else {
+      c.multiplying->multiply(a, b, done, c.constants, out);
+    }
   }
   const std::uint64_t q = modulus.value();
   const std::uint64_t r0 = modulus.const_ratio()[0];

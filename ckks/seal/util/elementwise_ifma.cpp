@@ -138,12 +138,59 @@ void multiply_accumulate_pair(
   }
 }
 
+// Products modulo primes of 53 to 61 bits, which the 52-bit halves above do
+// not hold. With a = a0 + 2^52 a1 and b = b0 + 2^52 b1 (a0, b0 below 2^52,
+// a1, b1 below 2^(n-52)), z = a b has floor(z / 2^52) = s + 2^52 a1 b1 where
+// s = floor(a0 b0 / 2^52) + a0 b1 + a1 b0 < 2^62: one high multiply-add on
+// two 64-bit products. So Barrett's t = floor(z / 2^(n-1)) comes out exactly
+// as floor(s / 2^(n-53)) + a1 b1 2^(105-n), without the sixteen operations of
+// a full 64 x 64-bit product. The estimate floor(t mu / 2^64), with
+// mu = floor(2^(n+63) / q), is at most two below floor(z / q); it is taken
+// from three 32-bit partial products without the carries of their low
+// halves, which costs at most two more. So z - qhat q lies in [0, 5q), below
+// 2^64 and exact from the low words alone, and subtracting 4q, 2q and q where
+// they fit makes it canonical: the same word as any exact reduction.
+void multiply_wide(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
+                   std::uint64_t *out) noexcept
+{
+  const __m512i mask52 = _mm512_set1_epi64((1LL << 52) - 1);
+  const __m512i q = _mm512_set1_epi64(static_cast<long long>(m.q));
+  const __m512i q2 = _mm512_set1_epi64(static_cast<long long>(m.q << 1));
+  const __m512i q4 = _mm512_set1_epi64(static_cast<long long>(m.q << 2));
+  const __m512i mu = _mm512_set1_epi64(static_cast<long long>(m.barrett));
+  const __m512i mu_hi = _mm512_set1_epi64(static_cast<long long>(m.barrett >> 32));
+  const __m128i s_shift = _mm_cvtsi32_si128(m.bits - 53);
+  const __m128i top_shift = _mm_cvtsi32_si128(105 - m.bits);
+  for (std::size_t i = 0; i < n; i += 8) {
+    const __m512i x = _mm512_loadu_si512(a + i);
+    const __m512i y = _mm512_loadu_si512(b + i);
+    const __m512i x0 = _mm512_and_si512(x, mask52);
+    const __m512i x1 = _mm512_srli_epi64(x, 52);
+    const __m512i y0 = _mm512_and_si512(y, mask52);
+    const __m512i y1 = _mm512_srli_epi64(y, 52);
+    const __m512i cross = _mm512_add_epi64(_mm512_mullo_epi64(x0, y1), _mm512_mullo_epi64(x1, y0));
+    const __m512i s = _mm512_madd52hi_epu64(cross, x0, y0);
+    const __m512i t =
+      _mm512_add_epi64(_mm512_srl_epi64(s, s_shift), _mm512_sll_epi64(_mm512_mul_epu32(x1, y1), top_shift));
+    const __m512i t_hi = _mm512_srli_epi64(t, 32);
+    const __m512i estimate = _mm512_add_epi64(
+      _mm512_mul_epu32(t_hi, mu_hi),
+      _mm512_add_epi64(
+        _mm512_srli_epi64(_mm512_mul_epu32(t_hi, mu), 32), _mm512_srli_epi64(_mm512_mul_epu32(t, mu_hi), 32)));
+    __m512i r = _mm512_sub_epi64(_mm512_mullo_epi64(x, y), _mm512_mullo_epi64(estimate, q));
+    r = _mm512_min_epu64(r, _mm512_sub_epi64(r, q4));
+    r = _mm512_min_epu64(r, _mm512_sub_epi64(r, q2));
+    r = _mm512_min_epu64(r, _mm512_sub_epi64(r, q));
+    _mm512_storeu_si512(out + i, r);
+  }
+}
+
 } // namespace
 
 const Table *avx512ifma_table() noexcept
 {
   static const Table kernels{ 8,       nullptr,      nullptr, nullptr, &multiply, &multiply_add,
-                              nullptr, &ciphertext_product, nullptr, &multiply_accumulate_pair };
+                              nullptr, &ciphertext_product, nullptr, &multiply_accumulate_pair, &multiply_wide };
   return &kernels;
 }
 

@@ -53,6 +53,10 @@ struct Table
   void (*multiply_accumulate_pair)(
     const std::uint64_t *const *x, const std::uint64_t *const *k0, const std::uint64_t *const *k1,
     std::size_t terms, std::size_t n, const ModulusConstants &, std::uint64_t *out0, std::uint64_t *out1);
+  /// out = a * b for a modulus of 53 to 61 bits, with the 64-bit Barrett
+  /// constant `barrett`. Null where not offered.
+  void (*multiply_wide)(
+    const std::uint64_t *, const std::uint64_t *, std::size_t, const ModulusConstants &, std::uint64_t *);
 };
 
 // Null where the compiler cannot build the instruction set.
