@@ -28,12 +28,13 @@ struct Ifma
   const __m512i mask52 = _mm512_set1_epi64((1LL << 52) - 1);
   __m512i q;
   __m512i mu;
+  __m512i neg_q; // 2^52 - q: its products are those of -q modulo 2^52
   __m128i t_shift_hi; // 53 - n
   __m128i t_shift_lo; // n - 1
 
   explicit Ifma(const ModulusConstants &m) noexcept
     : q(_mm512_set1_epi64(static_cast<long long>(m.q))), mu(_mm512_set1_epi64(static_cast<long long>(m.barrett52))),
-      t_shift_hi(_mm_cvtsi32_si128(53 - m.bits)), t_shift_lo(_mm_cvtsi32_si128(m.bits - 1))
+      neg_q(_mm512_set1_epi64(static_cast<long long>((std::uint64_t(1) << 52) - m.q))), t_shift_hi(_mm_cvtsi32_si128(53 - m.bits)), t_shift_lo(_mm_cvtsi32_si128(m.bits - 1))
   {}
 
   inline __m512i reduce(__m512i x) const noexcept
@@ -50,7 +51,8 @@ struct Ifma
   {
     const __m512i t = _mm512_add_epi64(_mm512_sll_epi64(hi, t_shift_hi), _mm512_srl_epi64(lo, t_shift_lo));
     const __m512i estimate = _mm512_madd52hi_epu64(zero, t, mu);
-    const __m512i r = _mm512_and_si512(_mm512_sub_epi64(lo, _mm512_madd52lo_epu64(zero, estimate, q)), mask52);
+    // lo + (-estimate q mod 2^52) is z - estimate q modulo 2^52 in one multiply-add.
+    const __m512i r = _mm512_and_si512(_mm512_madd52lo_epu64(lo, estimate, neg_q), mask52);
     return reduce(reduce(r));
   }
 
