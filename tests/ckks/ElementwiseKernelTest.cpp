@@ -255,10 +255,10 @@ TEST(ElementwiseKernelTest, KeySwitchingSumsAtTheirLargestMatchThePortablePath)
   }
 }
 
-// The products modulo primes of more than 52 bits split each word at bit 52
-// and estimate the quotient from partial products; words either side of that
-// split, the extremes of the modulus and primes at both ends of each size are
-// where a missing carry or a short reduction would show.
+// The plain and ciphertext products modulo primes of more than 52 bits split
+// each word at bit 52 and estimate the quotient from partial products; words
+// either side of that split, the extremes of the modulus and primes at both
+// ends of each size are where a missing carry or a short reduction would show.
 TEST(ElementwiseKernelTest, WideProductsAtTheirEdgesMatchExactProducts)
 {
   PathGuard guard;
@@ -299,14 +299,23 @@ TEST(ElementwiseKernelTest, WideProductsAtTheirEdgesMatchExactProducts)
         a.push_back(q - 1 - rng() % 4096);
         b.push_back(i % 2 ? q - 1 - rng() % (q / 1024) : rng() % q);
       }
-      std::vector<std::uint64_t> out(a.size());
+      // The plain product, and the ciphertext product of (a, b) and (b, a):
+      // a b, a a + b b and b a.
+      std::vector<std::uint64_t> out(a.size()), c0(a.size()), c1(a.size()), c2(a.size());
       multiply_mod_kernel(a.data(), b.data(), a.size(), modulus, out.data());
+      ciphertext_product_kernel(
+        a.data(), b.data(), b.data(), a.data(), a.size(), modulus, c0.data(), c1.data(), c2.data());
       std::size_t wrong = 0;
       for (std::size_t i = 0; i < a.size(); i++) {
-        const std::uint64_t want = static_cast<std::uint64_t>(static_cast<unsigned __int128>(a[i]) * b[i] % q);
-        if (out[i] != want && wrong++ < 5) {
+        using u128 = unsigned __int128;
+        const std::uint64_t want = static_cast<std::uint64_t>(static_cast<u128>(a[i]) * b[i] % q);
+        const std::uint64_t squares =
+          static_cast<std::uint64_t>((static_cast<u128>(a[i]) * a[i] + static_cast<u128>(b[i]) * b[i]) % q);
+        const bool right = out[i] == want && c0[i] == want && c2[i] == want && c1[i] == squares;
+        if (!right && wrong++ < 5) {
           ADD_FAILURE() << kernel_path_name(path) << " modulus " << q << ": " << a[i] << " * " << b[i] << " gave "
-                        << out[i] << ", not " << want;
+                        << out[i] << ", " << c0[i] << ", " << c2[i] << " (squares " << c1[i] << "), not " << want
+                        << " (squares " << squares << ")";
         }
       }
       EXPECT_EQ(wrong, 0u) << kernel_path_name(path) << " modulus " << q;

@@ -98,6 +98,16 @@ Choice choose(const Modulus &modulus, bool multiplying = true) noexcept
   return choice;
 }
 
+// The 52-bit multiply-add kernels for primes of 53 to 61 bits, where the path
+// offers them; null elsewhere.
+const kernels::Table *wide_table(const Choice &c) noexcept
+{
+  if (c.multiplying != c.base || c.constants.bits < 53 || kernel_path() != KernelPath::avx512ifma) {
+    return nullptr;
+  }
+  return kernels::avx512ifma_table();
+}
+
 // The words the vector kernels leave to the portable code.
 inline std::size_t vector_part(std::size_t count, const kernels::Table *table) noexcept
 {
@@ -188,8 +198,8 @@ void multiply_mod_kernel(
   const Choice c = choose(modulus);
   const std::size_t done = vector_part(count, c.multiplying);
   if (done) {
-    const kernels::Table *wide = kernel_path() == KernelPath::avx512ifma ? kernels::avx512ifma_table() : nullptr;
-    if (wide && wide->multiply_wide && c.constants.bits >= 53 && c.multiplying == c.base) {
+    const kernels::Table *wide = wide_table(c);
+    if (wide && wide->multiply_wide) {
       wide->multiply_wide(a, b, done, c.constants, out);
     } else {
       c.multiplying->multiply(a, b, done, c.constants, out);
@@ -242,7 +252,12 @@ void ciphertext_product_kernel(
   const Choice c = choose(modulus);
   const std::size_t done = vector_part(count, c.multiplying);
   if (done) {
-    c.multiplying->ciphertext_product(a0, a1, b0, b1, done, c.constants, c0, c1, c2);
+    const kernels::Table *wide = wide_table(c);
+    if (wide && wide->ciphertext_product_wide) {
+      wide->ciphertext_product_wide(a0, a1, b0, b1, done, c.constants, c0, c1, c2);
+    } else {
+      c.multiplying->ciphertext_product(a0, a1, b0, b1, done, c.constants, c0, c1, c2);
+    }
   }
   const std::uint64_t q = modulus.value();
   const std::uint64_t r0 = modulus.const_ratio()[0];

@@ -152,20 +152,23 @@ void multiply_accumulate_pair(
 // halves, which costs at most two more. So z - qhat q lies in [0, 5q), below
 // 2^64 and exact from the low words alone, and subtracting 4q, 2q and q where
 // they fit makes it canonical: the same word as any exact reduction.
-void multiply_wide(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
-                   std::uint64_t *out) noexcept
+struct Wide
 {
   const __m512i mask52 = _mm512_set1_epi64((1LL << 52) - 1);
-  const __m512i q = _mm512_set1_epi64(static_cast<long long>(m.q));
-  const __m512i q2 = _mm512_set1_epi64(static_cast<long long>(m.q << 1));
-  const __m512i q4 = _mm512_set1_epi64(static_cast<long long>(m.q << 2));
-  const __m512i mu = _mm512_set1_epi64(static_cast<long long>(m.barrett));
-  const __m512i mu_hi = _mm512_set1_epi64(static_cast<long long>(m.barrett >> 32));
-  const __m128i s_shift = _mm_cvtsi32_si128(m.bits - 53);
-  const __m128i top_shift = _mm_cvtsi32_si128(105 - m.bits);
-  for (std::size_t i = 0; i < n; i += 8) {
-    const __m512i x = _mm512_loadu_si512(a + i);
-    const __m512i y = _mm512_loadu_si512(b + i);
+  __m512i q, q2, q4, mu, mu_hi;
+  __m128i s_shift;   // n - 53
+  __m128i top_shift; // 105 - n
+
+  explicit Wide(const ModulusConstants &m) noexcept
+    : q(_mm512_set1_epi64(static_cast<long long>(m.q))), q2(_mm512_set1_epi64(static_cast<long long>(m.q << 1))),
+      q4(_mm512_set1_epi64(static_cast<long long>(m.q << 2))),
+      mu(_mm512_set1_epi64(static_cast<long long>(m.barrett))),
+      mu_hi(_mm512_set1_epi64(static_cast<long long>(m.barrett >> 32))), s_shift(_mm_cvtsi32_si128(m.bits - 53)),
+      top_shift(_mm_cvtsi32_si128(105 - m.bits))
+  {}
+
+  inline __m512i multiply(__m512i x, __m512i y) const noexcept
+  {
     const __m512i x0 = _mm512_and_si512(x, mask52);
     const __m512i x1 = _mm512_srli_epi64(x, 52);
     const __m512i y0 = _mm512_and_si512(y, mask52);
@@ -182,8 +185,39 @@ void multiply_wide(const std::uint64_t *a, const std::uint64_t *b, std::size_t n
     __m512i r = _mm512_sub_epi64(_mm512_mullo_epi64(x, y), _mm512_mullo_epi64(estimate, q));
     r = _mm512_min_epu64(r, _mm512_sub_epi64(r, q4));
     r = _mm512_min_epu64(r, _mm512_sub_epi64(r, q2));
-    r = _mm512_min_epu64(r, _mm512_sub_epi64(r, q));
-    _mm512_storeu_si512(out + i, r);
+    return _mm512_min_epu64(r, _mm512_sub_epi64(r, q));
+  }
+};
+
+void multiply_wide(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
+                   std::uint64_t *out) noexcept
+{
+  const Wide k(m);
+  for (std::size_t i = 0; i < n; i += 8) {
+    _mm512_storeu_si512(out + i, k.multiply(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i)));
+  }
+}
+
+// The sum of the cross products is reduced as two canonical words, so every
+// output is the canonical residue whatever the route.
+void ciphertext_product_wide(const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
+                             const std::uint64_t *b1, std::size_t n, const ModulusConstants &m, std::uint64_t *c0,
+                             std::uint64_t *c1, std::uint64_t *c2) noexcept
+{
+  const Wide k(m);
+  for (std::size_t i = 0; i < n; i += 8) {
+    const __m512i x0 = _mm512_loadu_si512(a0 + i);
+    const __m512i x1 = _mm512_loadu_si512(a1 + i);
+    const __m512i y0 = _mm512_loadu_si512(b0 + i);
+    const __m512i y1 = _mm512_loadu_si512(b1 + i);
+    const __m512i p00 = k.multiply(x0, y0);
+    const __m512i p01 = k.multiply(x0, y1);
+    const __m512i p10 = k.multiply(x1, y0);
+    const __m512i p11 = k.multiply(x1, y1);
+    const __m512i sum = _mm512_add_epi64(p01, p10);
+    _mm512_storeu_si512(c0 + i, p00);
+    _mm512_storeu_si512(c1 + i, _mm512_min_epu64(sum, _mm512_sub_epi64(sum, k.q)));
+    _mm512_storeu_si512(c2 + i, p11);
   }
 }
 
@@ -192,7 +226,8 @@ void multiply_wide(const std::uint64_t *a, const std::uint64_t *b, std::size_t n
 const Table *avx512ifma_table() noexcept
 {
   static const Table kernels{ 8,       nullptr,      nullptr, nullptr, &multiply, &multiply_add,
-                              nullptr, &ciphertext_product, nullptr, &multiply_accumulate_pair, &multiply_wide };
+                              nullptr, &ciphertext_product, nullptr, &multiply_accumulate_pair, &multiply_wide,
+                              &ciphertext_product_wide };
   return &kernels;
 }
 

@@ -57,6 +57,10 @@ struct Table
   /// constant `barrett`. Null where not offered.
   void (*multiply_wide)(
     const std::uint64_t *, const std::uint64_t *, std::size_t, const ModulusConstants &, std::uint64_t *);
+  /// ciphertext_product for the same moduli. Null where not offered.
+  void (*ciphertext_product_wide)(
+    const std::uint64_t *, const std::uint64_t *, const std::uint64_t *, const std::uint64_t *, std::size_t,
+    const ModulusConstants &, std::uint64_t *, std::uint64_t *, std::uint64_t *);
 };
 
 // Null where the compiler cannot build the instruction set.

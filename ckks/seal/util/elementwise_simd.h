@@ -161,7 +161,7 @@ struct Simd
   {
     static const Table kernels{ V::lanes,        &add,     &sub,
                                 &negate,         &multiply, &multiply_add,
-                                &multiply_scalar, &ciphertext_product, &sub_multiply_scalar, nullptr, nullptr };
+                                &multiply_scalar, &ciphertext_product, &sub_multiply_scalar, nullptr, nullptr, nullptr };
     return &kernels;
   }
 };
