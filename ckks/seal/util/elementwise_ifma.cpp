@@ -95,11 +95,14 @@ void multiply_add(const std::uint64_t *a, const std::uint64_t *b, const std::uin
   }
 }
 
-void ciphertext_product(const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
-                        const std::uint64_t *b1, std::size_t n, const ModulusConstants &m, std::uint64_t *c0,
-                        std::uint64_t *c1, std::uint64_t *c2) noexcept
+// The sum of the cross products is reduced as two canonical words, so every
+// output is the canonical residue whatever the kernel.
+template <class Kernel>
+void ciphertext_product_with(const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
+                             const std::uint64_t *b1, std::size_t n, const ModulusConstants &m, std::uint64_t *c0,
+                             std::uint64_t *c1, std::uint64_t *c2) noexcept
 {
-  const Ifma k(m);
+  const Kernel k(m);
   for (std::size_t i = 0; i < n; i += 8) {
     const __m512i x0 = _mm512_loadu_si512(a0 + i);
     const __m512i x1 = _mm512_loadu_si512(a1 + i);
@@ -113,6 +116,13 @@ void ciphertext_product(const std::uint64_t *a0, const std::uint64_t *a1, const 
     _mm512_storeu_si512(c1 + i, k.reduce(_mm512_add_epi64(p01, p10)));
     _mm512_storeu_si512(c2 + i, p11);
   }
+}
+
+void ciphertext_product(const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
+                        const std::uint64_t *b1, std::size_t n, const ModulusConstants &m, std::uint64_t *c0,
+                        std::uint64_t *c1, std::uint64_t *c2) noexcept
+{
+  ciphertext_product_with<Ifma>(a0, a1, b0, b1, n, m, c0, c1, c2);
 }
 
 void multiply_accumulate_pair(
@@ -167,6 +177,11 @@ struct Wide
       top_shift(_mm_cvtsi32_si128(105 - m.bits))
   {}
 
+  inline __m512i reduce(__m512i x) const noexcept
+  {
+    return _mm512_min_epu64(x, _mm512_sub_epi64(x, q));
+  }
+
   inline __m512i multiply(__m512i x, __m512i y) const noexcept
   {
     const __m512i x0 = _mm512_and_si512(x, mask52);
@@ -198,27 +213,11 @@ void multiply_wide(const std::uint64_t *a, const std::uint64_t *b, std::size_t n
   }
 }
 
-// The sum of the cross products is reduced as two canonical words, so every
-// output is the canonical residue whatever the route.
 void ciphertext_product_wide(const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
                              const std::uint64_t *b1, std::size_t n, const ModulusConstants &m, std::uint64_t *c0,
                              std::uint64_t *c1, std::uint64_t *c2) noexcept
 {
-  const Wide k(m);
-  for (std::size_t i = 0; i < n; i += 8) {
-    const __m512i x0 = _mm512_loadu_si512(a0 + i);
-    const __m512i x1 = _mm512_loadu_si512(a1 + i);
-    const __m512i y0 = _mm512_loadu_si512(b0 + i);
-    const __m512i y1 = _mm512_loadu_si512(b1 + i);
-    const __m512i p00 = k.multiply(x0, y0);
-    const __m512i p01 = k.multiply(x0, y1);
-    const __m512i p10 = k.multiply(x1, y0);
-    const __m512i p11 = k.multiply(x1, y1);
-    const __m512i sum = _mm512_add_epi64(p01, p10);
-    _mm512_storeu_si512(c0 + i, p00);
-    _mm512_storeu_si512(c1 + i, _mm512_min_epu64(sum, _mm512_sub_epi64(sum, k.q)));
-    _mm512_storeu_si512(c2 + i, p11);
-  }
+  ciphertext_product_with<Wide>(a0, a1, b0, b1, n, m, c0, c1, c2);
 }
 
 } // namespace
