@@ -156,8 +156,7 @@ void JsonBasedParameters::load(std::istream& in)
         "Saved parameters are cut short: their line has no end");
   if (line.empty())
     return;
-  std::istringstream lineStream(line);
-  schemeParse(lineStream, true);
+  mergeText(line, true);
 }
 
 void JsonBasedParameters::load(const std::string& path)
@@ -172,14 +171,17 @@ void JsonBasedParameters::load(const std::string& path)
     // A folder opens as a file but cannot be read.
     throw std::runtime_error("Failed to read file " + path + ": it is not a readable file");
   }
-  std::istringstream textStream(text);
-  schemeParse(textStream, false);
+  mergeText(text, false);
 }
 
 void JsonBasedParameters::schemeParse(std::istream& in, bool strict)
 {
   // Read whole first: the depth is bounded before the parser sees the text.
-  const std::string text(std::istreambuf_iterator<char>(in), {});
+  mergeText(std::string(std::istreambuf_iterator<char>(in), {}), strict);
+}
+
+void JsonBasedParameters::mergeText(const std::string& text, bool strict)
+{
   checkJsonDepth(text);
   const nlohmann::json parsed = nlohmann::json::parse(text);
   auto merge = [this, strict](const std::string& key, const nlohmann::json& value) {

@@ -71,6 +71,8 @@ protected:
 
 private:
   void store(const std::string& key, const nlohmann::json& value);
+  /// schemeParse of a text already read whole.
+  void mergeText(const std::string& text, bool strict);
 
   // Behind a pointer, so that only the units that read or write values
   // compile the JSON library.

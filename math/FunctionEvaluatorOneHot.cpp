@@ -16,27 +16,11 @@
 #include "hebase/utils/ParallelFor.h"
 #include "math/CTileTensor.h"
 #include "math/MathUtils.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
 
 namespace {
-
-void validateOneHotValues(const std::vector<double>& values)
-{
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (!std::isfinite(values[i]))
-      throw std::invalid_argument("oneHot failed: the values must be finite, "
-                                  "but value #" +
-                                  std::to_string(i) + " is " +
-                                  sixDecimals(values[i]) + ".");
-    for (size_t j = 0; j < i; ++j)
-      if (values[j] == values[i])
-        throw std::invalid_argument(
-            "oneHot failed: the values must be distinct, but " +
-            sixDecimals(values[i]) + " appears at positions " + std::to_string(j) +
-            " and " + std::to_string(i) + ".");
-  }
-}
 
 void multiplyRange(CTileTensor& res, const std::vector<CTileTensor>& tensors,
                    int begin, int end)
@@ -106,7 +90,7 @@ int oneHotDepth(const std::vector<double>& values, int b, int levels)
 void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
                                const std::vector<double>& values) const
 {
-  validateOneHotValues(values);
+  fe_checks::validateFiniteDistinct("oneHot", "values", "value", values);
   res.clear();
   const int n = static_cast<int>(values.size());
   if (n == 0)

@@ -55,23 +55,29 @@ void fe_checks::validateCoefficients(const std::string& operation,
           std::to_string(i) + " is " + sixDecimals(coefs[i]) + ".");
 }
 
+void fe_checks::validateFiniteDistinct(const std::string& operation,
+                                       const char* plural, const char* singular,
+                                       const std::vector<double>& values)
+{
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i]))
+      throw std::invalid_argument(operation + " failed: the " + plural +
+                                  " must be finite, but " + singular + " #" +
+                                  std::to_string(i) + " is " +
+                                  sixDecimals(values[i]) + ".");
+    for (size_t j = 0; j < i; ++j)
+      if (values[j] == values[i])
+        throw std::invalid_argument(
+            operation + " failed: the " + plural + " must be distinct, but " +
+            sixDecimals(values[i]) + " appears at positions " +
+            std::to_string(j) + " and " + std::to_string(i) + ".");
+  }
+}
+
 void fe_checks::validateInterpolationPoints(const std::string& operation,
                                             const std::vector<double>& points)
 {
-  for (size_t i = 0; i < points.size(); ++i) {
-    if (!std::isfinite(points[i]))
-      throw std::invalid_argument(operation +
-                                  " failed: the points must be finite, but "
-                                  "point #" +
-                                  std::to_string(i) + " is " +
-                                  sixDecimals(points[i]) + ".");
-    for (size_t j = 0; j < i; ++j)
-      if (points[j] == points[i])
-        throw std::invalid_argument(
-            operation + " failed: the points must be distinct, but " +
-            sixDecimals(points[i]) + " appears at positions " +
-            std::to_string(j) + " and " + std::to_string(i) + ".");
-  }
+  validateFiniteDistinct(operation, "points", "point", points);
 }
 
 } // namespace vantelis

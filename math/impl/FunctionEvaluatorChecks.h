@@ -30,6 +30,12 @@ void validateFinite(const std::string& operation, const char* name,
 void validateCoefficients(const std::string& operation,
                           const std::vector<double>& coefs);
 
+/// Refuses values that are not finite or not distinct, naming them by the
+/// plural and singular nouns given ("points", "point").
+void validateFiniteDistinct(const std::string& operation, const char* plural,
+                            const char* singular,
+                            const std::vector<double>& values);
+
 /// Refuses interpolation points that are not finite or not distinct: a
 /// repeated point divides by zero.
 void validateInterpolationPoints(const std::string& operation,
