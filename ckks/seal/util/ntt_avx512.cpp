@@ -13,7 +13,15 @@ namespace ntt_kernels {
 namespace {
 
 // Shoup's product y * w mod q in [0, 2q). There is no 64x64 high multiply,
-// so the quotient's high word is assembled from four 32x32 products.
+// so the quotient's high word is assembled from four 32x32 products. Those
+// read only the low half of each word, so the high halves are brought down by
+// swapping the halves, which runs on every vector pipe, not by a shift, which
+// competes with the products for two of them.
+inline __m512i high_halves_down(__m512i x) noexcept
+{
+  return _mm512_shuffle_epi32(x, _MM_PERM_CDAB);
+}
+
 struct ShoupAvx512
 {
   struct Prepared
@@ -25,13 +33,13 @@ struct ShoupAvx512
 
   static inline Prepared prepare(__m512i w, __m512i wq) noexcept
   {
-    return { w, wq, _mm512_srli_epi64(wq, 32) };
+    return { w, wq, high_halves_down(wq) };
   }
 
   static inline __m512i mul(__m512i y, const Prepared &p, __m512i q) noexcept
   {
     const __m512i low_mask = _mm512_set1_epi64(0xffffffffLL);
-    const __m512i y_hi = _mm512_srli_epi64(y, 32);
+    const __m512i y_hi = high_halves_down(y);
     const __m512i ll = _mm512_mul_epu32(y, p.wq);
     const __m512i hl = _mm512_mul_epu32(y_hi, p.wq);
     const __m512i lh = _mm512_mul_epu32(y, p.wq_hi);
@@ -61,7 +69,7 @@ struct ShoupAvx512Canonical
 
   static inline __m512i mul(__m512i y, const Prepared &p, __m512i q) noexcept
   {
-    const __m512i y_hi = _mm512_srli_epi64(y, 32);
+    const __m512i y_hi = high_halves_down(y);
     const __m512i hl = _mm512_mul_epu32(y_hi, p.wq);
     const __m512i lh = _mm512_mul_epu32(y, p.wq_hi);
     const __m512i hh = _mm512_mul_epu32(y_hi, p.wq_hi);

@@ -47,30 +47,6 @@ inline void inverse_butterfly(__m512i &x, __m512i &y, const typename M::Prepared
   y = M::mul(_mm512_add_epi64(_mm512_sub_epi64(u, v), q2), w, q);
 }
 
-// Index vectors that split 16 words (a then b) into the x and y halves of the
-// butterflies of a stage with the given half width, and join them back.
-struct Shuffle
-{
-  __m512i x;
-  __m512i y;
-  __m512i lo;
-  __m512i hi;
-};
-
-inline Shuffle shuffle_for(std::size_t half) noexcept
-{
-  if (half == 4) {
-    return { _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11), _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15),
-             _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11), _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15) };
-  }
-  if (half == 2) {
-    return { _mm512_setr_epi64(0, 1, 4, 5, 8, 9, 12, 13), _mm512_setr_epi64(2, 3, 6, 7, 10, 11, 14, 15),
-             _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15) };
-  }
-  return { _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15),
-           _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15) };
-}
-
 // The roots (operand and quotient) of the butterflies of 16 words at a stage
 // with half width 4, 2 or 1: 2, 4 or 8 consecutive table entries.
 inline void narrow_roots(const Root *roots, std::size_t half, __m512i &w, __m512i &wq) noexcept
@@ -98,6 +74,116 @@ inline typename M::Prepared broadcast_root(const Root &root) noexcept
                     _mm512_set1_epi64(static_cast<long long>(root.quotient)));
 }
 
+// Each loop below keeps several independent butterflies in flight: one chain
+// of dependent products per iteration leaves the vector pipes idle waiting on
+// latencies. The butterflies and their inputs are those of the stage by stage
+// order, so the words are the same.
+
+// Words shared by the transforms' narrow stages: within sixteen words, the
+// index vectors that move between the layouts of half widths 8, 4, 2 and 1
+// (x holds the first word of each butterfly, y the second).
+struct NarrowLayouts
+{
+  // Half width 8 (x = words 0-7, y = 8-15) to 4 and back.
+  __m512i to4_x = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+  __m512i to4_y = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+  // Half width 4 to 2, and 2 to 4: the same exchange.
+  __m512i swap2_x = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  __m512i swap2_y = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  // Half width 1 (x = even words, y = odd ones) to the words in order.
+  __m512i from1_lo = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+  __m512i from1_hi = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+  // The words in order to half width 1.
+  __m512i to1_x = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+  __m512i to1_y = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+};
+
+inline void exchange(__m512i &x, __m512i &y, __m512i index_x, __m512i index_y) noexcept
+{
+  const __m512i a = x;
+  x = _mm512_permutex2var_epi64(a, index_x, y);
+  y = _mm512_permutex2var_epi64(a, index_y, y);
+}
+
+// Two forward stages over the four quarters of a block (p0..p3, `quarter`
+// words each): w for the first, w0 and w1 for the halves' second.
+template <class M, int U>
+inline std::size_t forward_two_stages(
+  std::uint64_t *p0, std::uint64_t *p1, std::uint64_t *p2, std::uint64_t *p3, std::size_t quarter,
+  const typename M::Prepared &w, const typename M::Prepared &w0, const typename M::Prepared &w1, __m512i q,
+  __m512i q2) noexcept
+{
+  std::size_t j = 0;
+  for (; j + 8 * U <= quarter; j += 8 * U) {
+    __m512i x0[U], x1[U], x2[U], x3[U];
+    for (int u = 0; u < U; u++) {
+      x0[u] = _mm512_loadu_si512(p0 + j + 8 * u);
+      x1[u] = _mm512_loadu_si512(p1 + j + 8 * u);
+      x2[u] = _mm512_loadu_si512(p2 + j + 8 * u);
+      x3[u] = _mm512_loadu_si512(p3 + j + 8 * u);
+    }
+    for (int u = 0; u < U; u++) {
+      forward_butterfly<M>(x0[u], x2[u], w, q, q2);
+      forward_butterfly<M>(x1[u], x3[u], w, q, q2);
+    }
+    for (int u = 0; u < U; u++) {
+      forward_butterfly<M>(x0[u], x1[u], w0, q, q2);
+      forward_butterfly<M>(x2[u], x3[u], w1, q, q2);
+    }
+    for (int u = 0; u < U; u++) {
+      _mm512_storeu_si512(p0 + j + 8 * u, x0[u]);
+      _mm512_storeu_si512(p1 + j + 8 * u, x1[u]);
+      _mm512_storeu_si512(p2 + j + 8 * u, x2[u]);
+      _mm512_storeu_si512(p3 + j + 8 * u, x3[u]);
+    }
+  }
+  return j;
+}
+
+// The last four forward stages (half widths 8, 4, 2, 1) of G groups of
+// sixteen words, kept in registers: `group` is the index of the first.
+template <class M, int G>
+inline void forward_narrow_stages(
+  std::uint64_t *operand, std::size_t n, std::size_t group, const Root *roots, bool canonical,
+  const NarrowLayouts &l, __m512i q, __m512i q2) noexcept
+{
+  __m512i x[G], y[G];
+  for (int i = 0; i < G; i++) {
+    x[i] = _mm512_loadu_si512(operand + 16 * (group + i));
+    y[i] = _mm512_loadu_si512(operand + 16 * (group + i) + 8);
+  }
+  for (int i = 0; i < G; i++) {
+    forward_butterfly<M>(x[i], y[i], broadcast_root<M>(roots[n / 16 + group + i]), q, q2);
+    exchange(x[i], y[i], l.to4_x, l.to4_y);
+  }
+  for (int i = 0; i < G; i++) {
+    __m512i w, wq;
+    narrow_roots(roots + n / 8 + 2 * (group + i), 4, w, wq);
+    forward_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
+    exchange(x[i], y[i], l.swap2_x, l.swap2_y);
+  }
+  for (int i = 0; i < G; i++) {
+    __m512i w, wq;
+    narrow_roots(roots + n / 4 + 4 * (group + i), 2, w, wq);
+    forward_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
+    // Half width 2 to 1: the even words of each pair of butterflies, then the odd ones.
+    const __m512i a = x[i];
+    x[i] = _mm512_unpacklo_epi64(a, y[i]);
+    y[i] = _mm512_unpackhi_epi64(a, y[i]);
+  }
+  for (int i = 0; i < G; i++) {
+    __m512i w, wq;
+    narrow_roots(roots + n / 2 + 8 * (group + i), 1, w, wq);
+    forward_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
+    if (canonical) {
+      x[i] = reduce_once(reduce_once(x[i], q2), q);
+      y[i] = reduce_once(reduce_once(y[i], q2), q);
+    }
+    _mm512_storeu_si512(operand + 16 * (group + i), _mm512_permutex2var_epi64(x[i], l.from1_lo, y[i]));
+    _mm512_storeu_si512(operand + 16 * (group + i) + 8, _mm512_permutex2var_epi64(x[i], l.from1_hi, y[i]));
+  }
+}
+
 template <class M>
 void forward_transform(std::uint64_t *operand, std::size_t n, std::uint64_t modulus, const Root *roots,
                        bool canonical) noexcept
@@ -110,9 +196,8 @@ void forward_transform(std::uint64_t *operand, std::size_t n, std::uint64_t modu
   std::size_t half = n >> 1;
   // Two stages per pass over the words while both are wide: each word is
   // loaded and stored once for the pair, halving the traffic with the
-  // second-level cache. Every butterfly sees the same inputs as stage by
-  // stage, so the words are the same.
-  for (; half >= 16; blocks <<= 2, half >>= 2) {
+  // second-level cache.
+  for (; half >= 32; blocks <<= 2, half >>= 2) {
     const std::size_t quarter = half >> 1;
     std::uint64_t *block = operand;
     for (std::size_t b = 0; b < blocks; b++, block += 2 * half) {
@@ -123,60 +208,170 @@ void forward_transform(std::uint64_t *operand, std::size_t n, std::uint64_t modu
       std::uint64_t *p1 = block + quarter;
       std::uint64_t *p2 = block + half;
       std::uint64_t *p3 = block + half + quarter;
-      for (std::size_t j = 0; j < quarter; j += 8) {
-        __m512i x0 = _mm512_loadu_si512(p0 + j);
-        __m512i x1 = _mm512_loadu_si512(p1 + j);
-        __m512i x2 = _mm512_loadu_si512(p2 + j);
-        __m512i x3 = _mm512_loadu_si512(p3 + j);
-        forward_butterfly<M>(x0, x2, w, q, q2);
-        forward_butterfly<M>(x1, x3, w, q, q2);
-        forward_butterfly<M>(x0, x1, w0, q, q2);
-        forward_butterfly<M>(x2, x3, w1, q, q2);
-        _mm512_storeu_si512(p0 + j, x0);
-        _mm512_storeu_si512(p1 + j, x1);
-        _mm512_storeu_si512(p2 + j, x2);
-        _mm512_storeu_si512(p3 + j, x3);
-      }
+      const std::size_t done = forward_two_stages<M, 4>(p0, p1, p2, p3, quarter, w, w0, w1, q, q2);
+      forward_two_stages<M, 1>(p0 + done, p1 + done, p2 + done, p3 + done, quarter - done, w, w0, w1, q, q2);
     }
     root_index += 3 * blocks;
   }
-  for (; half >= 8; blocks <<= 1, half >>= 1) {
+  // At most one wide stage is left, with half width 16.
+  if (half == 16) {
     std::uint64_t *block = operand;
-    for (std::size_t b = 0; b < blocks; b++, block += 2 * half) {
-      const typename M::Prepared w = broadcast_root<M>(roots[root_index]);
-      root_index++;
-      std::uint64_t *xp = block;
-      std::uint64_t *yp = block + half;
-      for (std::size_t j = 0; j < half; j += 8) {
-        __m512i x = _mm512_loadu_si512(xp + j);
-        __m512i y = _mm512_loadu_si512(yp + j);
-        forward_butterfly<M>(x, y, w, q, q2);
-        _mm512_storeu_si512(xp + j, x);
-        _mm512_storeu_si512(yp + j, y);
-      }
+    for (std::size_t b = 0; b < blocks; b++, block += 32) {
+      const typename M::Prepared w = broadcast_root<M>(roots[root_index + b]);
+      __m512i x0 = _mm512_loadu_si512(block);
+      __m512i x1 = _mm512_loadu_si512(block + 8);
+      __m512i y0 = _mm512_loadu_si512(block + 16);
+      __m512i y1 = _mm512_loadu_si512(block + 24);
+      forward_butterfly<M>(x0, y0, w, q, q2);
+      forward_butterfly<M>(x1, y1, w, q, q2);
+      _mm512_storeu_si512(block, x0);
+      _mm512_storeu_si512(block + 8, x1);
+      _mm512_storeu_si512(block + 16, y0);
+      _mm512_storeu_si512(block + 24, y1);
     }
   }
-  // Half widths 4, 2 and 1: sixteen words hold 16 / (2 half) whole blocks.
-  for (; half >= 1; half >>= 1) {
-    const Shuffle s = shuffle_for(half);
-    const std::size_t roots_per_step = 8 / half;
-    const bool last = canonical && half == 1;
-    for (std::size_t k = 0; k < n; k += 16, root_index += roots_per_step) {
-      const __m512i a = _mm512_loadu_si512(operand + k);
-      const __m512i b = _mm512_loadu_si512(operand + k + 8);
-      __m512i x = _mm512_permutex2var_epi64(a, s.x, b);
-      __m512i y = _mm512_permutex2var_epi64(a, s.y, b);
-      __m512i w, wq;
-      narrow_roots(roots + root_index, half, w, wq);
-      forward_butterfly<M>(x, y, M::prepare(w, wq), q, q2);
-      if (last) {
-        x = reduce_once(reduce_once(x, q2), q);
-        y = reduce_once(reduce_once(y, q2), q);
-      }
-      _mm512_storeu_si512(operand + k, _mm512_permutex2var_epi64(x, s.lo, y));
-      _mm512_storeu_si512(operand + k + 8, _mm512_permutex2var_epi64(x, s.hi, y));
+  const NarrowLayouts layouts;
+  const std::size_t groups = n / 16;
+  std::size_t group = 0;
+  for (; group + 4 <= groups; group += 4) {
+    forward_narrow_stages<M, 4>(operand, n, group, roots, canonical, layouts, q, q2);
+  }
+  for (; group < groups; group++) {
+    forward_narrow_stages<M, 1>(operand, n, group, roots, canonical, layouts, q, q2);
+  }
+}
+
+// The first three or four inverse stages (half widths 1, 2, 4 and, with
+// `with_8`, 8) of G groups of sixteen words, kept in registers.
+template <class M, int G, bool with_8>
+inline void inverse_narrow_stages(
+  std::uint64_t *operand, std::size_t n, std::size_t group, const Root *roots, const NarrowLayouts &l, __m512i q,
+  __m512i q2) noexcept
+{
+  __m512i x[G], y[G];
+  for (int i = 0; i < G; i++) {
+    x[i] = _mm512_loadu_si512(operand + 16 * (group + i));
+    y[i] = _mm512_loadu_si512(operand + 16 * (group + i) + 8);
+    exchange(x[i], y[i], l.to1_x, l.to1_y);
+  }
+  for (int i = 0; i < G; i++) {
+    __m512i w, wq;
+    narrow_roots(roots + 1 + 8 * (group + i), 1, w, wq);
+    inverse_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
+    // Half width 1 to 2.
+    const __m512i a = x[i];
+    x[i] = _mm512_unpacklo_epi64(a, y[i]);
+    y[i] = _mm512_unpackhi_epi64(a, y[i]);
+  }
+  for (int i = 0; i < G; i++) {
+    __m512i w, wq;
+    narrow_roots(roots + 1 + n / 2 + 4 * (group + i), 2, w, wq);
+    inverse_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
+    exchange(x[i], y[i], l.swap2_x, l.swap2_y);
+  }
+  for (int i = 0; i < G; i++) {
+    __m512i w, wq;
+    narrow_roots(roots + 1 + n / 2 + n / 4 + 2 * (group + i), 4, w, wq);
+    inverse_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
+    exchange(x[i], y[i], l.to4_x, l.to4_y);
+  }
+  if (with_8) {
+    for (int i = 0; i < G; i++) {
+      inverse_butterfly<M>(x[i], y[i], broadcast_root<M>(roots[1 + n / 2 + n / 4 + n / 8 + group + i]), q, q2);
     }
   }
+  for (int i = 0; i < G; i++) {
+    _mm512_storeu_si512(operand + 16 * (group + i), x[i]);
+    _mm512_storeu_si512(operand + 16 * (group + i) + 8, y[i]);
+  }
+}
+
+// Two inverse stages over the four quarters of a block: w0 and w1 for the
+// halves' first stage, w for the second.
+template <class M, int U>
+inline std::size_t inverse_two_stages(
+  std::uint64_t *p0, std::uint64_t *p1, std::uint64_t *p2, std::uint64_t *p3, std::size_t quarter,
+  const typename M::Prepared &w0, const typename M::Prepared &w1, const typename M::Prepared &w, __m512i q,
+  __m512i q2) noexcept
+{
+  std::size_t j = 0;
+  for (; j + 8 * U <= quarter; j += 8 * U) {
+    __m512i x0[U], x1[U], x2[U], x3[U];
+    for (int u = 0; u < U; u++) {
+      x0[u] = _mm512_loadu_si512(p0 + j + 8 * u);
+      x1[u] = _mm512_loadu_si512(p1 + j + 8 * u);
+      x2[u] = _mm512_loadu_si512(p2 + j + 8 * u);
+      x3[u] = _mm512_loadu_si512(p3 + j + 8 * u);
+    }
+    for (int u = 0; u < U; u++) {
+      inverse_butterfly<M>(x0[u], x1[u], w0, q, q2);
+      inverse_butterfly<M>(x2[u], x3[u], w1, q, q2);
+    }
+    for (int u = 0; u < U; u++) {
+      inverse_butterfly<M>(x0[u], x2[u], w, q, q2);
+      inverse_butterfly<M>(x1[u], x3[u], w, q, q2);
+    }
+    for (int u = 0; u < U; u++) {
+      _mm512_storeu_si512(p0 + j + 8 * u, x0[u]);
+      _mm512_storeu_si512(p1 + j + 8 * u, x1[u]);
+      _mm512_storeu_si512(p2 + j + 8 * u, x2[u]);
+      _mm512_storeu_si512(p3 + j + 8 * u, x3[u]);
+    }
+  }
+  return j;
+}
+
+// One inverse stage over x and y (`half` words each).
+template <class M, int U>
+inline std::size_t inverse_one_stage(
+  std::uint64_t *xp, std::uint64_t *yp, std::size_t half, const typename M::Prepared &w, __m512i q,
+  __m512i q2) noexcept
+{
+  std::size_t j = 0;
+  for (; j + 8 * U <= half; j += 8 * U) {
+    __m512i x[U], y[U];
+    for (int u = 0; u < U; u++) {
+      x[u] = _mm512_loadu_si512(xp + j + 8 * u);
+      y[u] = _mm512_loadu_si512(yp + j + 8 * u);
+    }
+    for (int u = 0; u < U; u++) {
+      inverse_butterfly<M>(x[u], y[u], w, q, q2);
+    }
+    for (int u = 0; u < U; u++) {
+      _mm512_storeu_si512(xp + j + 8 * u, x[u]);
+      _mm512_storeu_si512(yp + j + 8 * u, y[u]);
+    }
+  }
+  return j;
+}
+
+// The last inverse stage, which also scales by N^-1.
+template <class M, int U>
+inline std::size_t inverse_last_stage(
+  std::uint64_t *xp, std::uint64_t *yp, std::size_t half, const typename M::Prepared &sw,
+  const typename M::Prepared &rw, bool canonical, __m512i q, __m512i q2) noexcept
+{
+  std::size_t j = 0;
+  for (; j + 8 * U <= half; j += 8 * U) {
+    __m512i x[U], y[U];
+    for (int u = 0; u < U; u++) {
+      const __m512i a = _mm512_loadu_si512(xp + j + 8 * u);
+      const __m512i b = _mm512_loadu_si512(yp + j + 8 * u);
+      const __m512i sum = reduce_once(_mm512_add_epi64(a, b), q2);
+      const __m512i diff = _mm512_add_epi64(_mm512_sub_epi64(a, b), q2);
+      x[u] = M::mul(sum, sw, q);
+      y[u] = M::mul(diff, rw, q);
+    }
+    for (int u = 0; u < U; u++) {
+      if (canonical) {
+        x[u] = reduce_once(x[u], q);
+        y[u] = reduce_once(y[u], q);
+      }
+      _mm512_storeu_si512(xp + j + 8 * u, x[u]);
+      _mm512_storeu_si512(yp + j + 8 * u, y[u]);
+    }
+  }
+  return j;
 }
 
 template <class M>
@@ -186,23 +381,24 @@ void inverse_transform(std::uint64_t *operand, std::size_t n, std::uint64_t modu
   const __m512i q = _mm512_set1_epi64(static_cast<long long>(modulus));
   const __m512i q2 = _mm512_set1_epi64(static_cast<long long>(modulus << 1));
 
-  std::size_t root_index = 1;
-  std::size_t half = 1;
-  for (; half <= 4; half <<= 1) {
-    const Shuffle s = shuffle_for(half);
-    const std::size_t roots_per_step = 8 / half;
-    for (std::size_t k = 0; k < n; k += 16, root_index += roots_per_step) {
-      const __m512i a = _mm512_loadu_si512(operand + k);
-      const __m512i b = _mm512_loadu_si512(operand + k + 8);
-      __m512i x = _mm512_permutex2var_epi64(a, s.x, b);
-      __m512i y = _mm512_permutex2var_epi64(a, s.y, b);
-      __m512i w, wq;
-      narrow_roots(roots + root_index, half, w, wq);
-      inverse_butterfly<M>(x, y, M::prepare(w, wq), q, q2);
-      _mm512_storeu_si512(operand + k, _mm512_permutex2var_epi64(x, s.lo, y));
-      _mm512_storeu_si512(operand + k + 8, _mm512_permutex2var_epi64(x, s.hi, y));
+  // The stage of half width 8 joins the narrow ones unless it is the last.
+  const NarrowLayouts layouts;
+  const std::size_t groups = n / 16;
+  const bool with_8 = n > 16;
+  std::size_t group = 0;
+  if (with_8) {
+    for (; group + 4 <= groups; group += 4) {
+      inverse_narrow_stages<M, 4, true>(operand, n, group, roots, layouts, q, q2);
     }
+    for (; group < groups; group++) {
+      inverse_narrow_stages<M, 1, true>(operand, n, group, roots, layouts, q, q2);
+    }
+  } else {
+    inverse_narrow_stages<M, 1, false>(operand, n, 0, roots, layouts, q, q2);
   }
+
+  std::size_t half = with_8 ? 16 : 8;
+  std::size_t root_index = 1 + n / 2 + n / 4 + n / 8 + (with_8 ? n / 16 : 0);
   std::size_t blocks = n / (2 * half);
   // Two stages per pass while the second is not the last (see the forward
   // transform).
@@ -216,20 +412,8 @@ void inverse_transform(std::uint64_t *operand, std::size_t n, std::uint64_t modu
       std::uint64_t *p1 = block + half;
       std::uint64_t *p2 = block + 2 * half;
       std::uint64_t *p3 = block + 3 * half;
-      for (std::size_t j = 0; j < half; j += 8) {
-        __m512i x0 = _mm512_loadu_si512(p0 + j);
-        __m512i x1 = _mm512_loadu_si512(p1 + j);
-        __m512i x2 = _mm512_loadu_si512(p2 + j);
-        __m512i x3 = _mm512_loadu_si512(p3 + j);
-        inverse_butterfly<M>(x0, x1, w0, q, q2);
-        inverse_butterfly<M>(x2, x3, w1, q, q2);
-        inverse_butterfly<M>(x0, x2, w, q, q2);
-        inverse_butterfly<M>(x1, x3, w, q, q2);
-        _mm512_storeu_si512(p0 + j, x0);
-        _mm512_storeu_si512(p1 + j, x1);
-        _mm512_storeu_si512(p2 + j, x2);
-        _mm512_storeu_si512(p3 + j, x3);
-      }
+      const std::size_t done = inverse_two_stages<M, 4>(p0, p1, p2, p3, half, w0, w1, w, q, q2);
+      inverse_two_stages<M, 1>(p0 + done, p1 + done, p2 + done, p3 + done, half - done, w0, w1, w, q, q2);
     }
     root_index += blocks + blocks / 2;
   }
@@ -238,38 +422,17 @@ void inverse_transform(std::uint64_t *operand, std::size_t n, std::uint64_t modu
     for (std::size_t b = 0; b < blocks; b++, block += 2 * half) {
       const typename M::Prepared w = broadcast_root<M>(roots[root_index]);
       root_index++;
-      std::uint64_t *xp = block;
-      std::uint64_t *yp = block + half;
-      for (std::size_t j = 0; j < half; j += 8) {
-        __m512i x = _mm512_loadu_si512(xp + j);
-        __m512i y = _mm512_loadu_si512(yp + j);
-        inverse_butterfly<M>(x, y, w, q, q2);
-        _mm512_storeu_si512(xp + j, x);
-        _mm512_storeu_si512(yp + j, y);
-      }
+      const std::size_t done = inverse_one_stage<M, 4>(block, block + half, half, w, q, q2);
+      inverse_one_stage<M, 1>(block + done, block + half + done, half - done, w, q, q2);
     }
   }
 
-  // The last stage also scales by N^-1.
   const typename M::Prepared sw = broadcast_root<M>(scale);
   const typename M::Prepared rw = broadcast_root<M>(root_scale);
   const std::size_t last_half = n >> 1;
-  std::uint64_t *xp = operand;
-  std::uint64_t *yp = operand + last_half;
-  for (std::size_t j = 0; j < last_half; j += 8) {
-    const __m512i u = _mm512_loadu_si512(xp + j);
-    const __m512i v = _mm512_loadu_si512(yp + j);
-    const __m512i sum = reduce_once(_mm512_add_epi64(u, v), q2);
-    const __m512i diff = _mm512_add_epi64(_mm512_sub_epi64(u, v), q2);
-    __m512i out_x = M::mul(sum, sw, q);
-    __m512i out_y = M::mul(diff, rw, q);
-    if (canonical) {
-      out_x = reduce_once(out_x, q);
-      out_y = reduce_once(out_y, q);
-    }
-    _mm512_storeu_si512(xp + j, out_x);
-    _mm512_storeu_si512(yp + j, out_y);
-  }
+  const std::size_t done = inverse_last_stage<M, 4>(operand, operand + last_half, last_half, sw, rw, canonical, q, q2);
+  inverse_last_stage<M, 1>(
+    operand + done, operand + last_half + done, last_half - done, sw, rw, canonical, q, q2);
 }
 
 template <class M>
