@@ -393,7 +393,10 @@ bool is_metadata_valid_for(const Ciphertext &in, const SEALContext &context, boo
   {
     return false;
   }
-  if (!allow_pure_key_levels && context_data->chain_index() > context.first_context_data()->chain_index())
+  // Only the key level lies above the first data level, and it is a level of
+  // its own exactly when the key level and the first data level differ.
+  if (!allow_pure_key_levels && in.parms_id() == context.key_parms_id() &&
+      context.key_parms_id() != context.first_parms_id())
   {
     return false;
   }

@@ -209,7 +209,9 @@ public:
   /// True when the first data level validated.
   SEAL_NODISCARD bool parameters_set() const
   {
-    return first_context_data() ? first_context_data()->qualifiers_.parameters_set() : false;
+    // Every validity check asks: one lookup without taking a reference.
+    const auto first = context_data_map_.find(first_parms_id_);
+    return first != context_data_map_.end() && first->second->qualifiers_.parameters_set();
   }
 
   SEAL_NODISCARD const char *parameter_error_name() const

@@ -121,7 +121,9 @@ void add_or_sub_inplace(
   const std::size_t min_size = std::min(size1, size2);
   const std::size_t max_size = std::max(size1, size2);
 
-  encrypted1.resize(context, context_data->parms_id(), max_size);
+  if (size1 < max_size) {
+    encrypted1.resize(context, context_data->parms_id(), max_size);
+  }
   for (std::size_t c = 0; c < min_size; c++) {
     if (subtract) {
       util::sub_poly_coeffmod(

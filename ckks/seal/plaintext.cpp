@@ -203,7 +203,9 @@ bool is_metadata_valid_for(const Plaintext &in, const SEALContext &context, bool
     {
       return false;
     }
-    if (!allow_pure_key_levels && context_data->chain_index() > context.first_context_data()->chain_index())
+    // Only the key level lies above the first data level (see the ciphertext's check).
+    if (!allow_pure_key_levels && in.parms_id() == context.key_parms_id() &&
+        context.key_parms_id() != context.first_parms_id())
     {
       return false;
     }

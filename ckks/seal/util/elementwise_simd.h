@@ -57,22 +57,42 @@ struct Simd
     return V::sub(V::mul_lo(a, w), V::mul_lo(V::mulhi(a, wq), q));
   }
 
+  // The sums and differences are bound by the caches' bandwidth: four
+  // registers loaded before any store keep more loads in flight than one at a
+  // time (the output may be an input, so the compiler keeps each store before
+  // the next load unless told otherwise).
+  template <class Op>
+  static inline void four_at_a_time(
+    const std::uint64_t *a, const std::uint64_t *b, std::size_t n, std::uint64_t *out, Op op) noexcept
+  {
+    std::size_t i = 0;
+    for (; i + 4 * V::lanes <= n; i += 4 * V::lanes) {
+      const R r0 = op(V::load(a + i), V::load(b + i));
+      const R r1 = op(V::load(a + i + V::lanes), V::load(b + i + V::lanes));
+      const R r2 = op(V::load(a + i + 2 * V::lanes), V::load(b + i + 2 * V::lanes));
+      const R r3 = op(V::load(a + i + 3 * V::lanes), V::load(b + i + 3 * V::lanes));
+      V::store(out + i, r0);
+      V::store(out + i + V::lanes, r1);
+      V::store(out + i + 2 * V::lanes, r2);
+      V::store(out + i + 3 * V::lanes, r3);
+    }
+    for (; i < n; i += V::lanes) {
+      V::store(out + i, op(V::load(a + i), V::load(b + i)));
+    }
+  }
+
   static void add(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
                   std::uint64_t *out) noexcept
   {
     const R q = V::set1(m.q);
-    for (std::size_t i = 0; i < n; i += V::lanes) {
-      V::store(out + i, reduce(V::add(V::load(a + i), V::load(b + i)), q));
-    }
+    four_at_a_time(a, b, n, out, [q](R x, R y) { return reduce(V::add(x, y), q); });
   }
 
   static void sub(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
                   std::uint64_t *out) noexcept
   {
     const R q = V::set1(m.q);
-    for (std::size_t i = 0; i < n; i += V::lanes) {
-      V::store(out + i, reduce(V::sub(V::add(V::load(a + i), q), V::load(b + i)), q));
-    }
+    four_at_a_time(a, b, n, out, [q](R x, R y) { return reduce(V::sub(V::add(x, q), y), q); });
   }
 
   static void negate(const std::uint64_t *a, std::size_t n, const ModulusConstants &m, std::uint64_t *out) noexcept
