@@ -7,6 +7,7 @@
 // 3q < 2^52 is exact modulo 2^52.
 
 #include "seal/util/elementwise_impl.h"
+#include "seal/util/kernel_groups.h"
 
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512IFMA__)
 
@@ -74,26 +75,49 @@ struct Ifma
   }
 };
 
+// Vectors per group (see in_groups).
+constexpr int group = 4;
+
+inline void store_at(std::uint64_t *out, std::size_t i, __m512i r) noexcept
+{
+  _mm512_storeu_si512(out + i, r);
+}
+
+template <class Kernel>
+void multiply_with(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
+                   std::uint64_t *out) noexcept
+{
+  const Kernel k(m);
+  in_groups<8, group>(
+    n, [&](std::size_t i) { return k.multiply(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i)); },
+    [&](std::size_t i, __m512i r) { store_at(out, i, r); });
+}
+
 void multiply(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
               std::uint64_t *out) noexcept
 {
-  const Ifma k(m);
-  for (std::size_t i = 0; i < n; i += 8) {
-    _mm512_storeu_si512(out + i, k.multiply(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i)));
-  }
+  multiply_with<Ifma>(a, b, n, m, out);
 }
 
 void multiply_add(const std::uint64_t *a, const std::uint64_t *b, const std::uint64_t *c, std::size_t n,
                   const ModulusConstants &m, std::uint64_t *out) noexcept
 {
   const Ifma k(m);
-  for (std::size_t i = 0; i < n; i += 8) {
-    const __m512i x = _mm512_loadu_si512(a + i);
-    const __m512i y = _mm512_loadu_si512(b + i);
-    const __m512i lo = _mm512_madd52lo_epu64(_mm512_loadu_si512(c + i), x, y);
-    _mm512_storeu_si512(out + i, k.barrett(_mm512_madd52hi_epu64(k.zero, x, y), lo));
-  }
+  in_groups<8, group>(
+    n,
+    [&](std::size_t i) {
+      const __m512i x = _mm512_loadu_si512(a + i);
+      const __m512i y = _mm512_loadu_si512(b + i);
+      const __m512i lo = _mm512_madd52lo_epu64(_mm512_loadu_si512(c + i), x, y);
+      return k.barrett(_mm512_madd52hi_epu64(k.zero, x, y), lo);
+    },
+    [&](std::size_t i, __m512i r) { store_at(out, i, r); });
 }
+
+struct Product
+{
+  __m512i c0, c1, c2;
+};
 
 // The sum of the cross products is reduced as two canonical words, so every
 // output is the canonical residue whatever the kernel.
@@ -103,19 +127,22 @@ void ciphertext_product_with(const std::uint64_t *a0, const std::uint64_t *a1, c
                              std::uint64_t *c1, std::uint64_t *c2) noexcept
 {
   const Kernel k(m);
-  for (std::size_t i = 0; i < n; i += 8) {
-    const __m512i x0 = _mm512_loadu_si512(a0 + i);
-    const __m512i x1 = _mm512_loadu_si512(a1 + i);
-    const __m512i y0 = _mm512_loadu_si512(b0 + i);
-    const __m512i y1 = _mm512_loadu_si512(b1 + i);
-    const __m512i p00 = k.multiply(x0, y0);
-    const __m512i p01 = k.multiply(x0, y1);
-    const __m512i p10 = k.multiply(x1, y0);
-    const __m512i p11 = k.multiply(x1, y1);
-    _mm512_storeu_si512(c0 + i, p00);
-    _mm512_storeu_si512(c1 + i, k.reduce(_mm512_add_epi64(p01, p10)));
-    _mm512_storeu_si512(c2 + i, p11);
-  }
+  in_groups<8, group>(
+    n,
+    [&](std::size_t i) {
+      const __m512i x0 = _mm512_loadu_si512(a0 + i);
+      const __m512i x1 = _mm512_loadu_si512(a1 + i);
+      const __m512i y0 = _mm512_loadu_si512(b0 + i);
+      const __m512i y1 = _mm512_loadu_si512(b1 + i);
+      const __m512i p01 = k.multiply(x0, y1);
+      const __m512i p10 = k.multiply(x1, y0);
+      return Product{ k.multiply(x0, y0), k.reduce(_mm512_add_epi64(p01, p10)), k.multiply(x1, y1) };
+    },
+    [&](std::size_t i, const Product &p) {
+      store_at(c0, i, p.c0);
+      store_at(c1, i, p.c1);
+      store_at(c2, i, p.c2);
+    });
 }
 
 void ciphertext_product(const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
@@ -125,28 +152,52 @@ void ciphertext_product(const std::uint64_t *a0, const std::uint64_t *a1, const 
   ciphertext_product_with<Ifma>(a0, a1, b0, b1, n, m, c0, c1, c2);
 }
 
+// The sums of G vectors at i, each term's four multiply-adds per vector
+// independent of the others: one vector alone waits on the latency of its
+// accumulators.
+template <int G>
+inline void accumulate_pairs(
+  const Ifma &k, __m512i two52, const std::uint64_t *const *x, const std::uint64_t *const *k0,
+  const std::uint64_t *const *k1, std::size_t terms, std::size_t i, std::uint64_t *out0, std::uint64_t *out1) noexcept
+{
+  __m512i l0[G], h0[G], l1[G], h1[G];
+  for (int u = 0; u < G; u++) {
+    l0[u] = h0[u] = l1[u] = h1[u] = _mm512_setzero_si512();
+  }
+  for (std::size_t t = 0; t < terms; t++) {
+    for (int u = 0; u < G; u++) {
+      const __m512i v = _mm512_loadu_si512(x[t] + i + 8 * u);
+      const __m512i a = _mm512_loadu_si512(k0[t] + i + 8 * u);
+      const __m512i b = _mm512_loadu_si512(k1[t] + i + 8 * u);
+      l0[u] = _mm512_madd52lo_epu64(l0[u], v, a);
+      h0[u] = _mm512_madd52hi_epu64(h0[u], v, a);
+      l1[u] = _mm512_madd52lo_epu64(l1[u], v, b);
+      h1[u] = _mm512_madd52hi_epu64(h1[u], v, b);
+    }
+  }
+  __m512i r0[G], r1[G];
+  for (int u = 0; u < G; u++) {
+    r0[u] = k.reduce_sum(h0[u], l0[u], two52);
+    r1[u] = k.reduce_sum(h1[u], l1[u], two52);
+  }
+  for (int u = 0; u < G; u++) {
+    store_at(out0, i + 8 * u, r0[u]);
+    store_at(out1, i + 8 * u, r1[u]);
+  }
+}
+
 void multiply_accumulate_pair(
   const std::uint64_t *const *x, const std::uint64_t *const *k0, const std::uint64_t *const *k1, std::size_t terms,
   std::size_t n, const ModulusConstants &m, std::uint64_t *out0, std::uint64_t *out1) noexcept
 {
   const Ifma k(m);
   const __m512i two52 = _mm512_set1_epi64(static_cast<long long>(m.two52));
-  for (std::size_t i = 0; i < n; i += 8) {
-    __m512i l0 = _mm512_setzero_si512();
-    __m512i h0 = _mm512_setzero_si512();
-    __m512i l1 = _mm512_setzero_si512();
-    __m512i h1 = _mm512_setzero_si512();
-    for (std::size_t t = 0; t < terms; t++) {
-      const __m512i v = _mm512_loadu_si512(x[t] + i);
-      const __m512i a = _mm512_loadu_si512(k0[t] + i);
-      const __m512i b = _mm512_loadu_si512(k1[t] + i);
-      l0 = _mm512_madd52lo_epu64(l0, v, a);
-      h0 = _mm512_madd52hi_epu64(h0, v, a);
-      l1 = _mm512_madd52lo_epu64(l1, v, b);
-      h1 = _mm512_madd52hi_epu64(h1, v, b);
-    }
-    _mm512_storeu_si512(out0 + i, k.reduce_sum(h0, l0, two52));
-    _mm512_storeu_si512(out1 + i, k.reduce_sum(h1, l1, two52));
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    accumulate_pairs<2>(k, two52, x, k0, k1, terms, i, out0, out1);
+  }
+  for (; i < n; i += 8) {
+    accumulate_pairs<1>(k, two52, x, k0, k1, terms, i, out0, out1);
   }
 }
 
@@ -207,10 +258,7 @@ struct Wide
 void multiply_wide(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
                    std::uint64_t *out) noexcept
 {
-  const Wide k(m);
-  for (std::size_t i = 0; i < n; i += 8) {
-    _mm512_storeu_si512(out + i, k.multiply(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i)));
-  }
+  multiply_with<Wide>(a, b, n, m, out);
 }
 
 void ciphertext_product_wide(const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,

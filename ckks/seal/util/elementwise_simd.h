@@ -13,6 +13,7 @@
 // any other exact reduction.
 
 #include "seal/util/elementwise_impl.h"
+#include "seal/util/kernel_groups.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,51 +58,40 @@ struct Simd
     return V::sub(V::mul_lo(a, w), V::mul_lo(V::mulhi(a, wq), q));
   }
 
-  // The sums and differences are bound by the caches' bandwidth: four
-  // registers loaded before any store keep more loads in flight than one at a
-  // time (the output may be an input, so the compiler keeps each store before
-  // the next load unless told otherwise).
-  template <class Op>
-  static inline void four_at_a_time(
-    const std::uint64_t *a, const std::uint64_t *b, std::size_t n, std::uint64_t *out, Op op) noexcept
+  // Vectors per group (see in_groups): AVX2 has half the registers.
+  static constexpr int group = V::lanes >= 8 ? 4 : 2;
+
+  template <class Compute, class Store>
+  static inline void each_group(std::size_t n, Compute compute, Store store) noexcept
   {
-    std::size_t i = 0;
-    for (; i + 4 * V::lanes <= n; i += 4 * V::lanes) {
-      const R r0 = op(V::load(a + i), V::load(b + i));
-      const R r1 = op(V::load(a + i + V::lanes), V::load(b + i + V::lanes));
-      const R r2 = op(V::load(a + i + 2 * V::lanes), V::load(b + i + 2 * V::lanes));
-      const R r3 = op(V::load(a + i + 3 * V::lanes), V::load(b + i + 3 * V::lanes));
-      V::store(out + i, r0);
-      V::store(out + i + V::lanes, r1);
-      V::store(out + i + 2 * V::lanes, r2);
-      V::store(out + i + 3 * V::lanes, r3);
-    }
-    for (; i < n; i += V::lanes) {
-      V::store(out + i, op(V::load(a + i), V::load(b + i)));
-    }
+    in_groups<V::lanes, group>(n, compute, store);
   }
 
   static void add(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
                   std::uint64_t *out) noexcept
   {
     const R q = V::set1(m.q);
-    four_at_a_time(a, b, n, out, [q](R x, R y) { return reduce(V::add(x, y), q); });
+    each_group(
+      n, [&](std::size_t i) { return reduce(V::add(V::load(a + i), V::load(b + i)), q); },
+      [&](std::size_t i, R r) { V::store(out + i, r); });
   }
 
   static void sub(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
                   std::uint64_t *out) noexcept
   {
     const R q = V::set1(m.q);
-    four_at_a_time(a, b, n, out, [q](R x, R y) { return reduce(V::sub(V::add(x, q), y), q); });
+    each_group(
+      n, [&](std::size_t i) { return reduce(V::sub(V::add(V::load(a + i), q), V::load(b + i)), q); },
+      [&](std::size_t i, R r) { V::store(out + i, r); });
   }
 
   static void negate(const std::uint64_t *a, std::size_t n, const ModulusConstants &m, std::uint64_t *out) noexcept
   {
     const R q = V::set1(m.q);
-    for (std::size_t i = 0; i < n; i += V::lanes) {
-      // q - 0 = q reduces to 0.
-      V::store(out + i, reduce(V::sub(q, V::load(a + i)), q));
-    }
+    // q - 0 = q reduces to 0.
+    each_group(
+      n, [&](std::size_t i) { return reduce(V::sub(q, V::load(a + i)), q); },
+      [&](std::size_t i, R r) { V::store(out + i, r); });
   }
 
   static void multiply(const std::uint64_t *a, const std::uint64_t *b, std::size_t n, const ModulusConstants &m,
@@ -109,9 +99,10 @@ struct Simd
   {
     const R q = V::set1(m.q);
     const R mu = V::set1(m.barrett);
-    for (std::size_t i = 0; i < n; i += V::lanes) {
-      V::store(out + i, multiply(V::load(a + i), V::load(b + i), q, mu, m.bits));
-    }
+    const int bits = m.bits;
+    each_group(
+      n, [&](std::size_t i) { return multiply(V::load(a + i), V::load(b + i), q, mu, bits); },
+      [&](std::size_t i, R r) { V::store(out + i, r); });
   }
 
   static void multiply_add(const std::uint64_t *a, const std::uint64_t *b, const std::uint64_t *c, std::size_t n,
@@ -119,12 +110,16 @@ struct Simd
   {
     const R q = V::set1(m.q);
     const R mu = V::set1(m.barrett);
-    for (std::size_t i = 0; i < n; i += V::lanes) {
-      R hi, lo;
-      V::mul_full(V::load(a + i), V::load(b + i), hi, lo);
-      V::add_carry(hi, lo, V::load(c + i));
-      V::store(out + i, barrett(hi, lo, q, mu, m.bits));
-    }
+    const int bits = m.bits;
+    each_group(
+      n,
+      [&](std::size_t i) {
+        R hi, lo;
+        V::mul_full(V::load(a + i), V::load(b + i), hi, lo);
+        V::add_carry(hi, lo, V::load(c + i));
+        return barrett(hi, lo, q, mu, bits);
+      },
+      [&](std::size_t i, R r) { V::store(out + i, r); });
   }
 
   static void multiply_scalar(const std::uint64_t *a, std::size_t n, std::uint64_t w, std::uint64_t wq,
@@ -133,10 +128,15 @@ struct Simd
     const R q = V::set1(m.q);
     const R wv = V::set1(w);
     const R wqv = V::set1(wq);
-    for (std::size_t i = 0; i < n; i += V::lanes) {
-      V::store(out + i, reduce(shoup_lazy(V::load(a + i), wv, wqv, q), q));
-    }
+    each_group(
+      n, [&](std::size_t i) { return reduce(shoup_lazy(V::load(a + i), wv, wqv, q), q); },
+      [&](std::size_t i, R r) { V::store(out + i, r); });
   }
+
+  struct Product
+  {
+    R c0, c1, c2;
+  };
 
   static void ciphertext_product(const std::uint64_t *a0, const std::uint64_t *a1, const std::uint64_t *b0,
                                  const std::uint64_t *b1, std::size_t n, const ModulusConstants &m,
@@ -144,19 +144,23 @@ struct Simd
   {
     const R q = V::set1(m.q);
     const R mu = V::set1(m.barrett);
-    for (std::size_t i = 0; i < n; i += V::lanes) {
-      const R x0 = V::load(a0 + i);
-      const R x1 = V::load(a1 + i);
-      const R y0 = V::load(b0 + i);
-      const R y1 = V::load(b1 + i);
-      const R p00 = multiply(x0, y0, q, mu, m.bits);
-      const R p01 = multiply(x0, y1, q, mu, m.bits);
-      const R p10 = multiply(x1, y0, q, mu, m.bits);
-      const R p11 = multiply(x1, y1, q, mu, m.bits);
-      V::store(c0 + i, p00);
-      V::store(c1 + i, reduce(V::add(p01, p10), q));
-      V::store(c2 + i, p11);
-    }
+    const int bits = m.bits;
+    each_group(
+      n,
+      [&](std::size_t i) {
+        const R x0 = V::load(a0 + i);
+        const R x1 = V::load(a1 + i);
+        const R y0 = V::load(b0 + i);
+        const R y1 = V::load(b1 + i);
+        const R p01 = multiply(x0, y1, q, mu, bits);
+        const R p10 = multiply(x1, y0, q, mu, bits);
+        return Product{ multiply(x0, y0, q, mu, bits), reduce(V::add(p01, p10), q), multiply(x1, y1, q, mu, bits) };
+      },
+      [&](std::size_t i, const Product &p) {
+        V::store(c0 + i, p.c0);
+        V::store(c1 + i, p.c1);
+        V::store(c2 + i, p.c2);
+      });
   }
 
   static void sub_multiply_scalar(const std::uint64_t *a, const std::uint64_t *t, std::size_t n, std::uint64_t w,
@@ -167,14 +171,17 @@ struct Simd
     const R q4 = V::set1(m.q << 2);
     const R wv = V::set1(w);
     const R wqv = V::set1(wq);
-    for (std::size_t i = 0; i < n; i += V::lanes) {
-      const R value = V::sub(V::add(V::load(a + i), q4), V::load(t + i));
-      R r = reduce(shoup_lazy(value, wv, wqv, q), q);
-      if (accumulate) {
-        r = reduce(V::add(r, V::load(out + i)), q);
-      }
-      V::store(out + i, r);
-    }
+    each_group(
+      n,
+      [&](std::size_t i) {
+        const R value = V::sub(V::add(V::load(a + i), q4), V::load(t + i));
+        R r = reduce(shoup_lazy(value, wv, wqv, q), q);
+        if (accumulate) {
+          r = reduce(V::add(r, V::load(out + i)), q);
+        }
+        return r;
+      },
+      [&](std::size_t i, R r) { V::store(out + i, r); });
   }
 
   static const Table *table() noexcept
