@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // GCC 12 takes the intrinsics' deliberately undefined start values for
 // uninitialised reads.
@@ -105,39 +106,60 @@ inline void exchange(__m512i &x, __m512i &y, __m512i index_x, __m512i index_y) n
   y = _mm512_permutex2var_epi64(a, index_y, y);
 }
 
-// Two forward stages over the four quarters of a block (p0..p3, `quarter`
-// words each): w for the first, w0 and w1 for the halves' second.
-template <class M, int U>
-inline std::size_t forward_two_stages(
-  std::uint64_t *p0, std::uint64_t *p1, std::uint64_t *p2, std::uint64_t *p3, std::size_t quarter,
-  const typename M::Prepared &w, const typename M::Prepared &w0, const typename M::Prepared &w1, __m512i q,
-  __m512i q2) noexcept
+// Between half widths 2 and 1, either way: the first words of each pair of
+// lanes into x, the second ones into y.
+inline void unpack(__m512i &x, __m512i &y) noexcept
+{
+  const __m512i a = x;
+  x = _mm512_unpacklo_epi64(a, y);
+  y = _mm512_unpackhi_epi64(a, y);
+}
+
+template <class M>
+inline typename M::Prepared narrow_root(const Root *roots, std::size_t half) noexcept
+{
+  __m512i w, wq;
+  narrow_roots(roots, half, w, wq);
+  return M::prepare(w, wq);
+}
+
+// Two stages over the four quarters of a block (p[0..3], `quarter` words
+// each), U vectors of each quarter at a time: stages(x, U) transforms the
+// registers, x[k][u] holding vector u of quarter k (U comes as a compile-time
+// constant). Returns the words done, a multiple of 8 U.
+template <int U, class Stages>
+inline std::size_t over_quarters(std::uint64_t *const (&p)[4], std::size_t quarter, Stages stages) noexcept
 {
   std::size_t j = 0;
   for (; j + 8 * U <= quarter; j += 8 * U) {
-    __m512i x0[U], x1[U], x2[U], x3[U];
-    for (int u = 0; u < U; u++) {
-      x0[u] = _mm512_loadu_si512(p0 + j + 8 * u);
-      x1[u] = _mm512_loadu_si512(p1 + j + 8 * u);
-      x2[u] = _mm512_loadu_si512(p2 + j + 8 * u);
-      x3[u] = _mm512_loadu_si512(p3 + j + 8 * u);
+    __m512i x[4][U];
+    for (int k = 0; k < 4; k++) {
+      for (int u = 0; u < U; u++) {
+        x[k][u] = _mm512_loadu_si512(p[k] + j + 8 * u);
+      }
     }
-    for (int u = 0; u < U; u++) {
-      forward_butterfly<M>(x0[u], x2[u], w, q, q2);
-      forward_butterfly<M>(x1[u], x3[u], w, q, q2);
-    }
-    for (int u = 0; u < U; u++) {
-      forward_butterfly<M>(x0[u], x1[u], w0, q, q2);
-      forward_butterfly<M>(x2[u], x3[u], w1, q, q2);
-    }
-    for (int u = 0; u < U; u++) {
-      _mm512_storeu_si512(p0 + j + 8 * u, x0[u]);
-      _mm512_storeu_si512(p1 + j + 8 * u, x1[u]);
-      _mm512_storeu_si512(p2 + j + 8 * u, x2[u]);
-      _mm512_storeu_si512(p3 + j + 8 * u, x3[u]);
+    stages(x, std::integral_constant<int, U>{});
+    for (int k = 0; k < 4; k++) {
+      for (int u = 0; u < U; u++) {
+        _mm512_storeu_si512(p[k] + j + 8 * u, x[k][u]);
+      }
     }
   }
   return j;
+}
+
+// Vectors per quarter in a group of the two-stage passes: four keep the
+// pipes busy; eight run out of registers.
+constexpr int quarter_group = 4;
+
+// Both calls of over_quarters for one block.
+template <class Stages>
+inline void two_stages(std::uint64_t *block, std::size_t quarter, Stages stages) noexcept
+{
+  std::uint64_t *const p[4] = { block, block + quarter, block + 2 * quarter, block + 3 * quarter };
+  const std::size_t done = over_quarters<quarter_group>(p, quarter, stages);
+  std::uint64_t *const rest[4] = { p[0] + done, p[1] + done, p[2] + done, p[3] + done };
+  over_quarters<1>(rest, quarter - done, stages);
 }
 
 // The last four forward stages (half widths 8, 4, 2, 1) of G groups of
@@ -157,24 +179,15 @@ inline void forward_narrow_stages(
     exchange(x[i], y[i], l.to4_x, l.to4_y);
   }
   for (int i = 0; i < G; i++) {
-    __m512i w, wq;
-    narrow_roots(roots + n / 8 + 2 * (group + i), 4, w, wq);
-    forward_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
+    forward_butterfly<M>(x[i], y[i], narrow_root<M>(roots + n / 8 + 2 * (group + i), 4), q, q2);
     exchange(x[i], y[i], l.swap2_x, l.swap2_y);
   }
   for (int i = 0; i < G; i++) {
-    __m512i w, wq;
-    narrow_roots(roots + n / 4 + 4 * (group + i), 2, w, wq);
-    forward_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
-    // Half width 2 to 1: the even words of each pair of butterflies, then the odd ones.
-    const __m512i a = x[i];
-    x[i] = _mm512_unpacklo_epi64(a, y[i]);
-    y[i] = _mm512_unpackhi_epi64(a, y[i]);
+    forward_butterfly<M>(x[i], y[i], narrow_root<M>(roots + n / 4 + 4 * (group + i), 2), q, q2);
+    unpack(x[i], y[i]);
   }
   for (int i = 0; i < G; i++) {
-    __m512i w, wq;
-    narrow_roots(roots + n / 2 + 8 * (group + i), 1, w, wq);
-    forward_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
+    forward_butterfly<M>(x[i], y[i], narrow_root<M>(roots + n / 2 + 8 * (group + i), 1), q, q2);
     if (canonical) {
       x[i] = reduce_once(reduce_once(x[i], q2), q);
       y[i] = reduce_once(reduce_once(y[i], q2), q);
@@ -204,12 +217,16 @@ void forward_transform(std::uint64_t *operand, std::size_t n, std::uint64_t modu
       const typename M::Prepared w = broadcast_root<M>(roots[root_index + b]);
       const typename M::Prepared w0 = broadcast_root<M>(roots[root_index + blocks + 2 * b]);
       const typename M::Prepared w1 = broadcast_root<M>(roots[root_index + blocks + 2 * b + 1]);
-      std::uint64_t *p0 = block;
-      std::uint64_t *p1 = block + quarter;
-      std::uint64_t *p2 = block + half;
-      std::uint64_t *p3 = block + half + quarter;
-      const std::size_t done = forward_two_stages<M, 4>(p0, p1, p2, p3, quarter, w, w0, w1, q, q2);
-      forward_two_stages<M, 1>(p0 + done, p1 + done, p2 + done, p3 + done, quarter - done, w, w0, w1, q, q2);
+      two_stages(block, quarter, [&](auto &x, auto vectors) {
+        for (int u = 0; u < vectors; u++) {
+          forward_butterfly<M>(x[0][u], x[2][u], w, q, q2);
+          forward_butterfly<M>(x[1][u], x[3][u], w, q, q2);
+        }
+        for (int u = 0; u < vectors; u++) {
+          forward_butterfly<M>(x[0][u], x[1][u], w0, q, q2);
+          forward_butterfly<M>(x[2][u], x[3][u], w1, q, q2);
+        }
+      });
     }
     root_index += 3 * blocks;
   }
@@ -255,24 +272,15 @@ inline void inverse_narrow_stages(
     exchange(x[i], y[i], l.to1_x, l.to1_y);
   }
   for (int i = 0; i < G; i++) {
-    __m512i w, wq;
-    narrow_roots(roots + 1 + 8 * (group + i), 1, w, wq);
-    inverse_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
-    // Half width 1 to 2.
-    const __m512i a = x[i];
-    x[i] = _mm512_unpacklo_epi64(a, y[i]);
-    y[i] = _mm512_unpackhi_epi64(a, y[i]);
+    inverse_butterfly<M>(x[i], y[i], narrow_root<M>(roots + 1 + 8 * (group + i), 1), q, q2);
+    unpack(x[i], y[i]);
   }
   for (int i = 0; i < G; i++) {
-    __m512i w, wq;
-    narrow_roots(roots + 1 + n / 2 + 4 * (group + i), 2, w, wq);
-    inverse_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
+    inverse_butterfly<M>(x[i], y[i], narrow_root<M>(roots + 1 + n / 2 + 4 * (group + i), 2), q, q2);
     exchange(x[i], y[i], l.swap2_x, l.swap2_y);
   }
   for (int i = 0; i < G; i++) {
-    __m512i w, wq;
-    narrow_roots(roots + 1 + n / 2 + n / 4 + 2 * (group + i), 4, w, wq);
-    inverse_butterfly<M>(x[i], y[i], M::prepare(w, wq), q, q2);
+    inverse_butterfly<M>(x[i], y[i], narrow_root<M>(roots + 1 + n / 2 + n / 4 + 2 * (group + i), 4), q, q2);
     exchange(x[i], y[i], l.to4_x, l.to4_y);
   }
   if (with_8) {
@@ -284,41 +292,6 @@ inline void inverse_narrow_stages(
     _mm512_storeu_si512(operand + 16 * (group + i), x[i]);
     _mm512_storeu_si512(operand + 16 * (group + i) + 8, y[i]);
   }
-}
-
-// Two inverse stages over the four quarters of a block: w0 and w1 for the
-// halves' first stage, w for the second.
-template <class M, int U>
-inline std::size_t inverse_two_stages(
-  std::uint64_t *p0, std::uint64_t *p1, std::uint64_t *p2, std::uint64_t *p3, std::size_t quarter,
-  const typename M::Prepared &w0, const typename M::Prepared &w1, const typename M::Prepared &w, __m512i q,
-  __m512i q2) noexcept
-{
-  std::size_t j = 0;
-  for (; j + 8 * U <= quarter; j += 8 * U) {
-    __m512i x0[U], x1[U], x2[U], x3[U];
-    for (int u = 0; u < U; u++) {
-      x0[u] = _mm512_loadu_si512(p0 + j + 8 * u);
-      x1[u] = _mm512_loadu_si512(p1 + j + 8 * u);
-      x2[u] = _mm512_loadu_si512(p2 + j + 8 * u);
-      x3[u] = _mm512_loadu_si512(p3 + j + 8 * u);
-    }
-    for (int u = 0; u < U; u++) {
-      inverse_butterfly<M>(x0[u], x1[u], w0, q, q2);
-      inverse_butterfly<M>(x2[u], x3[u], w1, q, q2);
-    }
-    for (int u = 0; u < U; u++) {
-      inverse_butterfly<M>(x0[u], x2[u], w, q, q2);
-      inverse_butterfly<M>(x1[u], x3[u], w, q, q2);
-    }
-    for (int u = 0; u < U; u++) {
-      _mm512_storeu_si512(p0 + j + 8 * u, x0[u]);
-      _mm512_storeu_si512(p1 + j + 8 * u, x1[u]);
-      _mm512_storeu_si512(p2 + j + 8 * u, x2[u]);
-      _mm512_storeu_si512(p3 + j + 8 * u, x3[u]);
-    }
-  }
-  return j;
 }
 
 // One inverse stage over x and y (`half` words each).
@@ -408,12 +381,16 @@ void inverse_transform(std::uint64_t *operand, std::size_t n, std::uint64_t modu
       const typename M::Prepared w0 = broadcast_root<M>(roots[root_index + 2 * b]);
       const typename M::Prepared w1 = broadcast_root<M>(roots[root_index + 2 * b + 1]);
       const typename M::Prepared w = broadcast_root<M>(roots[root_index + blocks + b]);
-      std::uint64_t *p0 = block;
-      std::uint64_t *p1 = block + half;
-      std::uint64_t *p2 = block + 2 * half;
-      std::uint64_t *p3 = block + 3 * half;
-      const std::size_t done = inverse_two_stages<M, 4>(p0, p1, p2, p3, half, w0, w1, w, q, q2);
-      inverse_two_stages<M, 1>(p0 + done, p1 + done, p2 + done, p3 + done, half - done, w0, w1, w, q, q2);
+      two_stages(block, half, [&](auto &x, auto vectors) {
+        for (int u = 0; u < vectors; u++) {
+          inverse_butterfly<M>(x[0][u], x[1][u], w0, q, q2);
+          inverse_butterfly<M>(x[2][u], x[3][u], w1, q, q2);
+        }
+        for (int u = 0; u < vectors; u++) {
+          inverse_butterfly<M>(x[0][u], x[2][u], w, q, q2);
+          inverse_butterfly<M>(x[1][u], x[3][u], w, q, q2);
+        }
+      });
     }
     root_index += blocks + blocks / 2;
   }
