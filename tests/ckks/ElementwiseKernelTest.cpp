@@ -157,6 +157,8 @@ TEST(ElementwiseKernelTest, VectorPathsMatchThePortablePathWordForWord)
   const std::vector<Case> cases = {
     { 17, 64 }, { 20, 1027 }, { 30, 4096 }, { 36, 515 }, { 40, 4099 }, { 45, 1024 }, { 49, 2053 },
     { 50, 4096 }, { 51, 1031 }, { 52, 1024 }, { 55, 2051 }, { 59, 1024 }, { 60, 4103 }, { 60, 1029 },
+    // Vectors left over past the kernels' groups of several vectors.
+    { 40, 1044 }, { 50, 44 }, { 60, 1052 },
   };
   std::size_t compared = 0;
   for (KernelPath path : vectorPaths()) {
@@ -199,6 +201,8 @@ TEST(ElementwiseKernelTest, KeySwitchingSumsAtTheirLargestMatchThePortablePath)
   // one stresses the two Barrett steps from either side.
   PathGuard guard;
   std::mt19937_64 rng(5);
+  // One vector past the kernel's pairs of vectors.
+  const std::size_t count = 1032;
   std::size_t compared = 0;
   for (KernelPath path : vectorPaths()) {
     if (set_kernel_path(path) != path) {
@@ -210,7 +214,7 @@ TEST(ElementwiseKernelTest, KeySwitchingSumsAtTheirLargestMatchThePortablePath)
       for (std::size_t terms : { std::size_t(2), std::size_t(17), std::size_t(62), std::size_t(63) }) {
         for (int fill = 0; fill < 3; fill++) {
           // All q - 1, all extremes and random mixed, or random.
-          std::vector<std::vector<std::uint64_t>> words(3 * terms, std::vector<std::uint64_t>(1024));
+          std::vector<std::vector<std::uint64_t>> words(3 * terms, std::vector<std::uint64_t>(count));
           for (auto &w : words) {
             if (fill == 0) {
               std::fill(w.begin(), w.end(), q - 1);
@@ -230,8 +234,8 @@ TEST(ElementwiseKernelTest, KeySwitchingSumsAtTheirLargestMatchThePortablePath)
           }
           auto run = [&](KernelPath p) {
             set_kernel_path(p);
-            std::vector<std::uint64_t> sum0(1024), sum1(1024);
-            multiply_accumulate_pair_kernel(x.data(), k0.data(), k1.data(), terms, 1024, modulus, sum0.data(),
+            std::vector<std::uint64_t> sum0(count), sum1(count);
+            multiply_accumulate_pair_kernel(x.data(), k0.data(), k1.data(), terms, count, modulus, sum0.data(),
                                             sum1.data());
             sum0.insert(sum0.end(), sum1.begin(), sum1.end());
             return sum0;
