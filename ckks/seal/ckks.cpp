@@ -244,8 +244,7 @@ bool round_coefficients(const complex_t *values, std::size_t count, std::uint64_
 
 // The residues modulo one prime of signed words below 2^62 in magnitude. A
 // multiple of the prime in [2^62, 2^63) makes every word non-negative without
-// changing its residue; the sums stay below 2^64, and the element-wise kernel
-// reduces any 64-bit word.
+// changing its residue, and the sums stay below 2^64.
 void store_residues(const std::uint64_t *words, std::size_t count, const Modulus &modulus, std::uint64_t *out)
 {
   const std::uint64_t q = modulus.value();
@@ -254,9 +253,7 @@ void store_residues(const std::uint64_t *words, std::size_t count, const Modulus
   {
     out[i] = words[i] + bias;
   }
-  util::MultiplyUIntModOperand one;
-  one.set(1, modulus);
-  util::multiply_poly_scalar_coeffmod(out, count, one, modulus, out);
+  util::modulo_poly_coeffs(out, count, modulus, out);
 }
 
 } // namespace

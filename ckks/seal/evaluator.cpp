@@ -483,8 +483,6 @@ void Evaluator::switch_key_inplace(
     const Modulus &modulus = key_modulus[key_block];
     const util::NTTTables &tables = key_ntt_tables[key_block];
     const std::uint64_t q = modulus.value();
-    util::MultiplyUIntModOperand one;
-    one.set(1, modulus);
 
     // Every digit in NTT form modulo this prime. The target already is, modulo
     // its own prime.
@@ -500,8 +498,7 @@ void Evaluator::switch_key_inplace(
       if (coeff_modulus[J].value() <= q) {
         std::copy_n(digit, coeff_count, operand);
       } else {
-        // Times one: the element-wise kernel reduces any word.
-        util::multiply_poly_scalar_coeffmod(digit, coeff_count, one, modulus, operand);
+        util::modulo_poly_coeffs(digit, coeff_count, modulus, operand);
       }
       util::ntt_negacyclic_harvey(operand, tables);
       source[J] = operand;

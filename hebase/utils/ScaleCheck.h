@@ -8,12 +8,18 @@
 
 namespace vantelis {
 
-/// Refuses a scale that is not finite, positive and normal: a NaN or infinite
-/// scale has no logarithm a backend can bound, and a subnormal one turns
-/// decoded values into infinities and NaNs.
+/// Whether a scale is finite, positive and normal: a NaN or infinite scale
+/// has no logarithm a backend can bound, and a subnormal one turns decoded
+/// values into infinities and NaNs.
+inline bool isUsableScale(double scale)
+{
+  return std::isnormal(scale) && scale > 0;
+}
+
+/// Refuses a scale that is not usable (see isUsableScale).
 inline void checkScale(double scale)
 {
-  if (!std::isnormal(scale) || scale < 0)
+  if (!isUsableScale(scale))
     throw std::invalid_argument(
         "scale must be a finite, positive and normal number");
 }
@@ -22,7 +28,7 @@ inline void checkScale(double scale)
 /// loader's runtime_error, naming what was being loaded and the scale read.
 inline void checkLoadedScale(double scale, const std::string& what)
 {
-  if (std::isnormal(scale) && scale > 0)
+  if (isUsableScale(scale))
     return;
   std::ostringstream text;
   text.precision(17);

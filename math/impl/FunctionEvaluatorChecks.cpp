@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "hebase/utils/DecimalText.h"
 
@@ -59,18 +60,23 @@ void fe_checks::validateFiniteDistinct(const std::string& operation,
                                        const char* plural, const char* singular,
                                        const std::vector<double>& values)
 {
+  // The first position of each value seen: a repeat is found in one pass
+  // (0 and -0 are one value, as they compare equal).
+  std::unordered_map<double, size_t> firstSeen;
+  firstSeen.reserve(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     if (!std::isfinite(values[i]))
       throw std::invalid_argument(operation + " failed: the " + plural +
                                   " must be finite, but " + singular + " #" +
                                   std::to_string(i) + " is " +
                                   sixDecimals(values[i]) + ".");
-    for (size_t j = 0; j < i; ++j)
-      if (values[j] == values[i])
-        throw std::invalid_argument(
-            operation + " failed: the " + plural + " must be distinct, but " +
-            sixDecimals(values[i]) + " appears at positions " +
-            std::to_string(j) + " and " + std::to_string(i) + ".");
+    const auto seen = firstSeen.emplace(values[i], i);
+    if (!seen.second)
+      throw std::invalid_argument(
+          operation + " failed: the " + plural + " must be distinct, but " +
+          sixDecimals(values[i]) + " appears at positions " +
+          std::to_string(seen.first->second) + " and " + std::to_string(i) +
+          ".");
   }
 }
 

@@ -36,6 +36,23 @@ std::vector<std::uint64_t> inverse_table(const NTTTables &tables, std::size_t co
   return result;
 }
 
+// The four transforms (lazy and canonical forward of forward_input, lazy and
+// canonical inverse of inverse_input) with the vector kernels on or off and
+// the given element-wise path.
+std::vector<std::vector<std::uint64_t>> all_transforms(
+  const NTTTables &tables, const std::vector<std::uint64_t> &forward_input,
+  const std::vector<std::uint64_t> &inverse_input, bool vector, KernelPath path)
+{
+  set_ntt_vector_kernels(vector);
+  set_kernel_path(path);
+  std::vector<std::vector<std::uint64_t>> results{ forward_input, forward_input, inverse_input, inverse_input };
+  ntt_negacyclic_harvey_lazy(results[0].data(), tables);
+  ntt_negacyclic_harvey(results[1].data(), tables);
+  inverse_ntt_negacyclic_harvey_lazy(results[2].data(), tables);
+  inverse_ntt_negacyclic_harvey(results[3].data(), tables);
+  return results;
+}
+
 } // namespace
 
 TEST(NttTest, SmallTransformMatchesHandComputedValues)
@@ -252,26 +269,12 @@ TEST(NttTest, VectorAndPortableKernelsGiveIdenticalWords)
         wide[i] = original[i] + (rng() % 4) * q.value();
         twice[i] = original[i] + (rng() % 2) * q.value();
       }
-      auto run_all = [&](bool vector, KernelPath path) {
-        set_ntt_vector_kernels(vector);
-        set_kernel_path(path);
-        std::vector<std::vector<std::uint64_t>> results(4);
-        results[0] = wide;
-        ntt_negacyclic_harvey_lazy(results[0].data(), tables);
-        results[1] = wide;
-        ntt_negacyclic_harvey(results[1].data(), tables);
-        results[2] = twice;
-        inverse_ntt_negacyclic_harvey_lazy(results[2].data(), tables);
-        results[3] = twice;
-        inverse_ntt_negacyclic_harvey(results[3].data(), tables);
-        return results;
-      };
-      const auto portable = run_all(false, KernelPath::portable);
+      const auto portable = all_transforms(tables, wide, twice, false, KernelPath::portable);
       // AVX-512F for every prime; the 52-bit multiply-add for primes of at
       // most 50 bits (others fall back to AVX-512F there).
       for (KernelPath path : { KernelPath::avx2, KernelPath::avx512, KernelPath::avx512ifma })
       {
-        const auto vector = run_all(true, path);
+        const auto vector = all_transforms(tables, wide, twice, true, path);
         EXPECT_EQ(portable, vector) << "log_n=" << log_n << " bits=" << bits << " " << kernel_path_name(path);
       }
       set_ntt_vector_kernels(had_vector);
@@ -340,22 +343,10 @@ TEST(NttTest, EveryKernelPathGivesThePortableWordsForInputsAtTheirBounds)
         wide[i] = edge ? forward_ends[rng() % 6] : rng() % (4 * m);
         twice[i] = edge ? inverse_ends[rng() % 5] : rng() % (2 * m);
       }
-      auto run_all = [&](bool vector, KernelPath path) {
-        set_ntt_vector_kernels(vector);
-        set_kernel_path(path);
-        std::vector<std::vector<std::uint64_t>> results(4, wide);
-        ntt_negacyclic_harvey_lazy(results[0].data(), tables);
-        ntt_negacyclic_harvey(results[1].data(), tables);
-        results[2] = twice;
-        inverse_ntt_negacyclic_harvey_lazy(results[2].data(), tables);
-        results[3] = twice;
-        inverse_ntt_negacyclic_harvey(results[3].data(), tables);
-        return results;
-      };
-      const auto portable = run_all(false, KernelPath::portable);
+      const auto portable = all_transforms(tables, wide, twice, false, KernelPath::portable);
       for (KernelPath path : { KernelPath::avx512, KernelPath::avx512ifma })
       {
-        const auto vector = run_all(true, path);
+        const auto vector = all_transforms(tables, wide, twice, true, path);
         for (std::size_t k = 0; k < 4; k++)
         {
           EXPECT_EQ(portable[k], vector[k]) << "log_n=" << log_n << " bits=" << bits << " "

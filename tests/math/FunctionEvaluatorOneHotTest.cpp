@@ -85,6 +85,12 @@ TEST_F(FunctionEvaluatorOneHotTest, RepeatedValuesAreRefusedBeforeAnythingChange
                    "appears at positions 1 and 3.");
   EXPECT_THROW_HAS(fe.oneHot(res, src, {1, std::nan("")}), std::invalid_argument,
                    "oneHot failed: the values must be finite");
+  // 0 and -0 are one value; a value seen three times is named at its first
+  // two positions.
+  EXPECT_THROW_HAS(fe.oneHot(res, src, {3, 0.0, 5, -0.0}), std::invalid_argument,
+                   "appears at positions 1 and 3.");
+  EXPECT_THROW_HAS(fe.oneHot(res, src, {4, 7, 4, 4}), std::invalid_argument,
+                   "appears at positions 0 and 2.");
   ASSERT_EQ(1u, res.size());
   EXPECT_EQ((std::vector<double>{1, 2}), decrypt(res[0], 2));
 }

@@ -88,6 +88,14 @@ inline void multiply_poly_scalar_coeffmod(
   multiply_poly_scalar_coeffmod(operand, coeff_count, factor, modulus, result);
 }
 
+/// Any 64-bit words reduced modulo the modulus: a product by one, which the
+/// element-wise kernels reduce fully from any word.
+inline void modulo_poly_coeffs(
+  const std::uint64_t *poly, std::size_t coeff_count, const Modulus &modulus, std::uint64_t *result)
+{
+  multiply_poly_scalar_coeffmod(poly, coeff_count, std::uint64_t(1), modulus, result);
+}
+
 /// Pointwise product, the polynomial product in NTT form.
 inline void dyadic_product_coeffmod(
   const std::uint64_t *operand1, const std::uint64_t *operand2, std::size_t coeff_count, const Modulus &modulus,

@@ -1,5 +1,6 @@
 #include "seal/util/rescale.h"
 #include "seal/util/elementwise.h"
+#include "seal/util/polyarithsmallmod.h"
 #include "seal/util/scratch.h"
 #include "seal/util/uintarithsmallmod.h"
 
@@ -63,9 +64,7 @@ void divide_and_round_by_last_ntt(
       temp[k] = rounded[k] + offset;
     }
     if (q_last >= q) {
-      MultiplyUIntModOperand one;
-      one.set(1, qi);
-      multiply_scalar_mod_kernel(temp, n, one, qi, temp);
+      modulo_poly_coeffs(temp, n, qi, temp);
     }
     // Below 2q in, canonical out: the canonical transform is the cheaper one
     // where the 52-bit multiply-add runs, and the step below takes any word
