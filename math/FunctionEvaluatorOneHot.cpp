@@ -71,12 +71,15 @@ int oneHotDepth(const std::vector<double>& values, int b, int levels)
   }
   const int deepest = *std::max_element(outputDepth.begin(), outputDepth.end());
   // Only the deepest outputs can add a level; one that does is usually the
-  // first one looked at.
+  // first one looked at. A product that overflows stays infinite (the values
+  // are distinct, so no factor is 0) and its factor 1 / d is 0, an integer:
+  // the rest of it is not needed, which keeps many values from costing the
+  // square of their count.
   for (int k = 0; k < n; ++k) {
     if (outputDepth[k] != deepest)
       continue;
     double d = 1;
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < n && !std::isinf(d); ++j)
       if (j != k)
         d *= values[k] - values[j];
     if (!MathUtils::isInt64(1 / d))

@@ -110,6 +110,19 @@ def test_a_missing_slice_dim_is_named_as_given(dim, named):
     assert c.get_slice(-3, 0).get_shape().get_dim(0).get_original_size() == 1
 
 
+@pytest.mark.parametrize("values,depth", [
+    (np.arange(300000.0), 35),  # the normalising factors overflow to 0: no level for them
+    (np.linspace(-1.0, 1.0, 300000), 36),
+])
+def test_one_hot_refuses_hundreds_of_thousands_of_values_at_once(values, depth):
+    # Checking the values and counting the depth once took time growing with
+    # the square of their count: minutes here.
+    he = small_context("mockup", depth=4)
+    tile = pv.Encoder(he).encode_encrypt([1.0])
+    with pytest.raises(ValueError, match="^oneHot failed: 300000 values need a multiplication depth of %d," % depth):
+        pv.FunctionEvaluator(he).one_hot(tile, values)
+
+
 @pytest.mark.parametrize("kind", ["mockup", "seal"])
 def test_one_hot_refuses_too_many_values_before_any_work(kind, capfd):
     he = small_context(kind, depth=4)
