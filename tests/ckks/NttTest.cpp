@@ -38,13 +38,17 @@ std::vector<std::uint64_t> inverse_table(const NTTTables &tables, std::size_t co
 
 // The four transforms (lazy and canonical forward of forward_input, lazy and
 // canonical inverse of inverse_input) with the vector kernels on or off and
-// the given element-wise path.
+// the given element-wise path. None when the processor lacks the path: it
+// would run a lower one, whose words would be compared under this one's name.
 std::vector<std::vector<std::uint64_t>> all_transforms(
   const NTTTables &tables, const std::vector<std::uint64_t> &forward_input,
   const std::vector<std::uint64_t> &inverse_input, bool vector, KernelPath path)
 {
   set_ntt_vector_kernels(vector);
-  set_kernel_path(path);
+  if (set_kernel_path(path) != path)
+  {
+    return {};
+  }
   std::vector<std::vector<std::uint64_t>> results{ forward_input, forward_input, inverse_input, inverse_input };
   ntt_negacyclic_harvey_lazy(results[0].data(), tables);
   ntt_negacyclic_harvey(results[1].data(), tables);
@@ -275,6 +279,10 @@ TEST(NttTest, VectorAndPortableKernelsGiveIdenticalWords)
       for (KernelPath path : { KernelPath::avx2, KernelPath::avx512, KernelPath::avx512ifma })
       {
         const auto vector = all_transforms(tables, wide, twice, true, path);
+        if (vector.empty())
+        {
+          continue;
+        }
         EXPECT_EQ(portable, vector) << "log_n=" << log_n << " bits=" << bits << " " << kernel_path_name(path);
       }
       set_ntt_vector_kernels(had_vector);
@@ -324,6 +332,7 @@ TEST(NttTest, EveryKernelPathGivesThePortableWordsForInputsAtTheirBounds)
   // their own quotients and must still give the portable words.
   const bool had_vector = ntt_vector_kernels_active();
   const KernelPath had_path = kernel_path();
+  std::size_t compared = 0;
   std::mt19937_64 rng(77);
   for (int log_n : { 4, 5, 6, 10, 11, 14, 15 })
   {
@@ -347,6 +356,11 @@ TEST(NttTest, EveryKernelPathGivesThePortableWordsForInputsAtTheirBounds)
       for (KernelPath path : { KernelPath::avx512, KernelPath::avx512ifma })
       {
         const auto vector = all_transforms(tables, wide, twice, true, path);
+        if (vector.empty())
+        {
+          continue;
+        }
+        compared++;
         for (std::size_t k = 0; k < 4; k++)
         {
           EXPECT_EQ(portable[k], vector[k]) << "log_n=" << log_n << " bits=" << bits << " "
@@ -356,5 +370,9 @@ TEST(NttTest, EveryKernelPathGivesThePortableWordsForInputsAtTheirBounds)
       set_ntt_vector_kernels(had_vector);
       set_kernel_path(had_path);
     }
+  }
+  if (compared == 0)
+  {
+    GTEST_SKIP() << "no AVX-512 path on this processor";
   }
 }

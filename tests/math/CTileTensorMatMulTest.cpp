@@ -176,10 +176,11 @@ TEST_P(CTileTensorMatMulTest, PrunedProductIsAFreshEncryptionOfZero)
           << "tile " << i;
       EXPECT_EQ(unpruned.getTileByFlatIndex(i).getScale(), tile.getScale())
           << "tile " << i;
-      if (GetParam() == "seal")
+      if (GetParam() == "seal") {
         for (std::size_t poly = 0; poly < 2; ++poly)
           EXPECT_FALSE(polynomialIsZero(tile, poly))
               << "tile " << i << ", polynomial " << poly;
+      }
     }
     // The pruned tiles add to the unpruned ones as any product does.
     pruned.add(unpruned);
@@ -268,7 +269,7 @@ TEST_P(CTileTensorMatMulTest, DiagonalMatrixVectorProductInBothSchedules)
     const CTileTensor cx = encrypt(vectorShape, x);
     PTileTensor lazy(he());
     TTEncoder(he(), LAZY_ENCODING).encode(lazy, matrixShape, m);
-    for (const std::string& kind0 : {"plaintext", "encrypted", "lazy"}) {
+    for (const std::string kind0 : {"plaintext", "encrypted", "lazy"}) {
       CTileTensor y(he());
       if (kind0 == "plaintext")
         y = cx.getMatrixMultiplication(encode(matrixShape, m), 0);

@@ -255,9 +255,9 @@ TEST_F(PTileTensorTest, LoadRefusesMalformedSavedTensors)
     std::string message;
   };
   std::vector<Case> cases;
-  cases.push_back({"tiles of another slot count", {wideTiles}, "defines tiles of 32 slots"});
-  cases.push_back({"incomplete packed shape", {TTShape({2, 8})}, "is incomplete"});
-  cases.push_back({"unknown lazy mode", {complete, true, 7}, "unknown lazy mode 7"});
+  cases.push_back({"tiles of another slot count", {wideTiles, true, NONE, {}, -1}, "defines tiles of 32 slots"});
+  cases.push_back({"incomplete packed shape", {TTShape({2, 8}), true, NONE, {}, -1}, "is incomplete"});
+  cases.push_back({"unknown lazy mode", {complete, true, 7, {}, -1}, "unknown lazy mode 7"});
   cases.push_back({"truncated tiles", {complete, true, NONE, {}, 1}, ""});
   cases.push_back({"grid larger than the stream", {manyTiles, true, NONE, {}, 3}, ""});
   cases.push_back({"raw data of other sizes",

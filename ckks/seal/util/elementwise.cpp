@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,17 +37,27 @@ KernelPath lower_of(KernelPath a, KernelPath b) noexcept
   return static_cast<int>(a) < static_cast<int>(b) ? a : b;
 }
 
+// Read once, when the first kernel asks for its path, so the warning below
+// is printed at most once per process and never on a kernel's way.
 KernelPath initial_path() noexcept
 {
-  KernelPath path = best_kernel_path();
-  if (const char *wanted = std::getenv("VANTELIS_CKKS_KERNELS")) {
-    for (KernelPath p : { KernelPath::portable, KernelPath::avx2, KernelPath::avx512, KernelPath::avx512ifma }) {
-      if (std::strcmp(wanted, kernel_path_name(p)) == 0) {
-        path = lower_of(path, p);
-      }
-    }
+  const KernelPath best = best_kernel_path();
+  const char *wanted = std::getenv("VANTELIS_CKKS_KERNELS");
+  if (!wanted || !*wanted) {
+    return best;
   }
-  return path;
+  KernelPath named = best;
+  if (kernel_path_from_name(wanted, named)) {
+    return lower_of(best, named);
+  }
+  // A misspelt value ("AVX2", "avx-512") would otherwise run the default
+  // path while the user believes another one is measured or tested.
+  std::fprintf(
+    stderr,
+    "warning: VANTELIS_CKKS_KERNELS=\"%.64s\" names no kernel path; it takes portable, avx2, avx512 or "
+    "avx512ifma. Running on %s, this processor's best.\n",
+    wanted, kernel_path_name(best));
+  return best;
 }
 
 std::atomic<int> &current_path() noexcept
@@ -132,6 +143,20 @@ KernelPath set_kernel_path(KernelPath wanted) noexcept
   const KernelPath path = lower_of(wanted, best_kernel_path());
   current_path().store(static_cast<int>(path));
   return path;
+}
+
+bool kernel_path_from_name(const char *name, KernelPath &path) noexcept
+{
+  if (!name) {
+    return false;
+  }
+  for (KernelPath p : { KernelPath::portable, KernelPath::avx2, KernelPath::avx512, KernelPath::avx512ifma }) {
+    if (std::strcmp(name, kernel_path_name(p)) == 0) {
+      path = p;
+      return true;
+    }
+  }
+  return false;
 }
 
 const char *kernel_path_name(KernelPath path) noexcept

@@ -24,7 +24,8 @@ KernelPath best_kernel_path() noexcept;
 
 /// The path in use: the strongest the processor runs, lowered by the
 /// environment variable VANTELIS_CKKS_KERNELS (portable, avx2, avx512 or
-/// avx512ifma) when it is set at start-up.
+/// avx512ifma) when it is set at start-up. Any other non-empty value is
+/// ignored with one warning on stderr naming the values it takes.
 KernelPath kernel_path() noexcept;
 
 /// Selects a path, lowered to what the processor runs; returns the path in
@@ -34,6 +35,10 @@ KernelPath set_kernel_path(KernelPath wanted) noexcept;
 
 /// The path's name as the environment variable spells it.
 const char *kernel_path_name(KernelPath path) noexcept;
+
+/// Sets `path` to the path `name` spells exactly as kernel_path_name does;
+/// false, leaving `path` alone, for any other name.
+bool kernel_path_from_name(const char *name, KernelPath &path) noexcept;
 
 // Kernels on one block of `count` words modulo `modulus` (below 2^61).
 // Operands are canonical unless a kernel says otherwise; outputs are
