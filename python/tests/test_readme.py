@@ -4,6 +4,7 @@ import contextlib
 import io
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -94,8 +95,16 @@ def test_readme_snippets_run_as_written_and_print_what_the_readme_shows(tmp_path
     # What the printed figures stand for, beyond their rounding.
     ns = namespace
     assert np.max(np.abs(ns["result"] - np.roll(ns["x"] * ns["y"], -1))) < 1e-6
-    assert os.path.getsize(tmp_path / "context.bin") > 0
-    assert os.path.getsize(tmp_path / "secret_key.bin") > 0
+    # The walk-through runs in the checkout: it leaves nothing there, the
+    # secret key least of all, and saves into a folder of its own.
+    assert sorted(os.listdir(tmp_path)) == []
+    saved = ns["saved"]
+    assert os.path.realpath(saved) != os.path.realpath(str(tmp_path))
+    try:
+        assert os.path.getsize(os.path.join(saved, "context.bin")) > 0
+        assert os.path.getsize(os.path.join(saved, "secret_key.bin")) > 0
+    finally:
+        shutil.rmtree(saved, ignore_errors=True)
     product = ns["tt"].decrypt_decode_double(ns["product"]).reshape(4, 2)
     assert np.max(np.abs(product - ns["m1"] @ ns["m2"])) < 1e-6
     sigmoid = ns["tt"].decrypt_decode_double(ns["cv"])[:len(ns["v"])]
