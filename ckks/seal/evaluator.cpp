@@ -16,6 +16,12 @@
 
 namespace seal {
 
+bool is_scale_within_bounds(double scale, const SEALContext::ContextData &context_data) noexcept
+{
+  return util::is_scale_usable(scale) &&
+         static_cast<int>(std::log2(scale)) < context_data.total_coeff_modulus_bit_count();
+}
+
 namespace {
 
 using ContextDataPtr = std::shared_ptr<const SEALContext::ContextData>;
@@ -34,12 +40,6 @@ bool are_same_scale(double value1, double value2) noexcept
 {
   double scale_factor = std::max({ std::fabs(value1), std::fabs(value2), 1.0 });
   return std::fabs(value1 - value2) < DBL_EPSILON * scale_factor;
-}
-
-bool is_scale_within_bounds(double scale, const SEALContext::ContextData &context_data) noexcept
-{
-  return util::is_scale_usable(scale) &&
-         static_cast<int>(std::log2(scale)) < context_data.total_coeff_modulus_bit_count();
 }
 
 // Copies the first `blocks` RNS blocks of each of `size` polynomials with

@@ -16,6 +16,13 @@
 
 namespace seal {
 
+/// Whether a result of this scale may be made at the level of `context_data`:
+/// the scale is a positive normal number of fewer bits than the level's
+/// modulus. Every product, rescale and level drop of the evaluator refuses a
+/// result that is not ("scale out of bounds"), so a caller can tell before
+/// calling it.
+bool is_scale_within_bounds(double scale, const SEALContext::ContextData &context_data) noexcept;
+
 /// Homomorphic operations on CKKS ciphertexts in NTT form. Holds no mutable
 /// state: one evaluator may be used from many threads at once. Every
 /// operation checks all its preconditions before it changes its operands, so

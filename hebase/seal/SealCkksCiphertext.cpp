@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -27,23 +29,54 @@ const SealCkksPlaintext& asSeal(const AbstractPlaintext& p)
   return dynamic_cast<const SealCkksPlaintext&>(p);
 }
 
-// At chain index 0 the engine refuses a product ("scale out of bounds": the
-// product's scale outgrows the last prime) and a rescale (the end of the
-// chain) in words about its own state; the user is told instead that the
-// ciphertext has no level left, in the words every backend uses.
-template <class Call>
-void refusingBelowLevelZero(const SealCkksCiphertext& c, Call call)
+// Whether the ciphertext is at chain index 0. One not at any level of the
+// chain (an empty one, say) is left for the engine to refuse in its words.
+bool atChainIndexZero(const SealCkksContext& he, const seal::Ciphertext& c)
 {
-  try {
-    call();
-  } catch (const std::invalid_argument& e) {
-    const std::string text = e.what();
-    if ((text != "scale out of bounds" &&
-         text != "end of modulus switching chain reached") ||
-        c.getChainIndex() != 0)
-      throw;
+  const auto data = he.getSealContext()->get_context_data(c.parms_id());
+  return data && data->chain_index() == 0;
+}
+
+// At chain index 0 there is no prime left to rescale by, and a product whose
+// scale outgrows the last prime cannot be made at all. Both are decided here,
+// from the chain index and the product's scale, before the engine is called:
+// the user is told the ciphertext has no level left, and no rewording of the
+// engine's own messages can change which error that is.
+void refuseRescaleAtChainIndexZero(const SealCkksContext& he,
+                                   const seal::Ciphertext& c)
+{
+  if (atChainIndexZero(he, c))
     AbstractCiphertext::throwNoLevelLeft();
-  }
+}
+
+[[noreturn]] void throwCiphertextProductAtChainIndexZero()
+{
+  throw std::invalid_argument(
+      "SealCkksCiphertext::multiplyRaw - 'this' ciphertext is at chain index "
+      "0. Can't multiply ciphertexts once they reach chain index 0.");
+}
+
+// A raw product rescales nothing, so its refusal speaks of the scale only;
+// one whose scale fits (a factor at scale 1, say) is made as anywhere else.
+void refuseRawProductAtChainIndexZero(const SealCkksContext& he,
+                                      const seal::Ciphertext& c,
+                                      double productScale)
+{
+  if (!atChainIndexZero(he, c))
+    return;
+  const auto& last = *he.getSealContext()->last_context_data();
+  if (seal::is_scale_within_bounds(productScale, last))
+    return;
+  std::ostringstream text;
+  text << "The ciphertext is at chain index 0 and has no level left for this "
+          "product: its scale";
+  if (std::isfinite(productScale) && productScale > 0)
+    text << ", 2^" << std::fixed << std::setprecision(1)
+         << std::log2(productScale) << ",";
+  text << " does not fit the " << last.total_coeff_modulus_bit_count()
+       << " bits of modulus left at chain index 0. Encrypt at a higher chain "
+          "index, or bootstrap the ciphertext first.";
+  throw std::invalid_argument(text.str());
 }
 
 } // namespace
@@ -150,6 +183,9 @@ void SealCkksCiphertext::subPlainRaw(const AbstractPlaintext& other)
 void SealCkksCiphertext::multiplyPlain(const AbstractPlaintext& other)
 {
   ScopedTimerSection section("SealCkksCipher::multiplyPlain");
+  // The rescale after the product would refuse only once the product had
+  // changed the values: a refused call leaves the ciphertext as it was.
+  refuseRescaleAtChainIndexZero(he, ciphertext);
   multiplyPlainRaw(other);
   rescale();
 }
@@ -158,14 +194,19 @@ void SealCkksCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
 {
   VantelisTimer timer("SealCkksCipher::multiplyPlainRaw");
   const seal::Plaintext& plain = asSeal(other).getPlaintext();
-  refusingBelowLevelZero(*this, [&] {
-    he.getEvaluator().multiply_plain_inplace(ciphertext, plain);
-  });
+  if (plain.parms_id() == ciphertext.parms_id())
+    refuseRawProductAtChainIndexZero(he, ciphertext,
+                                     ciphertext.scale() * plain.scale());
+  he.getEvaluator().multiply_plain_inplace(ciphertext, plain);
 }
 
 void SealCkksCiphertext::multiply(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("SealCkksCipher::multiply");
+  // Refused whatever the scales, before the product changes the values.
+  if (ciphertext.parms_id() == asSeal(other).ciphertext.parms_id() &&
+      atChainIndexZero(he, ciphertext))
+    throwCiphertextProductAtChainIndexZero();
   multiplyRaw(other);
   relinearize();
   rescale();
@@ -175,26 +216,21 @@ void SealCkksCiphertext::multiplyRaw(const AbstractCiphertext& other)
 {
   const SealCkksCiphertext& o = asSeal(other);
   VantelisTimer timer("SEAL::multiply");
-  try {
-    he.getEvaluator().multiply_inplace(ciphertext, o.ciphertext);
-  } catch (const std::invalid_argument& e) {
-    if (std::string(e.what()) != "scale out of bounds")
-      throw;
-    const bool thisAtBottom = getChainIndex() == 0;
-    const bool otherAtBottom = o.getChainIndex() == 0;
-    if (!thisAtBottom && !otherAtBottom)
-      throw;
-    throw std::invalid_argument(
-        std::string("SealCkksCiphertext::multiplyRaw - ") +
-        (thisAtBottom ? "'this'" : "'other'") +
-        " ciphertext is at chain index 0. Can't multiply ciphertexts once "
-        "they reach chain index 0.");
-  }
+  // The engine multiplies two ciphertexts of one level only, so at chain
+  // index 0 both are there, and the refusal names 'this'.
+  if (ciphertext.parms_id() == o.ciphertext.parms_id() &&
+      atChainIndexZero(he, ciphertext) &&
+      !seal::is_scale_within_bounds(
+          ciphertext.scale() * o.ciphertext.scale(),
+          *he.getSealContext()->last_context_data()))
+    throwCiphertextProductAtChainIndexZero();
+  he.getEvaluator().multiply_inplace(ciphertext, o.ciphertext);
 }
 
 void SealCkksCiphertext::square()
 {
   ScopedTimerSection section("SealCkksCipher::square");
+  refuseRescaleAtChainIndexZero(he, ciphertext);
   squareRaw();
   relinearize();
   rescale();
@@ -203,8 +239,9 @@ void SealCkksCiphertext::square()
 void SealCkksCiphertext::squareRaw()
 {
   VantelisTimer timer("SEAL::square");
-  refusingBelowLevelZero(*this,
-                         [&] { he.getEvaluator().square_inplace(ciphertext); });
+  refuseRawProductAtChainIndexZero(he, ciphertext,
+                                   ciphertext.scale() * ciphertext.scale());
+  he.getEvaluator().square_inplace(ciphertext);
 }
 
 void SealCkksCiphertext::negate()
@@ -223,9 +260,8 @@ void SealCkksCiphertext::relinearize()
 void SealCkksCiphertext::rescaleRaw()
 {
   VantelisTimer timer("SEAL::rescaleRaw");
-  refusingBelowLevelZero(*this, [&] {
-    he.getEvaluator().rescale_to_next_inplace(ciphertext);
-  });
+  refuseRescaleAtChainIndexZero(he, ciphertext);
+  he.getEvaluator().rescale_to_next_inplace(ciphertext);
 }
 
 void SealCkksCiphertext::rescale()
