@@ -3,6 +3,7 @@
 // tiles; and the matrix product built on it.
 #include "math/CTileTensor.h"
 
+#include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
 #include "hebase/InternalFlags.h"
 #include "hebase/PTile.h"
@@ -21,6 +22,30 @@
 #include <string>
 
 namespace vantelis {
+
+namespace {
+
+// Where a product by a zero plaintext reads as zero to anyone (a transparent
+// ciphertext), the tile layer replaces it by a fresh encryption of zero.
+// Making only that encryption, at the chain index and scale the raw product
+// of `tile` by `zero` would have, gives the same result without the product
+// and the addition of the zeros to it.
+void becomeFreshZeroOfPlainProduct(CTile& tile, const PTile& zero)
+{
+  // The product would first bootstrap a tile that is due, then bring the
+  // plaintext to the tile's chain index; its scale is the two scales'.
+  tile.handleAutomaticBs();
+  const std::shared_ptr<PTile> matched = tile.makeChainIndexesEqual(zero);
+  const double scale = tile.getScale() * (matched ? *matched : zero).getScale();
+  const int chainIndex = tile.getChainIndex();
+  const Device device = tile.getCurrentDevice();
+  Encoder encoder(tile.getHeContext());
+  encoder.setDefaultScale(scale);
+  encoder.setDefaultDevice(device.first, device.second);
+  encoder.encodeEncrypt(tile, 0L, chainIndex);
+}
+
+} // namespace
 
 TTShape CTileTensor::sumOutputShape(const TTShape& otherShape, ActionType at,
                                     const std::vector<int>& dims) const
@@ -103,10 +128,8 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
             acc.add(t);
         }
         if (acc.isEmpty()) {
-          // Every product was pruned. One of them is still made, so the tile
-          // gets the scale and chain index of the unpruned sum; a product by
-          // a zero plaintext reads as zero to anyone, so it is then made an
-          // encryption of zero with fresh noise.
+          // Every product was pruned; the tile still needs the chain index
+          // and scale of the unpruned sum.
           always_assert(at == MULTIPLICATIVE_ACTION_TYPE);
           always_assert(!groups[i].empty());
           int a = 0;
@@ -114,8 +137,11 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
           projector.project(groups[i].front(), a, b);
           const OperandTile otherTile(other, b, otherOnDemand);
           acc = tiles[a];
-          operation(acc, otherTile.get());
-          acc.getImpl().encryptZeroIfTransparent();
+          if (he->getTraits().supportsHandleTransparentCiphertexts())
+            becomeFreshZeroOfPlainProduct(
+                acc, static_cast<const PTile&>(otherTile.get()));
+          else
+            operation(acc, otherTile.get());
         }
       },
       shouldParallelize());
