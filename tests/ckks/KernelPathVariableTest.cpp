@@ -42,7 +42,7 @@ KernelVariableRun runWithKernelVariable(const std::string &value)
   return run;
 }
 
-std::size_t countOccurrences(const std::string &text, const std::string &word)
+std::size_t kernelVariableMentions(const std::string &text, const std::string &word)
 {
   std::size_t count = 0;
   for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
@@ -108,8 +108,8 @@ TEST(KernelPathVariableTest, UnknownValuesWarnOnceAndKnownOnesChooseTheirPath)
       << run.output;
     std::string expected = warning;
     expected.replace(expected.find("%s"), 2, c.value);
-    EXPECT_EQ(countOccurrences(run.output, expected), c.warns ? 1u : 0u) << run.output;
-    EXPECT_EQ(countOccurrences(run.output, "VANTELIS_CKKS_KERNELS"), c.warns ? 1u : 0u) << run.output;
+    EXPECT_EQ(kernelVariableMentions(run.output, expected), c.warns ? 1u : 0u) << run.output;
+    EXPECT_EQ(kernelVariableMentions(run.output, "VANTELIS_CKKS_KERNELS"), c.warns ? 1u : 0u) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
   }
 }
