@@ -5,18 +5,17 @@
 
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "hebase/HeConfigRequirement.h"
 #include "hebase/seal/SealCkksCiphertext.h"
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/seal/SealCkksEncoder.h"
 #include "hebase/seal/SealCkksPlaintext.h"
+#include "tests/math/CTileTensorAlgebraTestUtils.h"
 
 using namespace vantelis;
 
@@ -25,18 +24,16 @@ namespace {
 class SealNoLevelLeftTest : public ::testing::Test
 {
 protected:
-  static std::unique_ptr<SealCkksContext> he;
-
-  static void SetUpTestSuite()
+  // The CKKS context the tile-tensor tests share: key generation is the
+  // slow part, and any chain will do.
+  static SealCkksContext& he()
   {
-    he = std::make_unique<SealCkksContext>();
-    he->init(HeConfigRequirement::insecure(512, 2, 40, 10));
+    return dynamic_cast<SealCkksContext&>(tttest::algebraContext("seal"));
   }
-  static void TearDownTestSuite() { he.reset(); }
 
   static std::vector<double> values()
   {
-    std::vector<double> v(he->slotCount());
+    std::vector<double> v(he().slotCount());
     for (std::size_t i = 0; i < v.size(); ++i)
       v[i] = std::sin(0.1 * static_cast<double>(i));
     return v;
@@ -45,18 +42,18 @@ protected:
   // At the context's scale for the chain index, or at `scale` when given.
   static SealCkksPlaintext plain(int chainIndex, double scale = 0)
   {
-    SealCkksEncoder encoder(*he);
+    SealCkksEncoder encoder(he());
     if (scale > 0)
       encoder.setDefaultScale(scale);
-    SealCkksPlaintext p(*he);
+    SealCkksPlaintext p(he());
     encoder.encode(p, values(), chainIndex);
     return p;
   }
 
   static SealCkksCiphertext encrypt(int chainIndex, double scale = 0)
   {
-    SealCkksEncoder encoder(*he);
-    SealCkksCiphertext c(*he);
+    SealCkksEncoder encoder(he());
+    SealCkksCiphertext c(he());
     encoder.encrypt(c, plain(chainIndex, scale));
     return c;
   }
@@ -85,14 +82,12 @@ protected:
          << std::fixed;
     text.precision(1);
     text << std::log2(productScale) << ", does not fit the "
-         << he->getSealContext()->last_context_data()->total_coeff_modulus_bit_count()
+         << he().getSealContext()->last_context_data()->total_coeff_modulus_bit_count()
          << " bits of modulus left at chain index 0. Encrypt at a higher "
             "chain index, or bootstrap the ciphertext first.";
     return text.str();
   }
 };
-
-std::unique_ptr<SealCkksContext> SealNoLevelLeftTest::he;
 
 } // namespace
 
@@ -157,14 +152,14 @@ TEST_F(SealNoLevelLeftTest, RawProductsThatFitTheLastPrimeAreMade)
 {
   SealCkksCiphertext c = encrypt(0);
   const double scale = c.getScale();
-  SealCkksEncoder encoder(*he);
+  SealCkksEncoder encoder(he());
   encoder.setDefaultScale(1.0);
-  SealCkksPlaintext three(*he);
+  SealCkksPlaintext three(he());
   encoder.encode(three, 3L, 0);
   c.multiplyPlainRaw(three);
   EXPECT_EQ(0, c.getChainIndex());
   EXPECT_EQ(scale, c.getScale());
-  SealCkksPlaintext decrypted(*he);
+  SealCkksPlaintext decrypted(he());
   encoder.decrypt(decrypted, c);
   const std::vector<double> got = encoder.decodeDouble(decrypted);
   const std::vector<double> v = values();
