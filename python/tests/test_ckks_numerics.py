@@ -1,0 +1,110 @@
+"""CKKS results checked against numpy where the scheme's numerics used to
+lose them silently: rescales with nothing to rescale, values near the top of
+the integer precision at the bottom of the chain."""
+import numpy as np
+import pytest
+
+import pyvantelis as pv
+
+from conftest import MOCKUP, SEAL
+
+
+@pytest.fixture(scope="module")
+def seal_i10():
+    """Two levels, 40 fractional and 10 integer bits: values abs < 1024."""
+    he = pv.HeContext.create(SEAL, pv.HeConfigRequirement(4096, 2, 40, 10))
+    return he, pv.Encoder(he)
+
+
+def full(he, value):
+    return np.full(he.slot_count(), value, dtype=np.float64)
+
+
+# ---------------------------------------------------------------------------
+# Rescaling a tile that holds the working scale
+# ---------------------------------------------------------------------------
+
+def test_rescale_with_nothing_to_rescale_keeps_values(seal_i10):
+    he, enc = seal_i10
+    rng = np.random.default_rng(2)
+    a, b = rng.uniform(-1, 1, he.slot_count()), rng.uniform(-1, 1, he.slot_count())
+    fresh = enc.encode_encrypt(a)
+    scale, level = fresh.get_scale(), fresh.get_chain_index()
+    fresh.rescale()
+    assert (fresh.get_scale(), fresh.get_chain_index()) == (scale, level)
+    assert np.abs(enc.decrypt_decode_double(fresh) - a).max() < 1e-6
+
+    product = enc.encode_encrypt(a).get_multiply(enc.encode_encrypt(b))
+    product.rescale()
+    assert product.get_chain_index() == level - 1
+    assert np.abs(enc.decrypt_decode_double(product) - a * b).max() < 1e-6
+
+    # After a raw product the rescale is needed and happens.
+    raw = enc.encode_encrypt(a).get_multiply_raw(enc.encode_encrypt(b))
+    raw.relinearize()
+    raw.rescale()
+    assert raw.get_chain_index() == level - 1
+    assert np.abs(enc.decrypt_decode_double(raw) - a * b).max() < 1e-6
+
+    # The raw step stays the scheme's own: it divides by the prime.
+    dropped = enc.encode_encrypt(a)
+    dropped.rescale_raw()
+    assert dropped.get_chain_index() == level - 1
+    assert dropped.get_scale() < 2.0
+
+
+@pytest.mark.parametrize("kind", ["mockup", "seal"])
+@pytest.mark.parametrize("door", ["get_rescale", "rescale", "relinearize_and_rescale"])
+def test_tensor_rescale_with_nothing_to_rescale_keeps_values(kind, door):
+    if kind == "mockup":
+        he = pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(4096, 2, 40, 10))
+    else:
+        he = pv.HeContext.create(SEAL, pv.HeConfigRequirement(4096, 2, 40, 10))
+    enc = pv.TTEncoder(he)
+    a = np.random.default_rng(3).uniform(-1, 1, (4, 6))
+    t = enc.encode_encrypt(pv.TTShape([4, he.slot_count() // 4]), a)
+    if door == "get_rescale":
+        t = t.get_rescale()
+    else:
+        getattr(t, door)()
+    assert np.abs(enc.decrypt_decode_double(t) - a).max() < 1e-6
+
+
+# ---------------------------------------------------------------------------
+# Values up to the integer precision at every chain index
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("value", [600.0, 1000.0, 1023.9, -1023.9])
+def test_values_below_two_to_the_integer_precision_survive_chain_index_zero(seal_i10, value):
+    he, enc = seal_i10
+    for level in range(he.get_top_chain_index() + 1):
+        tile = enc.encode_encrypt(full(he, value), level)
+        assert np.abs(enc.decrypt_decode_double(tile) - value).max() < 1e-5, level
+
+
+def test_product_reaching_chain_index_zero_decrypts_right(seal_i10):
+    he, enc = seal_i10
+    a = enc.encode_encrypt(full(he, 30.0), 1)
+    a.multiply(enc.encode_encrypt(full(he, 20.0), 1))
+    assert a.get_chain_index() == 0
+    assert np.abs(enc.decrypt_decode_double(a) - 600.0).max() < 1e-5
+    # 20 integer bits: 614400 = 768 * 800 is below 2^20.
+    he20 = pv.HeContext.create(SEAL, pv.HeConfigRequirement(4096, 1, 30, 20))
+    enc20 = pv.Encoder(he20)
+    b = enc20.encode_encrypt(full(he20, 768.0), 1)
+    b.multiply(enc20.encode_encrypt(full(he20, 800.0), 1))
+    assert b.get_chain_index() == 0
+    assert np.abs(enc20.decrypt_decode_double(b) - 614400.0).max() < 1e-2
+
+
+@pytest.mark.parametrize("value", [1024.5, 1500.0, -2000.0])
+def test_values_beyond_the_integer_precision_are_refused_at_chain_index_zero(seal_i10, value):
+    he, enc = seal_i10
+    with pytest.raises(ValueError, match="encoded values are too large"):
+        enc.encode_encrypt(full(he, value), 0)
+
+
+def test_layout_gives_the_first_prime_one_bit_more(seal_i10):
+    he, _ = seal_i10
+    bits = [int(q).bit_length() for q in he.get_modulus_chain()]
+    assert bits == [51, 40, 40]
