@@ -108,3 +108,87 @@ def test_layout_gives_the_first_prime_one_bit_more(seal_i10):
     he, _ = seal_i10
     bits = [int(q).bit_length() for q in he.get_modulus_chain()]
     assert bits == [51, 40, 40]
+
+
+# ---------------------------------------------------------------------------
+# Element-wise operations on a complex-packed dim
+# ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="module", params=["mockup", "seal"])
+def packed_he(request):
+    if request.param == "mockup":
+        return pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(4096, 4, 40, 10)), 1e-9
+    return pv.HeContext.create(SEAL, pv.HeConfigRequirement(4096, 2, 40, 10)), 1e-5
+
+
+def packed_shape(size=8):
+    shape = pv.TTShape()
+    shape.add_dim(size, 4, 1, False, False, True)
+    shape.add_dim(3, 1024)
+    return shape
+
+
+def in_place(name, *args):
+    def run(t):
+        getattr(t, name)(*args)
+        return t
+    return run
+
+
+LINEAR_DOORS = [
+    ("add_scalar", in_place("add_scalar", 0.5), lambda a: a + 0.5),
+    ("get_add_scalar", lambda t: t.get_add_scalar(-1.25), lambda a: a - 1.25),
+    ("multiply_scalar", in_place("multiply_scalar", 0.5), lambda a: a * 0.5),
+    ("get_multiply_scalar", lambda t: t.get_multiply_scalar(-3.0), lambda a: a * -3.0),
+    ("negate", in_place("negate"), lambda a: -a),
+    ("add", lambda t: t.get_add(t), lambda a: 2 * a),
+]
+
+
+@pytest.mark.parametrize("size", [8, 6])
+@pytest.mark.parametrize("name, door, expected", LINEAR_DOORS, ids=[d[0] for d in LINEAR_DOORS])
+def test_linear_ops_on_a_complex_packed_dim_match_numpy(packed_he, size, name, door, expected):
+    he, tol = packed_he
+    enc = pv.TTEncoder(he)
+    a = np.random.default_rng(5).uniform(-1, 1, (size, 3))
+    got = enc.decrypt_decode_double(door(enc.encode_encrypt(packed_shape(size), a)))
+    assert np.abs(got - expected(a)).max() < tol
+
+
+def evaluator(name, *args):
+    def run(he, t):
+        getattr(pv.TTFunctionEvaluator(he), name)(t, *args)
+    return run
+
+
+NONLINEAR_DOORS = [
+    ("square", lambda he, t: t.square()),
+    ("square", lambda he, t: t.get_square()),
+    ("squareRaw", lambda he, t: t.square_raw()),
+    ("squareRaw", lambda he, t: t.get_square_raw()),
+    ("polyEvalInPlace", evaluator("poly_eval_in_place", [0.1, 0.2, 0.3])),
+    ("powInPlace", evaluator("pow_in_place", 2)),
+    ("sigmoidInPlace", evaluator("sigmoid_in_place", pv.SigmoidType.SIGMOID_DEGREE_3_POLYNOMIAL)),
+    ("sigmoidInPlace", evaluator("sigmoid_in_place", pv.SigmoidType.SIGMOID_DEGREE_7_POLYNOMIAL)),
+    ("sigmoidInPlace", evaluator("sigmoid_in_place", pv.SigmoidType.SIGMOID_DEGREE_9_POLYNOMIAL)),
+    ("signInPlace", evaluator("sign_in_place", 1, 1, 1.0)),
+    ("relu", evaluator("relu", -1.0, 1.0)),
+    ("sqrt", evaluator("sqrt", 2)),
+    ("inversePositive", evaluator("inverse_positive", 0.5, 2.0, 2)),
+    ("sigmoidBySignScaled", evaluator("sigmoid_by_sign_scaled", 2.0, "g3_f3")),
+    ("geluBySigmoid", evaluator("gelu_by_sigmoid", 2.0, "g3_f3")),
+    ("goldschmidtInverseSqrt", evaluator("goldschmidt_inverse_sqrt", 1, 2.0, 1.0, 1.0)),
+    ("powerNorm", evaluator("power_norm", 1, 2, 1, 0.1, 4.0)),
+]
+
+
+@pytest.mark.parametrize("name, door", NONLINEAR_DOORS,
+                         ids=["%s-%d" % (d[0], i) for i, d in enumerate(NONLINEAR_DOORS)])
+def test_nonlinear_ops_on_a_complex_packed_dim_are_refused_and_keep_the_tensor(packed_he, name, door):
+    he, tol = packed_he
+    enc = pv.TTEncoder(he)
+    a = np.random.default_rng(6).uniform(-1, 1, (8, 3))
+    t = enc.encode_encrypt(packed_shape(), a)
+    with pytest.raises(ValueError, match="^Operation %s is not applicable to complex packed dimension" % name):
+        door(he, t)
+    assert np.abs(enc.decrypt_decode_double(t) - a).max() < tol
