@@ -192,3 +192,52 @@ def test_nonlinear_ops_on_a_complex_packed_dim_are_refused_and_keep_the_tensor(p
     with pytest.raises(ValueError, match="^Operation %s is not applicable to complex packed dimension" % name):
         door(he, t)
     assert np.abs(enc.decrypt_decode_double(t) - a).max() < tol
+
+
+# ---------------------------------------------------------------------------
+# One-hot indicators of values close together
+# ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def seal_depth8():
+    he = pv.HeContext.create(SEAL, pv.HeConfigRequirement(8192, 8, 40, 10))
+    return he, pv.Encoder(he), pv.FunctionEvaluator(he)
+
+
+@pytest.mark.parametrize("values", [
+    np.arange(11) * 0.1,
+    np.arange(5) * 0.05,
+    np.array([-3.0, -1.0, 0.0, 0.5, 2.0, 7.0]),
+])
+def test_one_hot_indicators_the_context_holds_match_numpy(seal_depth8, values):
+    he, enc, fe = seal_depth8
+    x = np.resize(values, he.slot_count())
+    hot = fe.one_hot(enc.encode_encrypt(x), values)
+    for k, tile in enumerate(hot):
+        assert np.abs(enc.decrypt_decode_double(tile) - (x == values[k])).max() < 0.1
+
+
+@pytest.mark.parametrize("values, closest", [
+    (np.arange(11) * 0.05, r"0\.\d+ and 0\.\d+"),
+    (np.arange(8) * 0.05, r"0\.\d+ and 0\.\d+"),
+    (np.array([1.0, 2.0, 3.0, 3.0 + 1e-7]), r"3 and 3\.0000001"),
+])
+def test_one_hot_indicators_the_context_cannot_hold_are_refused_first(seal_depth8, values, closest):
+    he, enc, fe = seal_depth8
+    tile = enc.encode_encrypt(np.resize(values, he.slot_count()))
+    before = enc.decrypt_decode_double(tile)
+    with pytest.raises(ValueError, match="^oneHot failed: the closest values, %s, make the "
+                                         "indicators amplify the context's precision" % closest) as e:
+        fe.one_hot(tile, values)
+    assert "bits of fractional precision" in str(e.value)
+    assert np.array_equal(enc.decrypt_decode_double(tile), before)
+
+
+def test_one_hot_on_the_mockup_is_exact_for_close_values():
+    he = pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(16, 8, 40, 10))
+    enc, fe = pv.Encoder(he), pv.FunctionEvaluator(he)
+    values = np.arange(11) * 0.05
+    x = np.resize(values, 16)
+    hot = fe.one_hot(enc.encode_encrypt(x), values)
+    for k, tile in enumerate(hot):
+        assert np.abs(enc.decrypt_decode_double(tile) - (x == values[k])).max() < 1e-6
