@@ -15,14 +15,24 @@ namespace vantelis {
 
 namespace {
 
-double largestMagnitude(double value) { return std::fabs(value); }
+// A NaN makes the whole value unbounded, so that no fallback takes it.
+double largestMagnitude(double value)
+{
+  return std::isnan(value) ? INFINITY : std::fabs(value);
+}
+
+double largestMagnitude(const std::complex<double>& value)
+{
+  const bool nan = std::isnan(value.real()) || std::isnan(value.imag());
+  return nan ? INFINITY : std::abs(value);
+}
 
 template <typename T>
 double largestMagnitude(const std::vector<T>& values)
 {
   double largest = 0;
   for (const T& v : values)
-    largest = std::max(largest, static_cast<double>(std::abs(v)));
+    largest = std::max(largest, largestMagnitude(v));
   return largest;
 }
 
