@@ -10,6 +10,7 @@
 #include "math/PTileTensor.h"
 #include "math/TTEncoder.h"
 
+#include <complex>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -37,9 +38,15 @@ void CTileTensor::addScalar(double value, bool keepUnknownsClear)
     addPlain(getPlainScalarMask(value));
     return;
   }
-  // Every slot gets the value, unused ones included.
+  // Every slot gets the value, unused ones included. A complex slot of a
+  // complex-packed dim carries two elements, one in each part: both get it.
   shape.setAllUnusedSlotsUnknown();
-  forEachTile([value](CTile& t) { t.addScalar(value); });
+  if (shape.getComplexPackedDim() == -1) {
+    forEachTile([value](CTile& t) { t.addScalar(value); });
+    return;
+  }
+  const std::complex<double> both(value, value);
+  forEachTile([both](CTile& t) { t.addScalar(both); });
 }
 
 CTileTensor CTileTensor::getAddScalar(double value) const

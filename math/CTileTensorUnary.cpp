@@ -64,11 +64,13 @@ void CTileTensor::relinearizeAndRescale()
 
 void CTileTensor::square()
 {
+  validatePackedReal("square");
   perTileOperation("CTileTensor::square", true, [](CTile& t) { t.square(); });
 }
 
 void CTileTensor::squareRaw()
 {
+  validatePackedReal("squareRaw");
   perTileOperation("CTileTensor::squareRaw", true,
                    [](CTile& t) { t.squareRaw(); });
 }

@@ -208,7 +208,13 @@ public:
   // ---------------------------------------------------- products of many
 
   /// res[k] is about 1 where src holds values[k] and 0 where it holds
-  /// another of the values.
+  /// another of the values. Normalising res[k] multiplies the noise by
+  /// 1 / abs(prod_{j != k}(values[k] - values[j])); with the noise of a CKKS
+  /// context estimated as 2 N / scale (N the ring degree), a call whose
+  /// indicators would be off by more than 0.1 is refused with
+  /// std::invalid_argument before any work (naming the closest values and
+  /// the precision needed), as is one the input's chain index cannot carry.
+  /// res is left as given when refused.
   void oneHot(std::vector<CTile>& res, const CTile& src,
               const std::vector<double>& values) const;
   static void multiplyMany(CTileTensor& res,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,14 +89,76 @@ int oneHotDepth(const std::vector<double>& values, int b, int levels)
   return deepest;
 }
 
+/// The error of an indicator is the context's noise at unit scale times the
+/// factor 1 / abs(prod_{j != k}(v_k - v_j)) that normalises it: values close
+/// together make that factor huge. The noise of a CKKS ring of degree N at
+/// scale 2^F is about 2 N 2^-F after the products (measured on the SEAL
+/// backend: 1e4 to 2.5e4 times 2^-F at N = 8192 and 16384). A context whose
+/// scale carries no precision (a mockup computes exactly) is not bounded.
+void refuseUnheldIndicators(const HeContext& he,
+                            const std::vector<double>& values)
+{
+  const int n = static_cast<int>(values.size());
+  const double scale = he.getDefaultScale();
+  if (n < 2 || !(scale > 1) || !std::isfinite(scale))
+    return;
+  const double unitNoise = 4.0 * he.slotCount() / scale;
+  constexpr double tolerance = 0.1;
+  // log2 of the largest factor, summed in logarithms so that neither many
+  // close values nor many far ones overflow.
+  double largestLog = -INFINITY;
+  for (int k = 0; k < n; ++k) {
+    double log = 0;
+    for (int j = 0; j < n; ++j)
+      if (j != k)
+        log -= std::log2(std::fabs(values[k] - values[j]));
+    largestLog = std::max(largestLog, log);
+  }
+  const double errorLog = largestLog + std::log2(unitNoise);
+  if (errorLog <= std::log2(tolerance))
+    return;
+  std::vector<double> sorted(values);
+  std::sort(sorted.begin(), sorted.end());
+  int closest = 1;
+  for (int i = 2; i < n; ++i)
+    if (sorted[i] - sorted[i - 1] < sorted[closest] - sorted[closest - 1])
+      closest = i;
+  const double neededBits =
+      std::ceil(largestLog + std::log2(4.0 * he.slotCount() / tolerance));
+  // Quantities known by their log2: in decimal while a double holds them.
+  const auto power = [](double log2Value) {
+    std::ostringstream out;
+    out.precision(2);
+    if (std::fabs(log2Value) < 1000)
+      out << std::exp2(log2Value);
+    else
+      out << "2^" << std::round(log2Value);
+    return out.str();
+  };
+  std::ostringstream text;
+  text.precision(15);
+  text << "oneHot failed: the closest values, " << sorted[closest - 1]
+       << " and " << sorted[closest] << ", make the indicators amplify the "
+       << "context's precision (about " << power(std::log2(unitNoise))
+       << ") by up to " << power(largestLog)
+       << ": they would be off by about " << power(errorLog)
+       << ", more than 0.1. This needs a precision of "
+       << power(std::log2(tolerance) - largestLog) << " or better (about "
+       << neededBits
+       << " bits of fractional precision at this slot count), or values "
+          "further apart.";
+  throw std::invalid_argument(text.str());
+}
+
 } // namespace
 
 void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
                                const std::vector<double>& values) const
 {
   fe_checks::validateFiniteDistinct("oneHot", "values", "value", values);
-  res.clear();
   const int n = static_cast<int>(values.size());
+  if (n < 2)
+    res.clear();
   if (n == 0)
     return;
   if (n == 1) {
@@ -126,6 +189,9 @@ void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
           ". Use fewer values, or a ciphertext at chain index " +
           std::to_string(needed) + " or more.");
   }
+  refuseUnheldIndicators(he, values);
+  // Every refusal above leaves res as the caller gave it.
+  res.clear();
   // Node 1 is the root, node i has children 2i and 2i + 1, leaf b + k stands
   // for values[k]; leaves past the last value are absent and count as 1.
   // Each flag is a byte of its own, written by one iteration only.

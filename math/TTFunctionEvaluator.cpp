@@ -79,7 +79,7 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
   ScopedTimerSection section(
       "TTFunctionEvaluator::polyEvalInPlace(CTileTensor, vector<double>, "
       "EvalType)");
-  src.validatePacked();
+  src.validatePackedReal("polyEvalInPlace");
   fe_checks::validateCoefficients("polyEvalInPlace", coefs);
   std::vector<double> c = coefs;
   const double c0 = c.at(0);
@@ -99,7 +99,7 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
 {
   ScopedTimerSection section(
       "TTFunctionEvaluator::polyEvalInPlace(CTileTensor, vector<CTile>, bool)");
-  src.validatePacked();
+  src.validatePackedReal("polyEvalInPlace");
   if (coefs.empty())
     throw std::invalid_argument(
         "polyEvalInPlace failed: the list of encrypted coefficients is empty.");
@@ -119,7 +119,7 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
 void TTFunctionEvaluator::powInPlace(CTileTensor& src, int degree) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::powInPlace");
-  src.validatePacked();
+  src.validatePackedReal("powInPlace");
   forEachTile(src, [&](CTile& t) { fe.powInPlace(t, degree, false, false, 0); });
 }
 
@@ -128,6 +128,8 @@ void TTFunctionEvaluator::powInPlace(CTileTensor& src, int degree) const
 void TTFunctionEvaluator::sigmoidInPlace(CTileTensor& src,
                                          SigmoidType type) const
 {
+  // Refused before any of the forms scales src.
+  src.validatePackedReal("sigmoidInPlace");
   switch (type) {
   case SIGMOID_DEGREE_3_POLYNOMIAL:
     sigmoid3InPlace(src);
@@ -181,6 +183,7 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
                                double maxVal) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::relu");
+  src.validatePackedReal("relu");
   fe_checks::validateFinite("relu", "minVal", minVal);
   fe_checks::validateFinite("relu", "maxVal", maxVal);
   const double bound = std::max(std::abs(minVal), std::abs(maxVal));
@@ -204,6 +207,7 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
 void TTFunctionEvaluator::sigmoidBySignScaled(CTileTensor& src, double scale,
                                               const std::string& composition) const
 {
+  src.validatePackedReal("sigmoidBySignScaled");
   fe_checks::validateScale("sigmoidBySignScaled", scale);
   // Checked first, so that a bad composition leaves src untouched.
   for (const ComponentFunction& c : getCompositionList(composition))
@@ -220,6 +224,7 @@ void TTFunctionEvaluator::geluBySigmoid(CTileTensor& src, double scale,
                                         const std::string& composition) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::geluBySigmoid");
+  src.validatePackedReal("geluBySigmoid");
   fe_checks::validateScale("geluBySigmoid", scale);
   const CTileTensor x0 = src;
   sigmoidBySignScaled(src, scale / FunctionEvaluator::GELU_FROM_SIGMOID_SCALE,
@@ -233,7 +238,7 @@ void TTFunctionEvaluator::signInPlace(CTileTensor& src, int gRep, int fRep,
                                       double maxAbsVal, bool zeroOne) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::signInPlace");
-  src.validatePacked();
+  src.validatePackedReal("signInPlace");
   fe_checks::validateMaxAbsVal("signInPlace", maxAbsVal);
   if (maxAbsVal != 1)
     src.multiplyScalar(1 / maxAbsVal);
@@ -294,6 +299,7 @@ TTFunctionEvaluator::getCompositionList(const std::string& composition)
 void TTFunctionEvaluator::signByGiantBabyCompositionInPlace(
     CTileTensor& src, const std::string& composition, bool zeroOne) const
 {
+  src.validatePackedReal("signByGiantBabyCompositionInPlace");
   const std::vector<ComponentFunction> list = getCompositionList(composition);
   for (size_t k = 0; k < list.size(); ++k) {
     const ComponentFunction& c = list[k];
@@ -316,7 +322,7 @@ void TTFunctionEvaluator::signByGiantBabyCompositionInPlace(
 void TTFunctionEvaluator::sqrt(CTileTensor& src, int bitResolution) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sqrt");
-  src.validatePacked();
+  src.validatePackedReal("sqrt");
   forEachTile(src, [&](CTile& t) { fe.sqrt(t, bitResolution); });
 }
 
@@ -324,6 +330,7 @@ void TTFunctionEvaluator::inverseWithoutScaling(CTileTensor& src,
                                                 int iterations) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inverseWithoutScaling");
+  src.validatePackedReal("inverseWithoutScaling");
   CTileTensor c = src;
   c.square();
   c.negate();
@@ -340,6 +347,7 @@ void TTFunctionEvaluator::inverse(CTileTensor& src, double absUpperBound,
                                   int iterations) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inverse");
+  src.validatePackedReal("inverse");
   if (!(absUpperBound > 0))
     throw std::invalid_argument(
         "inverse() failed: absUpperBound must be strictly positive. The given "
@@ -357,7 +365,7 @@ void TTFunctionEvaluator::inversePositive(CTileTensor& src, double lowerBound,
                                           int bitResolution) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inversePositive");
-  src.validatePacked();
+  src.validatePackedReal("inversePositive");
   FunctionEvaluator::inverseValidateBounds(lowerBound, upperBound);
   setAllUnusedSlotsUnknown(src);
   const bool autoBs = he.getAutomaticBootstrapping();
@@ -391,6 +399,8 @@ void TTFunctionEvaluator::inversePositive(CTileTensor& src, double lowerBound,
 void TTFunctionEvaluator::multiplyAndBootstrapIfNeeded(
     CTileTensor& a, const CTileTensor& b, int chainIndexForBootstrapping) const
 {
+  a.validatePackedReal("multiplyAndBootstrapIfNeeded");
+  b.validatePackedReal("multiplyAndBootstrapIfNeeded");
   const bool autoBs = he.getAutomaticBootstrapping();
   // A context that cannot bootstrap has no such index to ask for; without
   // automatic bootstrapping this is a plain product.

@@ -19,6 +19,7 @@ void TTFunctionEvaluator::sortAlongDim(CTileTensor& src,
                                        const SortNetwork& sortNetwork, int dim,
                                        int gRep, int fRep, double maxDiff) const
 {
+  src.validatePackedReal("sortAlongDim");
   const TTShape shape = src.getShape();
   shape.validateDimExists(dim);
   const TTDim& sorted = shape.getDim(dim);

@@ -90,6 +90,7 @@ void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
                                     double maxDenominator) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::powerNorm");
+  src.validatePackedReal("powerNorm");
   if (!(epsilon > 0))
     throw std::invalid_argument("expecting small positive epsilon and got " +
                                 sixDecimals(epsilon));
@@ -113,12 +114,9 @@ void TTFunctionEvaluator::requireGoldschmidtDepth(const CTileTensor& src,
                                                   double inputFactor,
                                                   double outputFactor)
 {
-  // A scaling by 1 is skipped; an integer factor on a complex-packed tensor
-  // is applied tile by tile without a rescale.
-  const bool complexPacked = src.getShape().getComplexPackedDim() != -1;
-  const auto levelsOf = [complexPacked](double factor) {
-    return factor == 1 || (complexPacked && MathUtils::isInt64(factor)) ? 0 : 1;
-  };
+  // A scaling by 1 is skipped; any other costs a level (complex-packed
+  // tensors, whose integer factors would cost none, are refused earlier).
+  const auto levelsOf = [](double factor) { return factor == 1 ? 0 : 1; };
   // y0 stays at the input's chain index; h_1 and r_1 lie two levels lower,
   // each further step two more; multiplyMany pairs the factors from the
   // highest down, so the product lands one below the last factor.
@@ -148,6 +146,7 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
                                                  double requiredOutputScale) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::goldschmidtInverseSqrt");
+  src.validatePackedReal("goldschmidtInverseSqrt");
   if (!(maxAbsVal > 0))
     throw std::invalid_argument(
         "1/sqrt approximation failed: the given maxAbsVal (" +

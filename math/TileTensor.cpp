@@ -165,6 +165,15 @@ void TileTensor::takeCommonPart(CommonPart&& part)
   lazyLoadFile = std::move(part.lazyLoadFile);
 }
 
+void TileTensor::validatePackedReal(const std::string& operationName) const
+{
+  validatePacked();
+  const int packed = shape.getComplexPackedDim();
+  if (packed != -1)
+    TTDim::reportPackingError("complex packed dimension", operationName,
+                              &shape, packed);
+}
+
 void TileTensor::validatePacked() const
 {
   if (!isPacked)

@@ -225,6 +225,11 @@ public:
   /// validates the shape.
   void validatePacked() const;
 
+  /// validatePacked, then refuses a layout with a complex-packed dim: an
+  /// operation that is not linear over the reals (a square, a polynomial, an
+  /// activation) would mix the two elements a complex slot carries.
+  void validatePackedReal(const std::string& operationName) const;
+
   int getNumUsedTiles() const;
 
   /// An iterator over the external sizes, dimension 0 fastest: its flat

@@ -119,6 +119,15 @@ void bindFunctionEvaluator(py::module_& m)
            },
            R"(
              Returns one indicator tile per listed value, in the order of the values.
+
+             Indicator k is the Lagrange basis of possible_values[k], normalised by
+             1 / abs(prod_{j != k}(v_k - v_j)); that factor also multiplies the
+             scheme's noise. On a CKKS context of N = 2 * slot_count and scale 2^F
+             the noise is about 2 * N * 2^-F, so values close together (many values
+             0.05 apart at F = 40) would give indicators far from 0 and 1. A call
+             whose estimated error exceeds 0.1 is refused before any work, naming
+             the closest values and the precision it would need. Contexts that
+             compute exactly (the mockup) are not limited.
              )",
            py::arg("src"), py::arg("possible_values"))
       .def("gelu_by_sigmoid", &Evaluator::geluBySigmoid, R"(

@@ -19,9 +19,11 @@ SEAL_CKKS = pv.SEAL_LIBRARY_NAME + "_" + pv.CKKS_SCHEME_NAME
 
 
 def requirement(fractional_bits, slots):
+    # The first prime has integer + fractional + 1 bits and SEAL's primes at
+    # most 60: 50 fractional bits leave room for 9 integer bits.
     req = pv.HeConfigRequirement(num_slots=slots, multiplication_depth=2,
                                  fractional_part_precision=fractional_bits,
-                                 integer_part_precision=10)
+                                 integer_part_precision=min(10, 59 - fractional_bits))
     return req
 
 

@@ -236,7 +236,14 @@ void DebugCiphertext::relinearize()
 
 void DebugCiphertext::rescale()
 {
-  onBothHalves(*this, "rescale", &AbstractCiphertext::rescale);
+  // The first half decides whether the rescale is needed (a backend skips
+  // one that would leave no fractional precision); the second half, which
+  // may not track scales, follows that decision so both keep one level.
+  const int before = c1->getChainIndex();
+  c1->rescale();
+  if (c1->getChainIndex() != before)
+    c2->rescale();
+  verifyAndLog("rescale");
 }
 
 void DebugCiphertext::rescaleRaw()

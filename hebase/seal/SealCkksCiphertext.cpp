@@ -269,6 +269,15 @@ void SealCkksCiphertext::rescale()
   VantelisTimer timer("SEAL::rescale");
   const int chainIndex = getChainIndex();
   const double scale = ciphertext.scale();
+  // A ciphertext at the working scale (fresh, or already rescaled after a
+  // product) has nothing to rescale: dividing by the prime would leave a
+  // scale near 1 and no fractional bit, and every decoded value would be
+  // noise. Such a rescale is not needed and is skipped; rescaleRaw remains
+  // the unconditional step. At chain index 0 rescaleRaw still reports that
+  // no level is left.
+  if (chainIndex > 0 && !he.carriesWorkingPrecision(
+                            scale / he.getPrimeAtChainIndex(chainIndex)))
+    return;
   rescaleRaw();
   if (he.getUseAccurateScaling()) {
     if (followsAccurateScaling())

@@ -77,6 +77,19 @@ void refuseUnsetSizes(const HeConfigRequirement& req)
 
 std::string separatorLine() { return std::string(53, '='); }
 
+// The first prime carries one bit more than I + F: a value is decrypted at
+// chain index 0 as a signed residue modulo q0, so abs(value) * 2^F must stay
+// below q0 / 2. With I + F bits only values below 2^(I-1) would come back;
+// the extra bit lets every value of abs < 2^I the integer precision promises
+// come back at every chain index.
+constexpr int firstPrimeExtraBits = 1;
+
+// Bits of the coefficient modulus of a requirement, special prime included.
+long long modulusBits(long long fractional, long long depth, long long integer)
+{
+  return fractional * (depth + 2) + 2 * integer + firstPrimeExtraBits;
+}
+
 double roundedLog2(double v) { return std::round(std::log(v) / std::log(2.0)); }
 
 } // namespace
@@ -160,13 +173,14 @@ bool SealCkksContext::isConfigRequirementFeasible(
   const long long fractional = req.fractionalPartPrecision;
   const long long integer = req.integerPartPrecision;
   const long long depth = req.multiplicationDepth;
-  if (integer + fractional > 60)
+  // SEAL's primes have at most 60 bits, the first one included.
+  if (integer + fractional + firstPrimeExtraBits > 60)
     return false;
   // 64-bit arithmetic: the bound of security level 0 is INT_MAX, and a deep
   // requirement must not wrap around into feasibility.
   const long long bound =
       getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
-  if (bound < fractional * (depth + 2) + 2 * integer)
+  if (bound < modulusBits(fractional, depth, integer))
     return false;
   if (!req.bootstrappable)
     return true;
@@ -200,8 +214,9 @@ int SealCkksContext::getBestFeasibleMulDepth(const HeConfigRequirement& req) con
   if (req.securityLevel == 0)
     return 30;
   const int bound = getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
-  const int depth =
-      (bound - 2 * req.integerPartPrecision) / req.fractionalPartPrecision - 2;
+  const int depth = (bound - 2 * req.integerPartPrecision - firstPrimeExtraBits) /
+                        req.fractionalPartPrecision -
+                    2;
   return depth < 0 ? -1 : depth;
 }
 
@@ -220,9 +235,10 @@ int SealCkksContext::getBestFeasibleFractionalPartPrecision(
   const long long bound =
       getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
   const long long precision =
-      (bound - 2LL * req.integerPartPrecision) / (req.multiplicationDepth + 2LL);
-  return static_cast<int>(
-      std::min(precision, 60LL - req.integerPartPrecision));
+      (bound - 2LL * req.integerPartPrecision - firstPrimeExtraBits) /
+      (req.multiplicationDepth + 2LL);
+  return static_cast<int>(std::min(
+      precision, 60LL - firstPrimeExtraBits - req.integerPartPrecision));
 }
 
 seal::EncryptionParameters SealCkksContext::genParams(int polyDegree,
@@ -233,7 +249,7 @@ seal::EncryptionParameters SealCkksContext::genParams(int polyDegree,
   seal::EncryptionParameters parms(seal::scheme_type::ckks);
   parms.set_poly_modulus_degree(static_cast<std::size_t>(polyDegree));
   std::vector<int> bitSizes;
-  bitSizes.push_back(integerBits + fractionalBits);
+  bitSizes.push_back(integerBits + fractionalBits + firstPrimeExtraBits);
   for (int i = 0; i < multiplicationDepth; ++i)
     bitSizes.push_back(fractionalBits);
   bitSizes.push_back(integerBits + fractionalBits);
@@ -448,7 +464,8 @@ void SealCkksContext::initAndSaveOrLoad(const HeConfigRequirement& req)
 {
   std::ostringstream out;
   out << "context_SEAL_KEY_DEG" << 2LL * req.numSlots << "_MID"
-      << req.fractionalPartPrecision << "_EXT" << req.integerPartPrecision
+      << req.fractionalPartPrecision << "_EXT"
+      << req.integerPartPrecision + firstPrimeExtraBits
       << "_D" << req.multiplicationDepth
       << (req.securityLevel < 1 ? "_INSEC" : "_SEC");
   // The preset is only a check on what init derives: a failed init, or a
@@ -669,13 +686,28 @@ std::shared_ptr<std::vector<std::uint64_t>> SealCkksContext::getModulusChain() c
   return chain;
 }
 
-int SealCkksContext::getBitCountAtChainIndex(int i) const
+const seal::Modulus& SealCkksContext::primeAt(int i) const
 {
   const auto& primes = getParams().coeff_modulus();
   if (i < 0 || static_cast<std::size_t>(i) >= primes.size())
     throw std::out_of_range("Chain index " + std::to_string(i) +
                             " is outside the modulus chain");
-  return primes[i].bit_count();
+  return primes[i];
+}
+
+int SealCkksContext::getBitCountAtChainIndex(int i) const
+{
+  return primeAt(i).bit_count();
+}
+
+double SealCkksContext::getPrimeAtChainIndex(int i) const
+{
+  return static_cast<double>(primeAt(i).value());
+}
+
+bool SealCkksContext::carriesWorkingPrecision(double scale) const
+{
+  return scale >= getDefaultScale() / 2;
 }
 
 int SealCkksContext::getTotalBitCountAtChainIndex(int i) const
@@ -696,7 +728,9 @@ std::vector<double> SealCkksContext::getMaxAllowedValues() const
   std::vector<double> res;
   res.reserve(top + 1);
   for (int i = 0; i <= top; ++i) {
-    const int exponent = firstPrimeBits - scaleBits - 2 + i * scaleBits;
+    // A value decrypts right while abs(value) * scale stays below half the
+    // modulus of its chain index; the encoder holds up to that bound too.
+    const int exponent = firstPrimeBits - scaleBits - 1 + i * scaleBits;
     // 2^e - 1 has no 64-bit form from e = 64 on; in double it is 2^e, which
     // is also what the integer form rounds to for every e above 53. Below
     // e = 0 (integer precision 0 or 1) no value is safe, as at e = 0.

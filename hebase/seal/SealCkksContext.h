@@ -25,6 +25,8 @@ public:
   using SeedArray = std::array<std::uint64_t, 8>;
 
 private:
+  const seal::Modulus& primeAt(int i) const;
+
   std::optional<SeedArray> seedArray;
   std::shared_ptr<seal::SEALContext> sealContext;
   std::shared_ptr<seal::KeyGenerator> keyGenerator;
@@ -144,6 +146,12 @@ public:
   double getAccurateScale(int chainIndex) const override;
   std::shared_ptr<std::vector<std::uint64_t>> getModulusChain() const override;
   int getBitCountAtChainIndex(int i) const;
+  /// The value of prime i of the parameters (i as in getBitCountAtChainIndex).
+  double getPrimeAtChainIndex(int i) const;
+  /// Whether a ciphertext of this scale still holds the fractional precision
+  /// of this context: at least half its default scale (the primes and the
+  /// exact scales lie within a factor well below 2 of it).
+  bool carriesWorkingPrecision(double scale) const;
   int getTotalBitCountAtChainIndex(int i) const;
   std::vector<double> getMaxAllowedValues() const override;
 

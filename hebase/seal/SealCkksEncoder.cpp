@@ -1,6 +1,10 @@
 #include "hebase/seal/SealCkksEncoder.h"
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
 #include <stdexcept>
+#include <string>
 
 #include "hebase/seal/SealCkksCiphertext.h"
 #include "hebase/seal/SealCkksContext.h"
@@ -8,6 +12,42 @@
 #include "hebase/impl/ScopedTimerSection.h"
 
 namespace vantelis {
+
+namespace {
+
+// A NaN makes the whole value unbounded, so that no fallback takes it.
+double largestMagnitude(double value)
+{
+  return std::isnan(value) ? INFINITY : std::fabs(value);
+}
+
+double largestMagnitude(const std::complex<double>& value)
+{
+  const bool nan = std::isnan(value.real()) || std::isnan(value.imag());
+  return nan ? INFINITY : std::abs(value);
+}
+
+template <typename T>
+double largestMagnitude(const std::vector<T>& values)
+{
+  double largest = 0;
+  for (const T& v : values)
+    largest = std::max(largest, largestMagnitude(v));
+  return largest;
+}
+
+} // namespace
+
+bool SealCkksEncoder::fitsBelowHalfModulus(double magnitude,
+                                           int chainIndex) const
+{
+  // No polynomial coefficient of an encoding exceeds its largest slot value
+  // times the scale; decryption returns it when that stays below q0...qc / 2.
+  double modulusBits = 0;
+  for (int i = 0; i <= chainIndex; ++i)
+    modulusBits += std::log2(he.getPrimeAtChainIndex(i));
+  return std::isfinite(magnitude) && std::log2(magnitude) < modulusBits - 1;
+}
 
 SealCkksEncoder::SealCkksEncoder(const SealCkksContext& he) : he(he) {}
 
@@ -35,8 +75,24 @@ void SealCkksEncoder::encodeValue(AbstractPlaintext& res, const Value& value,
   SealCkksPlaintext& plain = dynamic_cast<SealCkksPlaintext&>(res);
   const double scale = getDefaultScale(chainIndex);
   const seal::parms_id_type& parmsId = he.getParmsId(chainIndex);
-  he.getCkksEncoder().encode(value, parmsId, scale, plain.getPlaintextRef(),
-                             seal::MemoryManager::GetPool());
+  try {
+    he.getCkksEncoder().encode(value, parmsId, scale, plain.getPlaintextRef(),
+                               seal::MemoryManager::GetPool());
+  } catch (const std::invalid_argument& e) {
+    // SEAL keeps a spare bit below the modulus of the level it encodes at,
+    // so at low chain indices it refuses values the first prime still
+    // holds (up to 2^I). Encoding at the top level and dropping the primes
+    // above gives the same residues exactly; values the chain cannot hold
+    // are still refused there.
+    if (std::string(e.what()) != "encoded values are too large" ||
+        chainIndex >= he.getTopChainIndex() ||
+        !fitsBelowHalfModulus(largestMagnitude(value) * scale, chainIndex))
+      throw;
+    he.getCkksEncoder().encode(value, he.getParmsId(he.getTopChainIndex()),
+                               scale, plain.getPlaintextRef(),
+                               seal::MemoryManager::GetPool());
+    he.getEvaluator().mod_switch_to_inplace(plain.getPlaintextRef(), parmsId);
+  }
 }
 
 template <typename Value>

@@ -49,6 +49,10 @@ private:
   void encodeValue(AbstractPlaintext& res, const Value& value,
                    int chainIndex) const;
 
+  /// Whether an encoding whose coefficients reach this magnitude decrypts
+  /// right at the chain index.
+  bool fitsBelowHalfModulus(double magnitude, int chainIndex) const;
+
   template <typename Value>
   std::vector<Value> decodeValues(const AbstractPlaintext& p) const;
 };

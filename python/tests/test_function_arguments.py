@@ -93,7 +93,7 @@ INPUTS = np.array([0.5, -0.3, 0.9, -1.0])
                                    [0.1, 0, 0.5, 0, 1]],
                          ids=["x2_plus_half", "x2", "x3", "x4_plus_x2", "x4_plus_half_x2"])
 def test_numerical_stability_of_powers_on_ckks(coefs):
-    he = pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(512, 4, 40, 20))
+    he = pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(512, 4, 40, 19))
     enc = pv.Encoder(he)
     fe = pv.FunctionEvaluator(he)
     c = enc.encode_encrypt(INPUTS)

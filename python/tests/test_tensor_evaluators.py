@@ -21,7 +21,7 @@ def bootstrapping_mockup(slots=16, depth=20):
 @pytest.fixture(scope="module", params=["mockup", "seal"])
 def he(request):
     name = MOCKUP if request.param == "mockup" else SEAL
-    return pv.HeContext.create(name, pv.HeConfigRequirement.insecure(512, 14, 40, 20))
+    return pv.HeContext.create(name, pv.HeConfigRequirement.insecure(512, 14, 40, 19))
 
 
 X = np.array([-0.9, -0.2, 0.35, 0.8])

@@ -22,7 +22,7 @@ protected:
   static void SetUpTestSuite()
   {
     he = std::make_unique<SealCkksContext>();
-    he->init(HeConfigRequirement::insecure(512, 16, 40, 20));
+    he->init(HeConfigRequirement::insecure(512, 16, 40, 19));
   }
   static void TearDownTestSuite() { he.reset(); }
 };

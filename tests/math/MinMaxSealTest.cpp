@@ -24,7 +24,7 @@ protected:
   static void SetUpTestSuite()
   {
     he = std::make_unique<SealCkksContext>();
-    he->init(HeConfigRequirement::insecure(512, 14, 40, 20));
+    he->init(HeConfigRequirement::insecure(512, 14, 40, 19));
   }
   static void TearDownTestSuite() { he.reset(); }
 

@@ -68,8 +68,9 @@ TEST(SealCkksContextTest, FeasibilityFollowsModulusBudget)
   const Case cases[] = {
       {4096, 3, 40, 10, 128, false}, // 220 bits > 218
       {4096, 2, 40, 10, 128, true},  // 180 bits
-      {4096, 1, 21, 40, 0, false},   // a prime of 61 bits
-      {4096, 1, 20, 40, 128, true},  // 60-bit primes pass
+      {4096, 1, 20, 40, 0, false},   // a first prime of 61 bits
+      {4096, 1, 19, 40, 128, true},  // a 60-bit first prime passes
+      {4096, 2, 49, 11, 128, false}, // 218 bits and the first prime's extra bit
       {4096, 40, 40, 10, 0, true},   // no bound without security
       {3000, 1, 1, 0, 128, false},   // degree outside the table
       {1 << 30, 1, 1, 0, 128, false}, // degree beyond the int range
@@ -113,10 +114,11 @@ TEST(SealCkksContextTest, BestFeasibleDepthAndPrecision)
   EXPECT_EQ(2, he.getBestFeasibleMulDepth(requirement(4096, -1, 40, 10, 128)));
   EXPECT_EQ(30, he.getBestFeasibleMulDepth(requirement(4096, -1, 40, 10, 0)));
   EXPECT_EQ(-1, he.getBestFeasibleMulDepth(requirement(512, -1, 40, 10, 128)));
-  // (218 - 20) / 4 = 49, capped at 60 - 10.
+  // (218 - 20 - 1) / 4 = 49; the first prime of I + F + 1 bits caps F at
+  // 60 - 1 - 10.
   EXPECT_EQ(49, he.getBestFeasibleFractionalPartPrecision(
                     requirement(4096, 2, -1, 10, 128)));
-  EXPECT_EQ(50, he.getBestFeasibleFractionalPartPrecision(
+  EXPECT_EQ(49, he.getBestFeasibleFractionalPartPrecision(
                     requirement(4096, 0, -1, 10, 128)));
   // Unsupported degree: bound 0, not clamped below.
   EXPECT_EQ(-5, he.getBestFeasibleFractionalPartPrecision(
@@ -141,7 +143,7 @@ TEST(SealCkksContextTest, GenParamsLaysOutPrimes)
   const seal::EncryptionParameters parms =
       SealCkksContext::genParams(8192, 40, 3, 10);
   ASSERT_EQ(5u, parms.coeff_modulus().size());
-  const int bits[] = {50, 40, 40, 40, 50};
+  const int bits[] = {51, 40, 40, 40, 50};
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(bits[i], parms.coeff_modulus()[i].bit_count()) << "prime " << i;
   EXPECT_EQ(2u, SealCkksContext::genParams(1024, 20, 0, 5).coeff_modulus().size());
@@ -152,7 +154,7 @@ TEST(SealCkksContextTest, InitFromStandardRequirement)
   std::shared_ptr<HeContext> he =
       HeContext::create("SEAL_CKKS", HeConfigRequirement(4096, 2, 40, 10, 128));
   EXPECT_TRUE(he->isInitialized());
-  EXPECT_EQ("context_SEAL_KEY_DEG8192_MID40_EXT10_D2_SEC", he->getSignature());
+  EXPECT_EQ("context_SEAL_KEY_DEG8192_MID40_EXT11_D2_SEC", he->getSignature());
   EXPECT_EQ(4096, he->slotCount());
   EXPECT_EQ(2, he->getTopChainIndex());
   EXPECT_EQ(128, he->getSecurityLevel());
@@ -262,22 +264,22 @@ TEST(SealCkksContextTest, SecondInitIsRefused)
 TEST(SealCkksContextTest, InconsistentPresetSignatureLeavesContextUninitialised)
 {
   SealCkksContext he;
-  // Depth 0: the derived signature names the outer prime twice (MID 40,
-  // EXT 0) while the preset one says MID 30, EXT 10.
+  // Depth 0: the derived signature names the special prime as the middle one
+  // (MID 40, EXT 1) while the preset one says MID 30, EXT 11.
   EXPECT_THROW_MSG(he.initAndSaveOrLoad(requirement(512, 0, 30, 10, 0)),
                    std::runtime_error, "inconsistent signatures");
   EXPECT_FALSE(he.isInitialized());
   EXPECT_EQ("", he.getSignature());
   he.init(requirement(512, 0, 30, 10, 0));
-  EXPECT_EQ("context_SEAL_KEY_DEG1024_MID40_EXT0_D0_INSEC", he.getSignature());
+  EXPECT_EQ("context_SEAL_KEY_DEG1024_MID40_EXT1_D0_INSEC", he.getSignature());
 
   SealCkksContext ok;
   ok.initAndSaveOrLoad(requirement(512, 1, 30, 10, 0));
-  EXPECT_EQ("context_SEAL_KEY_DEG1024_MID30_EXT10_D1_INSEC", ok.getSignature());
+  EXPECT_EQ("context_SEAL_KEY_DEG1024_MID30_EXT11_D1_INSEC", ok.getSignature());
   // An initialised context keeps its signature when asked again.
   EXPECT_THROW_MSG(ok.initAndSaveOrLoad(requirement(512, 2, 30, 10, 0)),
                    std::runtime_error, "HE context has already been initialized");
-  EXPECT_EQ("context_SEAL_KEY_DEG1024_MID30_EXT10_D1_INSEC", ok.getSignature());
+  EXPECT_EQ("context_SEAL_KEY_DEG1024_MID30_EXT11_D1_INSEC", ok.getSignature());
 }
 
 TEST(SealCkksContextTest, PublicKeysFollowPublicFunctions)
@@ -417,35 +419,35 @@ TEST(SealCkksContextTest, ModulusChainAndBitCounts)
   SealCkksContext he;
   he.init(requirement(512, 3, 25, 10, 0));
   EXPECT_EQ(4u, he.getModulusChain()->size());
-  EXPECT_EQ(35, he.getBitCountAtChainIndex(0));
+  EXPECT_EQ(36, he.getBitCountAtChainIndex(0));
   EXPECT_EQ(25, he.getBitCountAtChainIndex(3));
   EXPECT_EQ(35, he.getBitCountAtChainIndex(4));
-  EXPECT_EQ(35 + 25 + 25, he.getTotalBitCountAtChainIndex(2));
+  EXPECT_EQ(36 + 25 + 25, he.getTotalBitCountAtChainIndex(2));
 }
 
 TEST(SealCkksContextTest, MaxAllowedValuesBeyondSixtyFourBits)
 {
-  // Scale near 2^40 and a 50-bit first prime: exponents 8, 48, 88.
+  // Scale near 2^40 and a 51-bit first prime: exponents 10, 50, 90.
   HeConfigRequirement req = requirement(4096, 2, 40, 10, 0);
   req.publicFunctions.clear();
   SealCkksContext he;
   he.init(req);
   const std::vector<double> values = he.getMaxAllowedValues();
   ASSERT_EQ(3u, values.size());
-  EXPECT_EQ(255.0, values[0]);
-  EXPECT_EQ(std::pow(2.0, 48) - 1, values[1]);
-  EXPECT_EQ(std::pow(2.0, 88), values[2]);
+  EXPECT_EQ(1023.0, values[0]);
+  EXPECT_EQ(std::pow(2.0, 50) - 1, values[1]);
+  EXPECT_EQ(std::pow(2.0, 90), values[2]);
 
-  // Integer precision 0 or 1 puts the first exponent below 0: no value is
-  // safe there, as with integer precision 2.
+  // Integer precision I allows abs < 2^I at chain index 0: none but 0 with
+  // I = 0.
   struct Case
   {
     int integerPrecision;
     std::vector<double> expected;
   };
-  for (const Case& c : {Case{0, {0.0, std::pow(2.0, 28) - 1}},
-                        Case{1, {0.0, std::pow(2.0, 29) - 1}},
-                        Case{2, {0.0, std::pow(2.0, 30) - 1}}}) {
+  for (const Case& c : {Case{0, {0.0, std::pow(2.0, 30) - 1}},
+                        Case{1, {1.0, std::pow(2.0, 31) - 1}},
+                        Case{2, {3.0, std::pow(2.0, 32) - 1}}}) {
     SCOPED_TRACE("integer precision " + std::to_string(c.integerPrecision));
     SealCkksContext small;
     small.setUseAccurateScaling(false);
@@ -482,8 +484,8 @@ TEST(SealCkksContextTest, ReportsPrintContextFacts)
         << "SecurityLevel                : 0\n"
         << "chain index                  : 2\n"
         << "coeff_modulus_size           : 3\n"
-        << "total_coeff_modulus_bit_count: 110\n"
-        << "modulusChainBits={ 40 30 40 }\n"
+        << "total_coeff_modulus_bit_count: 111\n"
+        << "modulusChainBits={ 41 30 40 }\n"
         << "coeff_modulus={ " << primes[0].value() << ", " << primes[1].value()
         << ", " << primes[2].value() << " }\n";
   const unsigned __int128 product = static_cast<unsigned __int128>(primes[0].value()) *
@@ -508,8 +510,8 @@ TEST(SealCkksContextTest, ReportsPrintContextFacts)
 
   std::ostringstream report;
   he.print(report);
-  EXPECT_EQ("CKKS\n\tpoly_modulus_degree: 1024\n\tcoeff_modulus size: 110 "
-            "(40 + 30 + 40) bits\n\tslot count: 512\n",
+  EXPECT_EQ("CKKS\n\tpoly_modulus_degree: 1024\n\tcoeff_modulus size: 111 "
+            "(41 + 30 + 40) bits\n\tslot count: 512\n",
             report.str());
 
   std::ostringstream signature;
@@ -640,8 +642,8 @@ TEST(SealCkksContextTest, BestFractionalPrecisionOfUnboundedBudgetDoesNotOverflo
   SealCkksContext he;
   // Security level 0 has the budget INT_MAX; a negative integer precision
   // must not carry it past the int range into a negative answer.
-  EXPECT_EQ(65, he.getBestFeasibleFractionalPartPrecision(
+  EXPECT_EQ(64, he.getBestFeasibleFractionalPartPrecision(
                     requirement(4096, 0, -1, -5, 0)));
-  EXPECT_EQ(50, he.getBestFeasibleFractionalPartPrecision(
+  EXPECT_EQ(49, he.getBestFeasibleFractionalPartPrecision(
                     requirement(4096, 0, -1, 10, 0)));
 }

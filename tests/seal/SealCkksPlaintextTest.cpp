@@ -338,7 +338,7 @@ SealCkksPlaintext constantCoefficients(const SealCkksContext& he, const cpp_int&
 std::unique_ptr<SealCkksContext> wideContext()
 {
   // A 60-bit first prime: coefficients close to 2^59.
-  HeConfigRequirement req = HeConfigRequirement::insecure(512, 1, 50, 10);
+  HeConfigRequirement req = HeConfigRequirement::insecure(512, 1, 49, 10);
   req.publicFunctions.clear();
   auto he = std::make_unique<SealCkksContext>();
   he->init(req);

@@ -1,0 +1,243 @@
+"""CKKS results checked against numpy where the scheme's numerics used to
+lose them silently: rescales with nothing to rescale, values near the top of
+the integer precision at the bottom of the chain."""
+import numpy as np
+import pytest
+
+import pyvantelis as pv
+
+from conftest import MOCKUP, SEAL
+
+
+@pytest.fixture(scope="module")
+def seal_i10():
+    """Two levels, 40 fractional and 10 integer bits: values abs < 1024."""
+    he = pv.HeContext.create(SEAL, pv.HeConfigRequirement(4096, 2, 40, 10))
+    return he, pv.Encoder(he)
+
+
+def full(he, value):
+    return np.full(he.slot_count(), value, dtype=np.float64)
+
+
+# ---------------------------------------------------------------------------
+# Rescaling a tile that holds the working scale
+# ---------------------------------------------------------------------------
+
+def test_rescale_with_nothing_to_rescale_keeps_values(seal_i10):
+    he, enc = seal_i10
+    rng = np.random.default_rng(2)
+    a, b = rng.uniform(-1, 1, he.slot_count()), rng.uniform(-1, 1, he.slot_count())
+    fresh = enc.encode_encrypt(a)
+    scale, level = fresh.get_scale(), fresh.get_chain_index()
+    fresh.rescale()
+    assert (fresh.get_scale(), fresh.get_chain_index()) == (scale, level)
+    assert np.abs(enc.decrypt_decode_double(fresh) - a).max() < 1e-6
+
+    product = enc.encode_encrypt(a).get_multiply(enc.encode_encrypt(b))
+    product.rescale()
+    assert product.get_chain_index() == level - 1
+    assert np.abs(enc.decrypt_decode_double(product) - a * b).max() < 1e-6
+
+    # After a raw product the rescale is needed and happens.
+    raw = enc.encode_encrypt(a).get_multiply_raw(enc.encode_encrypt(b))
+    raw.relinearize()
+    raw.rescale()
+    assert raw.get_chain_index() == level - 1
+    assert np.abs(enc.decrypt_decode_double(raw) - a * b).max() < 1e-6
+
+    # The raw step stays the scheme's own: it divides by the prime.
+    dropped = enc.encode_encrypt(a)
+    dropped.rescale_raw()
+    assert dropped.get_chain_index() == level - 1
+    assert dropped.get_scale() < 2.0
+
+
+@pytest.mark.parametrize("kind", ["mockup", "seal"])
+@pytest.mark.parametrize("door", ["get_rescale", "rescale", "relinearize_and_rescale"])
+def test_tensor_rescale_with_nothing_to_rescale_keeps_values(kind, door):
+    if kind == "mockup":
+        he = pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(4096, 2, 40, 10))
+    else:
+        he = pv.HeContext.create(SEAL, pv.HeConfigRequirement(4096, 2, 40, 10))
+    enc = pv.TTEncoder(he)
+    a = np.random.default_rng(3).uniform(-1, 1, (4, 6))
+    t = enc.encode_encrypt(pv.TTShape([4, he.slot_count() // 4]), a)
+    if door == "get_rescale":
+        t = t.get_rescale()
+    else:
+        getattr(t, door)()
+    assert np.abs(enc.decrypt_decode_double(t) - a).max() < 1e-6
+
+
+# ---------------------------------------------------------------------------
+# Values up to the integer precision at every chain index
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("value", [600.0, 1000.0, 1023.9, -1023.9])
+def test_values_below_two_to_the_integer_precision_survive_chain_index_zero(seal_i10, value):
+    he, enc = seal_i10
+    for level in range(he.get_top_chain_index() + 1):
+        tile = enc.encode_encrypt(full(he, value), level)
+        assert np.abs(enc.decrypt_decode_double(tile) - value).max() < 1e-5, level
+
+
+def test_product_reaching_chain_index_zero_decrypts_right(seal_i10):
+    he, enc = seal_i10
+    a = enc.encode_encrypt(full(he, 30.0), 1)
+    a.multiply(enc.encode_encrypt(full(he, 20.0), 1))
+    assert a.get_chain_index() == 0
+    assert np.abs(enc.decrypt_decode_double(a) - 600.0).max() < 1e-5
+    # 20 integer bits: 614400 = 768 * 800 is below 2^20.
+    he20 = pv.HeContext.create(SEAL, pv.HeConfigRequirement(4096, 1, 30, 20))
+    enc20 = pv.Encoder(he20)
+    b = enc20.encode_encrypt(full(he20, 768.0), 1)
+    b.multiply(enc20.encode_encrypt(full(he20, 800.0), 1))
+    assert b.get_chain_index() == 0
+    assert np.abs(enc20.decrypt_decode_double(b) - 614400.0).max() < 1e-2
+
+
+@pytest.mark.parametrize("value", [1024.5, 1500.0, -2000.0])
+def test_values_beyond_the_integer_precision_are_refused_at_chain_index_zero(seal_i10, value):
+    he, enc = seal_i10
+    with pytest.raises(ValueError, match="encoded values are too large"):
+        enc.encode_encrypt(full(he, value), 0)
+
+
+def test_layout_gives_the_first_prime_one_bit_more(seal_i10):
+    he, _ = seal_i10
+    bits = [int(q).bit_length() for q in he.get_modulus_chain()]
+    assert bits == [51, 40, 40]
+
+
+# ---------------------------------------------------------------------------
+# Element-wise operations on a complex-packed dim
+# ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="module", params=["mockup", "seal"])
+def packed_he(request):
+    if request.param == "mockup":
+        return pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(4096, 4, 40, 10)), 1e-9
+    return pv.HeContext.create(SEAL, pv.HeConfigRequirement(4096, 2, 40, 10)), 1e-5
+
+
+def packed_shape(size=8):
+    shape = pv.TTShape()
+    shape.add_dim(size, 4, 1, False, False, True)
+    shape.add_dim(3, 1024)
+    return shape
+
+
+def in_place(name, *args):
+    def run(t):
+        getattr(t, name)(*args)
+        return t
+    return run
+
+
+LINEAR_DOORS = [
+    ("add_scalar", in_place("add_scalar", 0.5), lambda a: a + 0.5),
+    ("get_add_scalar", lambda t: t.get_add_scalar(-1.25), lambda a: a - 1.25),
+    ("multiply_scalar", in_place("multiply_scalar", 0.5), lambda a: a * 0.5),
+    ("get_multiply_scalar", lambda t: t.get_multiply_scalar(-3.0), lambda a: a * -3.0),
+    ("negate", in_place("negate"), lambda a: -a),
+    ("add", lambda t: t.get_add(t), lambda a: 2 * a),
+]
+
+
+@pytest.mark.parametrize("size", [8, 6])
+@pytest.mark.parametrize("name, door, expected", LINEAR_DOORS, ids=[d[0] for d in LINEAR_DOORS])
+def test_linear_ops_on_a_complex_packed_dim_match_numpy(packed_he, size, name, door, expected):
+    he, tol = packed_he
+    enc = pv.TTEncoder(he)
+    a = np.random.default_rng(5).uniform(-1, 1, (size, 3))
+    got = enc.decrypt_decode_double(door(enc.encode_encrypt(packed_shape(size), a)))
+    assert np.abs(got - expected(a)).max() < tol
+
+
+def evaluator(name, *args):
+    def run(he, t):
+        getattr(pv.TTFunctionEvaluator(he), name)(t, *args)
+    return run
+
+
+NONLINEAR_DOORS = [
+    ("square", lambda he, t: t.square()),
+    ("square", lambda he, t: t.get_square()),
+    ("squareRaw", lambda he, t: t.square_raw()),
+    ("squareRaw", lambda he, t: t.get_square_raw()),
+    ("polyEvalInPlace", evaluator("poly_eval_in_place", [0.1, 0.2, 0.3])),
+    ("powInPlace", evaluator("pow_in_place", 2)),
+    ("sigmoidInPlace", evaluator("sigmoid_in_place", pv.SigmoidType.SIGMOID_DEGREE_3_POLYNOMIAL)),
+    ("sigmoidInPlace", evaluator("sigmoid_in_place", pv.SigmoidType.SIGMOID_DEGREE_7_POLYNOMIAL)),
+    ("sigmoidInPlace", evaluator("sigmoid_in_place", pv.SigmoidType.SIGMOID_DEGREE_9_POLYNOMIAL)),
+    ("signInPlace", evaluator("sign_in_place", 1, 1, 1.0)),
+    ("relu", evaluator("relu", -1.0, 1.0)),
+    ("sqrt", evaluator("sqrt", 2)),
+    ("inversePositive", evaluator("inverse_positive", 0.5, 2.0, 2)),
+    ("sigmoidBySignScaled", evaluator("sigmoid_by_sign_scaled", 2.0, "g3_f3")),
+    ("geluBySigmoid", evaluator("gelu_by_sigmoid", 2.0, "g3_f3")),
+    ("goldschmidtInverseSqrt", evaluator("goldschmidt_inverse_sqrt", 1, 2.0, 1.0, 1.0)),
+    ("powerNorm", evaluator("power_norm", 1, 2, 1, 0.1, 4.0)),
+]
+
+
+@pytest.mark.parametrize("name, door", NONLINEAR_DOORS,
+                         ids=["%s-%d" % (d[0], i) for i, d in enumerate(NONLINEAR_DOORS)])
+def test_nonlinear_ops_on_a_complex_packed_dim_are_refused_and_keep_the_tensor(packed_he, name, door):
+    he, tol = packed_he
+    enc = pv.TTEncoder(he)
+    a = np.random.default_rng(6).uniform(-1, 1, (8, 3))
+    t = enc.encode_encrypt(packed_shape(), a)
+    with pytest.raises(ValueError, match="^Operation %s is not applicable to complex packed dimension" % name):
+        door(he, t)
+    assert np.abs(enc.decrypt_decode_double(t) - a).max() < tol
+
+
+# ---------------------------------------------------------------------------
+# One-hot indicators of values close together
+# ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def seal_depth8():
+    he = pv.HeContext.create(SEAL, pv.HeConfigRequirement(8192, 8, 40, 10))
+    return he, pv.Encoder(he), pv.FunctionEvaluator(he)
+
+
+@pytest.mark.parametrize("values", [
+    np.arange(11) * 0.1,
+    np.arange(5) * 0.05,
+    np.array([-3.0, -1.0, 0.0, 0.5, 2.0, 7.0]),
+])
+def test_one_hot_indicators_the_context_holds_match_numpy(seal_depth8, values):
+    he, enc, fe = seal_depth8
+    x = np.resize(values, he.slot_count())
+    hot = fe.one_hot(enc.encode_encrypt(x), values)
+    for k, tile in enumerate(hot):
+        assert np.abs(enc.decrypt_decode_double(tile) - (x == values[k])).max() < 0.1
+
+
+@pytest.mark.parametrize("values, closest", [
+    (np.arange(11) * 0.05, r"0\.\d+ and 0\.\d+"),
+    (np.arange(8) * 0.05, r"0\.\d+ and 0\.\d+"),
+    (np.array([1.0, 2.0, 3.0, 3.0 + 1e-7]), r"3 and 3\.0000001"),
+])
+def test_one_hot_indicators_the_context_cannot_hold_are_refused_first(seal_depth8, values, closest):
+    he, enc, fe = seal_depth8
+    tile = enc.encode_encrypt(np.resize(values, he.slot_count()))
+    before = enc.decrypt_decode_double(tile)
+    with pytest.raises(ValueError, match="^oneHot failed: the closest values, %s, make the "
+                                         "indicators amplify the context's precision" % closest) as e:
+        fe.one_hot(tile, values)
+    assert "bits of fractional precision" in str(e.value)
+    assert np.array_equal(enc.decrypt_decode_double(tile), before)
+
+
+def test_one_hot_on_the_mockup_is_exact_for_close_values():
+    he = pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(16, 8, 40, 10))
+    enc, fe = pv.Encoder(he), pv.FunctionEvaluator(he)
+    values = np.arange(11) * 0.05
+    x = np.resize(values, 16)
+    hot = fe.one_hot(enc.encode_encrypt(x), values)
+    for k, tile in enumerate(hot):
+        assert np.abs(enc.decrypt_decode_double(tile) - (x == values[k])).max() < 1e-6
