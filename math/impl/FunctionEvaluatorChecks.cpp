@@ -86,4 +86,21 @@ void fe_checks::validateInterpolationPoints(const std::string& operation,
   validateFiniteDistinct(operation, "points", "point", points);
 }
 
+void fe_checks::validateIterations(const std::string& operation,
+                                   const char* name, int iterations)
+{
+  if (iterations < 1)
+    throw std::invalid_argument(operation + " failed: " + name +
+                                " must be at least 1. The given value is " +
+                                std::to_string(iterations) + ".");
+}
+
+int fe_checks::ceilLog2(std::int64_t value)
+{
+  int d = 0;
+  while (d < 63 && (std::int64_t{1} << d) < value)
+    ++d;
+  return d;
+}
+
 } // namespace vantelis
