@@ -209,8 +209,9 @@ public:
   /// r = (upperBound - lowerBound) / (upperBound + lowerBound), so a wide
   /// range needs more iterations, and a lowerBound of 0 none suffice.
   /// Refuses (std::invalid_argument, naming the bitResolution the range
-  /// needs) a count below 1 or one that cannot keep that promise; takes
-  /// bounds that inverseValidateBounds accepts.
+  /// needs) a count below 1 or one that cannot keep that promise, and
+  /// bounds whose scaling factor 2 / (lowerBound + upperBound) is no normal
+  /// number; takes bounds that inverseValidateBounds accepts.
   static void inverseValidateResolution(double lowerBound, double upperBound,
                                         int bitResolution);
   void sqrt(CTile& src, int bitResolution) const;

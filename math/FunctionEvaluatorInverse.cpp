@@ -114,6 +114,8 @@ void FunctionEvaluator::inverseValidateResolution(double lowerBound,
         "; the range needs a bitResolution of at least " +
         std::to_string(needed) +
         " (more iterations), or a smaller ratio upperBound / lowerBound.");
+  fe_checks::validateScalingFactor("inverse", "the bounds",
+                                   2 / (lowerBound + upperBound));
 }
 
 void FunctionEvaluator::inverseWithoutScaling(CTile& src,
@@ -152,6 +154,7 @@ void FunctionEvaluator::inverse(CTile& src, double absUpperBound,
   fe_checks::validateFinite("inverse()", "absUpperBound", absUpperBound);
   fe_checks::validateIterations("inverse()", "bitResolution", bitResolution);
   const double b = INVERSE_SCALED_BOUND / absUpperBound;
+  fe_checks::validateScalingFactor("inverse()", "absUpperBound", b);
   src.multiplyScalar(b);
   inverseWithoutScaling(src, bitResolution);
   src.multiplyScalar(b);

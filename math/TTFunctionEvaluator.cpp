@@ -350,6 +350,7 @@ void TTFunctionEvaluator::inverse(CTileTensor& src, double absUpperBound,
   fe_checks::validateFinite("inverse()", "absUpperBound", absUpperBound);
   fe_checks::validateIterations("inverse()", "iterations", iterations);
   const double a = 1.314213562373095 / absUpperBound;
+  fe_checks::validateScalingFactor("inverse()", "absUpperBound", a);
   src.multiplyScalar(a);
   inverseWithoutScaling(src, iterations);
   src.multiplyScalar(a);

@@ -86,6 +86,16 @@ void fe_checks::validateInterpolationPoints(const std::string& operation,
   validateFiniteDistinct(operation, "points", "point", points);
 }
 
+void fe_checks::validateScalingFactor(const std::string& operation,
+                                      const char* bounds, double factor)
+{
+  if (!std::isnormal(factor) || factor < 0)
+    throw std::invalid_argument(
+        operation + " failed: " + bounds +
+        " scale the input by a factor that is no finite, positive and normal "
+        "number; give bounds further from the ends of the double range.");
+}
+
 void fe_checks::validateIterations(const std::string& operation,
                                    const char* name, int iterations)
 {

@@ -42,6 +42,12 @@ void validateFiniteDistinct(const std::string& operation, const char* plural,
 void validateInterpolationPoints(const std::string& operation,
                                  const std::vector<double>& points);
 
+/// Refuses a scaling factor derived from a bound (named in bounds) that is
+/// not a finite, positive and normal number: a bound near the ends of the
+/// double range scales every input to zero or to infinity.
+void validateScalingFactor(const std::string& operation, const char* bounds,
+                           double factor);
+
 /// Refuses an iteration count below 1: no iteration leaves the input, or a
 /// scaled input, in place of the result.
 void validateIterations(const std::string& operation, const char* name,

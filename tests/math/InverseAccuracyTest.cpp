@@ -68,6 +68,9 @@ TEST_F(InverseAccuracyTest, RangesThatCannotReachTheAccuracyAreRefusedNamingWhat
       {0.5, 4, 1, "the range needs a bitResolution of at least 4"},
       {0, 1, 30, "no bitResolution keeps the relative error within"},
       {1e-300, 1e300, 30, "no bitResolution keeps the relative error within"},
+      // The scaling by 2 / (lower + upper) would be 0 or infinite.
+      {1e308, 1e308, 5, "scale the input by a factor that is no finite"},
+      {1e-310, 1e-310, 5, "scale the input by a factor that is no finite"},
       {0.1, 10, -1, "bitResolution must be at least 1"},
       {0.5, 2, 0, "bitResolution must be at least 1"},
   };
@@ -186,6 +189,23 @@ TEST_F(InverseAccuracyTest, IterativeEvaluatorsRefuseNoIterationBeforeTouchingTh
     EXPECT_EQ(x, fetest::decrypt(tile, 2)) << c.name;
     tttest::expectTensorNear(v, tttest::decryptTensor(*he, tensor), 0, c.name);
   }
+}
+
+TEST_F(InverseAccuracyTest, InverseRefusesAnAbsUpperBoundItCannotScaleBy)
+{
+  const FunctionEvaluator fe(*he);
+  const TTFunctionEvaluator tfe(*he);
+  const std::vector<double> x = {1e-311, 2e-311};
+  CTile tile = fetest::encrypt(*he, x);
+  CTileTensor tensor =
+      tttest::encryptTensor(*he, TTShape({16, 1}), inverseAccuracyColumn(1e-311));
+  const std::string text = "absUpperBound scale the input by a factor that is no "
+                           "finite, positive and normal number";
+  EXPECT_NE(std::string::npos,
+            testutil::messageOf([&] { fe.inverse(tile, 1e-310, 3); }).find(text));
+  EXPECT_NE(std::string::npos,
+            testutil::messageOf([&] { tfe.inverse(tensor, 1e-310, 3); }).find(text));
+  EXPECT_EQ(x, fetest::decrypt(tile, 2));
 }
 
 TEST(PolyEvalDepthCount, EncryptedCoefficientCountsNearTheIntRangeGiveTheirDepth)
