@@ -346,6 +346,15 @@ void CTile::rescaleRaw() { impl->rescaleRaw(); }
 
 void CTile::multiplyByChangingScale(double factor)
 {
+  // The scale is divided by the factor: a NaN, an infinity or a zero leaves
+  // a scale that set_scale refuses, one that saves but never loads again. A
+  // backend that multiplies its values instead would keep NaNs and
+  // infinities in every slot.
+  if (!std::isfinite(factor) || factor == 0)
+    throw std::invalid_argument(
+        "multiplyByChangingScale: the factor must be a finite, non-zero "
+        "number, while the given factor is " +
+        sixDecimals(factor) + ".");
   impl->multiplyByChangingScale(factor);
 }
 

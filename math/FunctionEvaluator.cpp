@@ -147,14 +147,6 @@ int FunctionEvaluator::polyEvalGetMaxExponent(const std::vector<double>& coefs)
 
 namespace {
 
-int ceilLog2(int m)
-{
-  int d = 0;
-  while ((1L << d) < m)
-    ++d;
-  return d;
-}
-
 /// A dry context: chain indices without values, deep enough for any
 /// polynomial the library evaluates.
 void initDryContext(EmptyContext& dry, int depth)
@@ -172,7 +164,7 @@ int FunctionEvaluator::getPolyEvalMulDepth(const std::vector<double>& coefs,
     const int m = polyEvalGetMaxExponent(coefs);
     if (m == 0)
       return 0;
-    const int d = ceilLog2(m);
+    const int d = fe_checks::ceilLog2(m);
     if (type == MIN_DEPTH)
       return d + ((MathUtils::isPowerOf2(m) && !MathUtils::isInt(coefs[m])) ? 1
                                                                             : 0);
@@ -203,8 +195,10 @@ int FunctionEvaluator::getPolyEvalMulDepth(const std::vector<double>& coefs,
 int FunctionEvaluator::getPolyEvalMulDepth(int numEncryptedCoefs,
                                            bool normalized)
 {
-  const int count = numEncryptedCoefs + (normalized ? 1 : 0);
-  return count <= 1 ? 0 : ceilLog2(count);
+  // The free coefficient of a normalized polynomial is counted in 64 bits:
+  // one past the largest int wrapped to a negative count of depth 0.
+  return fe_checks::ceilLog2(std::int64_t{numEncryptedCoefs} +
+                             (normalized ? 1 : 0));
 }
 
 bool FunctionEvaluator::polyEvalNeedBs(const CTile& src,

@@ -203,6 +203,17 @@ public:
                        int bitResolution) const;
   void inversePositiveWithoutScaling(CTile& src, int bitResolution) const;
   static void inverseValidateBounds(double lowerBound, double upperBound);
+  /// The accuracy inversePositive promises: at least bitResolution correct
+  /// bits, a relative error of at most 2^-bitResolution, for every input in
+  /// [lowerBound, upperBound]. After n iterations the error is r^(2^n) with
+  /// r = (upperBound - lowerBound) / (upperBound + lowerBound), so a wide
+  /// range needs more iterations, and a lowerBound of 0 none suffice.
+  /// Refuses (std::invalid_argument, naming the bitResolution the range
+  /// needs) a count below 1 or one that cannot keep that promise, and
+  /// bounds whose scaling factor 2 / (lowerBound + upperBound) is no normal
+  /// number; takes bounds that inverseValidateBounds accepts.
+  static void inverseValidateResolution(double lowerBound, double upperBound,
+                                        int bitResolution);
   void sqrt(CTile& src, int bitResolution) const;
 
   // ---------------------------------------------------- products of many

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -59,6 +60,64 @@ void FunctionEvaluator::inverseValidateBounds(double lowerBound,
         sixDecimals(upperBound) + ".");
 }
 
+namespace {
+
+/// The smallest iteration count n >= 1 whose worst relative error over the
+/// range, r^(2^n), is at most 2^-n; 0 when no count reaches it (a lowerBound
+/// of 0, or a range so wide that r is 1 in double precision).
+int inverseIterationsNeeded(double lowerBound, double upperBound)
+{
+  if (lowerBound == upperBound)
+    return 1;
+  // log2(1/r), taken through log1p: for a wide range r is 1 - tiny, which
+  // r itself would round away.
+  const double bitsPerFactor =
+      std::log1p(2 * lowerBound / (upperBound - lowerBound)) / std::log(2.0);
+  if (!(bitsPerFactor > 0))
+    return 0;
+  // Each iteration doubles the correct bits; 2^n overflows to infinity long
+  // before n reaches the int range, so the loop ends.
+  int n = 1;
+  while (std::ldexp(bitsPerFactor, n) < n)
+    ++n;
+  return n;
+}
+
+std::string boundText(double value)
+{
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+} // namespace
+
+void FunctionEvaluator::inverseValidateResolution(double lowerBound,
+                                                  double upperBound,
+                                                  int bitResolution)
+{
+  fe_checks::validateIterations("inverse", "bitResolution", bitResolution);
+  const int needed = inverseIterationsNeeded(lowerBound, upperBound);
+  const std::string range =
+      "[" + boundText(lowerBound) + ", " + boundText(upperBound) + "]";
+  if (needed == 0)
+    throw std::invalid_argument(
+        "inverse failed: for inputs in " + range +
+        " no bitResolution keeps the relative error within "
+        "2^-bitResolution: the range needs a positive lowerBound and a "
+        "smaller ratio upperBound / lowerBound.");
+  if (bitResolution < needed)
+    throw std::invalid_argument(
+        "inverse failed: for inputs in " + range + " a bitResolution of " +
+        std::to_string(bitResolution) +
+        " leaves a relative error above 2^-" + std::to_string(bitResolution) +
+        "; the range needs a bitResolution of at least " +
+        std::to_string(needed) +
+        " (more iterations), or a smaller ratio upperBound / lowerBound.");
+  fe_checks::validateScalingFactor("inverse", "the bounds",
+                                   2 / (lowerBound + upperBound));
+}
+
 void FunctionEvaluator::inverseWithoutScaling(CTile& src,
                                               int bitResolution) const
 {
@@ -93,7 +152,9 @@ void FunctionEvaluator::inverse(CTile& src, double absUpperBound,
         "value is " +
         sixDecimals(absUpperBound) + ".");
   fe_checks::validateFinite("inverse()", "absUpperBound", absUpperBound);
+  fe_checks::validateIterations("inverse()", "bitResolution", bitResolution);
   const double b = INVERSE_SCALED_BOUND / absUpperBound;
+  fe_checks::validateScalingFactor("inverse()", "absUpperBound", b);
   src.multiplyScalar(b);
   inverseWithoutScaling(src, bitResolution);
   src.multiplyScalar(b);
@@ -103,6 +164,9 @@ void FunctionEvaluator::inversePositiveWithoutScaling(CTile& src,
                                                       int bitResolution) const
 {
   ScopedTimerSection section("FunctionEvaluator::inversePositiveWithoutScaling");
+  // No iteration would still leave 2 - x, which is no inverse.
+  fe_checks::validateIterations("inversePositiveWithoutScaling",
+                                "bitResolution", bitResolution);
   if (verbosity > VERBOSITY_LOW)
     std::cout << "Starting FunctionEvaluator::inversePositiveWithoutScaling"
               << std::endl;
@@ -150,6 +214,7 @@ void FunctionEvaluator::inversePositive(CTile& src, double lowerBound,
 {
   ScopedTimerSection section("FunctionEvaluator::inversePositive");
   inverseValidateBounds(lowerBound, upperBound);
+  inverseValidateResolution(lowerBound, upperBound, bitResolution);
   const double f = 2 / (lowerBound + upperBound);
   src.multiplyScalar(f);
   inversePositiveWithoutScaling(src, bitResolution);
@@ -158,6 +223,7 @@ void FunctionEvaluator::inversePositive(CTile& src, double lowerBound,
 
 void FunctionEvaluator::sqrt(CTile& a, int bitResolution) const
 {
+  fe_checks::validateIterations("sqrt", "bitResolution", bitResolution);
   CTile c = a;
   c.addScalar(-1.0);
   for (int i = 0; i < bitResolution; ++i) {

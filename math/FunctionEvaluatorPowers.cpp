@@ -40,14 +40,6 @@ int lowerPowerOf2(int exp)
 /// consumes no level and keeps the tile's scale.
 bool isIntegral(double c) { return MathUtils::isInt64(c); }
 
-int ceilLog2(int x)
-{
-  int d = 0;
-  while ((1 << d) < x)
-    ++d;
-  return d;
-}
-
 /// The chain index at which the numerically stable monomial coef * y^degree
 /// of a tile y at srcCi makes its last, unrescaled product: the factor r of
 /// (r y)^degree costs a level unless it is whole, and y^degree takes
@@ -59,7 +51,7 @@ int chainIndexOfLastProduct(int srcCi, double coef, int degree)
   const double r = std::pow(std::abs(coef), 1.0 / degree);
   const int scalarCost =
       (r >= FunctionEvaluator::epsilonMax && isIntegral(r)) ? 0 : 1;
-  return srcCi - scalarCost - (ceilLog2(degree) - 1);
+  return srcCi - scalarCost - (fe_checks::ceilLog2(degree) - 1);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "math/CTileTensor.h"
 #include "math/FunctionEvaluator.h"
 #include "math/MathUtils.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
 
@@ -423,6 +424,10 @@ void MinMaxEvaluator::argmax(CTile& src, int inverseIterations,
 {
   ScopedTimerSection section("MinMaxEvaluator::argmax");
   requirePositiveMaxDiff(maxDiff, "argmax");
+  // The inverse refuses it too, but only after src was scaled.
+  if (numIterations > 0)
+    fe_checks::validateIterations("argmax", "inverseIterations",
+                                  inverseIterations);
   const int M = he.slotCount();
   if (verbosity > 1)
     std::cout << "Starting MinMaxEvaluator::argmax" << std::endl;

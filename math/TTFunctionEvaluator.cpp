@@ -323,6 +323,8 @@ void TTFunctionEvaluator::sqrt(CTileTensor& src, int bitResolution) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sqrt");
   src.validatePackedReal("sqrt");
+  // Refused here, not by the first tile inside the loop.
+  fe_checks::validateIterations("sqrt", "bitResolution", bitResolution);
   forEachTile(src, [&](CTile& t) { fe.sqrt(t, bitResolution); });
 }
 
@@ -354,7 +356,9 @@ void TTFunctionEvaluator::inverse(CTileTensor& src, double absUpperBound,
         "value is " +
         sixDecimals(absUpperBound) + ".");
   fe_checks::validateFinite("inverse()", "absUpperBound", absUpperBound);
+  fe_checks::validateIterations("inverse()", "iterations", iterations);
   const double a = 1.314213562373095 / absUpperBound;
+  fe_checks::validateScalingFactor("inverse()", "absUpperBound", a);
   src.multiplyScalar(a);
   inverseWithoutScaling(src, iterations);
   src.multiplyScalar(a);
@@ -367,6 +371,8 @@ void TTFunctionEvaluator::inversePositive(CTileTensor& src, double lowerBound,
   ScopedTimerSection section("TTFunctionEvaluator::inversePositive");
   src.validatePackedReal("inversePositive");
   FunctionEvaluator::inverseValidateBounds(lowerBound, upperBound);
+  FunctionEvaluator::inverseValidateResolution(lowerBound, upperBound,
+                                               bitResolution);
   setAllUnusedSlotsUnknown(src);
   const bool autoBs = he.getAutomaticBootstrapping();
   std::unique_ptr<BootstrapEvaluator> extended;

@@ -30,6 +30,17 @@ void TTFunctionEvaluator::sortAlongDim(CTileTensor& src,
   requirePositive(maxDiff, "maxDiff", "sortAlongDim");
 
   const int n = shape.getOriginalSizes(false)[dim];
+  // A network cut to fewer positions leaves the elements beyond it, and any
+  // order across them, as they were: the tensor would come back unsorted.
+  // A larger one is cut to the dim, which keeps it a sorting network.
+  if (n > 1 && sortNetwork.getLargestEntry() < n)
+    throw std::invalid_argument(
+        "sortAlongDim failed: the sorting network covers " +
+        std::to_string(sortNetwork.getLargestEntry()) +
+        " positions, fewer than the " + std::to_string(n) +
+        " elements of dimension " + std::to_string(dim) +
+        "; give a network made for at least " + std::to_string(n) +
+        " elements.");
   std::vector<int> sizes(shape.getNumDims(), 1);
   sizes[dim] = n;
   TTShape maskShape(shape.getTileSizes());

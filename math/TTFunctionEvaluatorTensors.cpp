@@ -96,6 +96,8 @@ void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
                                 sixDecimals(epsilon));
   // The bounds of the inverse are checked before src is touched.
   FunctionEvaluator::inverseValidateBounds(epsilon, maxDenominator + epsilon);
+  FunctionEvaluator::inverseValidateResolution(
+      epsilon, maxDenominator + epsilon, numOfIterations);
   src.getShape().validateDimExists(dim);
   powInPlace(src, power);
   CTileTensor den = src;

@@ -118,7 +118,9 @@ struct type_caster<vantelis::KeyOwnerIds>
 };
 
 // Takes what an int takes (an integer, or an object with __index__; never a
-// float), and refuses a value beyond 32 bits instead of passing over it.
+// float). A value beyond 32 bits is no int either: it is not taken, so the
+// assignment fails with the TypeError of any other value an int refuses,
+// instead of being stored with its high bits dropped.
 template <>
 struct type_caster<vantelis::ParticipantId>
 {
@@ -128,7 +130,11 @@ struct type_caster<vantelis::ParticipantId>
   {
     if (!src || PyFloat_Check(src.ptr()) || !PyIndex_Check(src.ptr()))
       return false;
-    value.id = vantelis::checkedId(src, "id");
+    try {
+      value.id = vantelis::checkedId(src, "id");
+    } catch (const std::overflow_error&) {
+      return false;
+    }
     return true;
   }
 };

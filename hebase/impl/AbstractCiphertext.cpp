@@ -13,6 +13,7 @@
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/impl/TilePrintUtils.h"
 #include "hebase/utils/PrintUtils.h"
+#include "hebase/utils/ScaleCheck.h"
 #include "math/MathUtils.h"
 
 namespace vantelis {
@@ -219,7 +220,11 @@ void AbstractCiphertext::sumExpBySquaringRightToLeft(int n)
 void AbstractCiphertext::multiplyByChangingScale(double factor)
 {
   ScopedTimerSection section("AbstractCiphertext::multiplyByChangingScale");
-  setScale(getScale() / factor);
+  // Checked as setScale checks it: a tiny or negative factor makes a scale
+  // the backend cannot bound, even where the factor itself is finite.
+  const double scale = getScale() / factor;
+  checkScale(scale);
+  setScale(scale);
 }
 
 bool AbstractCiphertext::isTransparent() const { return false; }

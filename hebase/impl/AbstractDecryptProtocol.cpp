@@ -44,8 +44,12 @@ AbstractDecryptProtocol::~AbstractDecryptProtocol() = default;
 void AbstractDecryptProtocol::setPlaintextAggregatorId(int id)
 {
   plaintextAggregatorId = id;
+  // The role follows the id: a participant named before keeps no role of an
+  // aggregator that is now someone else, or two would receive the plaintext.
   if (id == getMultiPartyConfig().participantId)
     addRole(MP_PLAINTEXT_AGGREGATOR);
+  else
+    removeRole(MP_PLAINTEXT_AGGREGATOR);
 }
 
 bool AbstractDecryptProtocol::isPlaintextAggregatorAKeyOwner() const
@@ -266,16 +270,10 @@ void AbstractDecryptProtocol::resetProtocol()
   encryptedDataOutput.clear();
   tileTensorOutput = DoubleTensor();
   tileOutput.clear();
-  // The shares kept for itself belong to the finished run: the next run
-  // stores its own for the same round.
-  clearMessagesToMyself();
+  // The id stays, so round 1 of the next run passes its check, but the role
+  // comes back only when setPlaintextAggregatorId names this participant
+  // again.
   removeAllTempRoles();
-  // Same configuration, next run: the aggregator id stays, and with it the
-  // role it gave this participant (never to one that is no key owner, whose
-  // setPlaintextAggregatorId was refused).
-  if (plaintextAggregatorId == getMultiPartyConfig().participantId &&
-      isRole(MP_KEY_OWNER))
-    addRole(MP_PLAINTEXT_AGGREGATOR);
 }
 
 } // namespace vantelis

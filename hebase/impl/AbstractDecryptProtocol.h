@@ -29,7 +29,8 @@ public:
   ~AbstractDecryptProtocol() override;
 
   /// Every participant sets the same id; the participant with that id takes
-  /// the plaintext-aggregator role, which only a key owner may hold.
+  /// the plaintext-aggregator role, which only a key owner may hold, and any
+  /// other participant gives it up.
   void setPlaintextAggregatorId(int id);
   /// -1 while not set.
   int getPlaintextAggregatorId() const { return plaintextAggregatorId; }
@@ -48,8 +49,9 @@ public:
   std::vector<double> getOutputVectorDouble() const;
 
   /// Back to round 1 for another run of the same configuration: no input,
-  /// no output, no ciphertext-holder role and no messages to itself; the
-  /// plaintext aggregator id and the role it gives are kept.
+  /// no output, no ciphertext-holder or plaintext-aggregator role and no
+  /// messages to itself; the plaintext aggregator id is kept, and its role
+  /// is back after setPlaintextAggregatorId.
   void resetProtocol() override;
 
 protected:

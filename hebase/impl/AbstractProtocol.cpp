@@ -94,7 +94,14 @@ bool AbstractProtocol::isInputMessageValidForCurrentRound(
   return true;
 }
 
-void AbstractProtocol::resetProtocol() { currentRound = 1; }
+void AbstractProtocol::resetProtocol()
+{
+  currentRound = 1;
+  // The messages kept for itself belong to the finished run: every protocol
+  // stores its own again for the same rounds, which the store refuses while
+  // the old ones are there.
+  clearMessagesToMyself();
+}
 
 void AbstractProtocol::debugPrint(const std::string& title,
                                   Verbosity v,

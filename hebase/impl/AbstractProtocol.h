@@ -58,7 +58,7 @@ public:
   virtual bool isInputMessageValidForCurrentRound(
       const ProtocolMessage& message) const;
 
-  /// Back to round 1; roles and messages to self remain.
+  /// Back to round 1 with no messages to self; the roles remain.
   virtual void resetProtocol();
 
   void debugPrint(const std::string& title = "",

@@ -86,4 +86,31 @@ void fe_checks::validateInterpolationPoints(const std::string& operation,
   validateFiniteDistinct(operation, "points", "point", points);
 }
 
+void fe_checks::validateScalingFactor(const std::string& operation,
+                                      const char* bounds, double factor)
+{
+  if (!std::isnormal(factor) || factor < 0)
+    throw std::invalid_argument(
+        operation + " failed: " + bounds +
+        " scale the input by a factor that is no finite, positive and normal "
+        "number; give bounds further from the ends of the double range.");
+}
+
+void fe_checks::validateIterations(const std::string& operation,
+                                   const char* name, int iterations)
+{
+  if (iterations < 1)
+    throw std::invalid_argument(operation + " failed: " + name +
+                                " must be at least 1. The given value is " +
+                                std::to_string(iterations) + ".");
+}
+
+int fe_checks::ceilLog2(std::int64_t value)
+{
+  int d = 0;
+  while (d < 63 && (std::int64_t{1} << d) < value)
+    ++d;
+  return d;
+}
+
 } // namespace vantelis

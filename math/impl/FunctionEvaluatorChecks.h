@@ -1,6 +1,7 @@
 #ifndef VANTELIS_MATH_IMPL_FUNCTIONEVALUATORCHECKS_H
 #define VANTELIS_MATH_IMPL_FUNCTIONEVALUATORCHECKS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,21 @@ void validateFiniteDistinct(const std::string& operation, const char* plural,
 /// repeated point divides by zero.
 void validateInterpolationPoints(const std::string& operation,
                                  const std::vector<double>& points);
+
+/// Refuses a scaling factor derived from a bound (named in bounds) that is
+/// not a finite, positive and normal number: a bound near the ends of the
+/// double range scales every input to zero or to infinity.
+void validateScalingFactor(const std::string& operation, const char* bounds,
+                           double factor);
+
+/// Refuses an iteration count below 1: no iteration leaves the input, or a
+/// scaled input, in place of the result.
+void validateIterations(const std::string& operation, const char* name,
+                        int iterations);
+
+/// The least d with 2^d >= value, and 0 for a value of at most 1. Taken
+/// as 64 bits so that a count one past the largest int is still a count.
+int ceilLog2(std::int64_t value);
 
 } // namespace fe_checks
 } // namespace vantelis

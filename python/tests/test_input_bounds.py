@@ -302,10 +302,12 @@ def test_key_owner_ids_within_int32_are_kept():
 
 @pytest.mark.parametrize("field", ["participant_id", "initiator_id", "aggregator_id"])
 def test_single_ids_outside_int32_are_refused(field):
+    # A single id is an int: what no int holds is of the wrong type, as a
+    # float is (the array of key owner ids reports the overflow instead).
     config = pv.MultiPartyConfig()
     setattr(config, field, 3)
     for value in (2 ** 31, 2 ** 40, -2 ** 31 - 1, np.int64(2 ** 33), 2 ** 100):
-        with pytest.raises(OverflowError, match="^id %d " % int(value) + TOO_WIDE):
+        with pytest.raises(TypeError):
             setattr(config, field, value)
         assert getattr(config, field) == 3
     setattr(config, field, np.int64(2 ** 31 - 1))

@@ -77,14 +77,15 @@ def test_wrong_arguments_raise_type_error_and_change_nothing(call):
     assert config.participant_id == -5 and config.get_key_owners_ids().tolist() == [4]
 
 
-def test_an_id_too_big_for_int32_is_an_overflow_and_changes_nothing():
-    # Of the right type, of the wrong size: stored, it would have been cut to
-    # 32 bits and could equal another id.
+def test_an_id_too_big_for_int32_is_refused_and_changes_nothing():
+    # Stored, it would have been cut to 32 bits and could equal another id;
+    # like any value an int does not take, it is of the wrong type.
     config = pv.MultiPartyConfig()
     config.participant_id = -5
-    with pytest.raises(OverflowError):
-        config.participant_id = 2**31
-    assert config.participant_id == -5
+    for value in (2**31, 1.5):
+        with pytest.raises(TypeError):
+            config.participant_id = value
+        assert config.participant_id == -5
 
 
 def test_requirement_keeps_a_copy_of_the_config():
@@ -254,8 +255,9 @@ def test_empty_input_is_refused():
     ([AGGREGATOR], AGGREGATOR),
 ], ids=["holder_outside", "holder_is_a_key_owner", "holder_aggregates", "single_participant"])
 def test_reset_protocols_decrypt_again(owners, holder, through_buffers):
-    """Every participant resets after a complete run; the second run, with the
-    same configuration and a new input, gives the new values."""
+    """Every participant resets after a complete run, which takes the
+    plaintext-aggregator role away until the id is set again; the second run,
+    with the same configuration and a new input, gives the new values."""
     ids = sorted(set(owners) | {holder})
     contexts = {pid: participant(pid, key_owners=owners, initiator=owners[0]) for pid in ids}
     protocols = {pid: pv.DecryptProtocol(he) for pid, he in contexts.items()}
@@ -270,6 +272,10 @@ def test_reset_protocols_decrypt_again(owners, holder, through_buffers):
                                    tile_values() + shift, atol=1e-9)
         for protocol in protocols.values():
             protocol.reset_protocol()
+        assert all(pv.MultiPartyRole.MP_PLAINTEXT_AGGREGATOR not in p.get_roles()
+                   for p in protocols.values())
+        for protocol in protocols.values():
+            protocol.set_plaintext_aggregator_id(AGGREGATOR)
         assert {pid: p.get_roles() for pid, p in protocols.items()} == roles
         assert all(p.get_current_round() == 1 for p in protocols.values())
 

@@ -134,7 +134,7 @@ std::vector<Entry> functionEvaluatorEntries()
        }, POSITIVE)},
       {"powerNorm", [](const HeContext& he) {
          CTileTensor c = grid(he, 0.25);
-         T(he).powerNorm(c, 0, 2, 6, 0.01, 8);
+         T(he).powerNorm(c, 0, 2, 6, 0.5, 8);
          return values(c);
        }},
       {"multiplyMany", [](const HeContext& he) {

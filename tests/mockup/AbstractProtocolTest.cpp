@@ -285,7 +285,7 @@ TEST_F(AbstractProtocolTest, DebugPrintShowsTheRoundAndAtRegularTheRoles)
             finished.str());
 }
 
-TEST_F(AbstractProtocolTest, ResetGoesBackToRoundOneAndKeepsRolesAndMessages)
+TEST_F(AbstractProtocolTest, ResetGoesBackToRoundOneKeepsRolesAndDropsMessagesToSelf)
 {
   ThreeRoundProtocol p(*he[1]);
   p.sendMessageToMyself(from(1, MP_KEY_OWNER, 2));
@@ -295,7 +295,9 @@ TEST_F(AbstractProtocolTest, ResetGoesBackToRoundOneAndKeepsRolesAndMessages)
   p.resetProtocol();
   EXPECT_EQ(1, p.getCurrentRound());
   EXPECT_EQ((std::set<MultiPartyRole>{MP_KEY_OWNER, MP_INITIATOR}), p.getRoles());
-  EXPECT_TRUE(p.existsMessageFromMyself(2));
+  EXPECT_FALSE(p.existsMessageFromMyself(2));
+  // The next run keeps its own message for the same round.
+  EXPECT_NO_THROW(p.sendMessageToMyself(from(1, MP_KEY_OWNER, 2)));
 }
 
 TEST_F(AbstractProtocolTest, ContextWithoutMultiPartyConfigurationIsRefused)

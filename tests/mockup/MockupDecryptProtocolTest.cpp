@@ -315,12 +315,32 @@ TEST(MockupDecryptProtocol, ResetClearsTheRunAndKeepsTheAggregatorId)
                 run.protocol[id]->getOutputVectorDouble();
               }));
   }
-  // The aggregator id is kept, and with it the role it gives.
+  // The aggregator id is kept, but its role is back only when the id is
+  // set again.
+  EXPECT_EQ((std::set<MultiPartyRole>{MP_KEY_OWNER}), run.protocol[2]->getRoles());
+  EXPECT_TRUE(run.protocol[4]->getRoles().empty());
+  run.protocol[2]->setPlaintextAggregatorId(2);
   EXPECT_EQ((std::set<MultiPartyRole>{MP_KEY_OWNER, MP_PLAINTEXT_AGGREGATOR}),
             run.protocol[2]->getRoles());
-  EXPECT_TRUE(run.protocol[4]->getRoles().empty());
   // The holder can take a new input.
   EXPECT_NO_THROW(run.setInput(4, TILE_TENSOR));
+}
+
+TEST(MockupDecryptProtocol, AggregatorRoleFollowsTheIdToAnotherKeyOwner)
+{
+  DecryptRun run({1, 2, 3, 4}, decryptKeyOwners, 2);
+  ASSERT_TRUE(run.protocol[2]->isRole(MP_PLAINTEXT_AGGREGATOR));
+  for (int id : {1, 2, 3, 4})
+    run.protocol[id]->setPlaintextAggregatorId(3);
+  EXPECT_EQ(std::set<MultiPartyRole>{MP_KEY_OWNER}, run.protocol[2]->getRoles());
+  EXPECT_TRUE(run.protocol[3]->isRole(MP_PLAINTEXT_AGGREGATOR));
+  run.setInput(4, TILE);
+  for (int round = 1; round <= 3; ++round)
+    for (const auto& [id, result] : run.router.runRound().results)
+      EXPECT_TRUE(result) << "participant " << id << ", round " << round;
+  run.expectOutput(3, TILE);
+  // The former aggregator took part as a key owner only: no plaintext.
+  EXPECT_TRUE(run.protocol[2]->getOutputVectorDouble().empty());
 }
 
 TEST(MockupDecryptProtocol, InputOfAnotherContextIsRefusedAtSetInput)
@@ -412,8 +432,10 @@ TEST(MockupDecryptProtocol, ResetProtocolsRunAgainForEveryRole)
           for (const auto& [id, result] : run.router.runRound().results)
             EXPECT_TRUE(result) << "participant " << id << ", round " << round;
         run.expectOutput(c.aggregator, kind);
-        for (int id : c.participants)
+        for (int id : c.participants) {
           run.protocol[id]->resetProtocol();
+          run.protocol[id]->setPlaintextAggregatorId(c.aggregator);
+        }
         EXPECT_EQ(aggregatorRoles, run.protocol[c.aggregator]->getRoles());
       }
     }
@@ -462,8 +484,9 @@ TEST_F(AbstractDecryptProtocolTest, OnlyAKeyOwnerWithItsOwnIdBecomesAggregator)
   OpenDecryptProtocol p(*owner);
   p.setPlaintextAggregatorId(1);
   EXPECT_TRUE(p.isRole(MP_PLAINTEXT_AGGREGATOR));
+  // The role follows the id to the other participant.
   p.setPlaintextAggregatorId(2);
-  EXPECT_TRUE(p.isRole(MP_PLAINTEXT_AGGREGATOR));
+  EXPECT_FALSE(p.isRole(MP_PLAINTEXT_AGGREGATOR));
   EXPECT_TRUE(p.isPlaintextAggregatorAKeyOwner());
 
   OpenDecryptProtocol q(*outsider);

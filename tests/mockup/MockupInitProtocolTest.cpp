@@ -8,6 +8,7 @@
 #include "tests/TestUtils.h"
 #include "tests/mockup/MultiPartyTestUtils.h"
 
+#include <set>
 #include <sstream>
 
 namespace vantelis {
@@ -130,6 +131,43 @@ TEST(MockupInitProtocol, SingleKeyOwnerRunsAllRoundsAlone)
   for (int r = 0; r < 6; ++r)
     EXPECT_TRUE(rounds[r].results.at(1)) << "round " << r + 1;
   EXPECT_FALSE(run.protocol[1]->needsAnotherRound());
+}
+
+TEST(MockupInitProtocol, ResetProtocolsRunAgainAndAgreeOnANewId)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<int> participants, keyOwners;
+    int aggregator;
+  };
+  const std::vector<Case> cases = {
+      {"aggregator is a key owner", {1, 2, 3}, {1, 2, 3}, 3},
+      {"aggregator outside the key owners", {1, 2, 3, 4}, {1, 2, 3}, 4},
+      {"single key owner", {1}, {1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitRun run(c.participants, c.keyOwners, 1, c.aggregator);
+    std::set<int> ids;
+    for (int pass = 0; pass < 3; ++pass) {
+      SCOPED_TRACE("run " + std::to_string(pass + 1));
+      // The messages each kept for itself in the run before must not stand
+      // in the way of those of this run.
+      for (const RoundOutcome& round : run.runAll())
+        for (const auto& [id, result] : round.results)
+          EXPECT_TRUE(result) << "participant " << id;
+      const int agreed = run.he[1]->getContextId();
+      for (int id : c.participants) {
+        EXPECT_EQ(agreed, run.he[id]->getContextId()) << id;
+        EXPECT_FALSE(run.protocol[id]->needsAnotherRound()) << id;
+        run.protocol[id]->resetProtocol();
+        EXPECT_EQ(1, run.protocol[id]->getCurrentRound()) << id;
+      }
+      ids.insert(agreed);
+    }
+    EXPECT_EQ(3u, ids.size());
+  }
 }
 
 TEST(MockupInitProtocol, InitiatorMustBeAKeyOwner)
