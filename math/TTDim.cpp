@@ -561,6 +561,9 @@ void TTDim::applyCompatibilityAdjustments(const TTDim& other, ActionType action)
   else
     unknown = true;
 
+  refuseGrowthOverUnknowns(std::max(originalSize, other.originalSize),
+                           "applyCompatibilityAdjustments",
+                           "[" + toString(VERBOSITY_REGULAR) + "]");
   const bool fullyDuplicated = isFullyDuplicated();
   change([&](TTDim& d) {
     if (fullyDuplicated) {

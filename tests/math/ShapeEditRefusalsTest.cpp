@@ -51,6 +51,12 @@ TEST(ShapeEditRefusals, GrowingOverUnknownSlotsIsRefusedByEverySetter)
        growthRefusal("setOriginalSizes", "1", 1, 3)},
       {"reinterpreting", [](TTShape& s) { s.getDim(1).reinterpretOriginalSize(2); },
        growthRefusal("reinterpretOriginalSize", "[1?/4]", 1, 2)},
+      {"adjusting to a wider operand",
+       [](TTShape& s) {
+         s.applyCompatibilityAdjustments(tttest::shapeOf({4, 4}, {4, 3}),
+                                         ADDITIVE_ACTION_TYPE);
+       },
+       growthRefusal("applyCompatibilityAdjustments", "[1?/4]", 1, 3)},
   };
   for (const Case& c : cases) {
     TTShape s = summed;
