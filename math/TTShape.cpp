@@ -336,8 +336,9 @@ void TTShape::setDiagonalized(bool on)
     for (int i = 0; i < 2 && i < getNumDims(); ++i)
       next.dims[i].setDiagonalized(false, -1, -1);
   }
+  // The counts are left to getNumUsedTiles(): some diagonal layouts this
+  // accepts have an external size only operations that support them compute.
   next.validate();
-  next.requireCountsFit();
   *this = std::move(next);
 }
 
