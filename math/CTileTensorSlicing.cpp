@@ -238,14 +238,8 @@ void CTileTensor::resizeOriginalDim(int dim, int newSize)
     return;
   if (newSize < 1)
     throw std::runtime_error("Size cannot be non-positive when resizing.");
-  // Growing turns unused slots of the last tile into elements: unknown
-  // leftovers (a cut-off element, a partial sum) would pass for data.
-  if (newSize > s && old.getAreUnusedSlotsUnknown())
-    throw std::invalid_argument(
-        "resizeOriginalDim cannot grow dimension " + std::to_string(dim) +
-        " from " + std::to_string(s) + " to " + std::to_string(newSize) +
-        ": its unused slots hold unknown values, which would become "
-        "elements. Clear the unknowns first (clearUnknowns).");
+  old.refuseGrowthOverUnknowns(newSize, "resizeOriginalDim",
+                               std::to_string(dim));
 
   // The new dim is built and validated aside, so that a refused size leaves
   // the shape as it was.

@@ -182,43 +182,70 @@ bool TTDim::isFullyDuplicated() const
   return originalSize == 1 && getNumDuplicatedSlots() == tileSize;
 }
 
+template <class Edit>
+TTDim& TTDim::change(Edit edit)
+{
+  // Edited on a copy, so that a refused value leaves this dim as it was.
+  TTDim next(*this);
+  edit(next);
+  next.validateValues();
+  *this = next;
+  return *this;
+}
+
+void TTDim::refuseGrowthOverUnknowns(int newOriginalSize,
+                                     const std::string& operationName,
+                                     const std::string& dimName) const
+{
+  // Past the original size lie slots whose content nobody knows (a cut-off
+  // element, a partial sum); a larger size would read them as elements.
+  if (!areUnusedSlotsUnknown || isIncomplete() || newOriginalSize <= originalSize)
+    return;
+  throw std::invalid_argument(
+      operationName + " cannot grow dimension " + dimName + " from " +
+      std::to_string(originalSize) + " to " + std::to_string(newOriginalSize) +
+      ": its unused slots hold unknown values, which would become elements. "
+      "Clear the unknowns first (clearUnknowns).");
+}
+
 TTDim& TTDim::setOriginalSize(int size, bool keepInterleavedExternalSize)
 {
-  originalSize = size;
-  if (keepInterleavedExternalSize && interleaved && externalSize != -1)
-    externalSize = std::min(externalSize, size);
-  else
-    externalSize = getMinimalExternalSize();
-  validateValues();
-  return *this;
+  return setOriginalSize(size, keepInterleavedExternalSize, "setOriginalSize",
+                         "[" + toString(VERBOSITY_REGULAR) + "]");
+}
+
+TTDim& TTDim::setOriginalSize(int size, bool keepInterleavedExternalSize,
+                              const std::string& operationName,
+                              const std::string& dimName)
+{
+  refuseGrowthOverUnknowns(size, operationName, dimName);
+  return change([&](TTDim& d) {
+    d.originalSize = size;
+    if (keepInterleavedExternalSize && d.interleaved && d.externalSize != -1)
+      d.externalSize = std::min(d.externalSize, size);
+    else
+      d.externalSize = d.getMinimalExternalSize();
+  });
 }
 
 TTDim& TTDim::setTileSize(int size)
 {
-  tileSize = size;
-  validateValues();
-  return *this;
+  return change([&](TTDim& d) { d.tileSize = size; });
 }
 
 TTDim& TTDim::setNumDuplicated(int num)
 {
-  numDuplicated = num;
-  validateValues();
-  return *this;
+  return change([&](TTDim& d) { d.numDuplicated = num; });
 }
 
 TTDim& TTDim::setFullyDuplicated()
 {
-  numDuplicated = tileSize;
-  validateValues();
-  return *this;
+  return change([](TTDim& d) { d.numDuplicated = d.tileSize; });
 }
 
 TTDim& TTDim::setAreUnusedSlotsUnknown(bool value)
 {
-  areUnusedSlotsUnknown = value;
-  validateValues();
-  return *this;
+  return change([&](TTDim& d) { d.areUnusedSlotsUnknown = value; });
 }
 
 TTDim& TTDim::setUnusedSlotsUnknown()
@@ -230,20 +257,18 @@ TTDim& TTDim::setUnusedSlotsUnknown()
 
 TTDim& TTDim::setIsComplexPacked(bool value)
 {
-  isComplexPacked = value;
-  validateValues();
-  return *this;
+  return change([&](TTDim& d) { d.isComplexPacked = value; });
 }
 
 TTDim& TTDim::setInterleaved(bool value, int externalSizeDivisor)
 {
-  interleaved = value;
-  externalSize = getMinimalExternalSize();
-  if (interleaved && externalSizeDivisor > 1 &&
-      externalSize % externalSizeDivisor > 0)
-    externalSize = roundUpToMultiple(externalSize, externalSizeDivisor);
-  validateValues();
-  return *this;
+  return change([&](TTDim& d) {
+    d.interleaved = value;
+    d.externalSize = d.getMinimalExternalSize();
+    if (d.interleaved && externalSizeDivisor > 1 &&
+        d.externalSize % externalSizeDivisor > 0)
+      d.externalSize = roundUpToMultiple(d.externalSize, externalSizeDivisor);
+  });
 }
 
 TTDim& TTDim::setInterleavedExternalSize(int newSize)
@@ -255,9 +280,7 @@ TTDim& TTDim::setInterleavedExternalSize(int newSize)
         "Trying to set to dim [" + toString(VERBOSITY_REGULAR) +
         "] an external size " + std::to_string(newSize) +
         " smaller than the minimum " + std::to_string(minimal));
-  externalSize = newSize;
-  validateValues();
-  return *this;
+  return change([&](TTDim& d) { d.externalSize = newSize; });
 }
 
 TTDim& TTDim::reduceOriginalSize(int newOriginalSize,
@@ -270,11 +293,11 @@ TTDim& TTDim::reduceOriginalSize(int newOriginalSize,
         "reduceOriginalSize: cannot increase original size. In dim " +
         toString(VERBOSITY_REGULAR) +
         ", newOriginalSize=" + std::to_string(newOriginalSize));
-  originalSize = newOriginalSize;
-  if (newInterleavedExternalSize > 0)
-    externalSize = newInterleavedExternalSize;
-  validateValues();
-  return *this;
+  return change([&](TTDim& d) {
+    d.originalSize = newOriginalSize;
+    if (newInterleavedExternalSize > 0)
+      d.externalSize = newInterleavedExternalSize;
+  });
 }
 
 void TTDim::duplicate(int dup)
@@ -287,12 +310,14 @@ void TTDim::duplicate(int dup)
   if (originalSize > 1)
     throw std::invalid_argument(
         "Dimension has size larger than 1 and cannot be duplicated");
-  originalSize = 1;
-  if (interleaved)
-    externalSize = 1;
   if (dup == -1)
     dup = isComplexPacked ? 2 * tileSize : tileSize;
-  setNumDuplicated(dup);
+  change([&](TTDim& d) {
+    d.originalSize = 1;
+    if (d.interleaved)
+      d.externalSize = 1;
+    d.numDuplicated = dup;
+  });
 }
 
 void TTDim::reinterpretOriginalSize(int newSize)
@@ -305,6 +330,8 @@ void TTDim::reinterpretOriginalSize(int newSize)
     throw std::runtime_error("Cannot reinterpret a diagonalized dimension");
   if (newSize == originalSize)
     return;
+  refuseGrowthOverUnknowns(newSize, "reinterpretOriginalSize",
+                           "[" + toString(VERBOSITY_REGULAR) + "]");
   TTDim d(newSize, tileSize, 1, false, interleaved, false);
   if (d.getExternalSize() != getExternalSize())
     throw std::runtime_error(
@@ -534,15 +561,20 @@ void TTDim::applyCompatibilityAdjustments(const TTDim& other, ActionType action)
   else
     unknown = true;
 
-  if (isFullyDuplicated()) {
-    externalSize = other.externalSize;
-    interleaved = other.interleaved;
-  }
-  originalSize = std::max(originalSize, other.originalSize);
-  numDuplicated = std::min(numDuplicated, other.numDuplicated);
-  areUnusedSlotsUnknown = unknown;
-  isComplexPacked = isComplexPacked || other.isComplexPacked;
-  validateValues();
+  refuseGrowthOverUnknowns(std::max(originalSize, other.originalSize),
+                           "applyCompatibilityAdjustments",
+                           "[" + toString(VERBOSITY_REGULAR) + "]");
+  const bool fullyDuplicated = isFullyDuplicated();
+  change([&](TTDim& d) {
+    if (fullyDuplicated) {
+      d.externalSize = other.externalSize;
+      d.interleaved = other.interleaved;
+    }
+    d.originalSize = std::max(d.originalSize, other.originalSize);
+    d.numDuplicated = std::min(d.numDuplicated, other.numDuplicated);
+    d.areUnusedSlotsUnknown = unknown;
+    d.isComplexPacked = d.isComplexPacked || other.isComplexPacked;
+  });
 }
 
 void TTDim::debugPrint(const std::string& title, Verbosity verbosity,

@@ -42,7 +42,10 @@ enum ActionType
 /// diagonal layout of a matrix).
 ///
 /// Every mutator validates the result; a failed check throws
-/// std::invalid_argument and leaves the new values in place.
+/// std::invalid_argument and leaves the dimension as it was. Growing the
+/// original size of a dimension whose unused slots hold unknown values is
+/// refused by every mutator that can do it, since those values would be read
+/// as elements.
 class TTDim : public SaveableBasic
 {
 public:
@@ -78,6 +81,10 @@ public:
 
   // ---- mutators ----
   TTDim& setOriginalSize(int size, bool keepInterleavedExternalSize);
+  /// The same, naming the operation and the dimension in a refusal.
+  TTDim& setOriginalSize(int size, bool keepInterleavedExternalSize,
+                         const std::string& operationName,
+                         const std::string& dimName);
   TTDim& setTileSize(int size);
   TTDim& setNumDuplicated(int num);
   TTDim& setFullyDuplicated();
@@ -114,6 +121,12 @@ public:
   /// Checks every invariant of the dimension, in a fixed order.
   void validateValues() const;
 
+  /// Refuses an original size above the current one while the unused slots
+  /// hold unknown values.
+  void refuseGrowthOverUnknowns(int newOriginalSize,
+                                const std::string& operationName,
+                                const std::string& dimName) const;
+
   // ---- compatibility of element-wise operations ----
   bool isCompatible(const TTDim& other, ActionType action) const;
   void applyCompatibilityAdjustments(const TTDim& other, ActionType action);
@@ -131,6 +144,10 @@ public:
   std::streamoff load(std::istream& stream) override;
 
 private:
+  /// Applies edit to a copy, validates it and only then takes it over.
+  template <class Edit>
+  TTDim& change(Edit edit);
+
   /// Every derived size divides by the tile size; this refuses a tile size
   /// that a failed setter may have left behind, before any division.
   void requirePositiveTileSize() const;

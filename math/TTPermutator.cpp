@@ -12,6 +12,8 @@
 #include "math/TTIterator.h"
 #include "math/TensorIterator.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -45,6 +47,11 @@ void validateCoordinates(const std::vector<int>& cords,
 }
 
 } // namespace
+
+std::int64_t TTPermutator::slotKey(const FlatIndexDetails& d) const
+{
+  return static_cast<std::int64_t>(d.tileIndex) * he.slotCount() + d.indexInTile;
+}
 
 TTPermutator::TTPermutator(const CTileTensor& src,
                            const std::map<std::vector<int>, std::vector<int>>& perm,
@@ -286,8 +293,25 @@ void TTPermutator::updateRotationDetailsMapForGivenSlot(int srcTile, int srcSlot
 
 void TTPermutator::updateRotationDetailsMap(const PermutationList& perm)
 {
+  // A slot list may name any slot of the grid; only those that hold an
+  // element of the destination are an address. Writing elsewhere leaves a
+  // value where the shape promises zero (or a copy of a duplicated element).
+  std::vector<std::int64_t> elementSlots;
+  if (!perm.empty()) {
+    for (const FlatIndexDetails& d : mapFlatToDetails(destShape))
+      elementSlots.push_back(slotKey(d));
+    std::sort(elementSlots.begin(), elementSlots.end());
+  }
   for (const auto& p : perm) {
     validateDestinationSlot(p.first);
+    if (!std::binary_search(elementSlots.begin(), elementSlots.end(),
+                            slotKey(p.first)))
+      throw std::invalid_argument(
+          "The permutation of TTPermutator names destination slot " +
+          std::to_string(p.first.indexInTile) + " of tile " +
+          std::to_string(p.first.tileIndex) +
+          ", which holds no element of the destination shape " +
+          destShape.toString(VERBOSITY_REGULAR));
     validateSourceSlot(p.second);
   }
   for (const auto& p : perm)

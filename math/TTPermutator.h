@@ -5,6 +5,7 @@
 #include "math/PermutationUtils.h"
 #include "math/TTShape.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -77,6 +78,8 @@ private:
   void validateSourceSlot(const FlatIndexDetails& s) const;
   void validateDestinationSlot(const FlatIndexDetails& d) const;
   int getNumSourceTiles() const;
+  /// One number per slot of the grid, for looking slots up.
+  std::int64_t slotKey(const FlatIndexDetails& d) const;
 
   void bootstrapIfNeeded();
   bool consumesChainIndex() const;

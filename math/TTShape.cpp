@@ -24,6 +24,37 @@ void requireDimIndex(int i, int numDims)
                             std::to_string(numDims - 1));
 }
 
+const char* const COUNTS_OVERFLOW = "tile or tile grid sizes overflow";
+
+/// The number of slots in a tile and of tiles in the grid, or the first
+/// count that passes the largest int; the tile grid and every tile are
+/// allocated from these, so a shape whose counts an int cannot hold is
+/// refused. Each factor is an int, so the product passes the limit in 64
+/// bits before it can overflow them.
+struct ShapeCounts
+{
+  std::int64_t slots = 1;
+  std::int64_t tiles = 1;
+  bool fits = true;
+};
+
+ShapeCounts countSlotsAndTiles(const std::vector<TTDim>& dims)
+{
+  const std::int64_t most = std::numeric_limits<int>::max();
+  ShapeCounts res;
+  for (const TTDim& d : dims) {
+    res.slots *= d.getTileSize();
+    const int ext = d.getExternalSize();
+    if (ext > 0)
+      res.tiles *= ext;
+    if (res.slots > most || res.tiles > most) {
+      res.fits = false;
+      break;
+    }
+  }
+  return res;
+}
+
 } // namespace
 
 TTShape::TTShape() = default;
@@ -33,6 +64,17 @@ TTShape::TTShape(const std::vector<int>& tileSizes)
   dims.reserve(tileSizes.size());
   for (int t : tileSizes)
     dims.emplace_back(-1, t, 1, false, false, false);
+  requireCountsFit();
+}
+
+void TTShape::requireCountsFit() const
+{
+  if (!countSlotsAndTiles(dims).fits)
+    reportError(std::string("Shape ") + COUNTS_OVERFLOW +
+                    ": its tiles or its tile grid would hold more than " +
+                    std::to_string(std::numeric_limits<int>::max()) +
+                    " entries",
+                -1);
 }
 
 TTShape::TTShape(std::initializer_list<int> tileSizes)
@@ -83,20 +125,20 @@ std::vector<int> TTShape::getExternalSizes() const
   return res;
 }
 
-int TTShape::getNumUsedTiles() const
+std::int64_t TTShape::getNumUsedTiles() const
 {
-  int res = 1;
+  // A dim reached through getDim() may have grown since the last check.
+  requireCountsFit();
+  std::int64_t res = 1;
   for (const TTDim& d : dims)
     res *= d.getExternalSize();
   return res;
 }
 
-int TTShape::getNumSlotsInTile() const
+std::int64_t TTShape::getNumSlotsInTile() const
 {
-  int res = 1;
-  for (const TTDim& d : dims)
-    res *= d.getTileSize();
-  return res;
+  requireCountsFit();
+  return countSlotsAndTiles(dims).slots;
 }
 
 int TTShape::getNumOriginalSlots() const
@@ -219,8 +261,25 @@ void TTShape::setOriginalSizes(const std::vector<int>& orgSizes,
                                bool keepInterleavedExternalSizes)
 {
   always_assert(orgSizes.size() == dims.size());
-  for (size_t i = 0; i < dims.size(); ++i)
-    dims[i].setOriginalSize(orgSizes[i], keepInterleavedExternalSizes);
+  changeDims([&](std::vector<TTDim>& next) {
+    for (size_t i = 0; i < next.size(); ++i)
+      next[i].setOriginalSize(orgSizes[i], keepInterleavedExternalSizes,
+                              "setOriginalSizes", std::to_string(i));
+  });
+}
+
+template <class Edit>
+void TTShape::changeDims(Edit edit)
+{
+  // Edited on a copy, so that a refused edit leaves the shape as it was.
+  std::vector<TTDim> next = dims;
+  edit(next);
+  if (!countSlotsAndTiles(next).fits) {
+    TTShape candidate(*this);
+    candidate.dims = std::move(next);
+    candidate.requireCountsFit();
+  }
+  dims = std::move(next);
 }
 
 void TTShape::setOriginalSizes(std::initializer_list<int> orgSizes,
@@ -231,8 +290,10 @@ void TTShape::setOriginalSizes(std::initializer_list<int> orgSizes,
 
 void TTShape::setAllUnusedSlotsUnknown()
 {
-  for (TTDim& d : dims)
-    d.setUnusedSlotsUnknown();
+  changeDims([](std::vector<TTDim>& next) {
+    for (TTDim& d : next)
+      d.setUnusedSlotsUnknown();
+  });
 }
 
 void TTShape::clearUnknowns()
@@ -243,33 +304,42 @@ void TTShape::clearUnknowns()
 
 void TTShape::removeDuplications()
 {
-  for (TTDim& d : dims)
-    d.setNumDuplicated(1);
+  changeDims([](std::vector<TTDim>& next) {
+    for (TTDim& d : next)
+      d.setNumDuplicated(1);
+  });
 }
 
 void TTShape::setAllInterleaved()
 {
-  for (TTDim& d : dims)
-    if (!d.isInterleaved())
-      d.setInterleaved(true, 1);
+  changeDims([](std::vector<TTDim>& next) {
+    for (TTDim& d : next)
+      if (!d.isInterleaved())
+        d.setInterleaved(true, 1);
+  });
 }
 
 void TTShape::setDiagonalized(bool on)
 {
-  diagonalized = on;
+  if (on && getNumDims() < 2)
+    reportError(
+        "To turn on diagonlization at least two dimensions must be present",
+        -1);
+  // Set on a copy, so that a layout the checks refuse is not left behind.
+  TTShape next(*this);
+  next.diagonalized = on;
   if (on) {
-    if (getNumDims() < 2)
-      reportError(
-          "To turn on diagonlization at least two dimensions must be present",
-          -1);
     const int block = dims[0].getTileSize() * dims[1].getTileSize();
-    dims[0].setDiagonalized(true, block, 0);
-    dims[1].setDiagonalized(true, block, 1);
+    next.dims[0].setDiagonalized(true, block, 0);
+    next.dims[1].setDiagonalized(true, block, 1);
   } else {
     for (int i = 0; i < 2 && i < getNumDims(); ++i)
-      dims[i].setDiagonalized(false, -1, -1);
+      next.dims[i].setDiagonalized(false, -1, -1);
   }
-  validate();
+  // The counts are left to getNumUsedTiles(): some diagonal layouts this
+  // accepts have an external size only operations that support them compute.
+  next.validate();
+  *this = std::move(next);
 }
 
 void TTShape::addDim(const TTDim& dim, int pos)
@@ -282,10 +352,12 @@ void TTShape::addDim(const TTDim& dim, int pos)
     reportError("Can't add dimensions in the first or second positions of a "
                 "diagonalized shape.",
                 -1);
-  if (pos >= 0 && pos < getNumDims())
-    dims.insert(dims.begin() + pos, dim);
-  else
-    dims.push_back(dim);
+  changeDims([&](std::vector<TTDim>& next) {
+    if (pos >= 0 && pos < getNumDims())
+      next.insert(next.begin() + pos, dim);
+    else
+      next.push_back(dim);
+  });
 }
 
 void TTShape::insertDimAt(const TTDim& dim, int pos)
@@ -294,7 +366,9 @@ void TTShape::insertDimAt(const TTDim& dim, int pos)
     throw std::out_of_range("Cannot insert a dimension at position " +
                             std::to_string(pos) + " of a shape with " +
                             std::to_string(getNumDims()) + " dims");
-  dims.insert(dims.begin() + pos, dim);
+  changeDims([&](std::vector<TTDim>& next) {
+    next.insert(next.begin() + pos, dim);
+  });
 }
 
 void TTShape::removeDim(int d)
@@ -332,11 +406,13 @@ void TTShape::splitDimTile(int d, int tileSize1, int tileSize2)
     throw std::runtime_error("Tile sizes do not match when splitting dimension");
   if (tileSize2 < dims[d].getOriginalSize())
     throw std::runtime_error("Original size is too big to be splitted");
-  TTDim second = dims[d];
-  dims[d].setTileSize(tileSize1);
-  dims[d].setOriginalSize(1, false);
-  second.setTileSize(tileSize2);
-  dims.insert(dims.begin() + d + 1, second);
+  changeDims([&](std::vector<TTDim>& next) {
+    TTDim second = next[d];
+    next[d].setTileSize(tileSize1);
+    next[d].setOriginalSize(1, false);
+    second.setTileSize(tileSize2);
+    next.insert(next.begin() + d + 1, second);
+  });
 }
 
 TTShape TTShape::getSubShape(int first, int last) const
@@ -508,8 +584,10 @@ void TTShape::assertCompatible(const TTShape& other, ActionType action,
 void TTShape::applyCompatibilityAdjustments(const TTShape& other,
                                             ActionType action)
 {
-  for (int i = 0; i < getNumDims(); ++i)
-    dims[i].applyCompatibilityAdjustments(other.dims.at(i), action);
+  changeDims([&](std::vector<TTDim>& next) {
+    for (size_t i = 0; i < next.size(); ++i)
+      next[i].applyCompatibilityAdjustments(other.dims.at(i), action);
+  });
 }
 
 void TTShape::debugPrint(const std::string& title, Verbosity verbosity,
@@ -595,17 +673,8 @@ std::streamoff TTShape::load(std::istream& stream)
       refuse("dim " + std::to_string(i) + " is diagonalized out of place");
 
   // The tile and the tile grid are allocated from these sizes later on.
-  std::int64_t slots = 1;
-  std::int64_t tiles = 1;
-  const std::int64_t maxCount = std::numeric_limits<int>::max();
-  for (const TTDim& d : res.dims) {
-    slots *= d.getTileSize();
-    const int ext = d.getExternalSize();
-    if (ext > 0)
-      tiles *= ext;
-    if (slots > maxCount || tiles > maxCount)
-      refuse("tile or tile grid sizes overflow");
-  }
+  if (!countSlotsAndTiles(res.dims).fits)
+    refuse(COUNTS_OVERFLOW);
   if (res.diagonalized) {
     try {
       res.validate();

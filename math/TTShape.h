@@ -4,6 +4,7 @@
 #include "hebase/utils/SaveableBasic.h"
 #include "math/TTDim.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ public:
   std::vector<int> getOriginalSizes(bool includeDuplications) const;
   std::vector<int> getTileSizes() const;
   std::vector<int> getExternalSizes() const;
-  int getNumUsedTiles() const;
-  int getNumSlotsInTile() const;
+  /// Counted in 64 bits; a count an int cannot hold (only reachable by
+  /// growing a dim through getDim()) is refused with std::invalid_argument.
+  std::int64_t getNumUsedTiles() const;
+  std::int64_t getNumSlotsInTile() const;
   int getNumOriginalSlots() const;
   bool isIncomplete() const;
   bool areAllDimsIncomplete() const;
@@ -80,6 +83,9 @@ public:
 
   // ---- checks and reports ----
   void validate() const;
+  /// Refuses a shape whose tiles or tile grid would hold more than the
+  /// largest int entries; every edit of the dims checks it.
+  void requireCountsFit() const;
   void validateDimExists(int d) const;
   void assertOriginalSizes(const std::vector<int>& sizes) const;
   void allowDimPacking(int d, const std::vector<TTDimTilingMethod>& methods,
@@ -115,6 +121,11 @@ public:
   static const int maxSavedDims = 1024;
 
 private:
+  /// Applies edit to a copy of the dims and takes them over once they pass
+  /// requireCountsFit().
+  template <class Edit>
+  void changeDims(Edit edit);
+
   bool diagonalized = false;
   std::vector<TTDim> dims;
 };

@@ -49,49 +49,6 @@ int checkedId(const py::handle& value, const std::string& name)
   return static_cast<int>(id);
 }
 
-// Every value of an array-like must be an id: a wider integer is looked at
-// whole, and a real must be a finite number whose whole part is an id.
-// What is no array of numbers is left to the conversion to refuse.
-void checkIds(const py::handle& given)
-{
-  py::array values;
-  try {
-    values = py::array::ensure(given);
-  } catch (const py::error_already_set&) {
-    return;
-  }
-  if (!values) {
-    PyErr_Clear();
-    return;
-  }
-  const char kind = values.dtype().kind();
-  // The conversion would drop the imaginary part with no more than a warning.
-  if (kind == 'c')
-    throw std::invalid_argument("key owner ids must be real numbers, not complex ones");
-  if (kind == 'f') {
-    auto reals = DoubleArray::ensure(values);
-    for (py::ssize_t i = 0; i < reals.size(); ++i) {
-      const double v = reals.data()[i];
-      const std::string text = py::str(py::float_(v)).cast<std::string>();
-      if (!std::isfinite(v))
-        throw std::invalid_argument("key owner id " + text + " is not a number");
-      // A fraction is cut toward zero as the conversion does; what is left
-      // must still be an id.
-      const double whole = std::trunc(v);
-      if (whole < std::numeric_limits<int32_t>::min() ||
-          whole > std::numeric_limits<int32_t>::max())
-        throw std::overflow_error("key owner id " + text +
-                                  " does not fit a 32-bit id: ids are " + ID_RANGE);
-    }
-  } else if (kind == 'i' || kind == 'u' || kind == 'O') {
-    // numpy keeps integers wider than 64 bits as objects.
-    py::object flat = values.attr("ravel")().attr("tolist")();
-    for (py::handle item : flat)
-      if (kind != 'O' || PyLong_Check(item.ptr()))
-        checkedId(item, "key owner id");
-  }
-}
-
 } // namespace vantelis
 
 namespace pybind11 {
@@ -106,10 +63,12 @@ struct type_caster<vantelis::KeyOwnerIds>
   bool load(handle src, bool convert)
   {
     make_caster<vantelis::IntArray> array;
-    // Checked before converting, which would wrap a wide id (with no more
-    // than a warning) before it could be seen.
-    if (convert && !src.is_none())
-      vantelis::checkIds(src);
+    // Checked in the words of ids before the array conversion, which
+    // applies the same check; a fraction is cut toward zero as it always was.
+    if (convert && !src.is_none() &&
+        !vantelis::checkInt32Values(src, vantelis::IntFractions::Truncate,
+                                    {"key owner id", "id"}))
+      return false;
     if (!array.load(src, convert))
       return false;
     value.ids = vantelis::numpyToIntVector(cast_op<vantelis::IntArray&>(array));

@@ -49,7 +49,9 @@ void bindTTDim(py::module_& m)
            py::arg("other"), py::arg("actionType"))
       .def("reduce_original_size", &TTDim::reduceOriginalSize,
            py::arg("new_original_size"), py::arg("new_interleaved_external_size") = false)
-      .def("set_original_size", &TTDim::setOriginalSize, py::arg("size"),
+      .def("set_original_size",
+           py::overload_cast<int, bool>(&TTDim::setOriginalSize),
+           py::arg("size"),
            py::arg("keep_interleaved_external_size") = false)
       .def("set_tile_size", &TTDim::setTileSize, py::arg("size"))
       .def("set_num_duplicated", &TTDim::setNumDuplicated, py::arg("num"))

@@ -138,4 +138,7 @@ protected:
 } // namespace detail
 } // namespace pybind11
 
+// Lists of ints pass the one check of integer parameters.
+#include "python/Int32Params.h"
+
 #endif

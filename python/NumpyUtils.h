@@ -59,9 +59,19 @@ struct ArrayRefusingNone : pyobject_caster<Array>
   }
 };
 
+/// An int32 array parameter takes only values an int32 holds: numpy's cast
+/// would wrap a wider integer and drop an imaginary part with no more than a
+/// warning. Fractions are cut toward zero, as the cast does.
 template <>
 struct type_caster<vantelis::IntArray> : ArrayRefusingNone<vantelis::IntArray>
 {
+  bool load(handle src, bool convert)
+  {
+    if (convert && !src.is_none() &&
+        !vantelis::checkInt32Values(src, vantelis::IntFractions::Truncate))
+      return false;
+    return ArrayRefusingNone<vantelis::IntArray>::load(src, convert);
+  }
 };
 template <>
 struct type_caster<vantelis::DoubleArray> : ArrayRefusingNone<vantelis::DoubleArray>

@@ -281,7 +281,7 @@ TOO_WIDE = r"does not fit a 32-bit id: ids are -2147483648 to 2147483647$"
     (np.array([-2.0 ** 31 - 1]), OverflowError, "^key owner id -2147483649.0 " + TOO_WIDE),
     (np.array([np.nan]), ValueError, "^key owner id nan is not a number$"),
     (np.array([1.0, np.inf]), ValueError, "^key owner id inf is not a number$"),
-    (np.array([1e10 + 0j]), ValueError, "^key owner ids must be real numbers, not complex ones$"),
+    (np.array([1e10 + 0j]), TypeError, "^key owner ids must be real numbers, not complex ones$"),
 ], ids=["2^40", "2^31", "below int32", "beyond int64", "uint64 max", "float 2^40",
         "float below int32", "nan", "inf", "complex"])
 def test_key_owner_ids_outside_int32_are_refused(ids, kind, message):

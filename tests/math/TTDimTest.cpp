@@ -160,32 +160,21 @@ TEST(TTDim, ZeroTileSizeNeverDividesByZero)
   TTDim d(10, 4);
   EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { d.setTileSize(0); }),
             message);
-  // The failed setter leaves the value in place; every later computation
-  // refuses it with the same message instead of dividing by it.
-  EXPECT_EQ(d.getTileSize(), 0);
+  // The refused setter leaves the dim as it was, so nothing later divides by
+  // the refused value.
+  EXPECT_EQ(d.getTileSize(), 4);
+  EXPECT_EQ(d.getExternalSize(), 3);
+  EXPECT_EQ(d.getNumUnusedSlots(), 2);
+  d.setOriginalSize(7, false);
+  d.setInterleaved(true, 2);
+  EXPECT_EQ(text(d), "7~/4");
   EXPECT_EQ(thrownMessage<std::invalid_argument>(
-                [&] { d.getMinimalExternalSize(); }),
+                [] { TTDim(10, 0); }),
             message);
-  EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { d.getExternalSize(); }),
-            message);
-  EXPECT_EQ(
-      thrownMessage<std::invalid_argument>([&] { d.getNumUnusedSlots(); }),
-      message);
-  EXPECT_EQ(thrownMessage<std::invalid_argument>(
-                [&] { d.setOriginalSize(7, false); }),
-            message);
-  EXPECT_EQ(thrownMessage<std::invalid_argument>(
-                [&] { d.setInterleaved(true, 2); }),
-            message);
-  EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { d.validateValues(); }),
-            message);
-  EXPECT_EQ(text(d), "7~/0");
 
   TTDim complex(10, 4, 1, false, false, true);
   EXPECT_THROW(complex.setTileSize(0), std::invalid_argument);
-  EXPECT_EQ(thrownMessage<std::invalid_argument>(
-                [&] { complex.getOriginalSizeSlots(); }),
-            message);
+  EXPECT_EQ(complex.getOriginalSizeSlots(), 6);
 
   TTDim fixedAgain(10, 4);
   EXPECT_THROW(fixedAgain.setTileSize(0), std::invalid_argument);

@@ -1,0 +1,202 @@
+"""Integer array parameters take only what an int32 holds, through one
+conversion, and edits of a tensor's live shape cannot turn unknown slots
+into elements."""
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import pyvantelis as pv
+
+from conftest import MOCKUP, mockup_requirement
+
+WIDE = r"does not fit a 32-bit int: ints are -2147483648 to 2147483647$"
+
+
+def _steps(values):
+    pf = pv.PublicFunctions()
+    pf.set_rotation_steps(values)
+    return pf.get_rotation_steps().tolist()
+
+
+def _tile_sizes(values):
+    return pv.TTShape(values).get_tile_sizes().tolist()
+
+
+def _original_sizes(values):
+    shape = pv.TTShape(np.array([4, 4]))
+    shape.set_original_sizes(values)
+    return shape.get_original_sizes().tolist()
+
+
+def _duplicated(values):
+    shape = pv.TTShape(np.array([4, 4, 4]))
+    return shape.get_with_duplicated_dims(values).get_original_sizes(True).tolist()
+
+
+def _key_owners(values):
+    config = pv.MultiPartyConfig()
+    config.set_key_owners_ids(values)
+    return config.get_key_owners_ids().tolist()
+
+
+DOORS = {"rotation steps": _steps, "tile sizes": _tile_sizes,
+         "original sizes": _original_sizes, "duplicated dims": _duplicated,
+         "key owner ids": _key_owners}
+
+BIG = 2 ** 32 + 5
+WIDE_INPUTS = [
+    ("int64 array", lambda v: np.array([v, 4])),
+    ("list", lambda v: [v, 4]),
+    ("tuple", lambda v: (4, v)),
+    ("uint64 array", lambda v: np.array([v, 4], np.uint64)),
+    ("object array of numpy ints", lambda v: np.array([np.int64(4), np.int64(v)], object)),
+    ("zero-strided", lambda v: np.broadcast_to(np.int64(v), (2,))),
+    ("float array", lambda v: np.array([float(v), 4.0])),
+    ("float32 in an object array", lambda v: np.array([4, np.float32(1e10)], object)),
+    ("beyond 64 bits", lambda v: [2 ** 70, 4]),
+]
+
+
+@pytest.mark.parametrize("door", sorted(DOORS))
+@pytest.mark.parametrize("name,make", WIDE_INPUTS, ids=[n for n, _ in WIDE_INPUTS])
+def test_values_outside_int32_raise_overflow_error(door, name, make):
+    with pytest.raises(OverflowError, match=WIDE if door != "key owner ids" else
+                       r"does not fit a 32-bit id: ids are -2147483648 to 2147483647$"):
+        DOORS[door](make(BIG))
+
+
+@pytest.mark.parametrize("door", sorted(DOORS))
+@pytest.mark.parametrize("given,kind", [
+    (np.array([4 + 1j, 4]), TypeError),
+    (np.array([4, 4], np.complex64), TypeError),
+    ([4, 4 + 0j], TypeError),
+    (np.array([4, np.complex128(4)], object), TypeError),
+    (np.array([np.nan, 4.0]), ValueError),
+    ([4, float("inf")], ValueError),
+    (np.array([4, -np.inf], object), ValueError),
+], ids=["complex array", "complex64 zero imaginary", "complex in a list",
+        "complex object", "nan", "inf in a list", "inf object"])
+def test_complex_and_non_finite_values_are_refused(door, given, kind):
+    with pytest.raises(kind):
+        DOORS[door](given)
+
+
+@pytest.mark.parametrize("given", [None, "44", [[1, 2], [3]], [4, "a"], np.array(["4", "4"])])
+def test_what_holds_no_numbers_is_a_type_error(given):
+    for door in DOORS.values():
+        with pytest.raises(TypeError):
+            door(given)
+
+
+def test_values_within_int32_pass_in_every_form():
+    edge = [2 ** 31 - 1, -2 ** 31]
+    for given in (edge, tuple(edge), np.array(edge, np.int64),
+                  np.array([np.int64(v) for v in edge], object),
+                  np.array(edge, np.float64)):
+        assert _steps(given) == edge
+        assert _key_owners(given) == edge
+    assert _tile_sizes(np.broadcast_to(np.uint8(4), (3,))) == [4, 4, 4]
+    assert _tile_sizes(np.array([[4], [8]])) == [4, 8]
+    assert _original_sizes([True, 3]) == [1, 3]
+    # Fractions are cut toward zero, as they always were.
+    assert _key_owners([1.7, 2.2]) == [1, 2]
+    assert _key_owners(np.array([1.7, -2.9], object)) == [1, -2]
+    assert _steps(np.array([3.9, -1.5])) == [3, -1]
+
+
+def test_ids_that_wrapped_into_each_other_are_refused():
+    # [1, 2**32 + 1] once became [1, 1].
+    config = pv.MultiPartyConfig()
+    config.set_key_owners_ids([1, 2])
+    for given in (np.array([np.int64(1), np.int64(2 ** 32 + 1)], object), [1, 1e10]):
+        with pytest.raises(OverflowError):
+            config.set_key_owners_ids(given)
+        assert config.get_key_owners_ids().tolist() == [1, 2]
+
+
+def test_tile_indices_outside_int32_are_refused(mockup):
+    c = pv.TTEncoder(mockup).encode_encrypt(pv.TTShape([4, 4]), np.ones((8, 4)))
+    assert c.get_tile_at([1, 0]).get_chain_index() == c.get_chain_index()
+    for given in ([2 ** 32 + 1, 0], np.array([0, 2 ** 32], np.int64)):
+        with pytest.raises(OverflowError, match=WIDE):
+            c.get_tile_at(given)
+    with pytest.raises(TypeError):
+        c.get_tile_at(np.array([1 + 0j, 0]))
+
+
+# ---- a live shape grown over unknown slots ----------------------------------
+
+GROWTH = ("cannot grow dimension {} from 1 to 3: its unused slots hold unknown values, "
+          "which would become elements. Clear the unknowns first (clearUnknowns).")
+
+
+@pytest.mark.parametrize("edit,message", [
+    (lambda s: s.get_dim(1).set_original_size(3), "setOriginalSize " + GROWTH.format("[1?/4]")),
+    (lambda s: s.set_original_sizes([4, 3]), "setOriginalSizes " + GROWTH.format("1")),
+], ids=["dim setter", "shape setter"])
+def test_partial_sums_never_become_elements(mockup, edit, message):
+    enc = pv.TTEncoder(mockup)
+    values = np.arange(16, dtype=np.float64).reshape(4, 4)
+    c = enc.encode_encrypt(pv.TTShape([4, 4]), values)
+    c.sum_over_dim(1)
+    shape = c.get_shape()
+    with pytest.raises(ValueError) as refused:
+        edit(shape)
+    assert str(refused.value) == message
+    assert str(c.get_shape()) == str(shape) == "[4/4, 1?/4]"
+    sums = enc.decrypt_decode_double(c)
+    assert np.allclose(sums, values.sum(axis=1, keepdims=True))
+    # What is saved holds the sums alone, and loads back as such.
+    back = pv.TTEncoder(mockup).encode_encrypt(pv.TTShape([4, 4]), values)
+    back.load_from_buffer(c.save_to_buffer())
+    assert str(back.get_shape()) == "[4/4, 1?/4]"
+    assert np.allclose(enc.decrypt_decode_double(back), sums)
+
+def test_a_huge_tile_grid_is_refused_when_built_in_a_fresh_interpreter():
+    # Once counted 4 tiles, passed the packing check and died in allocation.
+    code = """
+        import pyvantelis as pv
+        shape = pv.TTShape()
+        shape.add_dim(2 ** 31 - 1, 1)
+        try:
+            shape.add_dim(2 ** 31 - 1, 1)
+            print("accepted", shape.get_num_used_tiles())
+        except ValueError as error:
+            print(error)
+        print(shape.get_num_dims(), shape.get_num_used_tiles())
+        shape.add_dim(1, 1)
+        shape.get_dim(1).set_original_size(2 ** 31 - 1)
+        try:
+            print("counted", shape.get_num_used_tiles())
+        except ValueError as error:
+            print(error)
+    """
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    refusal = ("Shape tile or tile grid sizes overflow: its tiles or its tile grid would "
+               "hold more than 2147483647 entries")
+    assert done.stdout.splitlines() == [refusal, "1 2147483647", refusal]
+
+
+def test_lists_of_dims_share_the_check(mockup):
+    enc = pv.TTEncoder(mockup)
+    values = np.arange(16, dtype=np.float64).reshape(4, 4)
+    c = enc.encode_encrypt(pv.TTShape([4, 4]), values)
+    for name in ("sum_over_dim", "sum_tiles_over_dim", "sum_in_tiles_over_dim"):
+        for given in ([2 ** 32 + 1], np.array([2 ** 32 + 1]), [np.int64(-2 ** 31 - 1)]):
+            with pytest.raises(OverflowError, match=WIDE):
+                getattr(c, name)(given)
+        with pytest.raises(TypeError):
+            getattr(c, name)([1 + 0j])
+        # Reals were never dims of these; they still are not.
+        with pytest.raises(TypeError):
+            getattr(c, name)([1.0])
+    with pytest.raises(OverflowError, match=WIDE):
+        c.get_multiply_and_sum(c, [2 ** 40])
+    assert np.allclose(enc.decrypt_decode_double(c), values)
+    c.sum_over_dim(np.array([1], np.int64))
+    assert np.allclose(enc.decrypt_decode_double(c), values.sum(axis=1, keepdims=True))
