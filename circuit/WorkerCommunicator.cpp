@@ -40,13 +40,8 @@ WorkerCommunicator::WorkerCommunicator(
   always_assert(numWorkers <= maxNumWorkers);
   keyFilePath =
       getOutputDir(true) + "/queue_comm_" + std::to_string(commId) + ".tmp";
-  {
-    std::ofstream keyFile = FileUtils::openOfstream(
-        keyFilePath, std::ios_base::out,
-        std::ios_base::failbit | std::ios_base::badbit);
-    keyFile << commId;
-    keyFile.close();
-  }
+  FileUtils::writeFileAtomically(
+      keyFilePath, [&](std::ostream& keyFile) { keyFile << commId; });
   for (int k = 0; k < numWorkers; ++k) {
     int queue = msgget(getMessageQueueKey(k), 0666 | IPC_CREAT);
     if (queue == -1)
