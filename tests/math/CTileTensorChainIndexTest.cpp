@@ -25,7 +25,7 @@ DoubleTensor smallValues(const std::vector<int>& sizes)
   return t;
 }
 
-HeConfigRequirement automaticBootstrapping(int minChainIndex)
+HeConfigRequirement chainIndexTestAutoBootstrapping(int minChainIndex)
 {
   HeConfigRequirement req = HeConfigRequirement::insecure(16, 6, 40, 10);
   req.bootstrappable = true;
@@ -79,7 +79,7 @@ TEST(CTileTensorChainIndexTest, AdjustReachesTheChainIndexFromAboveAndBelow)
 TEST(CTileTensorChainIndexTest, LevelConsumingOperationsBootstrapAtTheMinimumFirst)
 {
   MockupContext he;
-  he.init(automaticBootstrapping(2));
+  he.init(chainIndexTestAutoBootstrapping(2));
   he.startOperationCountTrack();
   const TTShape shape({4, 4});
   const DoubleTensor a = smallValues({5, 3});
@@ -145,7 +145,7 @@ TEST(CTileTensorChainIndexTest, LevelConsumingOperationsBootstrapAtTheMinimumFir
 TEST(CTileTensorChainIndexTest, InTileProductBootstrapsWhenItsLevelsAreMissing)
 {
   MockupContext he;
-  he.init(automaticBootstrapping(2));
+  he.init(chainIndexTestAutoBootstrapping(2));
   he.startOperationCountTrack();
   const DoubleTensor a = smallValues({4, 3});
   // Four positions take two products: from chain index 3 the second would
@@ -166,7 +166,7 @@ TEST(CTileTensorChainIndexTest, InTileProductBootstrapsWhenItsLevelsAreMissing)
 TEST(CTileTensorChainIndexTest, FiveTilesBootstrapInPairsPlusOne)
 {
   MockupContext he;
-  HeConfigRequirement req = automaticBootstrapping(2);
+  HeConfigRequirement req = chainIndexTestAutoBootstrapping(2);
   req.automaticBootstrapping = false;
   he.init(req);
   he.startOperationCountTrack();
