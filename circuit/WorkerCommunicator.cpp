@@ -40,8 +40,16 @@ WorkerCommunicator::WorkerCommunicator(
   always_assert(numWorkers <= maxNumWorkers);
   keyFilePath =
       getOutputDir(true) + "/queue_comm_" + std::to_string(commId) + ".tmp";
-  FileUtils::writeFileAtomically(
-      keyFilePath, [&](std::ostream& keyFile) { keyFile << commId; });
+  {
+    // Written in place, not replaced: the queue keys derive from the file's
+    // inode (ftok), and queues left by an earlier communicator of this id
+    // are found, and removed below, only under the same keys.
+    std::ofstream keyFile = FileUtils::openOfstream(
+        keyFilePath, std::ios_base::out,
+        std::ios_base::failbit | std::ios_base::badbit);
+    keyFile << commId;
+    keyFile.close();
+  }
   for (int k = 0; k < numWorkers; ++k) {
     int queue = msgget(getMessageQueueKey(k), 0666 | IPC_CREAT);
     if (queue == -1)

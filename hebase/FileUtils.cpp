@@ -218,10 +218,15 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target)
                                systemReason(error));
     }
   }
-  // The replacement keeps the access rights of the file it replaces (a
-  // secret key readable by its owner alone stays so).
-  if (exists)
+  // The replacement keeps the owner and access rights of the file it
+  // replaces (a secret key readable by its owner alone stays so). Both are
+  // best effort: only a privileged writer may give a file away.
+  if (exists) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Keeps the writer as owner, with the same rights.
+    }
     ::fchmod(fd, st.st_mode & 07777);
+  }
   buf.reset(new FdBuf(fd, path));
   rdbuf(buf.get());
 }

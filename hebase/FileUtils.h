@@ -94,7 +94,9 @@ public:
   static void rewindStreams(const std::vector<std::shared_ptr<std::istream>>& streams);
 
   /// Throws "Failed to open file <path>" when the file cannot be opened,
-  /// then sets the exception mask.
+  /// then sets the exception mask. An output stream truncates its file in
+  /// place, so a failed write loses the old contents: the library saves
+  /// through writeFileAtomically instead.
   static std::ifstream openIfstream(const std::string& path,
                                     std::ios_base::openmode mode = std::ios_base::in,
                                     std::ios_base::iostate exceptions = std::ios_base::goodbit);

@@ -145,6 +145,15 @@ decodedCaches(const HeContext& he, const SealBootstrapUtils& u)
   return res;
 }
 
+/// Caches the diagonals of the encoding matrix and both kinds of layer file.
+BootstrapConfig matrixAndLayersConfig()
+{
+  BootstrapConfig config;
+  config.coef2slot_fft = false;
+  config.slot2coef_fft = true;
+  return config;
+}
+
 struct Damage
 {
   std::string name;
@@ -155,10 +164,7 @@ TEST(BootstrapCacheFile, DamagedOrOldFilesAreComputedAgainAndReplaced)
 {
   CacheDirScope cache;
   auto he = makeMockup(16, 20);
-  // The diagonals of the encoding matrix and both kinds of layer file.
-  BootstrapConfig config;
-  config.coef2slot_fft = false;
-  config.slot2coef_fft = true;
+  const BootstrapConfig config = matrixAndLayersConfig();
   SealBootstrapUtils first(*he, config);
   const auto expected = decodedCaches(*he, first);
   const std::vector<std::string> files = {first.getEncodingMatrixFileName(),
@@ -232,9 +238,7 @@ TEST(BootstrapCacheFile, SwappedFilesAreComputedAgainAndOtherEntriesNamed)
 {
   CacheDirScope cache;
   auto he = makeMockup(16, 20);
-  BootstrapConfig config;
-  config.coef2slot_fft = false;
-  config.slot2coef_fft = true;
+  const BootstrapConfig config = matrixAndLayersConfig();
   SealBootstrapUtils first(*he, config);
   const auto expected = decodedCaches(*he, first);
   const std::string layers = first.getDecodingLayersFileName();
