@@ -333,16 +333,6 @@ void FileUtils::createCleanDir(const std::string& path)
 
 namespace {
 
-/// The path with every ".", "..", repeated "/" and link of its existing part
-/// resolved, and no trailing separator.
-fs::path resolvedPath(const std::string& path)
-{
-  fs::path resolved = fs::weakly_canonical(fs::absolute(path)).lexically_normal();
-  while (resolved.filename_is_dot() && resolved.has_parent_path())
-    resolved = resolved.parent_path();
-  return resolved;
-}
-
 /// Whether ancestor is descendant or one of the folders above it.
 bool isSameOrAncestor(const fs::path& ancestor, const fs::path& descendant)
 {
@@ -361,7 +351,7 @@ bool isSameOrAncestor(const fs::path& ancestor, const fs::path& descendant)
 /// it: the root, the working folder, the home folder, or a folder above them.
 void refuseProtectedFolder(const std::string& path)
 {
-  const fs::path resolved = resolvedPath(path);
+  const fs::path resolved = FileUtils::resolvePath(path);
   std::vector<std::pair<std::string, std::string>> guarded = {
       {fs::current_path().string(), "the working folder"}};
   if (const char* home = std::getenv("HOME"))
@@ -377,7 +367,7 @@ void refuseProtectedFolder(const std::string& path)
   if (resolved == resolved.root_path())
     refuse("the root directory");
   for (const auto& folder : guarded) {
-    const fs::path protectedPath = resolvedPath(folder.first);
+    const fs::path protectedPath = FileUtils::resolvePath(folder.first);
     if (resolved == protectedPath)
       refuse(folder.second);
     if (isSameOrAncestor(resolved, protectedPath))
@@ -386,6 +376,14 @@ void refuseProtectedFolder(const std::string& path)
 }
 
 } // namespace
+
+std::string FileUtils::resolvePath(const std::string& path)
+{
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path)).lexically_normal();
+  while (resolved.filename_is_dot() && resolved.has_parent_path())
+    resolved = resolved.parent_path();
+  return resolved.string();
+}
 
 void FileUtils::removeDir(const std::string& path)
 {

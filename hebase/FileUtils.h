@@ -85,6 +85,9 @@ public:
   /// of either.
   static void removeDir(const std::string& path);
   static bool fileExists(const std::string& path);
+  /// The absolute path with every ".", "..", repeated "/" and link of its
+  /// existing part resolved, and no trailing separator.
+  static std::string resolvePath(const std::string& path);
 
   static std::string extractExtension(const std::string& path);
   static std::string extractFilename(const std::string& path);

@@ -18,8 +18,6 @@
 
 namespace vantelis {
 
-const std::string FileStorage::LOCK_FILE_NAME = ".vantelis_storage.lock";
-
 namespace {
 
 std::string reasonOf(int error)
@@ -42,90 +40,64 @@ bool sameFile(int fd, const std::string& path)
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-/// The lock file at path, created when missing, opened and locked for this
-/// open file alone; -1 when another holds it.
-int lockFile(const std::string& path, const std::string& rootPath)
+/// The directory at path, opened and locked for this open file alone (the
+/// lock lives on the directory itself, so the folder holds nothing but the
+/// buffers); -1 when another holds it.
+int lockDirectory(const std::string& path, const std::string& rootPath)
 {
-  // A writer removes the file as it finishes: a lock taken on a file that is
-  // gone from the directory guards nothing, so take it again.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-      throw std::runtime_error("FileStorage at path " + rootPath +
-                               " failed to create its lock file: " +
-                               reasonOf(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      ::close(fd);
-      if (error == EWOULDBLOCK)
-        return -1;
-      throw std::runtime_error("FileStorage at path " + rootPath +
-                               " failed to lock its lock file: " + reasonOf(error));
-    }
-    if (sameFile(fd, path))
-      return fd;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("FileStorage at path " + rootPath +
+                             " failed to open its directory: " + reasonOf(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     ::close(fd);
+    if (error == EWOULDBLOCK)
+      return -1;
+    throw std::runtime_error("FileStorage at path " + rootPath +
+                             " failed to lock its directory: " + reasonOf(error));
   }
-  refuseBusyStorage(rootPath);
+  // A directory removed and made again since it was opened is another one,
+  // which this lock would not guard.
+  if (!sameFile(fd, path)) {
+    ::close(fd);
+    refuseBusyStorage(rootPath);
+  }
+  return fd;
 }
 
-/// Serialises the storages of all processes that clean a directory of one
-/// parent, for the short time of the cleaning.
-class ParentFolderLock
-{
-public:
-  explicit ParentFolderLock(const std::string& rootPath)
-  {
-    std::string parent = boost::filesystem::path(rootPath).parent_path().string();
-    fd = ::open(parent.empty() ? "." : parent.c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-      ::flock(fd, LOCK_EX);
-  }
-  ~ParentFolderLock()
-  {
-    if (fd >= 0)
-      ::close(fd);
-  }
-  ParentFolderLock(const ParentFolderLock&) = delete;
-  ParentFolderLock& operator=(const ParentFolderLock&) = delete;
-
-private:
-  int fd = -1;
-};
-
-std::string lockKey(const std::string& rootPath)
+std::string lockKey(const std::string& path)
 {
   boost::system::error_code ec;
-  const auto canonical = boost::filesystem::canonical(rootPath, ec);
-  return ec ? rootPath : canonical.string();
+  const auto canonical = boost::filesystem::canonical(path, ec);
+  return ec ? path : canonical.string();
 }
 
 } // namespace
 
-/// The lock file of one directory, held by every storage of this process
-/// that writes it.
+/// The lock of one directory, held by every storage of this process that
+/// writes it.
 class FileStorage::WriterLock
 {
 public:
-  WriterLock(int fd, std::string path) : fd(fd), path(std::move(path)) {}
-  ~WriterLock()
-  {
-    if (sameFile(fd, path))
-      ::unlink(path.c_str());
-    ::close(fd);
-  }
+  explicit WriterLock(int fd) : fd(fd) {}
+  ~WriterLock() { ::close(fd); }
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
 
-  /// Takes the lock again on a new file, once a cleaning removed the old one.
+  /// Takes the lock again on a new directory, once a cleaning removed the
+  /// old one.
   void renew(int newFd)
   {
     ::close(fd);
     fd = newFd;
   }
 
-  const std::string& getPath() const { return path; }
+  static bool heldHere(const std::string& path)
+  {
+    const auto it = registry().find(lockKey(path));
+    return it != registry().end() && !it->second.expired();
+  }
 
   static std::mutex& registryMutex()
   {
@@ -140,8 +112,57 @@ public:
 
 private:
   int fd;
-  std::string path;
 };
+
+namespace {
+
+/// Serialises the storages of all processes that clean a directory of one
+/// parent, for the short time of the cleaning. A parent that is itself a
+/// storage written by this process is locked already; one written by
+/// another process is waited for a while, then refused.
+class ParentFolderLock
+{
+public:
+  explicit ParentFolderLock(const std::string& rootPath)
+  {
+    // Resolved first: "dir/" or "dir/." name dir itself, not their parent.
+    const boost::filesystem::path resolved(FileUtils::resolvePath(rootPath));
+    const std::string parent =
+        resolved.has_parent_path() ? resolved.parent_path().string() : resolved.string();
+    if (parent == resolved.string())
+      return;
+    {
+      std::lock_guard<std::mutex> guard(FileStorage::WriterLock::registryMutex());
+      if (FileStorage::WriterLock::heldHere(parent))
+        return;
+    }
+    fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return;
+    for (int attempt = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {
+      if (errno != EWOULDBLOCK || attempt >= 300) {
+        ::close(fd);
+        fd = -1;
+        throw std::runtime_error("FileStorage at path " + rootPath +
+                                 " cannot be cleaned: its parent folder " +
+                                 parent + " is being written by another process");
+      }
+      ::usleep(100000);
+    }
+  }
+  ~ParentFolderLock()
+  {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  ParentFolderLock(const ParentFolderLock&) = delete;
+  ParentFolderLock& operator=(const ParentFolderLock&) = delete;
+
+private:
+  int fd = -1;
+};
+
+} // namespace
 
 FileStorage::FileStorage(const std::string& rootPath, bool create)
     : rootPath(rootPath)
@@ -151,13 +172,13 @@ FileStorage::FileStorage(const std::string& rootPath, bool create)
     // Cleaning removes what a writer of another process is writing there,
     // so it waits for no one: it refuses a directory whose lock is held.
     const ParentFolderLock parentLock(rootPath);
-    const std::string lockPath = rootPath + "/" + LOCK_FILE_NAME;
     int heldFd = -1;
     {
       std::lock_guard<std::mutex> guard(WriterLock::registryMutex());
-      const bool ownLock = !WriterLock::registry()[lockKey(rootPath)].expired();
-      if (!ownLock && ::access(lockPath.c_str(), F_OK) == 0) {
-        heldFd = lockFile(lockPath, rootPath);
+      struct stat st;
+      if (!WriterLock::heldHere(rootPath) && ::stat(rootPath.c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode)) {
+        heldFd = lockDirectory(rootPath, rootPath);
         if (heldFd < 0)
           refuseBusyStorage(rootPath);
       }
@@ -195,14 +216,13 @@ void FileStorage::acquireWriterLock(bool afterCleaning)
     writerLock = shared;
     return;
   }
-  const std::string lockPath = rootPath + "/" + LOCK_FILE_NAME;
-  const int fd = lockFile(lockPath, rootPath);
+  const int fd = lockDirectory(rootPath, rootPath);
   if (fd < 0)
     refuseBusyStorage(rootPath);
   if (shared)
     shared->renew(fd);
   else
-    shared = std::make_shared<WriterLock>(fd, lockPath);
+    shared = std::make_shared<WriterLock>(fd);
   WriterLock::registry()[key] = shared;
   writerLock = shared;
 }
@@ -215,9 +235,6 @@ void FileStorage::validateBufferName(const std::string& name) const
         "Illegal buffer name: " + name +
         ": FileStorage currently doesn't support buffer names with path "
         "seperators, slashes or backslashes.");
-  if (name == LOCK_FILE_NAME)
-    throw std::invalid_argument("Illegal buffer name: " + name +
-                                ": the storage keeps its lock file under it.");
 }
 
 Buffer FileStorage::openForRead(const std::string& name)

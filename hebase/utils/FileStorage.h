@@ -12,7 +12,7 @@ namespace vantelis {
 /// the root, written once and never replaced. A buffer's file appears only
 /// once the buffer is closed whole; one abandoned part-way leaves nothing.
 /// One process at a time writes a directory: the first storage of a process
-/// to write takes the directory's lock file (held by the process's storages
+/// to write locks the directory (the lock is held by the process's storages
 /// of that directory until the last is gone), and a storage of another
 /// process then refuses to clean or write it.
 class FileStorage : public Storage
@@ -31,9 +31,6 @@ public:
   void validateBufferName(const std::string& name) const;
 
   const std::string& getRootPath() const { return rootPath; }
-
-  /// The name of the lock file in the directory, refused as a buffer name.
-  static const std::string LOCK_FILE_NAME;
 
   class WriterLock;
 

@@ -306,12 +306,12 @@ def test_a_storage_folder_being_written_refuses_a_second_process(tmp_path):
                     RuntimeError, busy)
             assert reader.load(mockup(), "first") is not None
         """, tmp_path)
-        assert "first" in os.listdir(tmp_path / "store")
-        assert "second" not in os.listdir(tmp_path / "store")
+        # The lock lives on the folder: it holds the buffers alone.
+        assert listing(tmp_path / "store") == ["first"]
     finally:
         holder.communicate("", timeout=60)
     assert holder.returncode == 0
-    # Once the writer is gone the folder is free again, and no lock is left.
+    # Once the writer is gone the folder is free again.
     assert listing(tmp_path / "store") == ["first"]
     run("pv.FileStorage('store', True).save(pv.Encoder(mockup()).encode(np.ones(16)), 'x')", tmp_path)
     assert listing(tmp_path / "store") == ["x"]

@@ -176,15 +176,13 @@ TEST(FileSafety, AStorageBufferAbandonedPartWayLeavesNothing)
     EXPECT_GT(sfs::file_size(root + "/item"), 300000u);
     EXPECT_THROW_HAS(storage.save(FileSafetyHalfSaved(1, false), "item"),
                      std::invalid_argument, "but file already exists.");
-    EXPECT_THROW_HAS(storage.openForWrite(FileStorage::LOCK_FILE_NAME),
-                     std::invalid_argument, "Illegal buffer name");
     // A second storage of the same process shares the writer's lock: it may
     // start the folder over.
     FileStorage again(root, true);
     EXPECT_FALSE(sfs::exists(root + "/item"));
     again.save(FileSafetyHalfSaved(3, false), "item");
   }
-  // The lock goes with the last writer.
+  // The folder holds the buffers alone.
   const std::vector<std::string> left = {"item"};
   std::vector<std::string> names;
   for (const auto& entry : sfs::directory_iterator(root))
