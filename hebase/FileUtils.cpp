@@ -192,6 +192,8 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target)
     : std::ostream(nullptr)
 {
   FileUtils::validatePath(target);
+  if (target.empty())
+    throw std::runtime_error("Failed to open file : the path is empty");
   path = resolveSaveTarget(target);
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;

@@ -119,6 +119,8 @@ TEST(FileSafety, WhatCannotBeWrittenIsNamedWithItsReason)
   EXPECT_THROW_MSG(write(dir / "missing/file.bin"), std::runtime_error,
                    "Failed to open file " + (dir / "missing/file.bin") +
                        ": No such file or directory");
+  EXPECT_THROW_MSG(write(""), std::runtime_error,
+                   "Failed to open file : the path is empty");
   EXPECT_THROW_MSG(write(dir / "folder"), std::runtime_error,
                    "Failed to open file " + (dir / "folder") + ": it is a directory");
   EXPECT_TRUE(sfs::is_directory(dir / "folder"));
