@@ -41,6 +41,9 @@ WorkerCommunicator::WorkerCommunicator(
   keyFilePath =
       getOutputDir(true) + "/queue_comm_" + std::to_string(commId) + ".tmp";
   {
+    // Written in place, not replaced: the queue keys derive from the file's
+    // inode (ftok), and queues left by an earlier communicator of this id
+    // are found, and removed below, only under the same keys.
     std::ofstream keyFile = FileUtils::openOfstream(
         keyFilePath, std::ios_base::out,
         std::ios_base::failbit | std::ios_base::badbit);

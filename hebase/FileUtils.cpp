@@ -4,11 +4,24 @@
 #include "hebase/utils/EnvironmentDirs.h"
 #include "hebase/utils/PrintUtils.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <boost/filesystem.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <random>
 #include <stdexcept>
+#include <system_error>
 #include <tuple>
 
 namespace fs = boost::filesystem;
@@ -20,13 +33,280 @@ const std::string PlainModel::JSON = ".json";
 const std::string PlainModel::CSV = ".csv";
 const std::string PlainModel::HDF5 = ".h5";
 
+namespace {
+
+std::string systemReason(int error)
+{
+  return std::error_code(error, std::generic_category()).message();
+}
+
+[[noreturn]] void throwWriteFailure(const std::string& what,
+                                    const std::string& path, int error)
+{
+  // The error code puts the system's reason after the message.
+  throw std::ios_base::failure("Failed to " + what + " file " + path,
+                               std::error_code(error, std::generic_category()));
+}
+
+std::string directoryOf(const std::string& path)
+{
+  const std::string dir = fs::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+/// Makes the rename of an entry of the folder durable; the file is already in
+/// place, so a failure here is not worth reporting as a failed save.
+void syncDirectory(const std::string& dir)
+{
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+/// The file a save is to replace: a link to an existing file stays a link
+/// and the file it names is replaced, as writing through the link did.
+std::string resolveSaveTarget(const std::string& path)
+{
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr)
+    return path;
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+} // namespace
+
+/// A stream buffer over a file descriptor that keeps the system's reason of
+/// a failed write, so the failure can name it.
+class AtomicOutputFile::FdBuf : public std::streambuf
+{
+public:
+  FdBuf(int fd, std::string path) : fd(fd), path(std::move(path))
+  {
+    setp(buffer, buffer + sizeof(buffer));
+  }
+  ~FdBuf() override { closeQuietly(); }
+
+  bool isOpen() const { return fd >= 0; }
+  int getError() const { return error != 0 ? error : EIO; }
+
+  /// Everything written reaches the disk, then the descriptor is closed.
+  void syncAndClose()
+  {
+    if (!drain())
+      throwWriteFailure("write", path, getError());
+    if (::fsync(fd) != 0)
+      throwWriteFailure("sync", path, errno);
+    const int result = ::close(fd);
+    fd = -1;
+    if (result != 0)
+      throwWriteFailure("close", path, errno);
+  }
+
+  void closeQuietly() noexcept
+  {
+    if (fd >= 0)
+      ::close(fd);
+    fd = -1;
+  }
+
+protected:
+  int_type overflow(int_type ch) override
+  {
+    if (!drain())
+      throwWriteFailure("write", path, getError());
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(ch);
+      pbump(1);
+    }
+    return traits_type::not_eof(ch);
+  }
+
+  int sync() override
+  {
+    if (!drain())
+      throwWriteFailure("write", path, getError());
+    return 0;
+  }
+
+  // Asking for the position is common (a save counts its bytes with it) and
+  // needs no write; moving it writes out what is pending first.
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                   std::ios_base::openmode) override
+  {
+    if (fd < 0)
+      return pos_type(off_type(-1));
+    if (off == 0 && dir == std::ios_base::cur) {
+      const off_t at = ::lseek(fd, 0, SEEK_CUR);
+      return at < 0 ? pos_type(off_type(-1)) : pos_type(at + (pptr() - pbase()));
+    }
+    if (!drain())
+      throwWriteFailure("write", path, getError());
+    const int whence = dir == std::ios_base::beg   ? SEEK_SET
+                       : dir == std::ios_base::cur ? SEEK_CUR
+                                                   : SEEK_END;
+    const off_t at = ::lseek(fd, static_cast<off_t>(off), whence);
+    return at < 0 ? pos_type(off_type(-1)) : pos_type(at);
+  }
+
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+  {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+
+private:
+  bool drain()
+  {
+    if (fd < 0) {
+      error = EBADF;
+      return false;
+    }
+    const char* next = pbase();
+    while (next < pptr()) {
+      const ssize_t n = ::write(fd, next, static_cast<std::size_t>(pptr() - next));
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        error = errno;
+        return false;
+      }
+      next += n;
+    }
+    setp(buffer, buffer + sizeof(buffer));
+    return true;
+  }
+
+  int fd;
+  std::string path;
+  int error = 0;
+  char buffer[1 << 16];
+};
+
+AtomicOutputFile::AtomicOutputFile(const std::string& target)
+    : std::ostream(nullptr)
+{
+  FileUtils::validatePath(target);
+  if (target.empty())
+    throw std::runtime_error("Failed to open file : the path is empty");
+  path = resolveSaveTarget(target);
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode))
+    throw std::runtime_error("Failed to open file " + target + ": " +
+                             (S_ISDIR(st.st_mode) ? "it is a directory"
+                                                  : "it is not a regular file"));
+  // Unique across the threads and processes writing beside the same target;
+  // the name is kept short of the system's limit on one path element.
+  static std::atomic<unsigned long> counter(0);
+  static thread_local std::mt19937_64 random(std::random_device{}());
+  const std::string name = fs::path(path).filename().string().substr(0, 100);
+  const std::string dir = directoryOf(path);
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = dir + "/." + name + ".tmp." + std::to_string(::getpid()) + "." +
+                std::to_string(counter.fetch_add(1)) + "." +
+                std::to_string(random() % 1000000000ULL);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+      const int error = errno;
+      temporary.clear();
+      throw std::runtime_error("Failed to open file " + target + ": " +
+                               systemReason(error));
+    }
+  }
+  // The replacement keeps the owner and access rights of the file it
+  // replaces (a secret key readable by its owner alone stays so). Both are
+  // best effort: only a privileged writer may give a file away.
+  if (exists) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Keeps the writer as owner, with the same rights.
+    }
+    ::fchmod(fd, st.st_mode & 07777);
+  }
+  buf.reset(new FdBuf(fd, path));
+  rdbuf(buf.get());
+}
+
+AtomicOutputFile::~AtomicOutputFile()
+{
+  discard();
+}
+
+bool AtomicOutputFile::isOpen() const
+{
+  return buf && buf->isOpen();
+}
+
+void AtomicOutputFile::commit(bool replace)
+{
+  if (!isOpen())
+    throw std::runtime_error("The file " + path +
+                             " was already committed or discarded");
+  try {
+    if (fail())
+      throwWriteFailure("write", path, buf->getError());
+    buf->syncAndClose();
+    if (replace) {
+      if (::rename(temporary.c_str(), path.c_str()) != 0)
+        throwWriteFailure("replace", path, errno);
+    } else if (::link(temporary.c_str(), path.c_str()) == 0) {
+      ::unlink(temporary.c_str());
+    } else if (errno == EEXIST) {
+      throw std::invalid_argument("Cannot write file " + path +
+                                  ": the file already exists");
+    } else {
+      throwWriteFailure("create", path, errno);
+    }
+  } catch (...) {
+    discard();
+    throw;
+  }
+  temporary.clear();
+  syncDirectory(directoryOf(path));
+}
+
+void AtomicOutputFile::discard() noexcept
+{
+  if (buf)
+    buf->closeQuietly();
+  if (!temporary.empty())
+    ::unlink(temporary.c_str());
+  temporary.clear();
+}
+
+void FileUtils::validatePath(const std::string& path)
+{
+  const std::size_t nul = path.find('\0');
+  if (nul != std::string::npos)
+    throw std::invalid_argument("The path \"" + path.substr(0, nul) +
+                                "\\0" + path.substr(nul + 1) +
+                                "\" holds an embedded null character");
+}
+
+void FileUtils::writeFileAtomically(
+    const std::string& path, const std::function<void(std::ostream&)>& write)
+{
+  AtomicOutputFile out(path);
+  out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+  write(out);
+  out.commit();
+}
+
 void FileUtils::createDir(const std::string& path)
 {
+  validatePath(path);
   fs::create_directory(path);
 }
 
 void FileUtils::createDirRecursive(const std::string& path)
 {
+  validatePath(path);
   fs::create_directories(path);
 }
 
@@ -39,6 +319,7 @@ std::string FileUtils::createUniqueTempDir()
 
 void FileUtils::createCleanDir(const std::string& path)
 {
+  validatePath(path);
   std::size_t slash = path.find('/');
   std::size_t n = slash == std::string::npos ? path.size()
                                              : path.size() - slash - 1;
@@ -52,10 +333,66 @@ void FileUtils::createCleanDir(const std::string& path)
   fs::create_directory(path);
 }
 
+namespace {
+
+/// Whether ancestor is descendant or one of the folders above it.
+bool isSameOrAncestor(const fs::path& ancestor, const fs::path& descendant)
+{
+  auto a = ancestor.begin();
+  auto d = descendant.begin();
+  for (; a != ancestor.end(); ++a, ++d) {
+    if (a->filename_is_dot() || a->empty())
+      continue;
+    if (d == descendant.end() || *a != *d)
+      return false;
+  }
+  return true;
+}
+
+/// Refuses to remove a folder whose loss would take the user's files with
+/// it: the root, the working folder, the home folder, or a folder above them.
+void refuseProtectedFolder(const std::string& path)
+{
+  const fs::path resolved = FileUtils::resolvePath(path);
+  std::vector<std::pair<std::string, std::string>> guarded = {
+      {fs::current_path().string(), "the working folder"}};
+  if (const char* home = std::getenv("HOME"))
+    if (*home != '\0')
+      guarded.emplace_back(home, "the home folder");
+  if (const passwd* entry = ::getpwuid(::getuid()))
+    if (entry->pw_dir != nullptr && *entry->pw_dir != '\0')
+      guarded.emplace_back(entry->pw_dir, "the home folder");
+  const auto refuse = [&](const std::string& why) {
+    throw std::runtime_error("Refusing to remove the directory " + path +
+                             " (" + resolved.string() + "): it is " + why);
+  };
+  if (resolved == resolved.root_path())
+    refuse("the root directory");
+  for (const auto& folder : guarded) {
+    const fs::path protectedPath = FileUtils::resolvePath(folder.first);
+    if (resolved == protectedPath)
+      refuse(folder.second);
+    if (isSameOrAncestor(resolved, protectedPath))
+      refuse("a directory above " + folder.second);
+  }
+}
+
+} // namespace
+
+std::string FileUtils::resolvePath(const std::string& path)
+{
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path)).lexically_normal();
+  while (resolved.filename_is_dot() && resolved.has_parent_path())
+    resolved = resolved.parent_path();
+  return resolved.string();
+}
+
 void FileUtils::removeDir(const std::string& path)
 {
+  validatePath(path);
   if (path.size() < 3)
     throw std::runtime_error("dirName must contain at least 3 characters");
+  refuseProtectedFolder(path);
   boost::system::error_code ec;
   fs::file_status status = fs::status(path, ec);
   if (!ec && fs::exists(status))
@@ -64,6 +401,7 @@ void FileUtils::removeDir(const std::string& path)
 
 bool FileUtils::fileExists(const std::string& path)
 {
+  validatePath(path);
   return fs::exists(path);
 }
 
@@ -98,6 +436,7 @@ std::ifstream FileUtils::openIfstream(const std::string& path,
                                       std::ios_base::openmode mode,
                                       std::ios_base::iostate exceptions)
 {
+  validatePath(path);
   std::ifstream stream;
   stream.open(path, mode | std::ios_base::in);
   if (stream.fail() || stream.bad())
@@ -110,6 +449,7 @@ std::ofstream FileUtils::openOfstream(const std::string& path,
                                       std::ios_base::openmode mode,
                                       std::ios_base::iostate exceptions)
 {
+  validatePath(path);
   std::ofstream stream;
   stream.open(path, mode | std::ios_base::out);
   if (stream.fail() || stream.bad())

@@ -2,6 +2,7 @@
 #define VANTELIS_HEBASE_FILEUTILS_H
 
 #include <fstream>
+#include <functional>
 #include <ios>
 #include <istream>
 #include <memory>
@@ -21,6 +22,39 @@ public:
   static const std::string HDF5;
 };
 
+/// An output file that replaces its target only once it is whole: the bytes
+/// go to a temporary file of a unique name beside the target, which commit
+/// flushes, syncs and renames over the target (then syncs the folder). A
+/// file never committed, whatever stopped the writer, is removed, so the old
+/// target stays as it was and nothing partial is left behind. A failed write
+/// throws std::ios_base::failure naming the target and the system's reason.
+class AtomicOutputFile : public std::ostream
+{
+public:
+  /// Refuses a target that exists but is no regular file (a folder, a
+  /// device, a pipe), as a rename would replace it rather than write it.
+  explicit AtomicOutputFile(const std::string& path);
+  ~AtomicOutputFile() override;
+
+  AtomicOutputFile(const AtomicOutputFile&) = delete;
+  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+  /// Puts the file in place of the target. With replace false an existing
+  /// target is refused (std::invalid_argument) and kept.
+  void commit(bool replace = true);
+  /// Drops what was written; the target stays as it was.
+  void discard() noexcept;
+
+  const std::string& getPath() const { return path; }
+  bool isOpen() const;
+
+private:
+  class FdBuf;
+  std::unique_ptr<FdBuf> buf;
+  std::string path;
+  std::string temporary;
+};
+
 /// File-system operations and the opening of file streams with one failure
 /// message and exception mask.
 class FileUtils
@@ -31,15 +65,29 @@ public:
   /// One directory level; an existing directory is no error, a missing
   /// parent is.
   static void createDir(const std::string& path);
+  /// Refuses (std::invalid_argument) a path holding a NUL character: the
+  /// system would see only what comes before it, another file.
+  static void validatePath(const std::string& path);
+  /// Writes a whole file through AtomicOutputFile: the target is replaced
+  /// only when write returned and every byte reached the disk.
+  static void writeFileAtomically(const std::string& path,
+                                  const std::function<void(std::ostream&)>& write);
   static void createDirRecursive(const std::string& path);
   /// Creates a unique directory under the base temporary directory.
   static std::string createUniqueTempDir();
   /// Removes path with its contents, then creates it empty. The part after
-  /// the first "/" must hold at least 3 characters.
+  /// the first "/" must hold at least 3 characters, and the path must not
+  /// resolve to a folder removeDir refuses.
   static void createCleanDir(const std::string& path);
-  /// Removes path and everything under it when it exists.
+  /// Removes path and everything under it when it exists. Refuses, before
+  /// anything is removed, a path that resolves (".", "..", repeated "/",
+  /// links) to the root, the working folder, the home folder or an ancestor
+  /// of either.
   static void removeDir(const std::string& path);
   static bool fileExists(const std::string& path);
+  /// The absolute path with every ".", "..", repeated "/" and link of its
+  /// existing part resolved, and no trailing separator.
+  static std::string resolvePath(const std::string& path);
 
   static std::string extractExtension(const std::string& path);
   static std::string extractFilename(const std::string& path);
@@ -49,7 +97,9 @@ public:
   static void rewindStreams(const std::vector<std::shared_ptr<std::istream>>& streams);
 
   /// Throws "Failed to open file <path>" when the file cannot be opened,
-  /// then sets the exception mask.
+  /// then sets the exception mask. An output stream truncates its file in
+  /// place, so a failed write loses the old contents: the library saves
+  /// through writeFileAtomically instead.
   static std::ifstream openIfstream(const std::string& path,
                                     std::ios_base::openmode mode = std::ios_base::in,
                                     std::ios_base::iostate exceptions = std::ios_base::goodbit);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "hebase/BootstrapEvaluator.h"
+#include "hebase/FileUtils.h"
 #include "hebase/impl/AbstractFunctionEvaluator.h"
 #include "hebase/impl/VectorMessage.h"
 #include "hebase/utils/Assert.h"
@@ -532,9 +533,10 @@ std::streamoff
 HeContext::saveToFile(const std::string& fileName,
                       const PublicFunctions& publicFunctions) const
 {
-  std::ofstream out = Saveable::openBinaryOfstream(fileName);
-  const std::streamoff written = save(out, publicFunctions);
-  out.close();
+  std::streamoff written = 0;
+  FileUtils::writeFileAtomically(fileName, [&](std::ostream& out) {
+    written = save(out, publicFunctions);
+  });
   return written;
 }
 
@@ -671,9 +673,8 @@ void HeContext::loadSecretKey(std::istream& in, bool seedOnly)
 
 void HeContext::saveSecretKeyToFile(const std::string& fileName, bool seedOnly)
 {
-  std::ofstream out = Saveable::openBinaryOfstream(fileName);
-  saveSecretKey(out, seedOnly);
-  out.close();
+  FileUtils::writeFileAtomically(
+      fileName, [&](std::ostream& out) { saveSecretKey(out, seedOnly); });
 }
 
 void HeContext::loadSecretKeyFromFile(const std::string& fileName,

@@ -138,12 +138,9 @@ void JsonBasedParameters::save(std::ostream& out) const
 
 void JsonBasedParameters::save(const std::string& path) const
 {
-  std::ofstream file =
-      FileUtils::openOfstream(path, std::ios_base::out | std::ios_base::binary,
-                              std::ios_base::badbit | std::ios_base::failbit);
   const std::string text = values->dump(4);
-  file << text << "\n";
-  file.flush();
+  FileUtils::writeFileAtomically(
+      path, [&](std::ostream& file) { file << text << "\n"; });
 }
 
 void JsonBasedParameters::load(std::istream& in)

@@ -3,32 +3,37 @@
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/Storage.h"
 
+#include <exception>
 #include <iostream>
 
 namespace vantelis {
 
 Buffer::Buffer(Storage& storage, const std::string& name,
                const std::shared_ptr<std::ostream>& outStream)
-    : storage(storage), name(name), outStream(outStream), mode(OPEN_OUT)
+    : storage(storage), name(name), outStream(outStream), mode(OPEN_OUT),
+      exceptionsAtOpen(std::uncaught_exceptions())
 {
 }
 
 Buffer::Buffer(Storage& storage, const std::string& name,
                const std::shared_ptr<std::istream>& inStream)
-    : storage(storage), name(name), inStream(inStream), mode(OPEN_IN)
+    : storage(storage), name(name), inStream(inStream), mode(OPEN_IN),
+      exceptionsAtOpen(std::uncaught_exceptions())
 {
 }
 
 Buffer::Buffer(Buffer&& other) noexcept
     : storage(other.storage), name(std::move(other.name)),
       outStream(std::move(other.outStream)),
-      inStream(std::move(other.inStream)), mode(other.mode)
+      inStream(std::move(other.inStream)), mode(other.mode),
+      exceptionsAtOpen(other.exceptionsAtOpen), abandoned(other.abandoned)
 {
   other.mode = 0;
 }
 
 Buffer::~Buffer()
 {
+  abandoned = std::uncaught_exceptions() > exceptionsAtOpen;
   try {
     close();
   } catch (const std::exception& e) {

@@ -32,7 +32,8 @@ public:
   Buffer& operator=(Buffer&&) = delete;
 
   /// Closes a buffer that is still open. A failure to close is reported on
-  /// the error stream and not passed on: call close() to see it.
+  /// the error stream and not passed on: call close() to see it. A buffer
+  /// left open by an exception is closed as abandoned.
   ~Buffer();
 
   std::istream& in();
@@ -44,6 +45,9 @@ public:
 
   const std::string& getName() const { return name; }
   int getMode() const { return mode; }
+  /// Whether the buffer is being closed because an exception left it open
+  /// (a save that failed part-way): a storage then keeps none of its bytes.
+  bool isAbandoned() const { return abandoned; }
   bool isOpen() const { return mode != 0; }
   Storage& getStorage() const { return storage; }
 
@@ -53,6 +57,8 @@ private:
   std::shared_ptr<std::ostream> outStream;
   std::shared_ptr<std::istream> inStream;
   int mode;
+  int exceptionsAtOpen;
+  bool abandoned = false;
 };
 
 } // namespace vantelis

@@ -103,9 +103,9 @@ void Saveable::verifyHeader(const SaveableHeader& header) const
 std::streamoff Saveable::saveToFile(const std::string& path) const
 {
   validateSavable();
-  std::ofstream stream = openBinaryOfstream(path);
-  std::streamoff written = save(stream);
-  stream.close();
+  std::streamoff written = 0;
+  FileUtils::writeFileAtomically(
+      path, [&](std::ostream& stream) { written = save(stream); });
   return written;
 }
 

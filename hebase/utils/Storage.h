@@ -17,7 +17,8 @@ class Saveable;
 /// start, exactly the bytes stored under the name and refuses a name with
 /// nothing stored; openForWrite collects the bytes to store; onBufferClose
 /// is called once per opened buffer, while the buffer still reports its
-/// mode, and commits an output buffer's bytes; streams are binary.
+/// mode, and commits an output buffer's bytes (one closed as abandoned, see
+/// Buffer::isAbandoned, may keep none of them); streams are binary.
 class Storage
 {
 public:

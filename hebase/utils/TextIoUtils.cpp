@@ -123,11 +123,8 @@ void TextIoUtils::writeMatrixToCsv(const DoubleTensor& dt, std::ostream& out)
 void TextIoUtils::writeMatrixToCsv(const DoubleTensor& dt,
                                    const std::string& path)
 {
-  std::ofstream out =
-      FileUtils::openOfstream(path, std::ios_base::out | std::ios_base::binary,
-                              std::ios_base::failbit | std::ios_base::badbit);
-  writeMatrixToCsv(dt, out);
-  out.close();
+  FileUtils::writeFileAtomically(
+      path, [&](std::ostream& out) { writeMatrixToCsv(dt, out); });
 }
 
 std::shared_ptr<std::istringstream>

@@ -1,5 +1,7 @@
 // Bootstrapping cache files carry a checksum: a damaged, shortened or
 // pre-checksum file is never served, and bootstrapping computes it again.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,18 +38,26 @@ void putBytes(const std::string& path, const std::string& bytes)
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+const std::string ROLE = "file.bin of a test context";
+
+/// The bytes before the body: magic, role length and role, length, checksum.
+size_t headerSizeOf(const std::string& role)
+{
+  return 32 + role.size();
+}
+
 /// The body as a reader sees it, or the reason it is refused.
-std::string readBack(const std::string& path)
+std::string readBack(const std::string& path, const std::string& role = ROLE)
 {
   try {
-    std::ifstream in = openVerifiedCacheFile(path);
+    std::ifstream in = openVerifiedCacheFile(path, role);
     return "body " + std::string(std::istreambuf_iterator<char>(in), {});
   } catch (const std::runtime_error& e) {
     return std::string("refused: ") + e.what();
   }
 }
 
-const int HEADER = 24;
+const size_t HEADER = headerSizeOf(ROLE);
 
 TEST(BootstrapCacheFile, EveryChangedOrMissingByteIsRefused)
 {
@@ -57,7 +67,7 @@ TEST(BootstrapCacheFile, EveryChangedOrMissingByteIsRefused)
   std::string body;
   for (int i = 0; i < 43; ++i)
     body.push_back(static_cast<char>((i * 37 + 11) % 256));
-  writeCacheFileAtomically(path, [&](std::ostream& out) {
+  writeCacheFileAtomically(path, ROLE, [&](std::ostream& out) {
     out.write(body.data(), 20);
     for (size_t i = 20; i < body.size(); ++i)
       out.put(body[i]);
@@ -92,8 +102,8 @@ TEST(BootstrapCacheFile, EveryChangedOrMissingByteIsRefused)
             readBack(path));
   // A file as written before checksums: the body alone.
   putBytes(path, body);
-  EXPECT_EQ("refused: the file has no checksum header; it was written by an "
-            "older version or is no cache file",
+  EXPECT_EQ("refused: the file has no header of this version; it was written "
+            "by an older version or is no cache file",
             readBack(path));
   putBytes(path, good);
   EXPECT_EQ("body " + body, readBack(path));
@@ -103,12 +113,12 @@ TEST(BootstrapCacheFile, EmptyBodyAndFailedWriteLeaveNoPartialFile)
 {
   CacheDirScope dir;
   const std::string path = dir.path() + "/empty.bin";
-  writeCacheFileAtomically(path, [](std::ostream&) {});
+  writeCacheFileAtomically(path, ROLE, [](std::ostream&) {});
   EXPECT_EQ("body ", readBack(path));
 
   const std::string kept = dir.path() + "/kept.bin";
-  writeCacheFileAtomically(kept, [](std::ostream& out) { out << "old"; });
-  EXPECT_THROW(writeCacheFileAtomically(kept,
+  writeCacheFileAtomically(kept, ROLE, [](std::ostream& out) { out << "old"; });
+  EXPECT_THROW(writeCacheFileAtomically(kept, ROLE,
                                         [](std::ostream& out) {
                                           out << "partial";
                                           throw std::runtime_error("stop");
@@ -135,20 +145,26 @@ decodedCaches(const HeContext& he, const SealBootstrapUtils& u)
   return res;
 }
 
+/// Caches the diagonals of the encoding matrix and both kinds of layer file.
+BootstrapConfig matrixAndLayersConfig()
+{
+  BootstrapConfig config;
+  config.coef2slot_fft = false;
+  config.slot2coef_fft = true;
+  return config;
+}
+
 struct Damage
 {
   std::string name;
-  std::function<std::string(const std::string&)> apply;
+  std::function<std::string(const std::string&, size_t header)> apply;
 };
 
 TEST(BootstrapCacheFile, DamagedOrOldFilesAreComputedAgainAndReplaced)
 {
   CacheDirScope cache;
   auto he = makeMockup(16, 20);
-  // The diagonals of the encoding matrix and both kinds of layer file.
-  BootstrapConfig config;
-  config.coef2slot_fft = false;
-  config.slot2coef_fft = true;
+  const BootstrapConfig config = matrixAndLayersConfig();
   SealBootstrapUtils first(*he, config);
   const auto expected = decodedCaches(*he, first);
   const std::vector<std::string> files = {first.getEncodingMatrixFileName(),
@@ -159,10 +175,10 @@ TEST(BootstrapCacheFile, DamagedOrOldFilesAreComputedAgainAndReplaced)
     originals.push_back(bytesOf(f));
 
   const auto flipAt = [](double where) {
-    return [where](const std::string& bytes) {
+    return [where](const std::string& bytes, size_t header) {
       std::string bad = bytes;
-      const size_t body = bytes.size() - HEADER;
-      const size_t i = HEADER + std::min(body - 1, static_cast<size_t>(where * body));
+      const size_t body = bytes.size() - header;
+      const size_t i = header + std::min(body - 1, static_cast<size_t>(where * body));
       bad[i] = static_cast<char>(bad[i] ^ 0x04);
       return bad;
     };
@@ -171,12 +187,14 @@ TEST(BootstrapCacheFile, DamagedOrOldFilesAreComputedAgainAndReplaced)
       {"a value byte in the middle", flipAt(0.5)},
       {"the last byte", flipAt(1.0)},
       {"the first byte of the body", flipAt(0.0)},
-      {"no checksum header", [](const std::string& b) { return b.substr(HEADER); }},
+      {"no checksum header",
+       [](const std::string& b, size_t header) { return b.substr(header); }},
   };
   for (size_t f = 0; f < files.size(); ++f)
     for (const Damage& d : damages) {
       const std::string what = files[f].substr(files[f].rfind('/') + 1) + ", " + d.name;
-      putBytes(files[f], d.apply(originals[f]));
+      putBytes(files[f],
+               d.apply(originals[f], headerSizeOf(first.getCacheRole(files[f]))));
       ::testing::internal::CaptureStdout();
       SealBootstrapUtils again(*he, config);
       const std::string out = ::testing::internal::GetCapturedStdout();
@@ -193,7 +211,8 @@ TEST(BootstrapCacheFile, DamagedOrOldFilesAreComputedAgainAndReplaced)
   // A tile whose saved chain index was changed: it once failed every later
   // bootstrap with "Unexpected chain-index".
   std::string shifted = originals[0];
-  const size_t at = shifted.find("PTile", HEADER) + 10;
+  const size_t at =
+      shifted.find("PTile", headerSizeOf(first.getCacheRole(files[0]))) + 10;
   ASSERT_EQ(first.getEncodingChainIndex(), static_cast<unsigned char>(shifted[at]));
   shifted[at] = static_cast<char>(shifted[at] + 1);
   putBytes(files[0], shifted);
@@ -213,6 +232,65 @@ TEST(BootstrapCacheFile, DamagedOrOldFilesAreComputedAgainAndReplaced)
             ::testing::internal::GetCapturedStdout().find("cannot load"));
   EXPECT_TRUE(served.getFftUtils()->slot2coefLayers[0].getCoefs().empty());
   EXPECT_TRUE(expected == decodedCaches(*he, served));
+}
+
+TEST(BootstrapCacheFile, SwappedFilesAreComputedAgainAndOtherEntriesNamed)
+{
+  CacheDirScope cache;
+  auto he = makeMockup(16, 20);
+  const BootstrapConfig config = matrixAndLayersConfig();
+  SealBootstrapUtils first(*he, config);
+  const auto expected = decodedCaches(*he, first);
+  const std::string layers = first.getDecodingLayersFileName();
+  const std::string mirror = first.getDecodingMirrorLayersFileName();
+  const std::string layerBytes = bytesOf(layers);
+  const std::string mirrorBytes = bytesOf(mirror);
+  // Each file is whole and valid on its own; only its place is wrong.
+  putBytes(layers, mirrorBytes);
+  putBytes(mirror, layerBytes);
+  ::testing::internal::CaptureStdout();
+  SealBootstrapUtils swapped(*he, config);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("cannot load " + layers)) << out;
+  EXPECT_NE(std::string::npos, out.find("cannot load " + mirror)) << out;
+  EXPECT_TRUE(expected == decodedCaches(*he, swapped));
+  EXPECT_TRUE(layerBytes == bytesOf(layers));
+  EXPECT_TRUE(mirrorBytes == bytesOf(mirror));
+
+  // A file of the same table made under other parameters.
+  const std::string matrix = first.getEncodingMatrixFileName();
+  const std::string matrixBytes = bytesOf(matrix);
+  auto other = makeMockup(16, 21);
+  {
+    CacheDirScope otherCache;
+    ::testing::internal::CaptureStdout();
+    SealBootstrapUtils foreign(*other, config);
+    ::testing::internal::GetCapturedStdout();
+    putBytes(matrix, bytesOf(foreign.getEncodingMatrixFileName()));
+  }
+  ::testing::internal::CaptureStdout();
+  SealBootstrapUtils refreshed(*he, config);
+  EXPECT_NE(std::string::npos,
+            ::testing::internal::GetCapturedStdout().find("cannot load " + matrix));
+  EXPECT_TRUE(expected == decodedCaches(*he, refreshed));
+  EXPECT_TRUE(matrixBytes == bytesOf(matrix));
+
+  // Something other than a file in a cache file's place is the user's: it is
+  // named, and neither read nor replaced.
+  std::filesystem::remove(mirror);
+  std::filesystem::create_directory(mirror);
+  EXPECT_THROW_MSG(SealBootstrapUtils(*he, config), std::runtime_error,
+                   "The bootstrap cache file " + mirror +
+                       " is a directory; remove it so that the cache can be "
+                       "written");
+  EXPECT_TRUE(std::filesystem::is_directory(mirror));
+  std::filesystem::remove(mirror);
+  ASSERT_EQ(0, ::mkfifo(mirror.c_str(), 0600));
+  EXPECT_THROW_MSG(SealBootstrapUtils(*he, config), std::runtime_error,
+                   "The bootstrap cache file " + mirror +
+                       " is not a regular file; remove it so that the cache "
+                       "can be written");
+  EXPECT_TRUE(std::filesystem::is_fifo(mirror));
 }
 
 } // namespace cachefiles

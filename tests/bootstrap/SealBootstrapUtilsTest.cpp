@@ -396,7 +396,9 @@ TEST(SealBootstrapCache, SecondObjectLoadsTheCachedFiles)
   EXPECT_EQ(size, fileSize(encFile));
 
   // A layer file with empty layers is not served either, checksum or not.
-  writeCacheFileAtomically(first.getDecodingLayersFileName(), [](std::ostream& out) {
+  writeCacheFileAtomically(first.getDecodingLayersFileName(),
+                           first.getCacheRole(first.getDecodingLayersFileName()),
+                           [](std::ostream& out) {
     const char zeros[8] = {0};
     out.write(zeros, 8);
   });
@@ -521,7 +523,7 @@ TEST(SealBootstrapFft, StoredLayersApplyLikeTheComputedOnes)
   EXPECT_EQ(decrypt(a), decrypt(b));
 
   // A file whose first layer is empty loads, and applying it fails.
-  writeCacheFileAtomically(file, [](std::ostream& out) {
+  writeCacheFileAtomically(file, u.getCacheRole(file), [](std::ostream& out) {
     const char zeros[8] = {0};
     out.write(zeros, 8);
   });

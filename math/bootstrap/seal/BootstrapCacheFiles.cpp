@@ -1,11 +1,10 @@
 #include "math/bootstrap/seal/BootstrapCacheFiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -21,10 +20,18 @@ namespace vantelis {
 
 namespace {
 
-// The header: these 8 bytes, then the body's length and checksum as
-// little-endian uint64.
-const char MAGIC[8] = {'B', 'S', 'C', 'A', 'C', 'H', 'E', '1'};
-const std::streamoff HEADER_SIZE = 24;
+// The header: these 8 bytes, the role's length as little-endian uint64 and
+// the role's bytes, then the body's length and checksum as little-endian
+// uint64.
+const char MAGIC[8] = {'B', 'S', 'C', 'A', 'C', 'H', 'E', '2'};
+// A role is a file name and a context signature; anything longer is no
+// header of ours.
+const std::uint64_t MAX_ROLE_LENGTH = 1 << 16;
+
+std::streamoff headerSize(const std::string& role)
+{
+  return static_cast<std::streamoff>(sizeof(MAGIC) + 8 + role.size() + 16);
+}
 
 /// A checksum of a byte sequence taken 8 bytes at a time. Each step is a
 /// bijection of the running value for a fixed word and of the word for a
@@ -113,63 +120,79 @@ private:
   std::uint64_t count = 0;
 };
 
-void writeHeader(std::ostream& out, std::uint64_t length, std::uint64_t checksum)
+void writeHeader(std::ostream& out, const std::string& role,
+                 std::uint64_t length, std::uint64_t checksum)
 {
   out.write(MAGIC, sizeof(MAGIC));
+  BinIoUtils::writeUint64(out, role.size());
+  out.write(role.data(), static_cast<std::streamsize>(role.size()));
   BinIoUtils::writeUint64(out, length);
   BinIoUtils::writeUint64(out, checksum);
 }
 
 } // namespace
 
-void writeCacheFileAtomically(const std::string& path,
+void writeCacheFileAtomically(const std::string& path, const std::string& role,
                               const std::function<void(std::ostream&)>& write)
 {
-  static std::atomic<unsigned long> counter(0);
-  const std::string temporary = path + ".tmp." + std::to_string(getpid()) + "." +
-                                std::to_string(counter.fetch_add(1));
-  try {
-    std::ofstream out = FileUtils::openOfstream(
-        temporary, std::ios::out | std::ios::binary,
-        std::ios::failbit | std::ios::badbit);
+  cacheFileExists(path);
+  FileUtils::writeFileAtomically(path, [&](std::ostream& out) {
     // The header is known only once the body is written: a placeholder
     // first, filled in at the end.
-    writeHeader(out, 0, 0);
+    writeHeader(out, role, 0, 0);
     ChecksumWriter writer(*out.rdbuf());
     std::ostream body(&writer);
     body.exceptions(std::ios::failbit | std::ios::badbit);
     write(body);
     body.flush();
     out.seekp(0);
-    writeHeader(out, writer.length(), writer.checksum());
-    out.close();
-  } catch (...) {
-    std::remove(temporary.c_str());
-    throw;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    throw std::runtime_error("Failed to move cache file into place: " + path);
-  }
+    writeHeader(out, role, writer.length(), writer.checksum());
+  });
 }
 
-std::ifstream openVerifiedCacheFile(const std::string& path)
+bool cacheFileExists(const std::string& path)
 {
+  FileUtils::validatePath(path);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    return false;
+  if (!S_ISREG(st.st_mode))
+    throw std::runtime_error("The bootstrap cache file " + path + " is " +
+                             (S_ISDIR(st.st_mode) ? "a directory"
+                                                  : "not a regular file") +
+                             "; remove it so that the cache can be written");
+  return true;
+}
+
+std::ifstream openVerifiedCacheFile(const std::string& path, const std::string& role)
+{
+  if (!cacheFileExists(path))
+    throw std::runtime_error("the file does not exist");
   std::ifstream in = FileUtils::openIfstream(
       path, std::ios::in | std::ios::binary, std::ios::failbit | std::ios::badbit);
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   in.seekg(0);
   char magic[sizeof(MAGIC)] = {};
-  if (size >= HEADER_SIZE)
+  const std::streamoff minimalHeader = headerSize("");
+  if (size >= minimalHeader)
     in.read(magic, sizeof(magic));
-  if (size < HEADER_SIZE || std::memcmp(magic, MAGIC, sizeof(MAGIC)) != 0)
+  if (size < minimalHeader || std::memcmp(magic, MAGIC, sizeof(MAGIC)) != 0)
     throw std::runtime_error(
-        "the file has no checksum header; it was written by an older version "
-        "or is no cache file");
+        "the file has no header of this version; it was written by an older "
+        "version or is no cache file");
+  const std::uint64_t roleLength = BinIoUtils::readUint64(in);
+  if (roleLength > MAX_ROLE_LENGTH ||
+      static_cast<std::uint64_t>(size - minimalHeader) < roleLength)
+    throw std::runtime_error("the file's header is damaged");
+  std::string storedRole(static_cast<std::size_t>(roleLength), '\0');
+  in.read(&storedRole[0], static_cast<std::streamsize>(roleLength));
+  if (storedRole != role)
+    throw std::runtime_error("the file holds " + storedRole + ", not " + role);
   const std::uint64_t length = BinIoUtils::readUint64(in);
   const std::uint64_t expected = BinIoUtils::readUint64(in);
-  const std::uint64_t actualLength = static_cast<std::uint64_t>(size - HEADER_SIZE);
+  const std::uint64_t actualLength =
+      static_cast<std::uint64_t>(size - headerSize(role));
   if (length != actualLength)
     throw std::runtime_error("the file holds " + std::to_string(actualLength) +
                              " bytes after its header, while the header gives " +
@@ -186,7 +209,7 @@ std::ifstream openVerifiedCacheFile(const std::string& path)
   }
   if (sum.value() != expected)
     throw std::runtime_error("the file's checksum does not match its contents");
-  in.seekg(HEADER_SIZE);
+  in.seekg(headerSize(role));
   return in;
 }
 

@@ -183,7 +183,7 @@ void FFTUtils::storeEncodedLayersToFile(const std::vector<FFTLayer>& layers,
     throw std::invalid_argument("storeEncodedLayersToFile needs two layers");
   if (verbose > 0)
     std::cout << "storing encoding FFT layers in " << path << std::endl;
-  writeCacheFileAtomically(path, [&](std::ostream& out) {
+  writeCacheFileAtomically(path, utils.getCacheRole(path), [&](std::ostream& out) {
     layers[0].storeEncodedLayerToFile(out);
     layers[1].storeEncodedLayerToFile(out);
   });
@@ -195,11 +195,11 @@ bool FFTUtils::loadEncodedLayersFromFile(std::vector<FFTLayer>& layers,
                                          const std::string& path) const
 {
   ScopedTimerSection section("loadEncodedLayersFromFile");
-  if (!FileUtils::fileExists(path))
+  if (!cacheFileExists(path))
     return false;
   if (verbose > 0)
     std::cout << "loading encoding FFT layers from " << path << std::endl;
-  std::ifstream in = openVerifiedCacheFile(path);
+  std::ifstream in = openVerifiedCacheFile(path, utils.getCacheRole(path));
   std::vector<FFTLayer> loaded;
   for (int l = 0; l < 2; ++l) {
     FFTLayer layer(utils);

@@ -31,8 +31,8 @@ public:
                                  CTile& ciphertext) const;
   void storeEncodedLayersToFile(const std::vector<FFTLayer>& layers,
                                 const std::string& path) const;
-  /// False when the file does not exist; a damaged file, or one without the
-  /// checksum header, throws.
+  /// False when the file does not exist; a damaged file, one without the
+  /// header of this version or one made for another role, throws.
   bool loadEncodedLayersFromFile(std::vector<FFTLayer>& layers,
                                  const std::string& path) const;
   void printLayers(const std::vector<FFTLayer>& layers) const;

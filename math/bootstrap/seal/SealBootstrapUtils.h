@@ -93,6 +93,10 @@ public:
   std::string getEncodingLayersFileName() const;
   std::string getDecodingLayersFileName() const;
   std::string getDecodingMirrorLayersFileName() const;
+  /// What the cache file of that path holds, written into its header: the
+  /// file's name (its table, chain index and factor) and the context's
+  /// signature. A file moved to another name or folder is then refused.
+  std::string getCacheRole(const std::string& path) const;
 
   // ----------------------------------------------------------- reduction
   void modInPlaceForBootstrap(CTile& c, double q, bool verbose) const;

@@ -30,13 +30,14 @@ int factorTag(double factor)
 // Reads n plaintexts saved back to back; false when the file is missing,
 // fails its checksum or cannot be read completely, so the caller computes
 // them instead.
-bool loadTiles(const HeContext& he, const std::string& path, int n,
+bool loadTiles(const HeContext& he, const std::string& path,
+               const std::string& role, int n,
                std::shared_ptr<std::vector<PTile>>& result, bool progress)
 {
-  if (!FileUtils::fileExists(path))
+  if (!cacheFileExists(path))
     return false;
   try {
-    std::ifstream in = openVerifiedCacheFile(path);
+    std::ifstream in = openVerifiedCacheFile(path, role);
     auto tiles = std::make_shared<std::vector<PTile>>();
     tiles->reserve(n);
     for (int i = 1; i <= n; ++i) {
@@ -57,10 +58,10 @@ bool loadTiles(const HeContext& he, const std::string& path, int n,
   }
 }
 
-void storeTiles(const std::string& path, const std::vector<PTile>& tiles,
-                bool progressFromZero)
+void storeTiles(const std::string& path, const std::string& role,
+                const std::vector<PTile>& tiles, bool progressFromZero)
 {
-  writeCacheFileAtomically(path, [&](std::ostream& out) {
+  writeCacheFileAtomically(path, role, [&](std::ostream& out) {
     for (size_t i = 0; i < tiles.size(); ++i) {
       if (i % 256 == 0 && (progressFromZero || i > 0))
         std::cout << i << " ";
@@ -77,6 +78,11 @@ void storeTiles(const std::string& path, const std::vector<PTile>& tiles,
 std::string SealBootstrapUtils::getCacheDirectory() const
 {
   return prepareBootstrapCacheDir(he.getSignature());
+}
+
+std::string SealBootstrapUtils::getCacheRole(const std::string& path) const
+{
+  return FileUtils::extractFilename(path) + " of the context " + he.getSignature();
 }
 
 std::string SealBootstrapUtils::getEncodingMatrixFileName() const
@@ -245,7 +251,9 @@ void SealBootstrapUtils::setEncodingRealsMatrices()
                              const std::function<void()>& calculate, int chainIndex,
                              bool isCoef2Slot) {
     bool loaded = false;
-    if (load) {
+    // Something other than a file in the cache's place is the user's to
+    // remove, not a damaged file to replace.
+    if (load && cacheFileExists(file)) {
       try {
         loaded = fftUtils->loadEncodedLayersFromFile(layers, file);
         for (const FFTLayer& layer : layers)
@@ -307,9 +315,9 @@ void SealBootstrapUtils::setEncodingRealsMatrices()
                 D, false);
     } else if (s == 2 && !config.coef2slot_fft) {
       const std::string file = cacheFile(&SealBootstrapUtils::getEncodingMatrixFileName);
-      if (load && verbose && FileUtils::fileExists(file))
+      if (load && verbose && cacheFileExists(file))
         std::cout << "loading encoding matrix from " << file << std::endl;
-      if (!(load && loadTiles(he, file, n, encodingDiagonals, true))) {
+      if (!(load && loadTiles(he, file, getCacheRole(file), n, encodingDiagonals, true))) {
         const double scale =
             getRequiredScaleOfMultipliedPTile(scaleAtChainIndex0, E, E - 2);
         if (verbose) {
@@ -321,18 +329,18 @@ void SealBootstrapUtils::setEncodingRealsMatrices()
         if (store) {
           if (verbose)
             std::cout << "storing encoding matrix in " << file << std::endl;
-          storeTiles(file, *encodingDiagonals, false);
+          storeTiles(file, getCacheRole(file), *encodingDiagonals, false);
           std::cout << "encoding matrix stored" << std::endl;
         }
       }
     } else if (s == 3 && !config.slot2coef_fft) {
       const std::string file = cacheFile(&SealBootstrapUtils::getDecodingMatrixFileName);
       bool loaded = false;
-      if (load && FileUtils::fileExists(file)) {
+      if (load && cacheFileExists(file)) {
         ScopedTimerSection loading("load decoding matrix");
         if (verbose)
           std::cout << "loading decoding matrix from " << file << std::endl;
-        loaded = loadTiles(he, file, n, decodingRealsDiagonals, false);
+        loaded = loadTiles(he, file, getCacheRole(file), n, decodingRealsDiagonals, false);
       }
       if (!loaded) {
         std::cout << "computing decoding matrix" << std::endl;
@@ -341,7 +349,7 @@ void SealBootstrapUtils::setEncodingRealsMatrices()
         if (store) {
           if (verbose)
             std::cout << "storing decoding matrix in " << file << std::endl;
-          storeTiles(file, *decodingRealsDiagonals, true);
+          storeTiles(file, getCacheRole(file), *decodingRealsDiagonals, true);
           std::cout << "decoding matrix stored" << std::endl;
         }
       }

@@ -188,47 +188,46 @@ double SealBootstrapUtils::searchMods(double q, double Z, int M, int Rgiven,
                                       int numSteps, const std::string& fileName)
 {
   Encoder encoder(he);
-  std::ofstream out = FileUtils::openOfstream(
-      fileName, std::ios::out | std::ios::binary, std::ios::badbit | std::ios::failbit);
   const double step = Z / (numSteps - 1);
-  out << "x, m, logq, y, diff, mean, std" << std::endl;
   double maxDiff = -1;
   double atQ = -1, atM = -1, atY = -1;
   double sumAbs = 0, sumSquares = 0;
   long count = 0;
-  for (int m = 0; m <= M; ++m) {
-    // One try at y = 0 when the grid has a single step.
-    for (double y = 0; y <= Z; y += step) {
-      const double x = y + m * q;
-      std::cout << "x=" << x << " m=" << m << " q=" << q << " y=" << y
-                << " maxDiffBefore=" << maxDiff;
-      out << x << ", " << m << ", " << q << ", " << y << ", ";
-      CTile c(he);
-      encoder.encodeEncrypt(c, std::vector<std::complex<double>>(numSlots, {x, 0}), -1);
-      modInPlace(c, q, false, Rgiven);
-      const std::vector<double> result = encoder.decryptDecodeDouble(c);
-      double tryMax = -1;
-      for (int i = 0; i < numSlots; ++i) {
-        const double diff = result[i] - y;
-        tryMax = std::max(tryMax, std::abs(diff));
-        if (std::abs(diff) > maxDiff) {
-          maxDiff = std::abs(diff);
-          atQ = q;
-          atM = m;
-          atY = y;
+  FileUtils::writeFileAtomically(fileName, [&](std::ostream& out) {
+    out << "x, m, logq, y, diff, mean, std" << std::endl;
+    for (int m = 0; m <= M; ++m) {
+      // One try at y = 0 when the grid has a single step.
+      for (double y = 0; y <= Z; y += step) {
+        const double x = y + m * q;
+        std::cout << "x=" << x << " m=" << m << " q=" << q << " y=" << y
+                  << " maxDiffBefore=" << maxDiff;
+        out << x << ", " << m << ", " << q << ", " << y << ", ";
+        CTile c(he);
+        encoder.encodeEncrypt(c, std::vector<std::complex<double>>(numSlots, {x, 0}), -1);
+        modInPlace(c, q, false, Rgiven);
+        const std::vector<double> result = encoder.decryptDecodeDouble(c);
+        double tryMax = -1;
+        for (int i = 0; i < numSlots; ++i) {
+          const double diff = result[i] - y;
+          tryMax = std::max(tryMax, std::abs(diff));
+          if (std::abs(diff) > maxDiff) {
+            maxDiff = std::abs(diff);
+            atQ = q;
+            atM = m;
+            atY = y;
+          }
+          sumAbs += std::abs(diff);
+          sumSquares += diff * diff;
         }
-        sumAbs += std::abs(diff);
-        sumSquares += diff * diff;
+        count += numSlots;
+        std::cout << " maxDiffOfTry=" << tryMax << std::endl;
+        encoder.printErrorStats(c, std::vector<double>(numSlots, y), out, true);
+        out << std::endl;
+        if (!(step > 0))
+          break;
       }
-      count += numSlots;
-      std::cout << " maxDiffOfTry=" << tryMax << std::endl;
-      encoder.printErrorStats(c, std::vector<double>(numSlots, y), out, true);
-      out << std::endl;
-      if (!(step > 0))
-        break;
     }
-  }
-  out.close();
+  });
   std::cout << "For q=" << q << " Z=" << Z << " M=" << M << " R=" << Rgiven << std::endl;
   std::cout << "maximum diff is at q=" << atQ << " m=" << atM << " y=" << atY
             << std::endl;

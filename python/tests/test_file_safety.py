@@ -1,0 +1,317 @@
+"""Nothing a user has is destroyed by the library's file writing: a folder
+that resolves to the working folder, one above it or the home folder is never
+cleaned; a path cut short by a NUL character is refused; a save replaces its
+file only once the new one is whole (killed, out of space or raising part
+way, the old file stays); and a storage folder has one writing process at a
+time. Every case runs in a fresh interpreter inside a fresh temporary folder,
+so a regression destroys nothing outside it."""
+import os
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+PRELUDE = textwrap.dedent("""
+    import os, resource, signal, sys
+    import numpy as np
+    import pyvantelis as pv
+    MOCKUP = pv.MOCKUP_LIBRARY_NAME + "_" + pv.MOCKUP_SCHEME_NAME
+    def mockup(slots=16):
+        return pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(slots, 2, 40, 10))
+    def refused(call, error, *texts):
+        try:
+            call()
+        except error as e:
+            for text in texts:
+                assert text in str(e), (str(e), text)
+            return str(e)
+        raise AssertionError("accepted, expected %s with %r" % (error.__name__, texts))
+    def limit_file_size(size):
+        # Writes past the size fail with EFBIG, as on a full disk.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    def unlimit_file_size():
+        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+        resource.setrlimit(resource.RLIMIT_FSIZE, (hard, hard))
+""")
+
+
+def child(code, cwd, env=None, **kwargs):
+    """Starts a fresh interpreter running the prelude and the snippet in cwd."""
+    full_env = dict(os.environ)
+    # The child runs elsewhere: a relative resources folder would be lost.
+    for name in ("VANTELIS_RESOURCES_DIR",):
+        if full_env.get(name):
+            full_env[name] = os.path.abspath(full_env[name])
+    full_env.update(env or {})
+    return subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(code)],
+                            cwd=str(cwd), env=full_env, **kwargs)
+
+
+def run(code, cwd, env=None):
+    proc = child(code, cwd, env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0, out + err
+    return out
+
+
+def listing(folder):
+    return sorted(os.listdir(folder))
+
+
+# ---------------------------------------------------------------- row 1
+
+def user_tree(tmp_path):
+    """home/work/here, with a user file at every level; here is the working
+    folder and home the home folder of the child."""
+    here = tmp_path / "home" / "work" / "here"
+    here.mkdir(parents=True)
+    for folder in (tmp_path / "home", tmp_path / "home" / "work", here):
+        (folder / "keep.txt").write_text("user data")
+    (here / "results").mkdir()
+    (here / "results" / "old.bin").write_text("old")
+    return here
+
+
+PROTECTED = [
+    ("dots", "'./././'"),
+    ("doubled_slashes", "'.//.//'"),
+    ("parent_through_dots", "'././..'"),
+    ("grandparent_through_a_missing_folder", "'results/../..'"),
+    ("parent_absolute", "os.path.dirname(os.getcwd())"),
+    ("working_folder_absolute", "os.getcwd() + '/'"),
+    ("link_to_parent", "(os.symlink('..', 'up_link'), 'up_link')[1]"),
+    ("home", "os.environ['HOME']"),
+    ("home_through_a_link", "(os.symlink(os.environ['HOME'], 'home_link'), os.getcwd() + '/home_link/.')[1]"),
+]
+
+
+@pytest.mark.parametrize("path", [p for _, p in PROTECTED], ids=[n for n, _ in PROTECTED])
+def test_storage_never_cleans_the_working_folder_its_ancestors_or_home(tmp_path, path):
+    here = user_tree(tmp_path)
+    run("""
+        path = %s
+        refused(lambda: pv.FileStorage(path, True), RuntimeError, "Refusing to remove the directory ")
+    """ % path, here, env={"HOME": str(tmp_path / "home")})
+    for folder in (tmp_path / "home", tmp_path / "home" / "work", here):
+        assert (folder / "keep.txt").read_text() == "user data", folder
+    assert (here / "results" / "old.bin").exists()
+
+
+def test_a_folder_that_passes_is_cleaned(tmp_path):
+    here = user_tree(tmp_path)
+    run("""
+        storage = pv.FileStorage("./results/", True)
+        assert [n for n in os.listdir("results") if not n.startswith(".")] == []
+        storage.save(pv.Encoder(mockup()).encode(np.ones(16)), "x")
+        del storage
+        assert os.listdir("results") == ["x"], os.listdir("results")
+    """, here, env={"HOME": str(tmp_path / "home")})
+    assert (here / "keep.txt").exists()
+
+
+# ---------------------------------------------------------------- row 2
+
+def test_paths_holding_a_nul_are_refused_before_anything_is_opened(tmp_path):
+    out = run("""
+        he = mockup()
+        enc = pv.Encoder(he)
+        tile = enc.encode_encrypt(np.ones(16))
+        tile.save_to_file("data.txt")
+        os.mkdir("results")
+        before = open("data.txt", "rb").read()
+        bad = "data.txt\\x00.bin"
+        calls = {
+            "tile save": lambda: tile.save_to_file(bad),
+            "tile load": lambda: tile.load_from_file(bad),
+            "context save": lambda: he.save_to_file(bad),
+            "context save with keys": lambda: he.save_to_file(bad, pv.PublicFunctions()),
+            "context load": lambda: mockup().load_from_file(bad),
+            "secret key save": lambda: he.save_secret_key_to_file(bad),
+            "secret key load": lambda: he.load_secret_key_from_file(bad),
+            "context loader": lambda: pv.load_he_context_from_file(bad),
+            "tile loader": lambda: pv.load_ctile_from_file(he, bad),
+            "parameters save": lambda: pv.PublicFunctions().save(bad),
+            "parameters load": lambda: pv.PublicFunctions().load(bad),
+            "storage folder": lambda: pv.FileStorage("results\\x00/..", True),
+            "storage folder to read": lambda: pv.FileStorage("data.txt\\x00"),
+            "storage buffer save": lambda: pv.FileStorage("results").save(tile, bad),
+            "storage buffer load": lambda: pv.FileStorage("results").load(he, bad),
+        }
+        for what, call in calls.items():
+            refused(call, ValueError, "holds an embedded null character")
+        assert open("data.txt", "rb").read() == before
+        assert sorted(os.listdir(".")) == ["data.txt", "results"], os.listdir(".")
+        assert os.listdir("results") == [], os.listdir("results")
+        print(len(calls))
+    """, tmp_path)
+    assert int(out) == 15
+
+
+# ---------------------------------------------------------------- row 6
+
+KILLED_SAVER = """
+    he = pv.load_he_context_from_file("context.bin")
+    enc = pv.Encoder(he)
+    tiles = [enc.encode_encrypt(np.full(16384, float(v))) for v in (1, 2)]
+    for i, tile in enumerate(tiles):
+        tile.save_to_file("expected%d.bin" % i)
+    tiles[0].save_to_file("target.bin")
+    print("ready", flush=True)
+    i = 1
+    while True:
+        tiles[i % 2].save_to_file("target.bin")
+        i += 1
+"""
+
+
+def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_file(tmp_path):
+    run("mockup(16384).save_to_file('context.bin')", tmp_path)
+    rng = random.Random(6)
+    for kill in range(6):
+        proc = child(KILLED_SAVER, tmp_path, stdout=subprocess.PIPE, text=True)
+        assert proc.stdout.readline().strip() == "ready"
+        time.sleep(rng.uniform(0.001, 0.03))
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        proc.stdout.close()
+        whole = [(tmp_path / ("expected%d.bin" % i)).read_bytes() for i in (0, 1)]
+        assert (tmp_path / "target.bin").read_bytes() in whole, "kill %d" % kill
+    run("""
+        he = pv.load_he_context_from_file("context.bin")
+        tile = pv.load_ctile_from_file(he, "target.bin")
+        assert pv.Encoder(he).decrypt_decode_double(tile)[0] in (1.0, 2.0)
+    """, tmp_path)
+
+
+SAVES = [
+    ("tile", "enc.encode_encrypt(np.arange(4096.0))", "obj.save_to_file(path)",
+     "pv.load_ctile_from_file(he, path)"),
+    ("context", "he", "obj.save_to_file(path)", "pv.load_he_context_from_file(path)"),
+    ("secret_key", "he", "obj.save_secret_key_to_file(path)",
+     "pv.load_he_context_from_file('context.bin').load_secret_key_from_file(path)"),
+    ("parameters", "pv.PublicFunctions()", "obj.save(path)", "pv.PublicFunctions().load(path)"),
+]
+
+
+@pytest.mark.parametrize("make,save,load", [s[1:] for s in SAVES], ids=[s[0] for s in SAVES])
+def test_a_save_on_a_full_disk_keeps_the_old_file_and_can_be_retried(tmp_path, make, save, load):
+    # The good file is small; the disk "fills" one byte after its size, so
+    # the new file fails part-way.
+    run("""
+        he = mockup(4096)
+        he.save_to_file("context.bin")
+        enc = pv.Encoder(he)
+        os.mkdir("work")
+        path = "work/saved.bin"
+        open(path, "wb").write(b"the user's good file")
+        os.chmod(path, 0o640)
+        before = open(path, "rb").read()
+        obj = %s
+        limit_file_size(len(before) + 1)
+        message = refused(lambda: %s, RuntimeError, "Failed to write file work/saved.bin: File too large")
+        assert "iostream error" not in message, message
+        assert open(path, "rb").read() == before
+        assert os.listdir("work") == ["saved.bin"], os.listdir("work")
+        unlimit_file_size()
+        %s
+        assert oct(os.stat(path).st_mode & 0o777) == oct(0o640)
+        %s
+        assert os.listdir("work") == ["saved.bin"], os.listdir("work")
+    """ % (make, save, save, load), tmp_path)
+
+
+def test_a_save_over_a_folder_is_refused_and_a_link_stays_a_link(tmp_path):
+    run("""
+        he = mockup()
+        tile = pv.Encoder(he).encode_encrypt(np.ones(16))
+        tile.save_to_file("tile.bin")
+        before = open("tile.bin", "rb").read()
+        # A rename would put the file in the folder's place.
+        os.mkdir("folder")
+        refused(lambda: tile.save_to_file("folder"), RuntimeError, "Failed to open file folder: it is a directory")
+        os.symlink("tile.bin", "link.bin")
+        tile.save_to_file("link.bin")
+        assert os.path.islink("link.bin") and open("tile.bin", "rb").read() == before
+        assert sorted(os.listdir(".")) == ["folder", "link.bin", "tile.bin"], os.listdir(".")
+    """, tmp_path)
+
+
+# ---------------------------------------------------------------- row 7
+
+def test_a_storage_save_that_fails_part_way_leaves_nothing_and_can_be_retried(tmp_path):
+    run("""
+        he = mockup(4096)
+        tile = pv.Encoder(he).encode_encrypt(np.arange(4096.0))
+        storage = pv.FileStorage("store", True)
+        limit_file_size(1000)
+        refused(lambda: storage.save(tile, "t"), RuntimeError,
+                "Failed to write file store/t: File too large")
+        assert [n for n in os.listdir("store") if not n.startswith(".")] == []
+        unlimit_file_size()
+        storage.save(tile, "t")
+        loaded = pv.FileStorage("store").load(he, "t")
+        assert np.allclose(pv.Encoder(he).decrypt_decode_double(loaded), np.arange(4096.0))
+        refused(lambda: storage.save(tile, "t"), ValueError, "but file already exists.")
+    """, tmp_path)
+
+
+# ---------------------------------------------------------------- row 8
+
+def test_concurrent_saves_of_one_file_leave_one_whole_file(tmp_path):
+    run("""
+        he = mockup(16384)
+        he.save_to_file("context.bin")
+        enc = pv.Encoder(he)
+        for i in (0, 1):
+            enc.encode_encrypt(np.full(16384, float(i))).save_to_file("expected%d.bin" % i)
+        open("target.bin", "wb").write(open("expected0.bin", "rb").read())
+    """, tmp_path)
+    writers = [child("""
+        he = pv.load_he_context_from_file("context.bin")
+        tile = pv.load_ctile_from_file(he, "expected%d.bin")
+        for _ in range(150):
+            tile.save_to_file("target.bin")
+    """ % i, tmp_path) for i in (0, 1)]
+    whole = [(tmp_path / ("expected%d.bin" % i)).read_bytes() for i in (0, 1)]
+    seen = 0
+    while any(w.poll() is None for w in writers):
+        assert (tmp_path / "target.bin").read_bytes() in whole
+        seen += 1
+    assert [w.wait() for w in writers] == [0, 0]
+    assert (tmp_path / "target.bin").read_bytes() in whole
+    assert listing(tmp_path) == ["context.bin", "expected0.bin", "expected1.bin", "target.bin"]
+
+
+def test_a_storage_folder_being_written_refuses_a_second_process(tmp_path):
+    holder = child("""
+        he = mockup()
+        storage = pv.FileStorage("store", True)
+        storage.save(pv.Encoder(he).encode(np.ones(16)), "first")
+        print("ready", flush=True)
+        sys.stdin.read()
+        del storage
+    """, tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "ready"
+        run("""
+            busy = "FileStorage at path store is being written by another process"
+            refused(lambda: pv.FileStorage("store", True), RuntimeError, busy)
+            reader = pv.FileStorage("store")
+            refused(lambda: reader.save(pv.Encoder(mockup()).encode(np.ones(16)), "second"),
+                    RuntimeError, busy)
+            assert reader.load(mockup(), "first") is not None
+        """, tmp_path)
+        # The lock lives on the folder: it holds the buffers alone.
+        assert listing(tmp_path / "store") == ["first"]
+    finally:
+        holder.communicate("", timeout=60)
+    assert holder.returncode == 0
+    # Once the writer is gone the folder is free again.
+    assert listing(tmp_path / "store") == ["first"]
+    run("pv.FileStorage('store', True).save(pv.Encoder(mockup()).encode(np.ones(16)), 'x')", tmp_path)
+    assert listing(tmp_path / "store") == ["x"]
