@@ -197,7 +197,7 @@ TEST(FileSafety, FoldersAboveOrAtTheWorkingOrHomeFolderAreNeverRemoved)
   FileSafetyTempDir dir;
   const std::string here = dir / "home/work/here";
   sfs::create_directories(here);
-  for (const std::string folder : {dir / "home", dir / "home/work", here})
+  for (const std::string& folder : {dir / "home", dir / "home/work", here})
     fileSafetyPut(folder + "/keep.txt", "user data");
   sfs::create_symlink("..", here + "/up_link");
   const sfs::path previous = sfs::current_path();
@@ -225,6 +225,6 @@ TEST(FileSafety, FoldersAboveOrAtTheWorkingOrHomeFolderAreNeverRemoved)
     ::setenv("HOME", savedHome.c_str(), 1);
   else
     ::unsetenv("HOME");
-  for (const std::string folder : {dir / "home", dir / "home/work", here})
+  for (const std::string& folder : {dir / "home", dir / "home/work", here})
     EXPECT_EQ("user data", fileSafetyBytes(folder + "/keep.txt")) << folder;
 }
