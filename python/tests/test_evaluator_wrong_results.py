@@ -50,7 +50,7 @@ CASES = [
             enc.encode_encrypt([0.5]), 0.1, 10, 9))[0], 2, rtol=2.0 ** -9)
     """),
     ("inverse_on_ckks_within_the_resolution", """
-        ckks = pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(1024, 9, 40, 20))
+        ckks = pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(1024, 9, 40, 19))
         cenc = pv.Encoder(ckks)
         inputs = np.linspace(0.5, 2.0, 8)
         got = cenc.decrypt_decode_double(pv.FunctionEvaluator(ckks).inverse_positive(
