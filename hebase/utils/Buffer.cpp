@@ -4,6 +4,7 @@
 #include "hebase/utils/Storage.h"
 
 #include <iostream>
+#include <utility>
 
 namespace vantelis {
 
@@ -62,6 +63,26 @@ void Buffer::close()
     throw;
   }
   mode = 0;
+}
+
+BlockingWait::Runner& BlockingWait::runner()
+{
+  static Runner installed;
+  return installed;
+}
+
+void BlockingWait::run(const std::function<void()>& wait)
+{
+  const Runner& installed = runner();
+  if (installed)
+    installed(wait);
+  else
+    wait();
+}
+
+void BlockingWait::setRunner(Runner newRunner)
+{
+  runner() = std::move(newRunner);
 }
 
 } // namespace vantelis
