@@ -489,6 +489,16 @@ void CTile::debugPrint(const std::string& title,
 
 std::string CTile::getClassNameImpl() const { return "CTile"; }
 
+void CTile::validateSavable() const
+{
+  // A ciphertext never encrypted has no chain index or values to write: its
+  // saved form would be refused by the loader.
+  if (isEmpty())
+    throw std::runtime_error(
+        "Cannot save a CTile that was never encrypted; encrypt values into it "
+        "first");
+}
+
 void CTile::saveImpl(std::ostream& out) const
 {
   // A transparent ciphertext would reveal its content to anyone reading the

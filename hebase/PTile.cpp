@@ -4,6 +4,8 @@
 #include "hebase/HeContext.h"
 #include "hebase/utils/ScaleCheck.h"
 
+#include <stdexcept>
+
 namespace vantelis {
 
 namespace {
@@ -111,6 +113,16 @@ void PTile::multiplyToRaw(CTile& target) const { target.multiplyPlainRaw(*this);
 void PTile::multiplyTo(CTile& target) const { target.multiplyPlain(*this); }
 
 std::string PTile::getClassNameImpl() const { return "PTile"; }
+
+void PTile::validateSavable() const
+{
+  // A plaintext never encoded has no chain index or values to write: its
+  // saved form would be refused by the loader.
+  if (isEmpty())
+    throw std::runtime_error(
+        "Cannot save a PTile that holds no encoded values; encode values into "
+        "it first");
+}
 
 void PTile::saveImpl(std::ostream& out) const { impl->save(out); }
 

@@ -183,6 +183,8 @@ EncryptedBatch EncryptedData::getBatch(std::size_t i) const
     EncryptedBatch batch(*he);
     Buffer buffer = getInputStorage()->openForRead(batchBufferName(i));
     batch.load(buffer.in());
+    BinIoUtils::requireEnd(buffer.in(),
+                           "The buffer \"" + batchBufferName(i) + "\"");
     buffer.close();
     return batch;
   }

@@ -2,9 +2,15 @@
 
 #include <string>
 
+#include "hebase/CTile.h"
+#include "hebase/PTile.h"
+#include "hebase/ProtocolMessage.h"
 #include "hebase/utils/Saveable.h"
 #include "hebase/utils/SaveableBasic.h"
 #include "hebase/utils/Storage.h"
+#include "math/CTileTensor.h"
+#include "math/EncryptedData.h"
+#include "math/PTileTensor.h"
 #include "python/BytesUtils.h"
 
 namespace py = pybind11;
@@ -29,6 +35,7 @@ void bindSaveableBasic(py::module_& m)
       .def(
           "load_from_buffer",
           [](SaveableBasic& object, const py::bytes& buf) {
+            // The byte count that load returns is not handed to Python.
             loadFromBytes(buf, [&](std::istream& in) { object.load(in); });
           },
           R"(
@@ -89,6 +96,31 @@ void bindSaveable(py::module_& m)
              For object that is attached to an output storage, flushes some remaining data into the storage.
              Must be called when finishing dealing with the object in order to finalize its storing in the storage. Should only be called once.
              )");
+}
+
+namespace {
+
+template <class T, class Base>
+void defWholeInPlaceLoadsOf(py::module_& m, const char* name)
+{
+  py::class_<T, Base, std::shared_ptr<T>> cls = m.attr(name);
+  defWholeInPlaceLoads<T>(cls);
+}
+
+} // namespace
+
+// The classes whose objects Python loads into most: their in-place loads
+// first load a new object of the same context, so that a refused buffer or
+// file leaves the object as it was.
+void bindWholeInPlaceLoads(py::module_& m)
+{
+  defWholeInPlaceLoadsOf<CTile, Tile>(m, "CTile");
+  defWholeInPlaceLoadsOf<PTile, Tile>(m, "PTile");
+  defWholeInPlaceLoadsOf<CTileTensor, TileTensor>(m, "CTileTensor");
+  defWholeInPlaceLoadsOf<PTileTensor, TileTensor>(m, "PTileTensor");
+  defWholeInPlaceLoadsOf<EncryptedBatch, Saveable>(m, "EncryptedBatch");
+  defWholeInPlaceLoadsOf<EncryptedData, Saveable>(m, "EncryptedData");
+  defWholeInPlaceLoadsOf<ProtocolMessage, Saveable>(m, "ProtocolMessage");
 }
 
 } // namespace vantelis

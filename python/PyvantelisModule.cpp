@@ -88,6 +88,7 @@ void initModule(py::module_& m)
   bindGenericPacking(m);
   bindTTEncoder(m);
   bindEncryptedData(m);
+  bindWholeInPlaceLoads(m);
   bindCTileVector(m);
   bindFunctionEvaluator(m);
   bindTTFunctionEvaluator(m);
