@@ -509,9 +509,14 @@ void CTile::saveImpl(std::ostream& out) const
 
 void CTile::loadImpl(std::istream& in)
 {
-  impl->load(in);
+  // Read into a new backend ciphertext, kept only once it loaded: a refused
+  // stream leaves the tile as it was.
+  std::shared_ptr<AbstractCiphertext> loaded =
+      getHeContext().createAbstractCipher();
+  loaded->load(in);
   const Device device = getHeContext().getDefaultDevice();
-  toDevice(device.first, device.second);
+  loaded->toDevice(device.first, device.second);
+  impl = std::move(loaded);
 }
 
 } // namespace vantelis

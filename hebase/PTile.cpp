@@ -128,9 +128,14 @@ void PTile::saveImpl(std::ostream& out) const { impl->save(out); }
 
 void PTile::loadImpl(std::istream& in)
 {
-  impl->load(in);
+  // Read into a new backend plaintext, kept only once it loaded: a refused
+  // stream leaves the tile as it was.
+  std::shared_ptr<AbstractPlaintext> loaded =
+      getHeContext().createAbstractPlain();
+  loaded->load(in);
   const Device device = getHeContext().getDefaultDevice();
-  toDevice(device.first, device.second);
+  loaded->toDevice(device.first, device.second);
+  impl = std::move(loaded);
 }
 
 } // namespace vantelis

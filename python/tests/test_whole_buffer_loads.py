@@ -12,22 +12,13 @@ import pytest
 import pyvantelis as pv
 from conftest import values
 from multi_party_utils import HOLDER, KEY_OWNERS, encrypt_tensor, participant
+from test_storage import DictHandler
 
 
-class Buffers:
-    """A storage handler over a dict of buffers."""
-
-    def __init__(self, buffers=None):
-        self.buffers = dict(buffers or {})
-
-    def get_buffer_for_read(self, name):
-        return self.buffers[name]
-
-    def on_buffer_write_open(self, name):
-        pass
-
-    def on_buffer_write_close(self, name, data):
-        self.buffers[name] = data
+def handler_with(buffers=None):
+    handler = DictHandler()
+    handler.buffers.update(buffers or {})
+    return handler
 
 
 def batch_of_two(he):
@@ -77,7 +68,7 @@ def test_damaged_saved_form_is_refused_by_every_loader(mockup, tmp_path, kind, d
     path = str(tmp_path / "bad.bin")
     with open(path, "wb") as f:
         f.write(bad)
-    storage = pv.PythonBackedStorage(Buffers({"x": bad}))
+    storage = pv.PythonBackedStorage(handler_with({"x": bad}))
     loads = {
         "in_place_buffer": lambda o: o.load_from_buffer(bad),
         "in_place_file": lambda o: o.load_from_file(path),
@@ -101,7 +92,7 @@ def test_damaged_saved_form_is_refused_by_every_loader(mockup, tmp_path, kind, d
 
 @pytest.mark.parametrize("damage", sorted(DAMAGE))
 def test_data_set_reader_refuses_a_damaged_batch_buffer(mockup, damage):
-    handler = Buffers()
+    handler = handler_with()
     data = pv.EncryptedData(mockup)
     data.attach_output_storage(pv.PythonBackedStorage(handler))
     data.add_batch(batch_of_two(mockup))
@@ -133,7 +124,7 @@ def test_tile_and_tensor_buffers_with_bytes_appended(mockup, mockup_encoder):
 @pytest.mark.parametrize("kind", ["mockup", "seal"])
 def test_tile_never_encrypted_or_encoded_is_refused_at_save(request, tmp_path, kind):
     he = request.getfixturevalue(kind)
-    storage = pv.PythonBackedStorage(Buffers())
+    storage = pv.PythonBackedStorage(handler_with())
     for cls, message in ((pv.CTile, "Cannot save a CTile that was never encrypted"),
                          (pv.PTile, "Cannot save a PTile that holds no encoded values")):
         empty = cls(he)
