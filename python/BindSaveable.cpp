@@ -1,10 +1,13 @@
 #include "python/PyvantelisBindings.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "hebase/CTile.h"
 #include "hebase/PTile.h"
 #include "hebase/ProtocolMessage.h"
+#include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/Saveable.h"
 #include "hebase/utils/SaveableBasic.h"
 #include "hebase/utils/Storage.h"
@@ -16,6 +19,43 @@
 namespace py = pybind11;
 
 namespace vantelis {
+
+namespace {
+
+/// When object is a T, loads bytes into a new T of its context first, which
+/// must read all of them.
+template <class T>
+bool probedAs(SaveableBasic& object, const std::string& bytes)
+{
+  auto* typed = dynamic_cast<T*>(&object);
+  if (typed == nullptr)
+    return false;
+  T probe(typed->getHeContext());
+  std::istringstream in(bytes, std::ios::in | std::ios::binary);
+  probe.load(in);
+  BinIoUtils::requireEnd(in, "The buffer");
+  return true;
+}
+
+/// Loads bytes, one whole saved object, into object. The objects Python
+/// loads into most are loaded as a new object of their context first, so
+/// that a refused buffer (bytes left over included) leaves them as they
+/// were; the object's own load still runs its checks.
+std::streamoff loadWholeInPlace(SaveableBasic& object, const std::string& bytes)
+{
+  probedAs<CTile>(object, bytes) || probedAs<PTile>(object, bytes) ||
+      probedAs<CTileTensor>(object, bytes) ||
+      probedAs<PTileTensor>(object, bytes) ||
+      probedAs<EncryptedBatch>(object, bytes) ||
+      probedAs<EncryptedData>(object, bytes) ||
+      probedAs<ProtocolMessage>(object, bytes);
+  std::istringstream in(bytes, std::ios::in | std::ios::binary);
+  const std::streamoff read = object.load(in);
+  BinIoUtils::requireEnd(in, "The buffer");
+  return read;
+}
+
+} // namespace
 
 void bindSaveableBasic(py::module_& m)
 {
@@ -36,7 +76,7 @@ void bindSaveableBasic(py::module_& m)
           "load_from_buffer",
           [](SaveableBasic& object, const py::bytes& buf) {
             // The byte count that load returns is not handed to Python.
-            loadFromBytes(buf, [&](std::istream& in) { object.load(in); });
+            loadWholeInPlace(object, std::string(buf));
           },
           R"(
             Loads this Saveable object from a buffer.
@@ -64,9 +104,14 @@ void bindSaveable(py::module_& m)
              :rtype: int
              )",
            py::arg("file_name"))
-      .def("load_from_file",
-           static_cast<std::streamoff (Saveable::*)(const std::string&)>(
-               &Saveable::loadFromFile),
+      .def(
+          "load_from_file",
+          [](Saveable& object, const std::string& fileName) {
+            std::ifstream file = Saveable::openBinaryIfstream(fileName);
+            std::ostringstream bytes(std::ios::out | std::ios::binary);
+            bytes << file.rdbuf();
+            return loadWholeInPlace(object, bytes.str());
+          },
            R"(
              Loads this Saveable object from a file saved by save_to_file().
 
@@ -96,31 +141,6 @@ void bindSaveable(py::module_& m)
              For object that is attached to an output storage, flushes some remaining data into the storage.
              Must be called when finishing dealing with the object in order to finalize its storing in the storage. Should only be called once.
              )");
-}
-
-namespace {
-
-template <class T, class Base>
-void defWholeInPlaceLoadsOf(py::module_& m, const char* name)
-{
-  py::class_<T, Base, std::shared_ptr<T>> cls = m.attr(name);
-  defWholeInPlaceLoads<T>(cls);
-}
-
-} // namespace
-
-// The classes whose objects Python loads into most: their in-place loads
-// first load a new object of the same context, so that a refused buffer or
-// file leaves the object as it was.
-void bindWholeInPlaceLoads(py::module_& m)
-{
-  defWholeInPlaceLoadsOf<CTile, Tile>(m, "CTile");
-  defWholeInPlaceLoadsOf<PTile, Tile>(m, "PTile");
-  defWholeInPlaceLoadsOf<CTileTensor, TileTensor>(m, "CTileTensor");
-  defWholeInPlaceLoadsOf<PTileTensor, TileTensor>(m, "PTileTensor");
-  defWholeInPlaceLoadsOf<EncryptedBatch, Saveable>(m, "EncryptedBatch");
-  defWholeInPlaceLoadsOf<EncryptedData, Saveable>(m, "EncryptedData");
-  defWholeInPlaceLoadsOf<ProtocolMessage, Saveable>(m, "ProtocolMessage");
 }
 
 } // namespace vantelis

@@ -19,8 +19,6 @@ void bindPrintable(pybind11::module_& m);
 void bindPrintOptions(pybind11::module_& m);
 void bindSaveableBasic(pybind11::module_& m);
 void bindSaveable(pybind11::module_& m);
-/// After the classes it names are bound.
-void bindWholeInPlaceLoads(pybind11::module_& m);
 void bindJsonBasedParameters(pybind11::module_& m);
 void bindBootstrapConfig(pybind11::module_& m);
 void bindPublicFunctions(pybind11::module_& m);

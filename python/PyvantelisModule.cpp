@@ -88,7 +88,6 @@ void initModule(py::module_& m)
   bindGenericPacking(m);
   bindTTEncoder(m);
   bindEncryptedData(m);
-  bindWholeInPlaceLoads(m);
   bindCTileVector(m);
   bindFunctionEvaluator(m);
   bindTTFunctionEvaluator(m);
