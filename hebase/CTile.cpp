@@ -492,7 +492,9 @@ std::string CTile::getClassNameImpl() const { return "CTile"; }
 void CTile::validateSavable() const
 {
   // A ciphertext never encrypted has no chain index or values to write: its
-  // saved form would be refused by the loader.
+  // saved form would be refused by the loader. A context never initialised
+  // is the reason to report when there is one.
+  getHeContext().validateInit();
   if (isEmpty())
     throw std::runtime_error(
         "Cannot save a CTile that was never encrypted; encrypt values into it "

@@ -117,7 +117,9 @@ std::string PTile::getClassNameImpl() const { return "PTile"; }
 void PTile::validateSavable() const
 {
   // A plaintext never encoded has no chain index or values to write: its
-  // saved form would be refused by the loader.
+  // saved form would be refused by the loader. A context never initialised
+  // is the reason to report when there is one.
+  getHeContext().validateInit();
   if (isEmpty())
     throw std::runtime_error(
         "Cannot save a PTile that holds no encoded values; encode values into "
