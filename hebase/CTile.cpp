@@ -498,6 +498,18 @@ void CTile::debugPrint(const std::string& title,
 
 std::string CTile::getClassNameImpl() const { return "CTile"; }
 
+void CTile::validateSavable() const
+{
+  // A ciphertext never encrypted has no chain index or values to write: its
+  // saved form would be refused by the loader. A context never initialised
+  // is the reason to report when there is one.
+  getHeContext().validateInit();
+  if (isEmpty())
+    throw std::runtime_error(
+        "Cannot save a CTile that was never encrypted; encrypt values into it "
+        "first");
+}
+
 void CTile::saveImpl(std::ostream& out) const
 {
   // A transparent ciphertext would reveal its content to anyone reading the
@@ -508,9 +520,14 @@ void CTile::saveImpl(std::ostream& out) const
 
 void CTile::loadImpl(std::istream& in)
 {
-  impl->load(in);
+  // Read into a new backend ciphertext, kept only once it loaded: a refused
+  // stream leaves the tile as it was.
+  std::shared_ptr<AbstractCiphertext> loaded =
+      getHeContext().createAbstractCipher();
+  loaded->load(in);
   const Device device = getHeContext().getDefaultDevice();
-  toDevice(device.first, device.second);
+  loaded->toDevice(device.first, device.second);
+  impl = std::move(loaded);
 }
 
 } // namespace vantelis

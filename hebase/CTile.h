@@ -163,6 +163,8 @@ public:
   AbstractCiphertext& getImpl() { return *impl; }
   const AbstractCiphertext& getImpl() const { return *impl; }
   std::shared_ptr<AbstractCiphertext> getImplPtr() const { return impl; }
+  /// Refuses to save an empty tile: its loader would refuse the result.
+  void validateSavable() const override;
 
   void saveImpl(std::ostream& out) const override;
   void loadImpl(std::istream& in) override;

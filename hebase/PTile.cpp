@@ -4,6 +4,8 @@
 #include "hebase/HeContext.h"
 #include "hebase/utils/ScaleCheck.h"
 
+#include <stdexcept>
+
 namespace vantelis {
 
 namespace {
@@ -112,13 +114,30 @@ void PTile::multiplyTo(CTile& target) const { target.multiplyPlain(*this); }
 
 std::string PTile::getClassNameImpl() const { return "PTile"; }
 
+void PTile::validateSavable() const
+{
+  // A plaintext never encoded has no chain index or values to write: its
+  // saved form would be refused by the loader. A context never initialised
+  // is the reason to report when there is one.
+  getHeContext().validateInit();
+  if (isEmpty())
+    throw std::runtime_error(
+        "Cannot save a PTile that holds no encoded values; encode values into "
+        "it first");
+}
+
 void PTile::saveImpl(std::ostream& out) const { impl->save(out); }
 
 void PTile::loadImpl(std::istream& in)
 {
-  impl->load(in);
+  // Read into a new backend plaintext, kept only once it loaded: a refused
+  // stream leaves the tile as it was.
+  std::shared_ptr<AbstractPlaintext> loaded =
+      getHeContext().createAbstractPlain();
+  loaded->load(in);
   const Device device = getHeContext().getDefaultDevice();
-  toDevice(device.first, device.second);
+  loaded->toDevice(device.first, device.second);
+  impl = std::move(loaded);
 }
 
 } // namespace vantelis

@@ -64,6 +64,12 @@ public:
   void multiplyToRaw(CTile& target) const override;
   void multiplyTo(CTile& target) const override;
 
+  /// True while the tile holds no encoded values (never encoded, decrypted
+  /// into or loaded).
+  bool isEmpty() const { return impl->isEmpty(); }
+  /// Refuses to save an empty tile: its loader would refuse the result.
+  void validateSavable() const override;
+
   AbstractPlaintext& getImpl() { return *impl; }
   const AbstractPlaintext& getImpl() const { return *impl; }
   std::shared_ptr<AbstractPlaintext> getImplPtr() const { return impl; }

@@ -3,6 +3,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/Buffer.h"
 #include "hebase/utils/PrintUtils.h"
 #include "hebase/utils/Storage.h"
 #include "math/CTileTensor.h"
@@ -122,7 +123,49 @@ void EncryptedBatch::debugPrint(const std::string& title, Verbosity verbosity,
 
 // ---- EncryptedData ----
 
+/// One thread's turn at the data set, from a call's start to its end,
+/// storage callbacks included.
+class EncryptedData::Turn
+{
+public:
+  explicit Turn(const EncryptedData& data) : data(data)
+  {
+    // The thread already holding the turn would wait for itself: it is in a
+    // storage callback of its own add, flush or attach, where the count and
+    // the buffers written disagree until the outer call ends.
+    if (data.turnHolder.load() == std::this_thread::get_id())
+      throw std::runtime_error(
+          "EncryptedData: a data set cannot be added to, flushed, attached, "
+          "saved or loaded from inside a storage callback of its own add, "
+          "flush or attach");
+    if (!data.turnMutex.try_lock())
+      BlockingWait::run([&data] { data.turnMutex.lock(); });
+    data.turnHolder.store(std::this_thread::get_id());
+  }
+
+  ~Turn()
+  {
+    data.turnHolder.store(std::thread::id());
+    data.turnMutex.unlock();
+  }
+
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+private:
+  const EncryptedData& data;
+};
+
 EncryptedData::EncryptedData(const HeContext& he) : he(&he) {}
+
+EncryptedData::EncryptedData(const EncryptedData& other)
+    : Saveable(), he(other.he)
+{
+  const Turn turn(other);
+  Saveable::operator=(other);
+  batches = other.batches;
+  numBatches = other.numBatches.load();
+}
 
 EncryptedData::~EncryptedData() = default;
 
@@ -134,13 +177,18 @@ std::string EncryptedData::batchBufferName(std::size_t i)
 EncryptedBatch EncryptedData::getBatch(std::size_t i) const
 {
   always_assert(i < numBatches);
+  // An input storage is fixed once attached and may call back into the
+  // caller; only the batches in memory can change under a reader.
   if (isInputStorageAttached()) {
     EncryptedBatch batch(*he);
     Buffer buffer = getInputStorage()->openForRead(batchBufferName(i));
     batch.load(buffer.in());
+    BinIoUtils::requireEnd(buffer.in(),
+                           "The buffer \"" + batchBufferName(i) + "\"");
     buffer.close();
     return batch;
   }
+  const Turn turn(*this);
   return batches.at(i);
 }
 
@@ -164,6 +212,7 @@ void EncryptedData::requireBatchesCanBeAdded() const
 
 void EncryptedData::addBatch(const EncryptedBatch& batch)
 {
+  const Turn turn(*this);
   requireBatchesCanBeAdded();
   Saveable::requireContext(getContextId(), batch.getContextId(), "a batch");
   markPopulated();
@@ -190,6 +239,36 @@ void EncryptedData::addEncryptedData(const EncryptedData& other)
   const std::size_t count = other.getNumBatches();
   for (std::size_t i = 0; i < count; ++i)
     addBatch(other.getBatch(i));
+}
+
+std::streamoff EncryptedData::save(std::ostream& stream) const
+{
+  const Turn turn(*this);
+  return Saveable::save(stream);
+}
+
+std::streamoff EncryptedData::load(std::istream& stream)
+{
+  const Turn turn(*this);
+  return Saveable::load(stream);
+}
+
+void EncryptedData::attachInputStorage(const std::shared_ptr<Storage>& storage)
+{
+  const Turn turn(*this);
+  Saveable::attachInputStorage(storage);
+}
+
+void EncryptedData::attachOutputStorage(const std::shared_ptr<Storage>& storage)
+{
+  const Turn turn(*this);
+  Saveable::attachOutputStorage(storage);
+}
+
+void EncryptedData::flushToStorage()
+{
+  const Turn turn(*this);
+  Saveable::flushToStorage();
 }
 
 int EncryptedData::getContextId() const { return he->getContextId(); }

@@ -3,10 +3,13 @@
 
 #include "hebase/utils/Saveable.h"
 
+#include <atomic>
 #include <cstddef>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantelis {
@@ -57,6 +60,12 @@ private:
 /// An ordered list of batches, kept in memory or in a Storage under the
 /// buffers "batch-0", "batch-1", ... so that a data set larger than memory
 /// can be written and read one batch at a time.
+///
+/// Adds, flushes, attaches, saves and loads of one data set take turns, one
+/// thread at a time: a batch's buffer name and the count advance together,
+/// and a flush publishes the count of every batch written before it. One of
+/// them called again by the same thread while it holds the turn (from a
+/// storage callback) is refused with std::runtime_error.
 class EncryptedData : public Saveable
 {
 public:
@@ -64,6 +73,9 @@ public:
   static const std::size_t maxSavedCount = 100000;
 
   explicit EncryptedData(const HeContext& he);
+  /// Copies the batches and the storage state, in the other's turn.
+  EncryptedData(const EncryptedData& other);
+  EncryptedData& operator=(const EncryptedData&) = delete;
   ~EncryptedData() override;
 
   /// Known from the metadata when reading from a storage.
@@ -84,6 +96,12 @@ public:
   /// storage.
   void addEncryptedData(const EncryptedData& other);
 
+  std::streamoff save(std::ostream& stream) const override;
+  std::streamoff load(std::istream& stream) override;
+  void attachInputStorage(const std::shared_ptr<Storage>& storage) override;
+  void attachOutputStorage(const std::shared_ptr<Storage>& storage) override;
+  void flushToStorage() override;
+
   void debugPrint(const std::string& title = "",
                   Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;
@@ -100,9 +118,15 @@ public:
   static std::string batchBufferName(std::size_t i);
 
 private:
+  class Turn;
+
   const HeContext* he;
   std::vector<EncryptedBatch> batches;
-  std::size_t numBatches = 0;
+  std::atomic<std::size_t> numBatches{0};
+  mutable std::mutex turnMutex;
+  /// The thread holding the turn, so that its own nested call is refused
+  /// instead of waiting for itself.
+  mutable std::atomic<std::thread::id> turnHolder{};
 };
 
 /// A data set read batch by batch from a storage written by an EncryptedData.

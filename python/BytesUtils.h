@@ -3,8 +3,10 @@
 
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "hebase/utils/BinIoUtils.h"
 #include "python/LibraryTypeCasters.h"
 
 namespace vantelis {
@@ -20,12 +22,20 @@ pybind11::bytes saveToBytes(Save&& save)
 }
 
 /// Runs load on an in-memory binary stream over a copy of buf and returns
-/// what load returns.
+/// what load returns, once load has read the whole of buf: a buffer is one
+/// saved object, and bytes left over are refused.
 template <class Load>
-decltype(auto) loadFromBytes(const pybind11::bytes& buf, Load&& load)
+auto loadFromBytes(const pybind11::bytes& buf, Load&& load)
 {
   std::istringstream in(std::string(buf), std::ios::in | std::ios::binary);
-  return std::forward<Load>(load)(in);
+  if constexpr (std::is_void_v<decltype(load(in))>) {
+    std::forward<Load>(load)(in);
+    BinIoUtils::requireEnd(in, "The buffer");
+  } else {
+    auto res = std::forward<Load>(load)(in);
+    BinIoUtils::requireEnd(in, "The buffer");
+    return res;
+  }
 }
 
 } // namespace vantelis

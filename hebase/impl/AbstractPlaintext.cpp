@@ -29,6 +29,8 @@ Device AbstractPlaintext::getCurrentDevice() const
   return Device(DEVICE_CPU, 0);
 }
 
+bool AbstractPlaintext::isEmpty() const { return false; }
+
 bool AbstractPlaintext::isAllZeroes() const
 {
   throw std::runtime_error("not implemented");

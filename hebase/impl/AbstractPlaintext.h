@@ -48,6 +48,10 @@ public:
 
   virtual bool isAllZeroes() const;
 
+  /// Whether no values were ever encoded, decrypted into or loaded into the
+  /// plaintext. A backend that cannot tell answers false.
+  virtual bool isEmpty() const;
+
   virtual int64_t getEstimatedMemoryUsageBytes() const;
 
   virtual void multiplyPlain(const AbstractPlaintext& other);

@@ -28,17 +28,16 @@ void savePayload(std::ostream& stream, const std::shared_ptr<const T>& payload)
     payload->save(stream);
 }
 
-/// Loads a payload when the stream says one is present; otherwise leaves
-/// the current one.
+/// The payload when the stream says one is present, otherwise null: a
+/// loaded message holds what its saved form holds, and nothing else.
 template <typename T>
-void loadPayload(std::istream& stream, const HeContext& he,
-                 std::shared_ptr<const T>& payload)
+std::shared_ptr<const T> loadPayload(std::istream& stream, const HeContext& he)
 {
   if (!BinIoUtils::readBool(stream))
-    return;
-  T loaded(he);
-  loaded.load(stream);
-  payload = std::make_shared<const T>(std::move(loaded));
+    return nullptr;
+  auto loaded = std::make_shared<T>(he);
+  loaded->load(stream);
+  return loaded;
 }
 
 } // namespace
@@ -145,16 +144,29 @@ std::streamoff AbstractProtocolMessage::save(std::ostream& stream) const
 std::streamoff AbstractProtocolMessage::load(std::istream& stream)
 {
   const std::streampos start = stream.tellg();
+  // Everything is read aside and kept only once the whole body was read: a
+  // refused stream leaves the message as it was.
   // Out-of-range roles and types are kept as read: the receiving protocol
   // refuses them with a message that names them.
-  protocolType = static_cast<ProtocolType>(BinIoUtils::readInt32(stream));
-  sourceParticipantId = BinIoUtils::readInt32(stream);
-  destinationRole = static_cast<MultiPartyRole>(BinIoUtils::readInt32(stream));
-  toBeReceivedOnRound = BinIoUtils::readInt32(stream);
-  loadPayload(stream, he, encryptedData);
-  loadPayload(stream, he, tileTensor);
-  loadPayload(stream, he, tile);
-  contextId = BinIoUtils::readInt32(stream);
+  const auto loadedType = static_cast<ProtocolType>(BinIoUtils::readInt32(stream));
+  const std::int32_t loadedSource = BinIoUtils::readInt32(stream);
+  const auto loadedRole =
+      static_cast<MultiPartyRole>(BinIoUtils::readInt32(stream));
+  const std::int32_t loadedRound = BinIoUtils::readInt32(stream);
+  std::shared_ptr<const EncryptedData> loadedData =
+      loadPayload<EncryptedData>(stream, he);
+  std::shared_ptr<const CTileTensor> loadedTensor =
+      loadPayload<CTileTensor>(stream, he);
+  std::shared_ptr<const CTile> loadedTile = loadPayload<CTile>(stream, he);
+  const std::int32_t loadedContextId = BinIoUtils::readInt32(stream);
+  protocolType = loadedType;
+  sourceParticipantId = loadedSource;
+  destinationRole = loadedRole;
+  toBeReceivedOnRound = loadedRound;
+  encryptedData = std::move(loadedData);
+  tileTensor = std::move(loadedTensor);
+  tile = std::move(loadedTile);
+  contextId = loadedContextId;
   return stream.tellg() - start;
 }
 

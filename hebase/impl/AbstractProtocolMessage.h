@@ -70,8 +70,9 @@ public:
   /// Writes the body of a saved message; returns the bytes written.
   virtual std::streamoff save(std::ostream& stream) const;
 
-  /// Reads a saved body into this message. Payloads loaded with it replace
-  /// the current ones, the others are kept. Returns the bytes read.
+  /// Reads a saved body into this message: its fields and payloads become
+  /// those of the saved message, a payload saved absent is absent after it.
+  /// A refused body leaves the message as it was. Returns the bytes read.
   virtual std::streamoff load(std::istream& stream);
 
 protected:

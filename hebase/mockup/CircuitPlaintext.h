@@ -42,6 +42,7 @@ public:
   void setScale(double scale) override;
   double getScale() const override;
   int slotCount() const override;
+  bool isEmpty() const override { return rawVals.empty(); }
 };
 
 } // namespace vantelis

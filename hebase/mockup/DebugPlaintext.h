@@ -41,6 +41,7 @@ public:
   void setScale(double scale) override;
   double getScale() const override;
   int slotCount() const override;
+  bool isEmpty() const override { return p1->isEmpty(); }
 
   const std::shared_ptr<AbstractPlaintext>& getFirst() const { return p1; }
   const std::shared_ptr<AbstractPlaintext>& getSecond() const { return p2; }

@@ -41,6 +41,7 @@ public:
   void setScale(double scale) override;
   double getScale() const override;
   bool isAllZeroes() const override;
+  bool isEmpty() const override { return rawVals.empty(); }
 
   /// Positive n moves values towards lower indices, cyclically.
   void rotate(int n) override;

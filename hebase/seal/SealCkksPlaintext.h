@@ -46,6 +46,7 @@ public:
   double getScale() const override;
   int slotCount() const override;
   bool isAllZeroes() const override;
+  bool isEmpty() const override { return plaintext.coeff_count() == 0; }
   int64_t getEstimatedMemoryUsageBytes() const override;
 
   bool followsAccurateScaling() const;

@@ -81,6 +81,30 @@ void BinIoUtils::checkRead(const std::istream& in, const std::string& field)
     throw StreamReadError(field);
 }
 
+void BinIoUtils::requireEnd(std::istream& in, const std::string& what)
+{
+  if (in.peek() == std::char_traits<char>::eof()) {
+    // Only the end was found; a stream that throws on eof keeps its state.
+    in.clear(in.rdstate() & ~std::ios_base::eofbit & ~std::ios_base::failbit);
+    return;
+  }
+  std::string count = "some";
+  try {
+    const std::streampos here = in.tellg();
+    if (here != std::streampos(-1) && in.seekg(0, std::ios_base::end)) {
+      const std::streampos end = in.tellg();
+      if (end != std::streampos(-1))
+        count = std::to_string(static_cast<long long>(end - here));
+      in.seekg(here);
+    }
+  } catch (const std::ios_base::failure&) {
+    // An unseekable stream: the count stays untold.
+  }
+  throw std::runtime_error(what + ": " + count +
+                           " bytes are left over after the saved object; a "
+                           "buffer or file holds exactly one saved object");
+}
+
 // The library targets little-endian hosts only, where a scalar's bytes are
 // already in stored order.
 std::ostream& writeEndiannessSafe(std::ostream& out, const char* bytes, int n)

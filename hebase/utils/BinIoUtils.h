@@ -58,6 +58,11 @@ public:
   /// did not complete.
   static void checkRead(const std::istream& in, const std::string& field);
 
+  /// Refuses a stream that holds more than the object just read from it
+  /// (what names it): a buffer or file is one saved object, and bytes left
+  /// over mean a count that undercounts what follows, or appended data.
+  static void requireEnd(std::istream& in, const std::string& what);
+
   /// Runs read (which reads from a stream) and reports a stream that ends or
   /// fails inside it as missing field, so that a loader can name what it was
   /// loading rather than the encoding it was reading.

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <iostream>
+#include <utility>
 
 namespace vantelis {
 
@@ -67,6 +68,26 @@ void Buffer::close()
     throw;
   }
   mode = 0;
+}
+
+BlockingWait::Runner& BlockingWait::runner()
+{
+  static Runner installed;
+  return installed;
+}
+
+void BlockingWait::run(const std::function<void()>& wait)
+{
+  const Runner& installed = runner();
+  if (installed)
+    installed(wait);
+  else
+    wait();
+}
+
+void BlockingWait::setRunner(Runner newRunner)
+{
+  runner() = std::move(newRunner);
 }
 
 } // namespace vantelis

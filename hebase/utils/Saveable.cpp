@@ -2,6 +2,7 @@
 
 #include "hebase/FileUtils.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/Storage.h"
 
 #include <iterator>
@@ -113,6 +114,7 @@ std::streamoff Saveable::loadFromFile(const std::string& path)
 {
   std::ifstream stream = openBinaryIfstream(path);
   std::streamoff read = load(stream);
+  BinIoUtils::requireEnd(stream, "The file " + path);
   stream.close();
   return read;
 }
@@ -171,6 +173,7 @@ void Saveable::attachInputStorage(const std::shared_ptr<Storage>& newStorage)
   {
     Buffer headerBuffer = newStorage->openForRead("header");
     SaveableHeader header(headerBuffer.in());
+    BinIoUtils::requireEnd(headerBuffer.in(), "The buffer \"header\"");
     headerBuffer.close();
     verifyHeader(header);
   }
@@ -327,14 +330,18 @@ std::shared_ptr<Saveable> Saveable::loadFromFile(const HeContext& he,
                                                  const std::string& path)
 {
   std::ifstream stream = openBinaryIfstream(path);
-  return load(he, stream);
+  std::shared_ptr<Saveable> res = load(he, stream);
+  BinIoUtils::requireEnd(stream, "The file " + path);
+  return res;
 }
 
 std::shared_ptr<Saveable>
 Saveable::loadFromFileWithoutContext(const std::string& path)
 {
   std::ifstream stream = openBinaryIfstream(path);
-  return loadWithoutContext(stream);
+  std::shared_ptr<Saveable> res = loadWithoutContext(stream);
+  BinIoUtils::requireEnd(stream, "The file " + path);
+  return res;
 }
 
 std::ofstream Saveable::openBinaryOfstream(const std::string& path)

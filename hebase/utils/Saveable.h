@@ -91,11 +91,11 @@ public:
   /// A refused attach (no storage, an unreadable or foreign header or
   /// metadata, a header that cannot be written) leaves the object unattached
   /// and as it was.
-  void attachInputStorage(const std::shared_ptr<Storage>& storage);
-  void attachOutputStorage(const std::shared_ptr<Storage>& storage);
+  virtual void attachInputStorage(const std::shared_ptr<Storage>& storage);
+  virtual void attachOutputStorage(const std::shared_ptr<Storage>& storage);
   /// Writes the metadata, once: a storage keeps what was written for good,
   /// so a second flush is refused.
-  void flushToStorage();
+  virtual void flushToStorage();
 
   bool isInputStorageAttached() const;
   bool isOutputStorageAttached() const;

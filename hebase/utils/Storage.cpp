@@ -1,5 +1,6 @@
 #include "hebase/utils/Storage.h"
 
+#include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/Saveable.h"
 
 namespace vantelis {
@@ -20,6 +21,7 @@ std::shared_ptr<Saveable> Storage::load(const HeContext& he,
   // The loader found by class name builds the object under he, and its
   // header check refuses data saved under another context id.
   std::shared_ptr<Saveable> object = Saveable::load(he, buffer.in());
+  BinIoUtils::requireEnd(buffer.in(), "The buffer \"" + name + "\"");
   buffer.close();
   return object;
 }

@@ -132,11 +132,10 @@ def test_failing_write_close_is_raised_once(mockup, mockup_encoder):
 
 
 def test_failing_write_close_while_another_failure_unwinds_is_reported(mockup, monkeypatch):
-    # With counting on, saving an empty ciphertext fails part-way: its device
-    # is not set yet, which the operation counters refuse.
-    mockup.start_operation_count_track()
+    # Saving a ciphertext never encrypted is refused once the storage has
+    # opened the buffer.
     empty = pv.CTile(mockup)
-    with pytest.raises(IndexError):
+    with pytest.raises(RuntimeError, match="never encrypted"):
         empty.save_to_buffer()
 
     class FailingClose(DictHandler):
@@ -147,7 +146,7 @@ def test_failing_write_close_while_another_failure_unwinds_is_reported(mockup, m
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", reported.append)
     handler = FailingClose()
-    with pytest.raises(IndexError):
+    with pytest.raises(RuntimeError, match="never encrypted"):
         pv.PythonBackedStorage(handler).save(empty, "a")
     gc.collect()
     assert handler.calls == [("open", "a"), ("close", "a")]

@@ -233,16 +233,15 @@ TEST(ProtocolMessage, LoadOnAContextWithAnotherIdIsRefused)
                    "loading failed due to mismatching contexts.");
 }
 
-TEST(ProtocolMessage, LoadReplacesOnlyThePayloadsItCarries)
+TEST(ProtocolMessage, LoadReplacesEveryPayloadAndKeepsTheShares)
 {
   auto he = makeParticipant(2, messageKeyOwners, 1, 3);
   ProtocolMessage saved(*he, PROTOCOL_DECRYPT, MP_KEY_OWNER, 2);
   saved.getImpl()->setCTile(encryptedTile(*he, 5));
 
   ProtocolMessage target(*he, PROTOCOL_INIT, MP_AGGREGATOR, 4);
-  const std::shared_ptr<const CTileTensor> keptTensor = encryptedTensor(*he, 0);
   target.getImpl()->setCTile(encryptedTile(*he, 9));
-  target.getImpl()->setCTileTensor(keptTensor);
+  target.getImpl()->setCTileTensor(encryptedTensor(*he, 0));
   mockupMessageOf(target).setCiphertextsShares({*encryptedTile(*he, 7)});
 
   std::istringstream in(savedBytes(saved));
@@ -250,7 +249,8 @@ TEST(ProtocolMessage, LoadReplacesOnlyThePayloadsItCarries)
   EXPECT_EQ(saved.getMetadataAsString(true), target.getMetadataAsString(true));
   expectValues(tileValues(5),
                Encoder(*he).decryptDecodeDouble(*target.getImpl()->getCTile()));
-  EXPECT_EQ(keptTensor, target.getImpl()->getCTileTensor());
+  // Saved absent, so absent once loaded: the message is the saved one.
+  EXPECT_EQ(nullptr, target.getImpl()->getCTileTensor());
   ASSERT_EQ(1u, mockupMessageOf(target).getCiphertextsShares().size());
   expectValues(tileValues(7), Encoder(*he).decryptDecodeDouble(
                                   mockupMessageOf(target).getCiphertextsShares()[0]));

@@ -1,0 +1,177 @@
+"""A buffer or file is one whole saved object: bytes left over after it, or a
+count that undercounts what follows, are refused by every loader, and an
+in-place load that is refused leaves its object as it was. A message loaded
+in place becomes the saved message, payloads saved absent included. A tile
+never encrypted or encoded is refused at save rather than saved in a form its
+loader refuses."""
+import struct
+
+import numpy as np
+import pytest
+
+import pyvantelis as pv
+from conftest import values
+from multi_party_utils import HOLDER, KEY_OWNERS, encrypt_tensor, participant
+from test_storage import DictHandler
+
+
+def handler_with(buffers=None):
+    handler = DictHandler()
+    handler.buffers.update(buffers or {})
+    return handler
+
+
+def batch_of_two(he):
+    batch = pv.EncryptedBatch(he)
+    for k in range(2):
+        batch.add_item(encrypt_tensor(he, np.full((2, 4), float(k))))
+    return batch
+
+
+def lowered(data, offsets):
+    """data with the size_t counts at offsets each lowered by one."""
+    out = bytearray(data)
+    for at in offsets:
+        (count,) = struct.unpack_from("<Q", out, at)
+        struct.pack_into("<Q", out, at, count - 1)
+    return bytes(out)
+
+
+def saved_forms(he):
+    """Batch and data-set buffers of two items or batches, with the offsets of
+    their counts (after the header: a batch's item count; a data set's count
+    in its metadata and again in its body)."""
+    batch = batch_of_two(he)
+    data = pv.EncryptedData(he)
+    data.add_batch(batch)
+    data.add_batch(batch)
+    batch_header = len(pv.EncryptedBatch(he).save_to_buffer()) - 8
+    data_header = len(pv.EncryptedData(he).save_to_buffer()) - 16
+    return {"batch": (batch.save_to_buffer(), [batch_header]),
+            "data": (data.save_to_buffer(), [data_header, data_header + 8])}
+
+
+DAMAGE = {
+    "count_lowered_by_one": lambda data, offsets: lowered(data, offsets),
+    "16_bytes_appended": lambda data, offsets: data + bytes(range(16)),
+}
+
+NEW = {"batch": pv.EncryptedBatch, "data": pv.EncryptedData}
+SIZE = {"batch": lambda o: o.get_num_items(), "data": lambda o: o.get_num_batches()}
+
+
+@pytest.mark.parametrize("damage", sorted(DAMAGE))
+@pytest.mark.parametrize("kind", ["batch", "data"])
+def test_damaged_saved_form_is_refused_by_every_loader(mockup, tmp_path, kind, damage):
+    good, offsets = saved_forms(mockup)[kind]
+    bad = DAMAGE[damage](good, offsets)
+    path = str(tmp_path / "bad.bin")
+    with open(path, "wb") as f:
+        f.write(bad)
+    storage = pv.PythonBackedStorage(handler_with({"x": bad}))
+    loads = {
+        "in_place_buffer": lambda o: o.load_from_buffer(bad),
+        "in_place_file": lambda o: o.load_from_file(path),
+    }
+    for name, load in loads.items():
+        target = NEW[kind](mockup)
+        with pytest.raises(RuntimeError, match="left over after the saved object"):
+            load(target)
+        # Refused without a change: the object still loads the good form.
+        assert SIZE[kind](target) == 0, name
+        target.load_from_buffer(good)
+        assert SIZE[kind](target) == 2, name
+    with pytest.raises(RuntimeError, match="left over after the saved object"):
+        storage.load(mockup, "x")
+    if kind == "data":
+        for load in (lambda: pv.load_encrypted_data(mockup, bad),
+                     lambda: pv.load_encrypted_data_from_file(mockup, path)):
+            with pytest.raises(RuntimeError, match="left over after the saved object"):
+                load()
+
+
+@pytest.mark.parametrize("damage", sorted(DAMAGE))
+def test_data_set_reader_refuses_a_damaged_batch_buffer(mockup, damage):
+    handler = handler_with()
+    data = pv.EncryptedData(mockup)
+    data.attach_output_storage(pv.PythonBackedStorage(handler))
+    data.add_batch(batch_of_two(mockup))
+    data.flush_to_storage()
+    good, offsets = saved_forms(mockup)["batch"]
+    assert handler.buffers["batch-0"] == good
+    handler.buffers["batch-0"] = DAMAGE[damage](good, offsets)
+    reader = pv.EncryptedData(mockup)
+    reader.attach_input_storage(pv.PythonBackedStorage(handler))
+    with pytest.raises(RuntimeError, match='The buffer "batch-0": .* left over'):
+        reader.get_batch(0)
+
+
+def test_tile_and_tensor_buffers_with_bytes_appended(mockup, mockup_encoder):
+    saved = [(pv.CTile, mockup_encoder.encode_encrypt(values())),
+             (pv.PTile, mockup_encoder.encode(values())),
+             (pv.CTileTensor, encrypt_tensor(mockup, np.ones((2, 4))))]
+    for cls, obj in saved:
+        good = obj.save_to_buffer()
+        target = cls(mockup)
+        target.load_from_buffer(good)
+        before = target.save_to_buffer()
+        for extra in (b"\0", bytes(16)):
+            with pytest.raises(RuntimeError, match="%d bytes are left over" % len(extra)):
+                target.load_from_buffer(good + extra)
+            assert target.save_to_buffer() == before, cls
+
+
+@pytest.mark.parametrize("kind", ["mockup", "seal"])
+def test_tile_never_encrypted_or_encoded_is_refused_at_save(request, tmp_path, kind):
+    he = request.getfixturevalue(kind)
+    storage = pv.PythonBackedStorage(handler_with())
+    for cls, message in ((pv.CTile, "Cannot save a CTile that was never encrypted"),
+                         (pv.PTile, "Cannot save a PTile that holds no encoded values")):
+        empty = cls(he)
+        path = tmp_path / (cls.__name__ + ".bin")
+        for save in (empty.save_to_buffer, lambda: empty.save_to_file(str(path)),
+                     lambda: storage.save(empty, "x")):
+            with pytest.raises(RuntimeError, match=message):
+                save()
+        assert not path.exists()
+    # A tensor of such tiles cannot be built, so it never reaches a save.
+
+
+def holder_message_with_a_tile():
+    """The ciphertext holder's first message of a decryption: it carries the
+    tile to the key owners."""
+    he = participant(HOLDER)
+    protocol = pv.DecryptProtocol(he)
+    protocol.set_plaintext_aggregator_id(KEY_OWNERS[1])
+    protocol.set_input(pv.Encoder(he).encode_encrypt(values()))
+    out = pv.ProtocolMessageVector()
+    protocol.execute_next_round(out, pv.ProtocolMessageVector())
+    return he, out[0]
+
+
+def routing(message):
+    return (message.get_protocol_type(), message.get_source_participant_id(),
+            message.get_destination_role(), message.get_to_be_received_on_round())
+
+
+def test_refused_message_load_changes_nothing():
+    he, sent = holder_message_with_a_tile()
+    data = sent.save_to_buffer()
+    target = pv.ProtocolMessage(he)
+    target.load_from_buffer(pv.ProtocolMessage(he).save_to_buffer())
+    before = (routing(target), target.save_to_buffer())
+    assert routing(target) != routing(sent)
+    for cut in range(len(data)):
+        with pytest.raises(RuntimeError):
+            target.load_from_buffer(data[:cut])
+        assert (routing(target), target.save_to_buffer()) == before, cut
+
+
+def test_message_without_a_tile_loaded_over_one_with_a_tile_has_none():
+    he, sent = holder_message_with_a_tile()
+    bare = pv.ProtocolMessage(he).save_to_buffer()
+    target = pv.ProtocolMessage(he)
+    target.load_from_buffer(sent.save_to_buffer())
+    assert target.save_to_buffer() == sent.save_to_buffer()
+    target.load_from_buffer(bare)
+    assert target.save_to_buffer() == bare
