@@ -15,6 +15,38 @@ namespace vantelis {
 
 namespace pt = boost::property_tree;
 
+namespace {
+
+template <typename T>
+struct JsonWrapperTypeName;
+template <>
+struct JsonWrapperTypeName<int>
+{
+  static constexpr const char* name = "an integer that fits an int";
+};
+template <>
+struct JsonWrapperTypeName<long>
+{
+  static constexpr const char* name = "a 64-bit integer";
+};
+template <>
+struct JsonWrapperTypeName<double>
+{
+  static constexpr const char* name = "a number";
+};
+template <>
+struct JsonWrapperTypeName<bool>
+{
+  static constexpr const char* name = "a boolean";
+};
+template <>
+struct JsonWrapperTypeName<std::string>
+{
+  static constexpr const char* name = "a string";
+};
+
+} // namespace
+
 JsonWrapper::JsonWrapper() = default;
 
 JsonWrapper::~JsonWrapper() { clear(); }
@@ -71,7 +103,17 @@ template <typename T>
 T JsonWrapper::get(const std::string& key) const
 {
   assertInitialized();
-  return tree->get<T>(dottedPath(key));
+  const pt::ptree& node = tree->get_child(dottedPath(key));
+  // The text must convert whole: "1.5", "1e300" or "2147483648" read as an
+  // int, or "x" as a flag, is refused naming the key.
+  boost::optional<T> value = node.get_value_optional<T>();
+  if (!value)
+    throw pt::ptree_bad_data("conversion of data to " +
+                                 std::string(JsonWrapperTypeName<T>::name) +
+                                 " failed: the value under \"" + key +
+                                 "\" is \"" + node.data() + "\"",
+                             node.data());
+  return *value;
 }
 
 template <typename T>
