@@ -3,6 +3,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "hebase/impl/PropertyTreePath.h"
 
@@ -18,32 +19,19 @@ namespace pt = boost::property_tree;
 namespace {
 
 template <typename T>
-struct JsonWrapperTypeName;
-template <>
-struct JsonWrapperTypeName<int>
+const char* jsonWrapperTypeName()
 {
-  static constexpr const char* name = "an integer that fits an int";
-};
-template <>
-struct JsonWrapperTypeName<long>
-{
-  static constexpr const char* name = "a 64-bit integer";
-};
-template <>
-struct JsonWrapperTypeName<double>
-{
-  static constexpr const char* name = "a number";
-};
-template <>
-struct JsonWrapperTypeName<bool>
-{
-  static constexpr const char* name = "a boolean";
-};
-template <>
-struct JsonWrapperTypeName<std::string>
-{
-  static constexpr const char* name = "a string";
-};
+  if constexpr (std::is_same<T, int>::value)
+    return "an integer that fits an int";
+  else if constexpr (std::is_same<T, long>::value)
+    return "a 64-bit integer";
+  else if constexpr (std::is_same<T, double>::value)
+    return "a number";
+  else if constexpr (std::is_same<T, bool>::value)
+    return "a boolean";
+  else
+    return "a string";
+}
 
 } // namespace
 
@@ -109,7 +97,7 @@ T JsonWrapper::get(const std::string& key) const
   boost::optional<T> value = node.get_value_optional<T>();
   if (!value)
     throw pt::ptree_bad_data("conversion of data to " +
-                                 std::string(JsonWrapperTypeName<T>::name) +
+                                 std::string(jsonWrapperTypeName<T>()) +
                                  " failed: the value under \"" + key +
                                  "\" is \"" + node.data() + "\"",
                              node.data());

@@ -90,3 +90,13 @@ def test_flags_of_the_wrong_type_fail_the_import_naming_the_flag(tmp_path, conte
     last = out.stderr.strip().splitlines()[-1]
     assert last.startswith("ImportError: Cannot read the internal flags file ")
     assert named in last
+
+
+@pytest.mark.parametrize("steps", [[2 ** 31], [-(2 ** 31) - 1], [1.5], ["1"], [None]])
+def test_rotation_steps_that_are_no_int32_are_refused_not_wrapped(steps):
+    pf = pv.PublicFunctions()
+    pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
+    pf.set_rotation_steps([5])
+    with pytest.raises(TypeError):
+        pf.set_rotation_steps(steps)
+    assert list(pf.get_rotation_steps()) == [5]
