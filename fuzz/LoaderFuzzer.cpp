@@ -35,6 +35,7 @@
 #include "math/TensorDimensionMapping.h"
 #include "math/bootstrap/BootstrapConfig.h"
 #include "tests/foundation/MemoryStorage.h"
+#include "tests/fuzz/FuzzContexts.h"
 
 #include "seal/ciphertext.h"
 #include "seal/ckks.h"
@@ -92,18 +93,11 @@ Loader over(const std::shared_ptr<T>& target, const std::string& seed)
                 [target] { return savedForm(*target); }};
 }
 
-std::shared_ptr<MockupContext> mockup()
-{
-  auto he = std::make_shared<MockupContext>();
-  he->init(HeConfigRequirement::insecure(16, 4, 40, 10));
-  return he;
-}
+// Contexts of a fixed id, so that a corpus stored by one run stays valid
+// input for the next.
+std::shared_ptr<MockupContext> mockup() { return fuzz::fuzzMockupContext(); }
 
-std::shared_ptr<HeContext> seal()
-{
-  return HeContext::create("SEAL_CKKS",
-                           HeConfigRequirement::insecure(512, 1, 40, 10));
-}
+std::shared_ptr<HeContext> seal() { return fuzz::fuzzSealContext(); }
 
 DoubleTensor sample(const std::vector<int>& sizes)
 {

@@ -49,10 +49,14 @@ void BootstrapEvaluator::bootstrap(CTile& c,
 void BootstrapEvaluator::validateTarget(const HeContext& he,
                                         const BootstrapConfig& config)
 {
+  validateTarget(he.getTopChainIndex(), config);
+}
+
+void BootstrapEvaluator::validateTarget(int top, const BootstrapConfig& config)
+{
   // -1 leaves the target to the evaluator; any other value is where the
   // tile will live, so it must be a chain index the context has.
   const int target = config.target_chain_index;
-  const int top = he.getTopChainIndex();
   if (target == -1 || (target >= 0 && target <= top))
     return;
   throw std::invalid_argument(

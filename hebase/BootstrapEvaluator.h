@@ -34,6 +34,11 @@ public:
 
   void bootstrapMockup(CTile& c) const;
 
+  /// Refuses a target chain index outside [0, topChainIndex] other than -1:
+  /// the check of a per-call configuration, also applied to the one a
+  /// context is created or loaded with.
+  static void validateTarget(int topChainIndex, const BootstrapConfig& config);
+
 private:
   void validate(const HeContext& he, const BootstrapConfig& config) const;
   /// Refuses a per-call target outside the context's chain, before any tile

@@ -222,11 +222,11 @@ void HeConfigRequirement::debugPrint(const std::string& title, Verbosity verbosi
     out << "Rotation keys policy: no rotation keys" << std::endl;
     break;
   }
-  if (publicFunctions.getValue("hierarchicalKeys").get<bool>()) {
+  if (publicFunctions.getBool("hierarchicalKeys")) {
     const std::vector<int> small =
-        publicFunctions.getValue("hierarchicalSmallRotSteps").get<std::vector<int>>();
+        publicFunctions.getIntList("hierarchicalSmallRotSteps");
     const std::vector<int> large =
-        publicFunctions.getValue("hierarchicalLargeRotSteps").get<std::vector<int>>();
+        publicFunctions.getIntList("hierarchicalLargeRotSteps");
     out << "Using hierarchical rotation keys, " << small.size()
         << " level-0 keys:" << std::endl;
     out << small << ", " << large.size() << " level-1 keys:" << std::endl;

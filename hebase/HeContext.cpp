@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <unordered_set>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -122,7 +124,9 @@ void HeContext::printSignature(std::ostream& out) const
 void HeContext::init(const HeConfigRequirement& req)
 {
   validateNotInit();
+  validateRequirement(req);
   requirement = getActualConfigRequirement(req);
+  removeRepeatedRotationSteps();
   setDefaultDevice(req.defaultDevice.first, req.defaultDevice.second,
                    req.hybridDeviceUtilization);
   requirement.publicFunctions.validate();
@@ -140,6 +144,79 @@ void HeContext::init(const HeConfigRequirement& req)
     contextId = drawContextId();
   }
   initialized = true;
+}
+
+namespace {
+
+// Chain indexes a bootstrap configuration names must be ones the context
+// has: a tile bootstrapped to 99 above a top of 8 would be refused by every
+// loader later. -1 leaves the choice to the context.
+void validateBootstrapChainIndexes(const BootstrapConfig& config, int top)
+{
+  BootstrapEvaluator::validateTarget(top, config);
+  const int minimum = config.min_chain_index_for_bootstrapping;
+  if (minimum != -1 && (minimum < 0 || minimum > top))
+    throw std::invalid_argument(
+        "The given BootstrapConfig specifies a minimal chain index for "
+        "bootstrapping of " +
+        std::to_string(minimum) + ", while the chain indices of the HE context "
+        "run from 0 to " + std::to_string(top) +
+        " (or -1 for the bootstrap evaluator's own minimum).");
+}
+
+} // namespace
+
+void HeContext::removeRepeatedRotationSteps()
+{
+  // A repeated step asks for no other key, yet every table built from the
+  // list (the composition search, the run statistics) would pay for it.
+  const std::vector<int> steps = requirement.publicFunctions.getRotationSteps();
+  std::vector<int> distinct;
+  std::unordered_set<int> seen;
+  for (int step : steps)
+    if (seen.insert(step).second)
+      distinct.push_back(step);
+  if (distinct.size() != steps.size())
+    requirement.publicFunctions.setRotationSteps(distinct);
+}
+
+void HeContext::validateDevice(DeviceType type, int deviceId, bool hybrid)
+{
+  if (type != DEVICE_CPU && type != DEVICE_GPU)
+    throw std::invalid_argument("Unknown device type " +
+                                std::to_string(static_cast<int>(type)));
+  if (deviceId < 0)
+    throw std::invalid_argument("Device id must not be negative. Received: " +
+                                std::to_string(deviceId));
+  if (type != DEVICE_CPU && hybrid)
+    throw std::runtime_error(
+        "Hybrid utilization of different device types is applicable only for "
+        "DEVICE_CPU as the default device type");
+}
+
+void HeContext::validateRequirement(const HeConfigRequirement& req) const
+{
+  validateDevice(req.defaultDevice.first, req.defaultDevice.second,
+                 req.hybridDeviceUtilization);
+  req.publicFunctions.validate();
+  if (req.publicFunctions.getRotate() == CUSTOM_ROTATIONS && req.numSlots >= 1)
+    for (int step : req.publicFunctions.getRotationSteps())
+      // Compared in 64 bits: -INT_MIN does not fit an int.
+      if (std::llabs(static_cast<long long>(step)) >= req.numSlots)
+        throw std::invalid_argument(
+            "The rotation step " + std::to_string(step) +
+            " is not smaller in size than the slot count " +
+            std::to_string(req.numSlots) +
+            ": a rotation key is made for steps from " +
+            std::to_string(1 - req.numSlots) + " to " +
+            std::to_string(req.numSlots - 1));
+  if (!publicFunctionsSupported(req.publicFunctions))
+    throw std::invalid_argument(
+        "the given PublicFunctions object is not supported by this HeContext");
+  // Whether bootstrapping may be asked for at all is settled by initBootstrap
+  // at init and by validateLoadedBootstrapping at load, each by its own rule.
+  if (req.bootstrappable && req.bootstrapConfig.has_value())
+    validateBootstrapChainIndexes(*req.bootstrapConfig, req.multiplicationDepth);
 }
 
 HeConfigRequirement
@@ -211,6 +288,9 @@ void HeContext::initBootstrap()
       getMinChainIndexForBootstrapping();
   requirement.bootstrapConfig->target_chain_index =
       getChainIndexAfterBootstrapping();
+  // The context's own choices too: what it saves, its loaders accept.
+  validateBootstrapChainIndexes(*requirement.bootstrapConfig,
+                                requirement.multiplicationDepth);
 }
 
 void HeContext::initBootstrapOrUndoInit()
@@ -329,11 +409,11 @@ void HeContext::setDefaultDevice(DeviceType type,
                                  int deviceId,
                                  bool hybrid)
 {
+  // An unknown device is refused before it is stored; a hybrid use the
+  // device cannot have is refused after, leaving the device set.
+  validateDevice(type, deviceId, false);
   defaultDevice = Device(type, deviceId);
-  if (type != DEVICE_CPU && hybrid)
-    throw std::runtime_error(
-        "Hybrid utilization of different device types is applicable only for "
-        "DEVICE_CPU as the default device type");
+  validateDevice(type, deviceId, hybrid);
   hybridDeviceUtilization = hybrid;
 }
 
@@ -612,9 +692,19 @@ void HeContext::loadCommonPart(std::istream& in)
                           defaultScale = scale;
                           const int32_t type = BinIoUtils::readInt32(in);
                           const int32_t id = BinIoUtils::readInt32(in);
+                          const bool hybrid = BinIoUtils::readBool(in);
+                          try {
+                            validateDevice(static_cast<DeviceType>(type), id,
+                                           hybrid);
+                          } catch (const std::exception& e) {
+                            throw std::runtime_error(
+                                "Cannot load a " + getContextFileHeaderCode() +
+                                " context: its default device is refused: " +
+                                e.what());
+                          }
                           defaultDevice =
                               Device(static_cast<DeviceType>(type), id);
-                          hybridDeviceUtilization = BinIoUtils::readBool(in);
+                          hybridDeviceUtilization = hybrid;
                         });
   BinIoUtils::readField(
       "the configuration requirement of a context stream",
@@ -624,6 +714,14 @@ void HeContext::loadCommonPart(std::istream& in)
 
 void HeContext::completeLoad()
 {
+  // What loads is what init accepts: the same bounds, by the same call.
+  try {
+    validateRequirement(requirement);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Cannot load a " + getContextFileHeaderCode() +
+                             " context: its requirement is refused: " + e.what());
+  }
+  removeRepeatedRotationSteps();
   initRotateDependencyMapper({});
   initialized = true;
 }

@@ -92,6 +92,16 @@ public:
 
   virtual void init(const HeConfigRequirement& requirement);
 
+  /// The bounds of every requirement field on this backend, in one place:
+  /// init refuses a requirement that breaks them before anything changes,
+  /// and every loader refuses a loaded requirement by the same call. A
+  /// backend overrides it to add its own bounds and calls this one.
+  virtual void validateRequirement(const HeConfigRequirement& requirement) const;
+
+  /// Refuses a device type this system does not know, a negative device id
+  /// and hybrid use of devices with a default device other than the CPU.
+  static void validateDevice(DeviceType type, int deviceId, bool hybrid);
+
   virtual HeConfigRequirement
   getConfigRequirementForGenericPacking(bool light = false) const;
 
@@ -355,6 +365,9 @@ protected:
   bool initialized = false;
 
 private:
+  /// Keeps the first of each repeated custom rotation step.
+  void removeRepeatedRotationSteps();
+
   /// Refuses loaded bootstrapping flags that this context cannot honour.
   void validateLoadedBootstrapping() const;
 };

@@ -1,9 +1,12 @@
 #include "hebase/JsonBasedParameters.h"
 
+#include <cmath>
 #include <iomanip>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +18,125 @@ namespace vantelis {
 
 const std::set<std::string> JsonBasedParameters::jsonParsableTypes = {
     "bool", "int", "double", "unsigned long"};
+
+namespace {
+
+std::string jsonKindOfValue(const nlohmann::json& value)
+{
+  if (value.is_number_float())
+    return "the number " + value.dump();
+  if (value.is_number())
+    return "the integer " + value.dump();
+  std::string text = value.dump();
+  // A long array or object is named by its kind; its text says little more.
+  if (text.size() > 40)
+    return std::string("a value of type ") + value.type_name();
+  return std::string("the ") + value.type_name() + " " + text;
+}
+
+[[noreturn]] void refuseJsonValue(const std::string& key, const std::string& expected,
+                                  const nlohmann::json& value)
+{
+  throw std::invalid_argument("JsonBasedParameters - the value of \"" + key +
+                              "\" must be " + expected + ", not " +
+                              jsonKindOfValue(value));
+}
+
+// Integers arrive as signed, unsigned or (1e3, 2.0) floating JSON numbers; a
+// float converted to int outside the int range is undefined behaviour, so
+// every form is compared in its own domain before it is narrowed.
+bool integralInRange(const nlohmann::json& value, long double low, long double high,
+                     nlohmann::json& normalised)
+{
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<nlohmann::json::number_unsigned_t>();
+    if (static_cast<long double>(n) > high)
+      return false;
+    normalised = n;
+    return true;
+  }
+  if (value.is_number_integer()) {
+    const auto n = value.get<nlohmann::json::number_integer_t>();
+    if (static_cast<long double>(n) < low || static_cast<long double>(n) > high)
+      return false;
+    normalised = n;
+    return true;
+  }
+  if (value.is_number_float()) {
+    const long double d = value.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d) || d < low || d > high)
+      return false;
+    if (d < 0)
+      normalised = static_cast<nlohmann::json::number_integer_t>(d);
+    else
+      normalised = static_cast<nlohmann::json::number_unsigned_t>(d);
+    return true;
+  }
+  return false;
+}
+
+// One element (or the whole value of a scalar entry) against the entry's
+// type; returns the value to store, integers in integer form.
+nlohmann::json checkedElement(const JsonParameterMetadata& entry,
+                              const std::string& where, const nlohmann::json& value)
+{
+  const std::string& type = entry.type;
+  nlohmann::json normalised = value;
+  if (type == "bool") {
+    if (!value.is_boolean())
+      refuseJsonValue(where, "a boolean", value);
+  } else if (type == "int") {
+    if (!integralInRange(value, std::numeric_limits<int>::min(),
+                         std::numeric_limits<int>::max(), normalised))
+      refuseJsonValue(where, "an integer from " +
+                                 std::to_string(std::numeric_limits<int>::min()) +
+                                 " to " +
+                                 std::to_string(std::numeric_limits<int>::max()),
+                      value);
+  } else if (type == "unsigned long") {
+    if (!integralInRange(value, 0,
+                         static_cast<long double>(
+                             std::numeric_limits<unsigned long>::max()),
+                         normalised))
+      refuseJsonValue(where, "a non-negative integer", value);
+  } else if (type == "double") {
+    if (!value.is_number() ||
+        (value.is_number_float() && !std::isfinite(value.get<double>())))
+      refuseJsonValue(where, "a finite number", value);
+    // A double stays the number it was written as.
+  } else if (!entry.enumTexts.empty()) {
+    bool known = false;
+    if (value.is_string())
+      for (const std::string& text : entry.enumTexts)
+        known = known || value.get_ref<const std::string&>() == text;
+    if (!known) {
+      std::string texts;
+      for (const std::string& text : entry.enumTexts)
+        texts += (texts.empty() ? "\"" : ", \"") + text + "\"";
+      refuseJsonValue(where, "one of the " + type + " texts " + texts, value);
+    }
+  } else if (!value.is_string()) {
+    // "string" and the enumerations whose texts are free are stored as text.
+    refuseJsonValue(where, "a string", value);
+  }
+  return normalised;
+}
+
+} // namespace
+
+nlohmann::json JsonBasedParameters::checkedValue(const JsonParameterMetadata& entry,
+                                                 const nlohmann::json& value)
+{
+  if (!entry.list)
+    return checkedElement(entry, entry.name, value);
+  if (!value.is_array())
+    refuseJsonValue(entry.name, "an array of " + entry.type, value);
+  nlohmann::json normalised = nlohmann::json::array();
+  for (size_t i = 0; i < value.size(); ++i)
+    normalised.push_back(checkedElement(
+        entry, entry.name + "[" + std::to_string(i) + "]", value[i]));
+  return normalised;
+}
 
 JsonBasedParameters::JsonBasedParameters()
     : values(std::make_unique<nlohmann::json>())
@@ -49,9 +171,15 @@ bool JsonBasedParameters::validateKeyInScheme(const std::string& key,
 
 void JsonBasedParameters::store(const std::string& key, const nlohmann::json& value)
 {
+  // Every door that writes a value (setters, parse, the loaders) comes here:
+  // a value of the wrong type or an unknown enumeration text is refused now,
+  // naming its key, instead of failing at some later read. Keys outside the
+  // scheme, which only the lenient file load keeps, have no type to check.
+  nlohmann::json checked =
+      getScheme().contains(key) ? checkedValue(getScheme().at(key), value) : value;
   if (values->is_null())
     *values = nlohmann::json::object();
-  (*values)[key] = value;
+  (*values)[key] = std::move(checked);
 }
 
 void JsonBasedParameters::setValue(const std::string& key, const nlohmann::json& value)
@@ -87,19 +215,72 @@ void JsonBasedParameters::setString(const std::string& key, const std::string& v
   setValue(key, value);
 }
 
+template <typename T>
+T JsonBasedParameters::getTyped(const std::string& key, const char* expected) const
+{
+  const nlohmann::json& value = getValue(key);
+  // Stored values passed the scheme check; a read of another type than the
+  // scheme's (a flag read as a number) still names its key.
+  try {
+    if (value.is_boolean() != std::is_same<T, bool>::value)
+      refuseJsonValue(key, expected, value);
+    return value.get<T>();
+  } catch (const nlohmann::json::exception&) {
+    refuseJsonValue(key, expected, value);
+  }
+}
+
 bool JsonBasedParameters::getBool(const std::string& key) const
 {
-  return getValue(key).get<bool>();
+  return getTyped<bool>(key, "a boolean");
 }
 
 int JsonBasedParameters::getInt(const std::string& key) const
 {
-  return getValue(key).get<int>();
+  nlohmann::json normalised;
+  const nlohmann::json& value = getValue(key);
+  if (!integralInRange(value, std::numeric_limits<int>::min(),
+                       std::numeric_limits<int>::max(), normalised))
+    refuseJsonValue(key, "an integer that fits an int", value);
+  return normalised.get<int>();
+}
+
+double JsonBasedParameters::getDouble(const std::string& key) const
+{
+  return getTyped<double>(key, "a number");
 }
 
 std::string JsonBasedParameters::getString(const std::string& key) const
 {
-  return getValue(key).get<std::string>();
+  return getTyped<std::string>(key, "a string");
+}
+
+int JsonBasedParameters::getEnumIndex(const std::string& key) const
+{
+  const std::vector<std::string>& texts = getScheme().at(key).enumTexts;
+  const std::string text = getString(key);
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (texts[i] == text)
+      return static_cast<int>(i);
+  refuseJsonValue(key, "a known " + getScheme().at(key).type + " text", text);
+}
+
+std::vector<int> JsonBasedParameters::getIntList(const std::string& key) const
+{
+  const nlohmann::json& value = getValue(key);
+  if (!value.is_array())
+    refuseJsonValue(key, "an array of int", value);
+  std::vector<int> result;
+  result.reserve(value.size());
+  nlohmann::json normalised;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (!integralInRange(value[i], std::numeric_limits<int>::min(),
+                         std::numeric_limits<int>::max(), normalised))
+      refuseJsonValue(key + "[" + std::to_string(i) + "]",
+                      "an integer that fits an int", value[i]);
+    result.push_back(normalised.get<int>());
+  }
+  return result;
 }
 
 void JsonBasedParameters::parse(const std::string& key, const std::string& text)
@@ -181,19 +362,27 @@ void JsonBasedParameters::mergeText(const std::string& text, bool strict)
 {
   checkJsonDepth(text);
   const nlohmann::json parsed = nlohmann::json::parse(text);
-  auto merge = [this, strict](const std::string& key, const nlohmann::json& value) {
+  // Every entry is checked before the first is stored: a refused document
+  // leaves the parameters as they were.
+  std::vector<std::pair<std::string, nlohmann::json>> entries;
+  auto check = [this, strict, &entries](const std::string& key,
+                                        const nlohmann::json& value) {
     validateKeyInScheme(key, strict);
-    store(key, value);
+    entries.emplace_back(key, getScheme().contains(key)
+                                  ? checkedValue(getScheme().at(key), value)
+                                  : value);
   };
   if (parsed.is_object()) {
     for (auto it = parsed.begin(); it != parsed.end(); ++it)
-      merge(it.key(), it.value());
+      check(it.key(), it.value());
   } else if (parsed.is_array()) {
     for (size_t i = 0; i < parsed.size(); ++i)
-      merge(std::to_string(i), parsed[i]);
+      check(std::to_string(i), parsed[i]);
   } else if (!parsed.is_null()) {
-    merge("", parsed);
+    check("", parsed);
   }
+  for (const auto& entry : entries)
+    store(entry.first, entry.second);
 }
 
 bool JsonBasedParameters::operator==(const JsonBasedParameters& other) const

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,9 +15,12 @@
 namespace vantelis {
 
 /// A flat parameter set held as one JSON object. The subclass's scheme fixes
-/// which keys the setters and the strict load accept; stored values are not
-/// checked against the type names. Getters read stored values only: a key
-/// that holds no value is a std::out_of_range.
+/// which keys the setters and the strict load accept, and every value stored
+/// under a key of the scheme, by any door, is checked against the key's type
+/// ("bool", "int" in the int range, "unsigned long", a finite "double", a
+/// string, or one of an enumeration's texts; arrays of them for list
+/// entries): a mismatch is a std::invalid_argument naming the key. Getters
+/// read stored values only: a key that holds no value is a std::out_of_range.
 class JsonBasedParameters : public Printable
 {
 public:
@@ -37,9 +41,20 @@ public:
   void setInt(const std::string& key, const int& value);
   void setString(const std::string& key, const std::string& value);
 
+  /// Typed reads: a stored value of another type is a std::invalid_argument
+  /// naming the key.
   bool getBool(const std::string& key) const;
   int getInt(const std::string& key) const;
+  double getDouble(const std::string& key) const;
   std::string getString(const std::string& key) const;
+  std::vector<int> getIntList(const std::string& key) const;
+  /// The position of the stored text among the entry's enumeration texts.
+  int getEnumIndex(const std::string& key) const;
+
+  /// The value as stored under the entry: integers in integer form. Throws
+  /// std::invalid_argument naming the key when it does not fit the entry.
+  static nlohmann::json checkedValue(const JsonParameterMetadata& entry,
+                                     const nlohmann::json& value);
 
   /// Stores a value given as text: parsed as JSON for the parsable type
   /// names, stored as the text itself otherwise.
@@ -70,6 +85,8 @@ protected:
   const nlohmann::json& getValue(const std::string& key) const;
 
 private:
+  template <typename T>
+  T getTyped(const std::string& key, const char* expected) const;
   void store(const std::string& key, const nlohmann::json& value);
   /// schemeParse of a text already read whole.
   void mergeText(const std::string& text, bool strict);

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "hebase/impl/PropertyTreePath.h"
 
@@ -14,6 +15,25 @@
 namespace vantelis {
 
 namespace pt = boost::property_tree;
+
+namespace {
+
+template <typename T>
+const char* jsonWrapperTypeName()
+{
+  if constexpr (std::is_same<T, int>::value)
+    return "an integer that fits an int";
+  else if constexpr (std::is_same<T, long>::value)
+    return "a 64-bit integer";
+  else if constexpr (std::is_same<T, double>::value)
+    return "a number";
+  else if constexpr (std::is_same<T, bool>::value)
+    return "a boolean";
+  else
+    return "a string";
+}
+
+} // namespace
 
 JsonWrapper::JsonWrapper() = default;
 
@@ -71,7 +91,17 @@ template <typename T>
 T JsonWrapper::get(const std::string& key) const
 {
   assertInitialized();
-  return tree->get<T>(dottedPath(key));
+  const pt::ptree& node = tree->get_child(dottedPath(key));
+  // The text must convert whole: "1.5", "1e300" or "2147483648" read as an
+  // int, or "x" as a flag, is refused naming the key.
+  boost::optional<T> value = node.get_value_optional<T>();
+  if (!value)
+    throw pt::ptree_bad_data("conversion of data to " +
+                                 std::string(jsonWrapperTypeName<T>()) +
+                                 " failed: the value under \"" + key +
+                                 "\" is \"" + node.data() + "\"",
+                             node.data());
+  return *value;
 }
 
 template <typename T>

@@ -10,7 +10,8 @@
 
 namespace vantelis {
 
-// Stored as strings; an unknown value maps to the first pair either way.
+// Stored as strings; an out-of-range enumerator is stored as the first text.
+// Reads go through the scheme's texts, which refuse an unknown one.
 NLOHMANN_JSON_SERIALIZE_ENUM(RotationSetType, {
                                                   {NO_ROTATIONS, "no"},
                                                   {DEFAULT_ROTATIONS, "default"},
@@ -28,12 +29,15 @@ PublicFunctions::PublicFunctions()
           {"encrypt", "bool", "Whether the public keys should support encryption"},
           {"relinearize", "bool",
            "Whether the public keys should support relinearization"},
+          // The texts in the order of the enumerators' values.
           {"rotate", "RotationSetType",
            "Specifies the type of the supported rotation set. See also "
-           "RotationSetType's documentation."},
+           "RotationSetType's documentation.",
+           false, {"no", "default", "custom"}},
           {"conjugate", "ConjugationSupport",
            "Whether the public keys should support conjugation. See also "
-           "ConjugationSupport's documentation."},
+           "ConjugationSupport's documentation.",
+           false, {"false", "default", "true"}},
           {"hierarchicalKeys", "bool",
            "Whether rotation keys should be generated as hierarchical keys."},
           {"hierarchicalRatio", "double",
@@ -43,13 +47,16 @@ PublicFunctions::PublicFunctions()
           {"rotationSteps", "int",
            "The set of rotation offsets that can be done with one step. If this "
            "vector is left empty, then positive and negative power of two "
-           "rotation steps willbe supported."},
+           "rotation steps willbe supported.",
+           true},
           {"hierarchicalSmallRotSteps", "int",
            "The set of rotation offset for the first-level hierarchical rotation "
-           "keys setup."},
+           "keys setup.",
+           true},
           {"hierarchicalLargeRotSteps", "int",
            "The set of rotation offset for the  second-level hierarchical "
-           "rotation keys setup."},
+           "rotation keys setup.",
+           true},
       }
 {
   setEncrypt(true);
@@ -65,24 +72,24 @@ PublicFunctions::PublicFunctions()
 
 PublicFunctions::~PublicFunctions() = default;
 
-bool PublicFunctions::getEncrypt() const { return getValue("encrypt").get<bool>(); }
+bool PublicFunctions::getEncrypt() const { return getBool("encrypt"); }
 void PublicFunctions::setEncrypt(bool value) { setValue("encrypt", value); }
 
 bool PublicFunctions::getRelinearize() const
 {
-  return getValue("relinearize").get<bool>();
+  return getBool("relinearize");
 }
 void PublicFunctions::setRelinearize(bool value) { setValue("relinearize", value); }
 
 RotationSetType PublicFunctions::getRotate() const
 {
-  return getValue("rotate").get<RotationSetType>();
+  return static_cast<RotationSetType>(getEnumIndex("rotate"));
 }
 void PublicFunctions::setRotate(RotationSetType value) { setValue("rotate", value); }
 
 ConjugationSupport PublicFunctions::getConjugate() const
 {
-  return getValue("conjugate").get<ConjugationSupport>();
+  return static_cast<ConjugationSupport>(getEnumIndex("conjugate"));
 }
 void PublicFunctions::setConjugate(ConjugationSupport value)
 {
@@ -91,7 +98,7 @@ void PublicFunctions::setConjugate(ConjugationSupport value)
 
 std::vector<int> PublicFunctions::getRotationSteps() const
 {
-  return getValue("rotationSteps").get<std::vector<int>>();
+  return getIntList("rotationSteps");
 }
 void PublicFunctions::setRotationSteps(const std::vector<int>& steps)
 {
@@ -156,7 +163,7 @@ void PublicFunctions::validate() const
     throw std::invalid_argument(
         "Invalid PublicFunctions: \"rotate\" is not CUSTOM_ROTATIONS and "
         "\"rotationSteps\" vector is not empty.");
-  const double ratio = getValue("hierarchicalRatio").get<double>();
+  const double ratio = getDouble("hierarchicalRatio");
   if (!(ratio > 0) || ratio > 1.0)
     throw std::invalid_argument(
         "Invalid PublicFunctions: \"hierarchicalRatio\" must be greater than 0 "

@@ -26,22 +26,46 @@ void RotateDependencyMapper::init(int slots, const std::vector<int>& availableSt
   numRotations.assign(numSlots, INT_MAX);
   lastStep[0] = 0;
   numRotations[0] = 0;
+  // Steps with the same residue modulo the slot count reach the same offsets
+  // and only the first of them in list order is ever recorded; a residue of
+  // 0 reaches nothing new. The search runs over the first step of each other
+  // residue, so its work is bounded by slots times distinct residues (at most
+  // the slot count) however many steps a saved context lists, and it stops
+  // once every offset is reached.
+  std::vector<int> searched;
+  std::vector<long long> searchedResidues;
+  {
+    std::vector<bool> seen(numSlots, false);
+    seen[0] = true;
+    for (int step : steps) {
+      const long long residue = ((static_cast<long long>(step) % numSlots) + numSlots) % numSlots;
+      if (seen[residue])
+        continue;
+      seen[residue] = true;
+      searched.push_back(step);
+      searchedResidues.push_back(residue);
+    }
+  }
+  long long unreached = static_cast<long long>(numSlots) - 1;
   std::deque<int> queue{0};
-  while (!queue.empty()) {
+  while (!queue.empty() && unreached > 0) {
     const int offset = queue.front();
     queue.pop_front();
     const int depth = numRotations[offset];
-    for (int step : steps) {
+    for (size_t i = 0; i < searched.size() && unreached > 0; ++i) {
       // The sum is taken in 64 bits so that steps near the int limits wrap
       // correctly modulo the slot count.
-      const int reached = static_cast<int>(
-          ((static_cast<long long>(offset) + step) % numSlots + numSlots) % numSlots);
+      long long reachedWide = offset + searchedResidues[i];
+      if (reachedWide >= numSlots)
+        reachedWide -= numSlots;
+      const int reached = static_cast<int>(reachedWide);
       // Reachability is read from the rotation count: a step may itself
       // be INT_MAX, which the count of a reached offset never is.
       if (numRotations[reached] == INT_MAX) {
         queue.push_back(reached);
-        lastStep[reached] = step;
+        lastStep[reached] = searched[i];
         numRotations[reached] = depth + 1;
+        --unreached;
       }
     }
   }

@@ -1,4 +1,5 @@
 #include "python/PyvantelisBindings.h"
+#include "python/NumericArgs.h"
 
 #include "hebase/PublicFunctions.h"
 #include "python/NumpyUtils.h"
@@ -46,8 +47,10 @@ void bindPublicFunctions(py::module_& m)
                     &PublicFunctions::setConjugate)
       .def(
           "set_rotation_steps",
-          [](PublicFunctions& functions, const IntArray& rotationSteps) {
-            functions.setRotationSteps(numpyToIntVector(rotationSteps));
+          // Steps outside the int32 range, or not integral, are refused
+          // instead of wrapped around.
+          [](PublicFunctions& functions, const IntegralArray& rotationSteps) {
+            functions.setRotationSteps(numpyToIntVector(rotationSteps.array));
           },
           R"(
              Sets the set of rotation offsets that can be performed with ones step.

@@ -44,16 +44,21 @@ void CircuitContext::loadImpl(std::istream& in)
   initBootstrapEvaluator();
 }
 
-void CircuitContext::init(const HeConfigRequirement& req)
+void CircuitContext::validateRequirement(const HeConfigRequirement& req) const
 {
   if (!isConfigRequirementFeasible(req))
     throw std::runtime_error("Given configuration requirement is not feasible");
   validateSizes(req, false);
-  // Refused before anything changes, as every backend leaves a failed init
-  // uninitialised.
   if (req.bootstrappable && req.bootstrapConfig.has_value() &&
       req.bootstrapConfig->target_chain_index == -1)
     throw std::runtime_error("targetChainIndex must be specified");
+  TrackingContext::validateRequirement(req);
+}
+
+void CircuitContext::init(const HeConfigRequirement& req)
+{
+  // HeContext::init refuses before anything changes, as every backend leaves
+  // a failed init uninitialised.
   HeContext::init(req);
   initBootstrapOrUndoInit();
   // The circuit keeps the configuration as given, without the chain indexes

@@ -47,6 +47,7 @@ public:
   ~CircuitContext() override;
 
   void init(const HeConfigRequirement& requirement) override;
+  void validateRequirement(const HeConfigRequirement& requirement) const override;
   bool isConfigRequirementFeasible(
       const HeConfigRequirement& requirement) const override;
 

@@ -38,9 +38,14 @@ void EmptyContext::saveImpl(std::ostream&, const PublicFunctions&) const
 
 void EmptyContext::loadImpl(std::istream&) { notImplemented(); }
 
-void EmptyContext::init(const HeConfigRequirement& requirement)
+void EmptyContext::validateRequirement(const HeConfigRequirement& requirement) const
 {
   validateSizes(requirement, false);
+  TrackingContext::validateRequirement(requirement);
+}
+
+void EmptyContext::init(const HeConfigRequirement& requirement)
+{
   HeContext::init(requirement);
   // Also for requirements that do not bootstrap: the set-up refuses automatic
   // bootstrapping without bootstrapping.

@@ -28,6 +28,7 @@ public:
   ~EmptyContext() override;
 
   void init(const HeConfigRequirement& requirement) override;
+  void validateRequirement(const HeConfigRequirement& requirement) const override;
   bool isConfigRequirementFeasible(
       const HeConfigRequirement& requirement) const override;
 

@@ -60,13 +60,17 @@ bool MockupContext::publicFunctionsSupported(const PublicFunctions&) const
   return true;
 }
 
-void MockupContext::init(const HeConfigRequirement& requirement)
+void MockupContext::validateRequirement(const HeConfigRequirement& requirement) const
 {
-  // Every later call would fail on such a context, and its own loader
-  // refuses it by the same bounds.
+  // Every later call would fail on such a context.
   validateSizes(requirement, false);
   if (!isConfigRequirementFeasible(requirement))
     throw std::runtime_error("Given configuration requirement is not feasible");
+  TrackingContext::validateRequirement(requirement);
+}
+
+void MockupContext::init(const HeConfigRequirement& requirement)
+{
   HeContext::init(requirement);
   // Also for requirements that do not bootstrap: the set-up refuses automatic
   // bootstrapping without bootstrapping.

@@ -39,6 +39,7 @@ public:
   ~MockupContext() override;
 
   void init(const HeConfigRequirement& requirement) override;
+  void validateRequirement(const HeConfigRequirement& requirement) const override;
   bool isConfigRequirementFeasible(
       const HeConfigRequirement& requirement) const override;
 

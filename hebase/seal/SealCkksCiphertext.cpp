@@ -443,7 +443,16 @@ std::streamoff SealCkksCiphertext::save(std::ostream& out) const
 std::streamoff SealCkksCiphertext::load(std::istream& in)
 {
   VantelisTimer timer("SealCkksCipher::load");
-  return ciphertext.load(*he.getSealContext(), in);
+  // Read aside: every operation of this backend expects the NTT form, so a
+  // ciphertext saved without it is refused here, not at its first use.
+  seal::Ciphertext loaded;
+  const std::streamoff read = loaded.load(*he.getSealContext(), in);
+  if (!loaded.is_ntt_form())
+    throw std::runtime_error(
+        "Cannot load a SEAL CKKS ciphertext: it is not in NTT form, which every "
+        "ciphertext of this context is");
+  ciphertext = std::move(loaded);
+  return read;
 }
 
 std::shared_ptr<AbstractCiphertext> SealCkksCiphertext::doClone() const

@@ -319,11 +319,18 @@ bool SealCkksContext::publicFunctionsSupported(const PublicFunctions&) const
 // Initialisation and keys
 // ---------------------------------------------------------------------------
 
-void SealCkksContext::init(const HeConfigRequirement& req)
+void SealCkksContext::validateRequirement(const HeConfigRequirement& req) const
 {
   refuseUnsetSizes(req);
   if (!isConfigRequirementFeasible(req))
     throw std::runtime_error("Given configuration requirement is not feasible");
+  mapSecurityLevel(req.securityLevel);
+  HeContext::validateRequirement(req);
+}
+
+void SealCkksContext::init(const HeConfigRequirement& req)
+{
+  validateRequirement(req);
   const int mappedSecurityLevel = mapSecurityLevel(req.securityLevel);
   validateNotInit();
 
@@ -825,6 +832,23 @@ void SealCkksContext::readBackendPart(std::istream& in, const PublicFunctions& p
           for (int i = 0; i <= top; ++i)
             accurateScalesTable.push_back(BinIoUtils::readDouble(in));
         });
+    // Each scale must be one a tile at its chain index can carry: usable,
+    // and below the modulus of that index, as encoding and rescaling require.
+    auto data = sealContext->last_context_data();
+    for (int i = 0; i <= top && data; ++i, data = data->prev_context_data()) {
+      const double scale = accurateScalesTable[i];
+      const std::string what = "Cannot load a SEAL CKKS context: its accurate scale "
+                               "at chain index " + std::to_string(i);
+      checkLoadedScale(scale, what);
+      const int bits = data->total_coeff_modulus_bit_count();
+      if (static_cast<int>(std::log2(scale)) + 1 >= bits) {
+        std::ostringstream text;
+        text.precision(17);
+        text << what << " is " << scale << ", which does not fit below the "
+             << bits << "-bit modulus of that chain index";
+        throw std::runtime_error(text.str());
+      }
+    }
   }
   if (seedArray)
     wipeSeed(seedArray->data(), sizeof(SeedArray));

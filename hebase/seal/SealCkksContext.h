@@ -103,6 +103,7 @@ public:
 
   // Initialisation and keys.
   void init(const HeConfigRequirement& req) override;
+  void validateRequirement(const HeConfigRequirement& req) const override;
   void initHelper(const seal::EncryptionParameters& parms,
                   const PublicFunctions& publicFunctions);
   void initAndSaveOrLoad(const HeConfigRequirement& req);

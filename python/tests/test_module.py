@@ -96,7 +96,10 @@ def test_assertion_failure_becomes_runtime_error_with_its_expression():
 
 def test_json_library_errors_become_runtime_error():
     pf = pv.PublicFunctions()
-    with pytest.raises(RuntimeError, match=re.escape("type must be boolean, but is string")):
+    with pytest.raises(RuntimeError, match=re.escape("[json.exception.parse_error.101]")):
+        pf.parse("encrypt", "True")
+    # A read of another type than the key's is the library's own refusal.
+    with pytest.raises(ValueError, match=re.escape('"rotate" must be a boolean')):
         pf.get_bool("rotate")
 
 

@@ -96,10 +96,12 @@ def test_json_getters_convert_and_refuse():
     pf = pv.PublicFunctions()
     pf.parse("encrypt", "true")
     assert pf.get_bool("encrypt") is True
-    assert pf.get_int("encrypt") == 1
-    pf.set_int("relinearize", 3)
-    with pytest.raises(RuntimeError, match="type must be boolean, but is number"):
-        pf.get_bool("relinearize")
+    # Values are checked against the key's type when stored and when read.
+    with pytest.raises(ValueError, match='"encrypt" must be an integer'):
+        pf.get_int("encrypt")
+    with pytest.raises(ValueError, match='"relinearize" must be a boolean, not the integer 3'):
+        pf.set_int("relinearize", 3)
+    assert pf.get_bool("relinearize") is True
     with pytest.raises(RuntimeError, match="parse"):
         pf.parse("encrypt", "True")
     pf.parse("rotate", "custom")

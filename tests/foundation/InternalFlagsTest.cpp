@@ -93,13 +93,40 @@ TEST(InternalFlagsTest, ReadsTheFileOfTheResourcesDirectory)
   EXPECT_EQ(help.str().find("myOwn"), std::string::npos);
 }
 
-TEST(InternalFlagsTest, FlagOfWrongKindThrowsTypeErrorOnRead)
+TEST(InternalFlagsTest, FlagOfWrongKindIsRefusedByTheFileLoadNamingIt)
 {
-  const std::string content = "{\"lazyGpu\": 1}";
-  ResourcesWithFlags resources("flags_int", &content);
+  struct Case
+  {
+    const char* content;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{\"lazyGpu\": 1}", "\"lazyGpu\" must be a boolean, not the integer 1"},
+      {"{\"lazyGpu\": \"x\"}", "\"lazyGpu\" must be a boolean, not the string"},
+      {"{\"lazyGpu\": null}", "\"lazyGpu\" must be a boolean, not the null"},
+      {"{\"multiMemGpuCount\": 1e30}",
+       "\"multiMemGpuCount\" must be an integer from -2147483648 to 2147483647"},
+      {"{\"multiMemGpuCount\": 2.5}", "\"multiMemGpuCount\" must be an integer"},
+      {"{\"outputNodesEps\": \"small\"}",
+       "\"outputNodesEps\" must be a finite number"},
+      {"{\"cachedCircuitPath\": 3}", "\"cachedCircuitPath\" must be a string"},
+  };
+  for (const Case& c : cases) {
+    const std::string content = c.content;
+    ResourcesWithFlags resources("flags_kind", &content);
+    EXPECT_THROW(InternalFlags(), std::invalid_argument) << c.content;
+    EXPECT_NE(messageOf([] { InternalFlags flags; }).find(c.expected),
+              std::string::npos)
+        << messageOf([] { InternalFlags flags; });
+  }
+  // Integers written as whole floats are integers; the same text as a double
+  // flag keeps its value.
+  const std::string content =
+      "{\"multiMemGpuCount\": 2.0, \"outputNodesEps\": 1e-3}";
+  ResourcesWithFlags resources("flags_whole", &content);
   InternalFlags flags;
-  EXPECT_NE(messageOf([&] { flags.lazyGpu(); }).find("type must be boolean"),
-            std::string::npos);
+  EXPECT_EQ(flags.multiMemGpuCount(), 2);
+  EXPECT_EQ(flags.getDouble("outputNodesEps"), 1e-3);
 }
 
 TEST(InternalFlagsTest, MissingOrMalformedFileThrowsFromTheConstructor)

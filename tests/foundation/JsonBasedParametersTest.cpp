@@ -53,8 +53,9 @@ TEST(JsonBasedParametersTest, SettersStoreTypedValuesUnderSchemeKeys)
   EXPECT_TRUE(params.getBool("flag"));
   EXPECT_EQ(params.getInt("count"), 3);
   EXPECT_EQ(params.getString("name"), "x");
-  params.setInt("flag", 1);
-  EXPECT_EQ(params.getInt("flag"), 1);
+  // A value of another type than the key's is refused and changes nothing.
+  EXPECT_THROW(params.setInt("flag", 1), std::invalid_argument);
+  EXPECT_TRUE(params.getBool("flag"));
 }
 
 TEST(JsonBasedParametersTest, UnknownKeysAreRefusedWithTheirName)
@@ -87,20 +88,32 @@ TEST(JsonBasedParametersTest, GetterOfAbsentKeyIsOutOfRange)
   }
 }
 
-TEST(JsonBasedParametersTest, WrongKindKeepsTheLibraryTypeError)
+TEST(JsonBasedParametersTest, ReadOfAnotherKindNamesTheKey)
 {
   SampleParameters params;
   params.setInt("count", 5);
   params.setString("name", "n");
-  EXPECT_NE(messageOf([&] { params.getBool("count"); })
-                .find("type must be boolean, but is number"),
-            std::string::npos);
-  EXPECT_NE(messageOf([&] { params.getString("count"); })
-                .find("type must be string, but is number"),
-            std::string::npos);
-  EXPECT_NE(messageOf([&] { params.getInt("name"); })
-                .find("type must be number, but is string"),
-            std::string::npos);
+  struct Case
+  {
+    std::function<void()> read;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {[&] { params.getBool("count"); },
+       "the value of \"count\" must be a boolean, not the integer 5"},
+      {[&] { params.getString("count"); },
+       "the value of \"count\" must be a string, not the integer 5"},
+      {[&] { params.getInt("name"); },
+       "the value of \"name\" must be an integer that fits an int, not the "
+       "string \"n\""},
+      {[&] { params.getDouble("name"); },
+       "the value of \"name\" must be a number, not the string \"n\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THROW(c.read(), std::invalid_argument) << c.expected;
+    EXPECT_NE(messageOf(c.read).find(c.expected), std::string::npos)
+        << messageOf(c.read);
+  }
 }
 
 TEST(JsonBasedParametersTest, ParseFollowsTheKeysTypeName)
@@ -108,19 +121,19 @@ TEST(JsonBasedParametersTest, ParseFollowsTheKeysTypeName)
   SampleParameters params;
   params.parse("flag", "true");
   EXPECT_TRUE(params.getBool("flag"));
-  params.parse("flag", "5");
-  EXPECT_EQ(params.getInt("flag"), 5);
-  EXPECT_THROW(params.getBool("flag"), nlohmann::json::type_error);
   params.parse("name", "[1]");
   EXPECT_EQ(params.getString("name"), "[1]");
   params.parse("mode", "[1]");
   EXPECT_EQ(params.getString("mode"), "[1]");
   params.parse("Zeta", "2.5");
-  EXPECT_EQ(params.getInt("Zeta"), 2);
+  EXPECT_EQ(params.getDouble("Zeta"), 2.5);
+  // Parsed text that is JSON of another type than the key's is refused.
+  EXPECT_THROW(params.parse("flag", "5"), std::invalid_argument);
+  EXPECT_TRUE(params.getBool("flag"));
 
   EXPECT_NE(messageOf([&] { params.parse("flag", "True"); }).find("parse error"),
             std::string::npos);
-  EXPECT_EQ(params.getInt("flag"), 5);
+  EXPECT_TRUE(params.getBool("flag"));
 }
 
 TEST(JsonBasedParametersTest, StreamLoadReadsOneLineStrictly)
@@ -136,10 +149,10 @@ TEST(JsonBasedParametersTest, StreamLoadReadsOneLineStrictly)
   params.load(twoLines);
   EXPECT_EQ(params.getInt("count"), 1);
 
-  // "count" sorts before "zzz": it is stored before the failure.
+  // "count" sorts before "zzz", yet nothing of a refused line is stored.
   std::istringstream strict("{\"zzz\":1,\"count\":9}\n");
   EXPECT_THROW(params.load(strict), std::invalid_argument);
-  EXPECT_EQ(params.getInt("count"), 9);
+  EXPECT_EQ(params.getInt("count"), 1);
 
   std::istringstream malformed("{\"count\":\n");
   EXPECT_NE(messageOf([&] { params.load(malformed); }).find("parse error"),
@@ -305,16 +318,23 @@ TEST(JsonBasedParametersTest, DocumentsNestedBeyondTheBoundAreRefusedBeforeParsi
     EXPECT_EQ(3, params.getInt("count"));
   }
 
-  // The deepest value parse takes saves into a document that loads again,
-  // through a stream and a file; brackets inside a string are no nesting.
+  // The deepest value a document may hold, under a key outside the scheme
+  // that only the lenient file load keeps, saves into a document that loads
+  // again; brackets inside a string are no nesting.
+  {
+    std::ofstream file(folder + "/deepest.json");
+    file << "{\"extra\":" << std::string(63, '[') + std::string(63, ']') << "}\n";
+  }
   SampleParameters params;
-  params.parse("count", std::string(63, '[') + std::string(63, ']'));
+  params.load(folder + "/deepest.json");
   params.setString("name", std::string(100, '[') + "\"" + std::string(100, '{'));
+  SampleParameters named;
+  named.setString("name", params.getString("name"));
   std::stringstream stream;
-  params.save(stream);
+  named.save(stream);
   SampleParameters fromStream;
   fromStream.load(stream);
-  EXPECT_TRUE(fromStream == params);
+  EXPECT_TRUE(fromStream == named);
   params.save(folder + "/kept.json");
   SampleParameters fromFile;
   fromFile.load(folder + "/kept.json");

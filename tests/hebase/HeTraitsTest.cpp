@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "hebase/HeTraits.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
+using vantelis::testutil::messageOf;
 
 TEST(HeTraitsTest, FreshTraitsHoldTheDefaults)
 {
@@ -86,21 +88,27 @@ TEST(HeTraitsTest, SettersChangeEqualityAndModulusKeepsItsFullRange)
   HeTraits traits;
   traits.setArithmeticModulus(18446744073709551615UL);
   EXPECT_EQ(traits.arithmeticModulus(), 18446744073709551615UL);
-  traits.parse("arithmeticModulus", "-1");
-  EXPECT_EQ(traits.arithmeticModulus(), 18446744073709551615UL);
-  traits.parse("arithmeticModulus", "7.9");
+  traits.parse("arithmeticModulus", "7");
   EXPECT_EQ(traits.arithmeticModulus(), 7u);
-  traits.parse("arithmeticModulus", "true");
-  EXPECT_THROW(traits.arithmeticModulus(), nlohmann::json::type_error);
+  // What is no unsigned integer is refused naming the trait, and the trait
+  // keeps its value.
+  for (const char* text : {"-1", "7.9", "true", "\"7\"", "1e30"}) {
+    EXPECT_THROW(traits.parse("arithmeticModulus", text), std::invalid_argument)
+        << text;
+    EXPECT_NE(messageOf([&] { traits.parse("arithmeticModulus", text); })
+                  .find("\"arithmeticModulus\" must be a non-negative integer"),
+              std::string::npos);
+  }
+  EXPECT_EQ(traits.arithmeticModulus(), 7u);
 }
 
-TEST(HeTraitsTest, ParseOfNonBooleanBreaksTheBooleanGetter)
+TEST(HeTraitsTest, ParseOfNonBooleanIsRefused)
 {
   HeTraits traits;
   traits.parse("isMockup", "true");
   EXPECT_TRUE(traits.isMockup());
-  traits.parse("isMockup", "1");
-  EXPECT_THROW(traits.isMockup(), nlohmann::json::type_error);
+  EXPECT_THROW(traits.parse("isMockup", "1"), std::invalid_argument);
+  EXPECT_TRUE(traits.isMockup());
   EXPECT_THROW(traits.setBool("notATrait", true), std::invalid_argument);
 }
 

@@ -1,3 +1,4 @@
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -99,13 +100,18 @@ TEST(PublicFunctionsTest, ValidateRejectsStepsWithoutCustomRotationsAndBadRatios
   }
 }
 
-TEST(PublicFunctionsTest, EnumerationsReadUnknownStringsAsFirstEntry)
+TEST(PublicFunctionsTest, UnknownEnumerationTextsAreRefusedNamingTheKey)
 {
   PublicFunctions pf;
-  pf.parse("rotate", "sideways");
-  EXPECT_EQ(pf.getRotate(), NO_ROTATIONS);
-  pf.parse("conjugate", "maybe");
-  EXPECT_EQ(pf.getConjugate(), ConjugationSupport::FALSE);
+  EXPECT_THROW(pf.parse("rotate", "sideways"), std::invalid_argument);
+  EXPECT_NE(messageOf([&] { pf.parse("rotate", "sideways"); })
+                .find("\"rotate\" must be one of the RotationSetType texts "
+                      "\"no\", \"default\", \"custom\", not the string "
+                      "\"sideways\""),
+            std::string::npos);
+  EXPECT_EQ(pf.getRotate(), DEFAULT_ROTATIONS);
+  EXPECT_THROW(pf.parse("conjugate", "maybe"), std::invalid_argument);
+  EXPECT_EQ(pf.getConjugate(), ConjugationSupport::DEFAULT);
   pf.setRotate(static_cast<RotationSetType>(7));
   std::ostringstream out;
   pf.save(out);
@@ -114,15 +120,44 @@ TEST(PublicFunctionsTest, EnumerationsReadUnknownStringsAsFirstEntry)
   EXPECT_EQ(pf.getRotate(), CUSTOM_ROTATIONS);
 }
 
-TEST(PublicFunctionsTest, WrongKindsKeepTheLibraryTypeErrors)
+TEST(PublicFunctionsTest, ValuesOfTheWrongKindAreRefusedNamingTheKey)
 {
+  struct Case
+  {
+    const char* key;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"encrypt", "3", "\"encrypt\" must be a boolean, not the integer 3"},
+      {"rotationSteps", "4", "\"rotationSteps\" must be an array of int"},
+      {"rotationSteps", "[1e300]",
+       "\"rotationSteps[0]\" must be an integer from -2147483648 to 2147483647, "
+       "not the number 1e+300"},
+      {"rotationSteps", "[1, 2147483648]",
+       "\"rotationSteps[1]\" must be an integer from -2147483648 to "
+       "2147483647, not the integer 2147483648"},
+      {"rotationSteps", "[-2147483649]", "\"rotationSteps[0]\" must be an integer"},
+      {"rotationSteps", "[1.5]", "\"rotationSteps[0]\" must be an integer"},
+      {"rotationSteps", "[[1]]", "\"rotationSteps[0]\" must be an integer"},
+      {"hierarchicalRatio", "\"half\"",
+       "\"hierarchicalRatio\" must be a finite number, not the string"},
+      {"hierarchicalSmallRotSteps", "[true]",
+       "\"hierarchicalSmallRotSteps[0]\" must be an integer"},
+  };
+  for (const Case& c : cases) {
+    PublicFunctions pf;
+    EXPECT_THROW(pf.parse(c.key, c.text), std::invalid_argument) << c.text;
+    EXPECT_NE(messageOf([&] { pf.parse(c.key, c.text); }).find(c.expected),
+              std::string::npos)
+        << messageOf([&] { pf.parse(c.key, c.text); });
+    EXPECT_TRUE(pf == PublicFunctions()) << c.text;
+  }
+  // Integers in the int range, also written as whole floats, are kept.
   PublicFunctions pf;
-  pf.parse("encrypt", "3");
-  EXPECT_NE(messageOf([&] { pf.getEncrypt(); }).find("type must be boolean, but is number"),
-            std::string::npos);
-  pf.parse("rotationSteps", "4");
-  EXPECT_NE(messageOf([&] { pf.getRotationSteps(); }).find("type must be array, but is "),
-            std::string::npos);
+  pf.parse("rotationSteps", "[-2147483648, 2147483647, 4.0, 1e3]");
+  EXPECT_EQ(pf.getRotationSteps(),
+            (std::vector<int>{INT_MIN, INT_MAX, 4, 1000}));
 }
 
 TEST(PublicFunctionsTest, SameRotationStepsIgnoresOrderAndRepeats)

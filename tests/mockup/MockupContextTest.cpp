@@ -92,8 +92,8 @@ TEST(MockupContext, IsRegisteredUnderItsNames)
 TEST(MockupContext, AllowedValuesDefaultWhenNotSet)
 {
   MockupContext he;
-  he.init(bootstrappableRequirement(16, 3));
-  EXPECT_EQ(he.getMaxAllowedValues(), std::vector<double>(4, 100.0));
+  he.init(bootstrappableRequirement(16, 4));
+  EXPECT_EQ(he.getMaxAllowedValues(), std::vector<double>(5, 100.0));
   EXPECT_EQ(he.getMaxAllowedBsValue(), 1.0);
   EXPECT_EQ(he.getMinChainIndexForBootstrapping(), 0);
   EXPECT_EQ(he.getChainIndexAfterBootstrapping(), 4);
