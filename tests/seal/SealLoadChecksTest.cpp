@@ -43,9 +43,9 @@ TEST(SealLoadChecks, AccurateScalesATileCannotCarryAreRefused)
       {1, std::numeric_limits<double>::infinity(), prefix + "1: the saved scale inf"},
       {2, 0.0, prefix + "2: the saved scale 0"},
       {1, -1.0, prefix + "1: the saved scale -1"},
-      {0, 1e308, prefix + "0 is 1e+308, which does not fit below the 40-bit modulus"},
-      // The chain index 2 has primes of 40, 30 and 30 bits.
-      {2, std::ldexp(1.0, 99), prefix + "2 is 6.338253001141147e+29, which does not fit below the 100-bit modulus"},
+      {0, 1e308, prefix + "0 is 1e+308, which does not fit below the 41-bit modulus"},
+      // The chain index 2 has primes of 41, 30 and 30 bits.
+      {2, std::ldexp(1.0, 100), prefix + "2 is 1.2676506002282294e+30, which does not fit below the 101-bit modulus"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
