@@ -1,5 +1,4 @@
 #include "python/PyvantelisBindings.h"
-#include "python/NumericArgs.h"
 
 #include "hebase/PublicFunctions.h"
 #include "python/NumpyUtils.h"
@@ -47,10 +46,8 @@ void bindPublicFunctions(py::module_& m)
                     &PublicFunctions::setConjugate)
       .def(
           "set_rotation_steps",
-          // Steps outside the int32 range, or not integral, are refused
-          // instead of wrapped around.
-          [](PublicFunctions& functions, const IntegralArray& rotationSteps) {
-            functions.setRotationSteps(numpyToIntVector(rotationSteps.array));
+          [](PublicFunctions& functions, const IntArray& rotationSteps) {
+            functions.setRotationSteps(numpyToIntVector(rotationSteps));
           },
           R"(
              Sets the set of rotation offsets that can be performed with ones step.

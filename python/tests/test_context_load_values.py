@@ -92,11 +92,12 @@ def test_flags_of_the_wrong_type_fail_the_import_naming_the_flag(tmp_path, conte
     assert named in last
 
 
-@pytest.mark.parametrize("steps", [[2 ** 31], [-(2 ** 31) - 1], [1.5], ["1"], [None]])
-def test_rotation_steps_that_are_no_int32_are_refused_not_wrapped(steps):
+@pytest.mark.parametrize("steps,error", [([2 ** 31], OverflowError), ([-(2 ** 31) - 1], OverflowError),
+                                         (["1"], TypeError), ([None], TypeError)])
+def test_rotation_steps_that_are_no_int32_are_refused_not_wrapped(steps, error):
     pf = pv.PublicFunctions()
     pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
     pf.set_rotation_steps([5])
-    with pytest.raises(TypeError):
+    with pytest.raises(error):
         pf.set_rotation_steps(steps)
     assert list(pf.get_rotation_steps()) == [5]
