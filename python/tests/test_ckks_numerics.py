@@ -88,13 +88,15 @@ def test_product_reaching_chain_index_zero_decrypts_right(seal_i10):
     a.multiply(enc.encode_encrypt(full(he, 20.0), 1))
     assert a.get_chain_index() == 0
     assert np.abs(enc.decrypt_decode_double(a) - 600.0).max() < 1e-5
-    # 20 integer bits: 614400 = 768 * 800 is below 2^20.
+    # 20 integer bits: 614400 = 768 * 800 is below 2^20. With 30 fractional
+    # bits the noise of the product reaches about 1e-2; a wrapped value
+    # would be off by hundreds of thousands.
     he20 = pv.HeContext.create(SEAL, pv.HeConfigRequirement(4096, 1, 30, 20))
     enc20 = pv.Encoder(he20)
     b = enc20.encode_encrypt(full(he20, 768.0), 1)
     b.multiply(enc20.encode_encrypt(full(he20, 800.0), 1))
     assert b.get_chain_index() == 0
-    assert np.abs(enc20.decrypt_decode_double(b) - 614400.0).max() < 1e-2
+    assert np.abs(enc20.decrypt_decode_double(b) - 614400.0).max() < 0.1
 
 
 @pytest.mark.parametrize("value", [1024.5, 1500.0, -2000.0])
