@@ -33,12 +33,12 @@ const std::string PlainModel::JSON = ".json";
 const std::string PlainModel::CSV = ".csv";
 const std::string PlainModel::HDF5 = ".h5";
 
-namespace {
-
-std::string systemReason(int error)
+std::string FileUtils::systemReason(int error)
 {
   return std::error_code(error, std::generic_category()).message();
 }
+
+namespace {
 
 [[noreturn]] void throwWriteFailure(const std::string& what,
                                     const std::string& path, int error)
@@ -217,7 +217,7 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target)
       const int error = errno;
       temporary.clear();
       throw std::runtime_error("Failed to open file " + target + ": " +
-                               systemReason(error));
+                               FileUtils::systemReason(error));
     }
   }
   // The replacement keeps the owner and access rights of the file it

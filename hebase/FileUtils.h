@@ -88,6 +88,9 @@ public:
   /// The absolute path with every ".", "..", repeated "/" and link of its
   /// existing part resolved, and no trailing separator.
   static std::string resolvePath(const std::string& path);
+  /// The system's words for an errno value, for messages that name why a
+  /// file operation failed.
+  static std::string systemReason(int error);
 
   static std::string extractExtension(const std::string& path);
   static std::string extractFilename(const std::string& path);

@@ -75,6 +75,17 @@ bool integralInRange(const nlohmann::json& value, long double low, long double h
   return false;
 }
 
+// A read of an integer: refused, naming where it was read, unless it is a
+// whole number an int holds.
+int intOf(const std::string& where, const nlohmann::json& value)
+{
+  nlohmann::json normalised;
+  if (!integralInRange(value, std::numeric_limits<int>::min(),
+                       std::numeric_limits<int>::max(), normalised))
+    refuseJsonValue(where, "an integer that fits an int", value);
+  return normalised.get<int>();
+}
+
 // One element (or the whole value of a scalar entry) against the entry's
 // type; returns the value to store, integers in integer form.
 nlohmann::json checkedElement(const JsonParameterMetadata& entry,
@@ -237,12 +248,7 @@ bool JsonBasedParameters::getBool(const std::string& key) const
 
 int JsonBasedParameters::getInt(const std::string& key) const
 {
-  nlohmann::json normalised;
-  const nlohmann::json& value = getValue(key);
-  if (!integralInRange(value, std::numeric_limits<int>::min(),
-                       std::numeric_limits<int>::max(), normalised))
-    refuseJsonValue(key, "an integer that fits an int", value);
-  return normalised.get<int>();
+  return intOf(key, getValue(key));
 }
 
 double JsonBasedParameters::getDouble(const std::string& key) const
@@ -272,14 +278,8 @@ std::vector<int> JsonBasedParameters::getIntList(const std::string& key) const
     refuseJsonValue(key, "an array of int", value);
   std::vector<int> result;
   result.reserve(value.size());
-  nlohmann::json normalised;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (!integralInRange(value[i], std::numeric_limits<int>::min(),
-                         std::numeric_limits<int>::max(), normalised))
-      refuseJsonValue(key + "[" + std::to_string(i) + "]",
-                      "an integer that fits an int", value[i]);
-    result.push_back(normalised.get<int>());
-  }
+  for (size_t i = 0; i < value.size(); ++i)
+    result.push_back(intOf(key + "[" + std::to_string(i) + "]", value[i]));
   return result;
 }
 

@@ -27,26 +27,23 @@ struct ParticipantId
   int id = 0;
 };
 
-namespace {
-const char* const ID_RANGE = "-2147483648 to 2147483647";
-} // namespace
-
 // An id is an int32 on every stream and in every comparison: a wider value
-// would be stored with its high bits dropped and could equal another id.
-int checkedId(const py::handle& value, const std::string& name)
+// would be stored with its high bits dropped and could equal another id, so
+// it is no id at all.
+bool toId(const py::handle& value, int& id)
 {
   py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
   if (!index)
     throw py::error_already_set();
   int overflow = 0;
-  const long long id = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (id == -1 && PyErr_Occurred())
+  const long long wide = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (wide == -1 && PyErr_Occurred())
     throw py::error_already_set();
-  if (overflow != 0 || id < std::numeric_limits<int32_t>::min() ||
-      id > std::numeric_limits<int32_t>::max())
-    throw std::overflow_error(name + " " + py::str(index).cast<std::string>() +
-                              " does not fit a 32-bit id: ids are " + ID_RANGE);
-  return static_cast<int>(id);
+  if (overflow != 0 || wide < std::numeric_limits<int32_t>::min() ||
+      wide > std::numeric_limits<int32_t>::max())
+    return false;
+  id = static_cast<int>(wide);
+  return true;
 }
 
 } // namespace vantelis
@@ -89,12 +86,7 @@ struct type_caster<vantelis::ParticipantId>
   {
     if (!src || PyFloat_Check(src.ptr()) || !PyIndex_Check(src.ptr()))
       return false;
-    try {
-      value.id = vantelis::checkedId(src, "id");
-    } catch (const std::overflow_error&) {
-      return false;
-    }
-    return true;
+    return vantelis::toId(src, value.id);
   }
 };
 

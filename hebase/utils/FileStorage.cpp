@@ -13,17 +13,11 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <typeinfo>
 
 namespace vantelis {
 
 namespace {
-
-std::string reasonOf(int error)
-{
-  return std::error_code(error, std::generic_category()).message();
-}
 
 [[noreturn]] void refuseBusyStorage(const std::string& rootPath)
 {
@@ -48,14 +42,16 @@ int lockDirectory(const std::string& path, const std::string& rootPath)
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     throw std::runtime_error("FileStorage at path " + rootPath +
-                             " failed to open its directory: " + reasonOf(errno));
+                             " failed to open its directory: " +
+                             FileUtils::systemReason(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK)
       return -1;
     throw std::runtime_error("FileStorage at path " + rootPath +
-                             " failed to lock its directory: " + reasonOf(error));
+                             " failed to lock its directory: " +
+                             FileUtils::systemReason(error));
   }
   // A directory removed and made again since it was opened is another one,
   // which this lock would not guard.
