@@ -201,8 +201,10 @@ void TTDim::refuseGrowthOverUnknowns(int newOriginalSize,
   // element, a partial sum); a larger size would read them as elements.
   if (!areUnusedSlotsUnknown || isIncomplete() || newOriginalSize <= originalSize)
     return;
+  const std::string name =
+      dimName.empty() ? "[" + toString(VERBOSITY_REGULAR) + "]" : dimName;
   throw std::invalid_argument(
-      operationName + " cannot grow dimension " + dimName + " from " +
+      operationName + " cannot grow dimension " + name + " from " +
       std::to_string(originalSize) + " to " + std::to_string(newOriginalSize) +
       ": its unused slots hold unknown values, which would become elements. "
       "Clear the unknowns first (clearUnknowns).");
@@ -210,8 +212,7 @@ void TTDim::refuseGrowthOverUnknowns(int newOriginalSize,
 
 TTDim& TTDim::setOriginalSize(int size, bool keepInterleavedExternalSize)
 {
-  return setOriginalSize(size, keepInterleavedExternalSize, "setOriginalSize",
-                         "[" + toString(VERBOSITY_REGULAR) + "]");
+  return setOriginalSize(size, keepInterleavedExternalSize, "setOriginalSize", "");
 }
 
 TTDim& TTDim::setOriginalSize(int size, bool keepInterleavedExternalSize,
@@ -330,8 +331,7 @@ void TTDim::reinterpretOriginalSize(int newSize)
     throw std::runtime_error("Cannot reinterpret a diagonalized dimension");
   if (newSize == originalSize)
     return;
-  refuseGrowthOverUnknowns(newSize, "reinterpretOriginalSize",
-                           "[" + toString(VERBOSITY_REGULAR) + "]");
+  refuseGrowthOverUnknowns(newSize, "reinterpretOriginalSize");
   TTDim d(newSize, tileSize, 1, false, interleaved, false);
   if (d.getExternalSize() != getExternalSize())
     throw std::runtime_error(
@@ -562,8 +562,7 @@ void TTDim::applyCompatibilityAdjustments(const TTDim& other, ActionType action)
     unknown = true;
 
   refuseGrowthOverUnknowns(std::max(originalSize, other.originalSize),
-                           "applyCompatibilityAdjustments",
-                           "[" + toString(VERBOSITY_REGULAR) + "]");
+                           "applyCompatibilityAdjustments");
   const bool fullyDuplicated = isFullyDuplicated();
   change([&](TTDim& d) {
     if (fullyDuplicated) {

@@ -122,10 +122,11 @@ public:
   void validateValues() const;
 
   /// Refuses an original size above the current one while the unused slots
-  /// hold unknown values.
+  /// hold unknown values; the message names the dim by dimName, or by its
+  /// own text when dimName is empty.
   void refuseGrowthOverUnknowns(int newOriginalSize,
                                 const std::string& operationName,
-                                const std::string& dimName) const;
+                                const std::string& dimName = "") const;
 
   // ---- compatibility of element-wise operations ----
   bool isCompatible(const TTDim& other, ActionType action) const;
