@@ -4,9 +4,12 @@
 // follows the distinct steps, not the listed ones: repeats cost nothing,
 // while distinct steps in arithmetic progression still cost up to slots
 // times steps, as the search must reach offsets one level at a time.
+// And of loading a SEAL CKKS context with every default key, whose load
+// checks its parameters, Galois keys and scale table.
 
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/mockup/MockupContext.h"
+#include "hebase/seal/SealCkksContext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,10 +33,11 @@ std::string savedWithSteps(const std::vector<int>& steps)
   return out.str();
 }
 
+template <typename Context = MockupContext>
 void loadContext(benchmark::State& state, const std::string& bytes)
 {
   for (auto _ : state) {
-    MockupContext he;
+    Context he;
     std::istringstream in(bytes);
     he.load(in);
     benchmark::DoNotOptimize(he.isInitialized());
@@ -67,6 +71,19 @@ void BM_LoadDistinctSteps(benchmark::State& state)
   loadContext(state, bytes);
 }
 BENCHMARK(BM_LoadDistinctSteps)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSealContextWithDefaultKeys(benchmark::State& state)
+{
+  static const std::string bytes = [] {
+    SealCkksContext he;
+    he.init(HeConfigRequirement(4096, 2, 40, 10));
+    std::ostringstream out;
+    he.save(out);
+    return out.str();
+  }();
+  loadContext<SealCkksContext>(state, bytes);
+}
+BENCHMARK(BM_LoadSealContextWithDefaultKeys)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -22,7 +22,7 @@ struct Setup
 {
   Setup()
   {
-    he.init(HeConfigRequirement::insecure(512, 16, 40, 20));
+    he.init(HeConfigRequirement::insecure(512, 16, 40, 19));
     std::vector<double> values(512);
     for (size_t i = 0; i < values.size(); ++i)
       values[i] = std::sin(0.37 * i);

@@ -3,15 +3,20 @@ keys, tiles, a tile tensor and a data set in a storage folder, saved by the
 build on PYTHONPATH, with the values each holds in values.json, so that later
 commits can check they still load and decrypt them.
 
-    PYTHONPATH=build/python /usr/bin/python3 scripts/make_saved_corpus.py OUT
+    PYTHONPATH=build/python /usr/bin/python3 scripts/make_saved_corpus.py OUT \
+        [--secure SLOTS,DEPTH,F,I ...] [--insecure SLOTS,DEPTH,F,I]
+
+Without options it writes the requirements of saved-by-1bb465c/; a build
+whose prime layout refuses them is given requirements it accepts. Each file
+is named after the requirement of its context.
 
 Files are kept small: secret keys are saved as their seed, tiles are switched
 down to chain index 0 before they are saved, and the tile tensor and the data
 set live in a small insecure context.
 """
+import argparse
 import json
 import os
-import sys
 
 import numpy as np
 import pyvantelis as pv
@@ -48,19 +53,19 @@ def save_tile(he, out, name, values, rng):
     values[name] = {"ctile": tile_values.tolist()}
 
 
-def main(out):
+def main(out, secure, insecure):
     os.makedirs(out, exist_ok=False)
     values = {}
     rng = np.random.default_rng(20261213)
-    for slots, depth, fractional, integer in SECURE:
+    for slots, depth, fractional, integer in secure:
         name = "seal_%d_%d_%d_%d" % (slots, depth, fractional, integer)
         he = pv.HeContext.create("SEAL_CKKS",
                                  secure_requirement(slots, depth, fractional, integer))
         save_context(he, out, name)
         save_tile(he, out, name, values, rng)
 
-    name = "seal_insecure_%d_%d_%d_%d" % INSECURE
-    he = pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(*INSECURE))
+    name = "seal_insecure_%d_%d_%d_%d" % insecure
+    he = pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(*insecure))
     save_context(he, out, name)
     save_tile(he, out, name, values, rng)
 
@@ -86,5 +91,17 @@ def main(out):
         json.dump(values, f, indent=1)
 
 
+def requirement(text):
+    sizes = tuple(int(v) for v in text.split(","))
+    if len(sizes) != 4:
+        raise argparse.ArgumentTypeError("expected SLOTS,DEPTH,F,I, got " + text)
+    return sizes
+
+
 if __name__ == "__main__":
-    main(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("out")
+    parser.add_argument("--secure", type=requirement, nargs="+", default=SECURE)
+    parser.add_argument("--insecure", type=requirement, default=INSECURE)
+    args = parser.parse_args()
+    main(args.out, args.secure, args.insecure)

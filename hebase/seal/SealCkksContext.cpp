@@ -40,6 +40,48 @@ bool needsGaloisKeys(const PublicFunctions& pf)
          pf.getConjugate() != ConjugationSupport::FALSE;
 }
 
+// The rotation steps a context holds Galois keys for, 0 standing for
+// conjugation: the custom steps, or by default every power of two in either
+// direction. One list for the keys init makes and the keys a load requires.
+std::vector<int> galoisKeySteps(const PublicFunctions& pf, std::size_t polyDegree)
+{
+  std::vector<int> steps = pf.getRotationSteps();
+  if (pf.getConjugate() != ConjugationSupport::FALSE)
+    steps.push_back(0);
+  if (pf.getRotate() == DEFAULT_ROTATIONS) {
+    for (std::size_t k = 1; k < polyDegree / 2; k *= 2) {
+      steps.push_back(static_cast<int>(k));
+      steps.push_back(-static_cast<int>(k));
+    }
+  }
+  return steps;
+}
+
+// The scale at the top chain index T that comes back at chain index 0 after
+// T rescales, each squaring the scale and dividing it by the prime it drops:
+// the product over n = 1 ... T of q_n^(2^(n-1) / (2^T - 1)).
+double balancedTopScale(const std::vector<std::uint64_t>& q)
+{
+  const int top = static_cast<int>(q.size()) - 1;
+  double s = 1.0;
+  const double denominator = std::pow(2.0, top) - 1;
+  for (int n = top; n >= 1; --n)
+    s = std::pow(static_cast<double>(q[n]), std::pow(2.0, n - 1) / denominator) * s;
+  return s;
+}
+
+// The scale a tile carries at each chain index when it starts at the top
+// with topScale and is rescaled down, chain index 0 first.
+std::vector<double> scalesDownFrom(double topScale, const std::vector<std::uint64_t>& q)
+{
+  const int top = static_cast<int>(q.size()) - 1;
+  std::vector<double> scales(top + 1, 0.0);
+  scales[top] = topScale;
+  for (int k = top - 1; k >= 0; --k)
+    scales[k] = scales[k + 1] * scales[k + 1] / static_cast<double>(q[k + 1]);
+  return scales;
+}
+
 // The ring degree of a slot count. Slot counts whose degree does not fit an
 // int map to INT_MAX, which no table row and no ring accepts.
 int polyDegreeOf(int numSlots)
@@ -77,6 +119,12 @@ void refuseUnsetSizes(const HeConfigRequirement& req)
 
 std::string separatorLine() { return std::string(53, '='); }
 
+// SEAL's primes have at most 60 bits.
+constexpr long long maxPrimeBits = 60;
+
+// The ring degrees the security table bounds.
+constexpr int tableDegrees[6] = {1024, 2048, 4096, 8192, 16384, 32768};
+
 // The first prime carries one bit more than I + F: a value is decrypted at
 // chain index 0 as a signed residue modulo q0, so abs(value) * 2^F must stay
 // below q0 / 2. With I + F bits only values below 2^(I-1) would come back;
@@ -84,13 +132,35 @@ std::string separatorLine() { return std::string(53, '='); }
 // come back at every chain index.
 constexpr int firstPrimeExtraBits = 1;
 
-// Bits of the coefficient modulus of a requirement, special prime included.
+long long firstPrimeBits(long long fractional, long long integer)
+{
+  return integer + fractional + firstPrimeExtraBits;
+}
+
+// Key switching (rotations, conjugation, relinearisation) divides its noise
+// by the special prime, noise that grows with the largest data prime: a
+// special prime smaller than the first prime leaves the ratio of the two in
+// every rotated value. So it gets the first prime's bits.
+long long specialPrimeBits(long long fractional, long long integer)
+{
+  return firstPrimeBits(fractional, integer);
+}
+
+// Bits of the coefficient modulus of a requirement, special prime included:
+// F * (D + 2) + modulusBits(0, 0, I).
 long long modulusBits(long long fractional, long long depth, long long integer)
 {
-  return fractional * (depth + 2) + 2 * integer + firstPrimeExtraBits;
+  return firstPrimeBits(fractional, integer) + fractional * depth +
+         specialPrimeBits(fractional, integer);
 }
 
 double roundedLog2(double v) { return std::round(std::log(v) / std::log(2.0)); }
+
+std::string accurateScaleText(int chainIndex)
+{
+  return "Cannot load a SEAL CKKS context: its accurate scale at chain index " +
+         std::to_string(chainIndex);
+}
 
 } // namespace
 
@@ -158,11 +228,115 @@ int SealCkksContext::getMaxPolyModulusLength(int secLevel, int polyDegree) const
   static const int table[3][6] = {{27, 54, 109, 218, 438, 881},
                                   {19, 37, 75, 152, 305, 611},
                                   {14, 29, 58, 118, 237, 476}};
-  static const int degrees[6] = {1024, 2048, 4096, 8192, 16384, 32768};
   for (int i = 0; i < 6; ++i)
-    if (degrees[i] == polyDegree)
+    if (tableDegrees[i] == polyDegree)
       return table[row][i];
   return 0;
+}
+
+namespace {
+
+std::string primeList(long long fractional, long long depth, long long integer)
+{
+  std::ostringstream out;
+  out << "a first prime of " << firstPrimeBits(fractional, integer);
+  if (depth > 0)
+    out << ", " << depth << (depth == 1 ? " prime" : " primes") << " of "
+        << fractional;
+  out << " and a special prime of " << specialPrimeBits(fractional, integer);
+  return out.str();
+}
+
+} // namespace
+
+std::string
+SealCkksContext::infeasibilityReason(const HeConfigRequirement& req) const
+{
+  const long long fractional = req.fractionalPartPrecision;
+  const long long integer = req.integerPartPrecision;
+  const long long depth = req.multiplicationDepth;
+  std::ostringstream why;
+  if (firstPrimeBits(fractional, integer) > maxPrimeBits) {
+    const long long fits = maxPrimeBits - firstPrimeExtraBits;
+    why << "integerPartPrecision " << integer << " and fractionalPartPrecision "
+        << fractional << " need a first prime of "
+        << firstPrimeBits(fractional, integer) << " bits, above the "
+        << maxPrimeBits << " bits of the largest prime; together they fit in "
+        << fits << " bits";
+    if (integer < fits)
+      why << ", such as fractionalPartPrecision " << fits - integer
+          << " with integerPartPrecision " << integer;
+    return why.str();
+  }
+
+  // 64-bit arithmetic: the bound of security level 0 is INT_MAX, and a deep
+  // requirement must not wrap around into feasibility.
+  const int degree = polyDegreeOf(req.numSlots);
+  const long long bound = getMaxPolyModulusLength(req.securityLevel, degree);
+  const long long needed = modulusBits(fractional, depth, integer);
+  if (bound < needed) {
+    const int level = mapSecurityLevel(req.securityLevel);
+    if (bound == 0) {
+      why << "security level " << level << " has no modulus bound for "
+          << req.numSlots << " slots (ring degree " << degree
+          << "): the slot count must be a power of two from "
+          << tableDegrees[0] / 2 << " to " << tableDegrees[5] / 2;
+      return why.str();
+    }
+    why << "the coefficient modulus needs " << needed << " bits ("
+        << primeList(fractional, depth, integer) << ") while security level "
+        << level << " allows " << bound << " bits at " << req.numSlots
+        << " slots (ring degree " << degree << "); what fits: ";
+    std::vector<std::string> fits;
+    // Sizes below their minimum (possible here, since only init refuses
+    // them first) have no alternatives worth naming, nor a safe division.
+    const long long fixedBits = modulusBits(0, 0, integer);
+    if (fractional >= 1 && (bound - fixedBits) / fractional - 2 >= 0)
+      fits.push_back("multiplicationDepth " +
+                     std::to_string((bound - fixedBits) / fractional - 2));
+    if (depth >= 0) {
+      const long long bestFractional =
+          std::min((bound - fixedBits) / (depth + 2),
+                   maxPrimeBits - firstPrimeExtraBits - integer);
+      if (bestFractional >= 1)
+        fits.push_back("fractionalPartPrecision " +
+                       std::to_string(bestFractional));
+    }
+    for (int larger : tableDegrees)
+      if (larger > degree && getMaxPolyModulusLength(level, larger) >= needed) {
+        fits.push_back(std::to_string(larger / 2) + " slots");
+        break;
+      }
+    if (fits.empty())
+      why << "no change of the depth, the fractional precision or the slot "
+             "count alone";
+    for (std::size_t i = 0; i < fits.size(); ++i)
+      why << (i == 0 ? "" : ", or ") << fits[i];
+    return why.str();
+  }
+
+  if (!req.bootstrappable)
+    return "";
+  if (!getTraits().supportsCKKSBootstrapping())
+    return "this context does not support bootstrapping";
+  BootstrapConfig config;
+  if (req.bootstrapConfig.has_value()) {
+    config = *req.bootstrapConfig;
+    if (config.range != DEFAULT_RANGE)
+      return "bootstrapping supports only the default range";
+    if (config.target_chain_index == -1)
+      config.target_chain_index = 1;
+  } else {
+    config.target_chain_index = 1;
+  }
+  const int cost = SealBootstrapUtils::getExpectedBSCost(config, req.numSlots);
+  if (req.multiplicationDepth - cost < config.target_chain_index) {
+    why << "multiplicationDepth " << depth << " less the bootstrapping cost "
+        << cost << " leaves less than the target chain index "
+        << config.target_chain_index;
+    return why.str();
+  }
+  return "";
 }
 
 bool SealCkksContext::isConfigRequirementFeasible(
@@ -170,36 +344,7 @@ bool SealCkksContext::isConfigRequirementFeasible(
 {
   HeConfigRequirement complete(req);
   complete.assertComplete();
-  const long long fractional = req.fractionalPartPrecision;
-  const long long integer = req.integerPartPrecision;
-  const long long depth = req.multiplicationDepth;
-  // SEAL's primes have at most 60 bits, the first one included.
-  if (integer + fractional + firstPrimeExtraBits > 60)
-    return false;
-  // 64-bit arithmetic: the bound of security level 0 is INT_MAX, and a deep
-  // requirement must not wrap around into feasibility.
-  const long long bound =
-      getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
-  if (bound < modulusBits(fractional, depth, integer))
-    return false;
-  if (!req.bootstrappable)
-    return true;
-  if (!getTraits().supportsCKKSBootstrapping())
-    return false;
-
-  BootstrapConfig config;
-  if (req.bootstrapConfig.has_value()) {
-    config = *req.bootstrapConfig;
-    if (config.range != DEFAULT_RANGE)
-      return false;
-    if (config.target_chain_index == -1)
-      config.target_chain_index = 1;
-  } else {
-    config.target_chain_index = 1;
-  }
-  return req.multiplicationDepth -
-             SealBootstrapUtils::getExpectedBSCost(config, req.numSlots) >=
-         config.target_chain_index;
+  return infeasibilityReason(req).empty();
 }
 
 int SealCkksContext::getBestFeasibleMulDepth(const HeConfigRequirement& req) const
@@ -213,11 +358,13 @@ int SealCkksContext::getBestFeasibleMulDepth(const HeConfigRequirement& req) con
         "getBestFeasibleMulDepth: fractionalPartPrecision must be positive");
   if (req.securityLevel == 0)
     return 30;
-  const int bound = getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
-  const int depth = (bound - 2 * req.integerPartPrecision - firstPrimeExtraBits) /
-                        req.fractionalPartPrecision -
-                    2;
-  return depth < 0 ? -1 : depth;
+  const long long bound =
+      getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
+  const long long depth =
+      (bound - modulusBits(0, 0, req.integerPartPrecision)) /
+          req.fractionalPartPrecision -
+      2;
+  return depth < 0 ? -1 : static_cast<int>(depth);
 }
 
 int SealCkksContext::getBestFeasibleFractionalPartPrecision(
@@ -235,10 +382,10 @@ int SealCkksContext::getBestFeasibleFractionalPartPrecision(
   const long long bound =
       getMaxPolyModulusLength(req.securityLevel, polyDegreeOf(req.numSlots));
   const long long precision =
-      (bound - 2LL * req.integerPartPrecision - firstPrimeExtraBits) /
+      (bound - modulusBits(0, 0, req.integerPartPrecision)) /
       (req.multiplicationDepth + 2LL);
   return static_cast<int>(std::min(
-      precision, 60LL - firstPrimeExtraBits - req.integerPartPrecision));
+      precision, maxPrimeBits - firstPrimeExtraBits - req.integerPartPrecision));
 }
 
 seal::EncryptionParameters SealCkksContext::genParams(int polyDegree,
@@ -249,10 +396,12 @@ seal::EncryptionParameters SealCkksContext::genParams(int polyDegree,
   seal::EncryptionParameters parms(seal::scheme_type::ckks);
   parms.set_poly_modulus_degree(static_cast<std::size_t>(polyDegree));
   std::vector<int> bitSizes;
-  bitSizes.push_back(integerBits + fractionalBits + firstPrimeExtraBits);
+  bitSizes.push_back(
+      static_cast<int>(firstPrimeBits(fractionalBits, integerBits)));
   for (int i = 0; i < multiplicationDepth; ++i)
     bitSizes.push_back(fractionalBits);
-  bitSizes.push_back(integerBits + fractionalBits);
+  bitSizes.push_back(
+      static_cast<int>(specialPrimeBits(fractionalBits, integerBits)));
   parms.set_coeff_modulus(
       seal::CoeffModulus::Create(static_cast<std::size_t>(polyDegree), bitSizes));
   return parms;
@@ -322,14 +471,23 @@ bool SealCkksContext::publicFunctionsSupported(const PublicFunctions&) const
 void SealCkksContext::validateRequirement(const HeConfigRequirement& req) const
 {
   refuseUnsetSizes(req);
-  if (!isConfigRequirementFeasible(req))
-    throw std::runtime_error("Given configuration requirement is not feasible");
   mapSecurityLevel(req.securityLevel);
   HeContext::validateRequirement(req);
 }
 
+void SealCkksContext::refuseInfeasible(const HeConfigRequirement& req) const
+{
+  refuseUnsetSizes(req);
+  if (isConfigRequirementFeasible(req))
+    return;
+  const std::string reason = infeasibilityReason(req);
+  throw std::runtime_error("Given configuration requirement is not feasible" +
+                           (reason.empty() ? "" : ": " + reason));
+}
+
 void SealCkksContext::init(const HeConfigRequirement& req)
 {
+  refuseInfeasible(req);
   validateRequirement(req);
   const int mappedSecurityLevel = mapSecurityLevel(req.securityLevel);
   validateNotInit();
@@ -391,25 +549,9 @@ void SealCkksContext::buildSealState(const seal::EncryptionParameters& parms,
     keyGenerator->create_relin_keys(*relinKeys);
   }
   if (needsGaloisKeys(publicFunctions)) {
-    const std::size_t polyDegree = parms.poly_modulus_degree();
-    const seal::util::GaloisTool* galoisTool =
-        sealContext->key_context_data()->galois_tool();
-    std::vector<std::uint32_t> elements;
-    if (publicFunctions.getRotate() == DEFAULT_ROTATIONS &&
-        publicFunctions.getConjugate() != ConjugationSupport::FALSE) {
-      elements = galoisTool->get_elts_all();
-    } else {
-      std::vector<int> steps = publicFunctions.getRotationSteps();
-      if (publicFunctions.getConjugate() != ConjugationSupport::FALSE)
-        steps.push_back(0);
-      if (publicFunctions.getRotate() == DEFAULT_ROTATIONS) {
-        for (std::size_t k = 1; k < polyDegree / 2; k *= 2) {
-          steps.push_back(static_cast<int>(k));
-          steps.push_back(-static_cast<int>(k));
-        }
-      }
-      elements = galoisTool->get_elts_from_steps(steps);
-    }
+    const std::vector<std::uint32_t> elements =
+        sealContext->key_context_data()->galois_tool()->get_elts_from_steps(
+            galoisKeySteps(publicFunctions, parms.poly_modulus_degree()));
     galKeys = std::make_shared<seal::GaloisKeys>();
     keyGenerator->create_galois_keys(elements, *galKeys);
   }
@@ -641,25 +783,12 @@ void SealCkksContext::initAccurateScalesTable()
 {
   always_assert(getUseAccurateScaling() && accurateScalesTable.empty());
   const std::shared_ptr<std::vector<std::uint64_t>> q = getModulusChain();
-  const int top = getTopChainIndex();
   // Without a prime to rescale by, nothing constrains the scale: the empty
-  // product below would make it 1.0 and lose every fractional bit, so the
-  // default scale 2^F stays.
-  if (top > 0) {
-    double s = 1.0;
-    const double denominator = std::pow(2.0, top) - 1;
-    for (int n = top; n >= 1; --n)
-      s = std::pow(static_cast<double>((*q)[n]),
-                   std::pow(2.0, n - 1) / denominator) *
-          s;
-    setDefaultScale(s);
-  }
-  accurateScalesTable.assign(top + 1, 0.0);
-  accurateScalesTable[top] = getDefaultScale();
-  for (int k = top - 1; k >= 0; --k)
-    accurateScalesTable[k] = accurateScalesTable[k + 1] *
-                             accurateScalesTable[k + 1] /
-                             static_cast<double>((*q)[k + 1]);
+  // product of balancedTopScale would make it 1.0 and lose every fractional
+  // bit, so the default scale 2^F stays.
+  if (getTopChainIndex() > 0)
+    setDefaultScale(balancedTopScale(*q));
+  accurateScalesTable = scalesDownFrom(getDefaultScale(), *q);
 }
 
 double SealCkksContext::getAccurateScale(int chainIndex) const
@@ -728,19 +857,28 @@ int SealCkksContext::getTotalBitCountAtChainIndex(int i) const
 std::vector<double> SealCkksContext::getMaxAllowedValues() const
 {
   validateInit();
-  const int scaleBits = static_cast<int>(std::round(std::log2(getDefaultScale())));
-  const int firstPrimeBits =
-      static_cast<int>(std::round(std::log2((*getModulusChain())[0])));
   const int top = getTopChainIndex();
   std::vector<double> res;
   res.reserve(top + 1);
+  long double modulusLog2 = 0;
   for (int i = 0; i <= top; ++i) {
-    // A value decrypts right while abs(value) * scale stays below half the
-    // modulus of its chain index; the encoder holds up to that bound too.
-    const int exponent = firstPrimeBits - scaleBits - 1 + i * scaleBits;
+    // A value decrypts right while abs(value) * scale, with the noise, stays
+    // below half the modulus of its chain index: the product of the primes
+    // this context holds, whatever layout chose them, and the scale a tile
+    // is encoded with there. The largest 2^e - 1 is allowed whose
+    // 2^e - 1/2 still fits: half a unit of the scale is left to the noise.
+    modulusLog2 += std::log2(static_cast<long double>(primeAt(i).value()));
+    const double scale =
+        useAccurateScaling ? getAccurateScale(i) : getDefaultScale();
+    const long double room =
+        modulusLog2 - 1 - std::log2(static_cast<long double>(scale));
+    int exponent = static_cast<int>(std::floor(room)) + 1;
+    while (exponent >= 0 &&
+           std::log2(std::ldexp(1.0L, exponent) - 0.5L) > room)
+      --exponent;
     // 2^e - 1 has no 64-bit form from e = 64 on; in double it is 2^e, which
-    // is also what the integer form rounds to for every e above 53. Below
-    // e = 0 (integer precision 0 or 1) no value is safe, as at e = 0.
+    // is also what the integer form rounds to for every e above 53. With no
+    // room for 2^0 - 1/2 no value is safe, as with room for that alone.
     if (exponent < 0)
       res.push_back(0.0);
     else if (exponent >= 64)
@@ -798,8 +936,13 @@ void SealCkksContext::readBackendPart(std::istream& in, const PublicFunctions& p
     throw std::runtime_error("Invalid security level in a SEAL CKKS context "
                              "stream: " + std::to_string(level));
   securityLevel = level;
+  if (parms.scheme() != seal::scheme_type::ckks)
+    throw std::runtime_error(
+        "Cannot load a SEAL CKKS context: its parameters are not of the CKKS "
+        "scheme");
   sealContext = std::make_shared<seal::SEALContext>(
       parms, true, static_cast<seal::sec_level_type>(level));
+  refuseUnusableParameters();
   if (pf.getEncrypt()) {
     publicKey = std::make_shared<seal::PublicKey>();
     publicKey->load(*sealContext, in);
@@ -832,28 +975,46 @@ void SealCkksContext::readBackendPart(std::istream& in, const PublicFunctions& p
           for (int i = 0; i <= top; ++i)
             accurateScalesTable.push_back(BinIoUtils::readDouble(in));
         });
-    // Each scale must be one a tile at its chain index can carry: usable,
-    // and below the modulus of that index, as encoding and rescaling require.
-    auto data = sealContext->last_context_data();
-    for (int i = 0; i <= top && data; ++i, data = data->prev_context_data()) {
-      const double scale = accurateScalesTable[i];
-      const std::string what = "Cannot load a SEAL CKKS context: its accurate scale "
-                               "at chain index " + std::to_string(i);
-      checkLoadedScale(scale, what);
-      const int bits = data->total_coeff_modulus_bit_count();
-      if (static_cast<int>(std::log2(scale)) + 1 >= bits) {
-        std::ostringstream text;
-        text.precision(17);
-        text << what << " is " << scale << ", which does not fit below the "
-             << bits << "-bit modulus of that chain index";
-        throw std::runtime_error(text.str());
-      }
-    }
+    // Whether they are the scales of these primes is known once the
+    // requirement is (validateLoadedParameters).
+    for (int i = 0; i <= top; ++i)
+      checkLoadedScale(accurateScalesTable[i], accurateScaleText(i));
   }
   if (seedArray)
     wipeSeed(seedArray->data(), sizeof(SeedArray));
   seedArray.reset();
   signature.clear();
+}
+
+void SealCkksContext::refuseUnusableParameters() const
+{
+  const std::string prefix = "Cannot load a SEAL CKKS context: ";
+  if (!sealContext->parameters_set()) {
+    const auto keyData = sealContext->key_context_data();
+    if (keyData && keyData->qualifiers().parameter_error ==
+                       seal::EncryptionParameterQualifiers::error_type::
+                           invalid_parameters_insecure) {
+      const int degree = static_cast<int>(params->poly_modulus_degree());
+      throw std::runtime_error(
+          prefix + "its coefficient modulus of " +
+          std::to_string(keyData->total_coeff_modulus_bit_count()) +
+          " bits is above the " +
+          std::to_string(getMaxPolyModulusLength(securityLevel, degree)) +
+          " bits that security level " + std::to_string(securityLevel) +
+          " allows at ring degree " + std::to_string(degree));
+    }
+    throw std::runtime_error(prefix + "its parameters are refused: " +
+                             sealContext->parameter_error_message());
+  }
+  // Every chain index is a data level below the key level, and key switching
+  // needs the special prime of that key level.
+  if (!sealContext->using_keyswitching()) {
+    const std::size_t count = params->coeff_modulus().size();
+    throw std::runtime_error(prefix + "its parameters hold " +
+                             std::to_string(count) +
+                             (count == 1 ? " prime" : " primes") +
+                             ", with no special prime for key switching");
+  }
 }
 
 void SealCkksContext::validateLoadedRequirement(
@@ -881,6 +1042,81 @@ void SealCkksContext::validateLoadedRequirement(
                              std::to_string(staged.securityLevel));
 }
 
+void SealCkksContext::validateLoadedParameters(
+    const SealCkksContext& staged) const
+{
+  const HeConfigRequirement& req = getHeConfigRequirement();
+  const std::string prefix =
+      "Cannot load a SEAL_CKKS context: its requirement ";
+  const int top = staged.getTopChainIndex();
+  // The precisions are the primes': F bits in every prime a rescale drops,
+  // I + F in the first one, or I + F + 1 since the first prime carries the
+  // extra bit; the special prime is free, as earlier layouts chose it
+  // otherwise.
+  const auto& primes = staged.params->coeff_modulus();
+  for (int k = 1; k <= top; ++k)
+    if (primes[k].bit_count() != req.fractionalPartPrecision)
+      throw std::runtime_error(
+          prefix + "has fractional precision " +
+          std::to_string(req.fractionalPartPrecision) +
+          " while its prime at chain index " + std::to_string(k) + " has " +
+          std::to_string(primes[k].bit_count()) + " bits");
+  const long long precisionBits = static_cast<long long>(req.integerPartPrecision) +
+                                  req.fractionalPartPrecision;
+  const int firstBits = primes[0].bit_count();
+  if (firstBits != precisionBits && firstBits != precisionBits + firstPrimeExtraBits)
+    throw std::runtime_error(
+        prefix + "has integer and fractional precision " +
+        std::to_string(req.integerPartPrecision) + " + " +
+        std::to_string(req.fractionalPartPrecision) +
+        " while its first prime has " + std::to_string(firstBits) + " bits");
+
+  const PublicFunctions& pf = req.publicFunctions;
+  // A step listed without its key would pass the rotation planner and fail
+  // at use, where composing it from steps that have keys would have worked.
+  if (needsGaloisKeys(pf)) {
+    const seal::util::GaloisTool* tool =
+        staged.sealContext->key_context_data()->galois_tool();
+    for (int step : galoisKeySteps(pf, staged.params->poly_modulus_degree()))
+      if (!staged.galKeys->has_key(tool->get_elt_from_step(step)))
+        throw std::runtime_error(
+            prefix + "lists " +
+            (step == 0 ? std::string("conjugation")
+                       : "rotation step " + std::to_string(step)) +
+            ", whose Galois key it does not hold");
+  }
+
+  if (!staged.useAccurateScaling)
+    return;
+  // The table init gives these primes: a balanced top scale, each scale
+  // below it the square of the one above divided by the prime a rescale
+  // drops. Every encoding and rescale follows the table, so a wrong entry
+  // skews every value at its chain index. The top scale is compared within
+  // what the powers of another math library may differ by; the squares and
+  // divisions below it are exact in IEEE arithmetic, so a few ulps suffice
+  // there. Without a prime to rescale by, init keeps 2^F, and contexts saved
+  // before it did so hold the 1.0 of the empty product: both load.
+  const std::vector<std::uint64_t> chain = *staged.getModulusChain();
+  const std::vector<double>& table = staged.accurateScalesTable;
+  double topScale = 1.0;
+  if (top > 0)
+    topScale = balancedTopScale(chain);
+  else if (table[0] != 1.0)
+    topScale = std::ldexp(1.0, req.fractionalPartPrecision);
+  std::vector<double> expected = scalesDownFrom(table[top], chain);
+  expected.back() = topScale;
+  for (int k = top; k >= 0; --k) {
+    const double tolerance = k == top ? 1e-12 : 4 * DBL_EPSILON;
+    if (!(std::fabs(table[k] - expected[k]) <= tolerance * expected[k])) {
+      std::ostringstream text;
+      text.precision(17);
+      text << accurateScaleText(k) << " is " << table[k]
+           << ", while its parameters give " << expected[k];
+      throw std::runtime_error(text.str());
+    }
+  }
+}
+
 void SealCkksContext::loadImpl(std::istream& in)
 {
   if (sealContext)
@@ -896,6 +1132,7 @@ void SealCkksContext::loadImpl(std::istream& in)
   staged.readBackendPart(in, getPublicFunctions());
   validateLoadedRequirement(staged);
   completeLoad();
+  validateLoadedParameters(staged);
   adoptSealState(staged);
   try {
     initBootstrapEvaluator();

@@ -61,11 +61,33 @@ private:
   /// Reads the backend part of a context stream into this scratch context.
   void readBackendPart(std::istream& in, const PublicFunctions& pf);
 
+  /// Refuses loaded parameters the engine cannot use (a modulus above what
+  /// the loaded security level allows included) or that hold no special
+  /// prime, before any key is read against them. Loaded parameters are
+  /// judged by what they are, not by whether today's prime layout would
+  /// choose them: files of earlier layouts keep loading.
+  void refuseUnusableParameters() const;
+
   /// Refuses a loaded requirement that does not describe the loaded
   /// parameters of the scratch context: everything built from the
   /// requirement (the rotation mapper, the slot count of tile tensors) would
   /// otherwise follow a claim the keys cannot honour.
   void validateLoadedRequirement(const SealCkksContext& staged) const;
+
+  /// Refuses, once the requirement's own bounds are checked, loaded
+  /// parameters it does not describe or that are not those of its primes:
+  /// precisions other than the primes', a Galois key missing for a rotation
+  /// step or conjugation the requirement lists, an accurate-scale table
+  /// other than the one the primes give.
+  void validateLoadedParameters(const SealCkksContext& staged) const;
+
+  /// Why a complete requirement is not feasible on this context (what it
+  /// needs against what bounds it, and what would fit), or "" when it is.
+  std::string infeasibilityReason(const HeConfigRequirement& req) const;
+
+  /// What init refuses beyond validateRequirement: a requirement today's
+  /// prime layout cannot meet, with the reason.
+  void refuseInfeasible(const HeConfigRequirement& req) const;
 
   /// Whether a scale is the table's exact scale of the chain index, to
   /// within machine epsilon relative to the larger of the two (or to 1).
@@ -103,6 +125,10 @@ public:
 
   // Initialisation and keys.
   void init(const HeConfigRequirement& req) override;
+  /// The bounds of the requirement's fields, checked at init and at load.
+  /// Whether today's prime layout can meet the requirement is init's
+  /// question alone (refuseInfeasible): a loaded context is judged by the
+  /// parameters it holds.
   void validateRequirement(const HeConfigRequirement& req) const override;
   void initHelper(const seal::EncryptionParameters& parms,
                   const PublicFunctions& publicFunctions);

@@ -193,9 +193,20 @@ def test_seal_accurate_scaling():
         off.get_accurate_scale(0)
 
 
-def test_seal_refuses_what_it_cannot_fulfil():
-    with pytest.raises(RuntimeError, match="^Given configuration requirement is not feasible$"):
-        pv.SealCkksContext().init(pv.HeConfigRequirement(4096, 30, 50, 10))
+@pytest.mark.parametrize("args, reason", [
+    ((4096, 30, 50, 10), "integerPartPrecision 10 and fractionalPartPrecision 50 need a first "
+                         "prime of 61 bits, above the 60 bits of the largest prime; together "
+                         "they fit in 59 bits, such as fractionalPartPrecision 49 with "
+                         "integerPartPrecision 10"),
+    ((4096, 30, 40, 10), "the coefficient modulus needs 1302 bits (a first prime of 51, 30 primes "
+                         "of 40 and a special prime of 51) while security level 128 allows 218 "
+                         "bits at 4096 slots (ring degree 8192); what fits: multiplicationDepth 2, "
+                         "or fractionalPartPrecision 6"),
+])
+def test_seal_refuses_what_it_cannot_fulfil(args, reason):
+    with pytest.raises(RuntimeError) as refused:
+        pv.SealCkksContext().init(pv.HeConfigRequirement(*args))
+    assert str(refused.value) == "Given configuration requirement is not feasible: " + reason
 
 
 def test_operation_counting(mockup, mockup_encoder):

@@ -142,8 +142,6 @@ TEST(ContextLoadBounds, SealLoadsOnlyWhatItsInitAccepts)
       {"fractional precision -5",
        [](HeConfigRequirement& r) { r.fractionalPartPrecision = -5; }},
       {"integer precision -1", [](HeConfigRequirement& r) { r.integerPartPrecision = -1; }},
-      {"precisions past 60 bits",
-       [](HeConfigRequirement& r) { r.integerPartPrecision = 40; }},
       {"hybrid use of a GPU",
        [](HeConfigRequirement& r) {
          r.defaultDevice = Device(DEVICE_GPU, 1);
@@ -151,6 +149,14 @@ TEST(ContextLoadBounds, SealLoadsOnlyWhatItsInitAccepts)
        }},
   };
   expectOneSetOfBounds(valid, [] { return std::make_shared<SealCkksContext>(); }, cases);
+  // Whether today's prime layout could meet the precisions is init's
+  // question; a load judges them by the primes the stream holds.
+  HeConfigRequirement wide = valid.getHeConfigRequirement();
+  wide.integerPartPrecision = 40;
+  SealCkksContext loaded;
+  EXPECT_EQ("Cannot load a SEAL_CKKS context: its requirement has integer and "
+            "fractional precision 40 + 30 while its first prime has 41 bits",
+            loadBoundsLoadMessage(loaded, loadBoundsStreamWith(valid, wide)));
 }
 
 TEST(ContextLoadBounds, BootstrapTargetsOutsideTheChainAreRefusedAtCreateAndLoad)

@@ -66,11 +66,15 @@ TEST(SealCkksContextTest, FeasibilityFollowsModulusBudget)
   SealCkksContext he;
   struct Case { int slots, depth, fractional, integer, security; bool feasible; };
   const Case cases[] = {
-      {4096, 3, 40, 10, 128, false}, // 220 bits > 218
-      {4096, 2, 40, 10, 128, true},  // 180 bits
+      {4096, 3, 40, 10, 128, false}, // 222 bits > 218
+      {4096, 2, 40, 10, 128, true},  // 182 bits
       {4096, 1, 20, 40, 0, false},   // a first prime of 61 bits
       {4096, 1, 19, 40, 128, true},  // a 60-bit first prime passes
-      {4096, 2, 49, 11, 128, false}, // 218 bits and the first prime's extra bit
+      {4096, 2, 49, 11, 128, false}, // a first prime of 61 bits
+      {4096, 2, 49, 10, 128, true},  // 60 + 49 * 2 + 60 = 218 bits
+      // One bit over, as the special prime has the first prime's I + F + 1.
+      {4096, 3, 41, 6, 128, false},
+      {2048, 1, 34, 3, 128, false},
       {4096, 40, 40, 10, 0, true},   // no bound without security
       {3000, 1, 1, 0, 128, false},   // degree outside the table
       {1 << 30, 1, 1, 0, 128, false}, // degree beyond the int range
@@ -88,6 +92,70 @@ TEST(SealCkksContextTest, FeasibilityFollowsModulusBudget)
       std::runtime_error, "Security level above 256 not supported");
 }
 
+TEST(SealCkksContextTest, InfeasibleRequirementsNameWhatTheyNeedAndWhatFits)
+{
+  struct Case
+  {
+    int slots, depth, fractional, integer, security;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {8192, 2, 50, 10, 128,
+       "integerPartPrecision 10 and fractionalPartPrecision 50 need a first "
+       "prime of 61 bits, above the 60 bits of the largest prime; together "
+       "they fit in 59 bits, such as fractionalPartPrecision 49 with "
+       "integerPartPrecision 10"},
+      {4096, 1, 40, 20, 0,
+       "integerPartPrecision 20 and fractionalPartPrecision 40 need a first "
+       "prime of 61 bits, above the 60 bits of the largest prime; together "
+       "they fit in 59 bits, such as fractionalPartPrecision 39 with "
+       "integerPartPrecision 20"},
+      {4096, 1, 2, 59, 0,
+       "integerPartPrecision 59 and fractionalPartPrecision 2 need a first "
+       "prime of 62 bits, above the 60 bits of the largest prime; together "
+       "they fit in 59 bits"},
+      {4096, 3, 41, 6, 128,
+       "the coefficient modulus needs 219 bits (a first prime of 48, 3 primes "
+       "of 41 and a special prime of 48) while security level 128 allows 218 "
+       "bits at 4096 slots (ring degree 8192); what fits: multiplicationDepth "
+       "2, or fractionalPartPrecision 40, or 8192 slots"},
+      {2048, 1, 34, 3, 100,
+       "the coefficient modulus needs 110 bits (a first prime of 38, 1 prime "
+       "of 34 and a special prime of 38) while security level 128 allows 109 "
+       "bits at 2048 slots (ring degree 4096); what fits: multiplicationDepth "
+       "0, or fractionalPartPrecision 33, or 4096 slots"},
+      {4096, 2, 40, 9, 192,
+       "the coefficient modulus needs 180 bits (a first prime of 50, 2 primes "
+       "of 40 and a special prime of 50) while security level 192 allows 152 "
+       "bits at 4096 slots (ring degree 8192); what fits: multiplicationDepth "
+       "1, or fractionalPartPrecision 33, or 8192 slots"},
+      {512, 0, 20, 10, 128,
+       "the coefficient modulus needs 62 bits (a first prime of 31 and a "
+       "special prime of 31) while security level 128 allows 27 bits at 512 "
+       "slots (ring degree 1024); what fits: fractionalPartPrecision 2, or "
+       "2048 slots"},
+      {512, 100, 10, 20, 128,
+       "the coefficient modulus needs 1062 bits (a first prime of 31, 100 "
+       "primes of 10 and a special prime of 31) while security level 128 "
+       "allows 27 bits at 512 slots (ring degree 1024); what fits: no change "
+       "of the depth, the fractional precision or the slot count alone"},
+      {3000, 1, 20, 10, 128,
+       "security level 128 has no modulus bound for 3000 slots (ring degree "
+       "6000): the slot count must be a power of two from 512 to 16384"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const HeConfigRequirement req =
+        requirement(c.slots, c.depth, c.fractional, c.integer, c.security);
+    SealCkksContext he;
+    EXPECT_FALSE(he.isConfigRequirementFeasible(req));
+    EXPECT_THROW_MSG(he.init(req), std::runtime_error,
+                     "Given configuration requirement is not feasible: " +
+                         c.reason);
+    EXPECT_FALSE(he.isInitialized());
+  }
+}
+
 TEST(SealCkksContextTest, BootstrappableRequirementIsInfeasible)
 {
   SealCkksContext he;
@@ -95,7 +163,8 @@ TEST(SealCkksContextTest, BootstrappableRequirementIsInfeasible)
   req.bootstrappable = true;
   EXPECT_FALSE(he.isConfigRequirementFeasible(req));
   EXPECT_THROW_MSG(he.init(req), std::runtime_error,
-                   "Given configuration requirement is not feasible");
+                   "Given configuration requirement is not feasible: this "
+                   "context does not support bootstrapping");
   EXPECT_FALSE(he.isInitialized());
 }
 
@@ -143,7 +212,8 @@ TEST(SealCkksContextTest, GenParamsLaysOutPrimes)
   const seal::EncryptionParameters parms =
       SealCkksContext::genParams(8192, 40, 3, 10);
   ASSERT_EQ(5u, parms.coeff_modulus().size());
-  const int bits[] = {51, 40, 40, 40, 50};
+  // The special prime is as wide as the first, the largest data prime.
+  const int bits[] = {51, 40, 40, 40, 51};
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(bits[i], parms.coeff_modulus()[i].bit_count()) << "prime " << i;
   EXPECT_EQ(2u, SealCkksContext::genParams(1024, 20, 0, 5).coeff_modulus().size());
@@ -166,7 +236,12 @@ TEST(SealCkksContextTest, InitRefusesInfeasibleAndUnsupportedSecurity)
   SealCkksContext he;
   EXPECT_THROW_MSG(he.init(HeConfigRequirement(4096, 3, 40, 10, 128)),
                    std::runtime_error,
-                   "Given configuration requirement is not feasible");
+                   "Given configuration requirement is not feasible: the "
+                   "coefficient modulus needs 222 bits (a first prime of 51, 3 "
+                   "primes of 40 and a special prime of 51) while security "
+                   "level 128 allows 218 bits at 4096 slots (ring degree 8192); "
+                   "what fits: multiplicationDepth 2, or "
+                   "fractionalPartPrecision 39, or 8192 slots");
   EXPECT_FALSE(he.isInitialized());
   EXPECT_THROW_MSG(he.init(HeConfigRequirement(4096, 2, 40, 10, 300)),
                    std::runtime_error, "Security level above 256 not supported");
@@ -265,13 +340,13 @@ TEST(SealCkksContextTest, InconsistentPresetSignatureLeavesContextUninitialised)
 {
   SealCkksContext he;
   // Depth 0: the derived signature names the special prime as the middle one
-  // (MID 40, EXT 1) while the preset one says MID 30, EXT 11.
+  // (MID 41, EXT 0) while the preset one says MID 30, EXT 11.
   EXPECT_THROW_MSG(he.initAndSaveOrLoad(requirement(512, 0, 30, 10, 0)),
                    std::runtime_error, "inconsistent signatures");
   EXPECT_FALSE(he.isInitialized());
   EXPECT_EQ("", he.getSignature());
   he.init(requirement(512, 0, 30, 10, 0));
-  EXPECT_EQ("context_SEAL_KEY_DEG1024_MID40_EXT1_D0_INSEC", he.getSignature());
+  EXPECT_EQ("context_SEAL_KEY_DEG1024_MID41_EXT0_D0_INSEC", he.getSignature());
 
   SealCkksContext ok;
   ok.initAndSaveOrLoad(requirement(512, 1, 30, 10, 0));
@@ -421,13 +496,16 @@ TEST(SealCkksContextTest, ModulusChainAndBitCounts)
   EXPECT_EQ(4u, he.getModulusChain()->size());
   EXPECT_EQ(36, he.getBitCountAtChainIndex(0));
   EXPECT_EQ(25, he.getBitCountAtChainIndex(3));
-  EXPECT_EQ(35, he.getBitCountAtChainIndex(4));
+  EXPECT_EQ(36, he.getBitCountAtChainIndex(4));
   EXPECT_EQ(36 + 25 + 25, he.getTotalBitCountAtChainIndex(2));
 }
 
 TEST(SealCkksContextTest, MaxAllowedValuesBeyondSixtyFourBits)
 {
-  // Scale near 2^40 and a 51-bit first prime: exponents 10, 50, 90.
+  // Scale near 2^40 and a 51-bit first prime. At chain index 0 the first
+  // prime's extra bit holds 2^10 - 1; above it the primes, all below 2^40 as
+  // the scales are not, leave less than 2^50 and 2^90: the exponents are 49
+  // and 89.
   HeConfigRequirement req = requirement(4096, 2, 40, 10, 0);
   req.publicFunctions.clear();
   SealCkksContext he;
@@ -435,8 +513,8 @@ TEST(SealCkksContextTest, MaxAllowedValuesBeyondSixtyFourBits)
   const std::vector<double> values = he.getMaxAllowedValues();
   ASSERT_EQ(3u, values.size());
   EXPECT_EQ(1023.0, values[0]);
-  EXPECT_EQ(std::pow(2.0, 50) - 1, values[1]);
-  EXPECT_EQ(std::pow(2.0, 90), values[2]);
+  EXPECT_EQ(std::pow(2.0, 49) - 1, values[1]);
+  EXPECT_EQ(std::pow(2.0, 89), values[2]);
 
   // Integer precision I allows abs < 2^I at chain index 0: none but 0 with
   // I = 0.
@@ -445,9 +523,9 @@ TEST(SealCkksContextTest, MaxAllowedValuesBeyondSixtyFourBits)
     int integerPrecision;
     std::vector<double> expected;
   };
-  for (const Case& c : {Case{0, {0.0, std::pow(2.0, 30) - 1}},
-                        Case{1, {1.0, std::pow(2.0, 31) - 1}},
-                        Case{2, {3.0, std::pow(2.0, 32) - 1}}}) {
+  for (const Case& c : {Case{0, {0.0, std::pow(2.0, 29) - 1}},
+                        Case{1, {1.0, std::pow(2.0, 30) - 1}},
+                        Case{2, {3.0, std::pow(2.0, 31) - 1}}}) {
     SCOPED_TRACE("integer precision " + std::to_string(c.integerPrecision));
     SealCkksContext small;
     small.setUseAccurateScaling(false);
@@ -458,6 +536,34 @@ TEST(SealCkksContextTest, MaxAllowedValuesBeyondSixtyFourBits)
   SealCkksContext uninitialised;
   EXPECT_THROW_MSG(uninitialised.getMaxAllowedValues(), std::runtime_error,
                    "HE context has not been initialized yet");
+}
+
+TEST(SealCkksContextTest, AdvertisedMaxValuesDecryptAtEveryChainIndex)
+{
+  // What the context advertises at a chain index comes back from there, for
+  // either sign, with and without accurate scaling: the primes the context
+  // holds bound it, not the precisions the requirement names.
+  for (bool accurate : {true, false}) {
+    SCOPED_TRACE(accurate ? "accurate scaling" : "scale 2^30");
+    HeConfigRequirement req = requirement(512, 2, 30, 10, 0);
+    req.publicFunctions.clear();
+    req.publicFunctions.setEncrypt(true);
+    SealCkksContext he;
+    he.setUseAccurateScaling(accurate);
+    he.init(req);
+    const Encoder encoder(he);
+    const std::vector<double> limits = he.getMaxAllowedValues();
+    for (int i = 0; i <= he.getTopChainIndex(); ++i)
+      for (double sign : {1.0, -1.0}) {
+        SCOPED_TRACE("chain index " + std::to_string(i));
+        const double value = sign * limits[i];
+        CTile tile(he);
+        encoder.encodeEncrypt(tile, std::vector<double>(he.slotCount(), value), i);
+        const std::vector<double> back = encoder.decryptDecodeDouble(tile);
+        EXPECT_NEAR(value, back[0], 1e-6 * std::fabs(value) + 1e-3);
+        EXPECT_NEAR(value, back.back(), 1e-6 * std::fabs(value) + 1e-3);
+      }
+  }
 }
 
 TEST(SealCkksContextTest, ReportsPrintContextFacts)
@@ -484,8 +590,8 @@ TEST(SealCkksContextTest, ReportsPrintContextFacts)
         << "SecurityLevel                : 0\n"
         << "chain index                  : 2\n"
         << "coeff_modulus_size           : 3\n"
-        << "total_coeff_modulus_bit_count: 111\n"
-        << "modulusChainBits={ 41 30 40 }\n"
+        << "total_coeff_modulus_bit_count: 112\n"
+        << "modulusChainBits={ 41 30 41 }\n"
         << "coeff_modulus={ " << primes[0].value() << ", " << primes[1].value()
         << ", " << primes[2].value() << " }\n";
   const unsigned __int128 product = static_cast<unsigned __int128>(primes[0].value()) *
@@ -510,8 +616,8 @@ TEST(SealCkksContextTest, ReportsPrintContextFacts)
 
   std::ostringstream report;
   he.print(report);
-  EXPECT_EQ("CKKS\n\tpoly_modulus_degree: 1024\n\tcoeff_modulus size: 111 "
-            "(41 + 30 + 40) bits\n\tslot count: 512\n",
+  EXPECT_EQ("CKKS\n\tpoly_modulus_degree: 1024\n\tcoeff_modulus size: 112 "
+            "(41 + 30 + 41) bits\n\tslot count: 512\n",
             report.str());
 
   std::ostringstream signature;
