@@ -198,9 +198,17 @@ public:
   // ------------------------------------------------- inverse and square root
 
   void inverse(CTile& src, double absUpperBound, int bitResolution) const;
+  /// src becomes about 1/src for 0 < abs(src) < sqrt 2: after n =
+  /// bitResolution iterations (1 to 100, others refused with
+  /// std::invalid_argument) it holds (1 - (1 - x^2)^(2^n)) / x, a relative
+  /// error of abs(1 - x^2)^(2^n). The input is encrypted: keeping it where
+  /// that error is small enough is the caller's part.
   void inverseWithoutScaling(CTile& src, int bitResolution) const;
   void inversePositive(CTile& src, double lowerBound, double upperBound,
                        int bitResolution) const;
+  /// src becomes about 1/src for 0 < src < 2: after n = bitResolution
+  /// iterations (1 to 100, others refused) it holds (1 - (1 - x)^(2^n)) / x,
+  /// a relative error of abs(1 - x)^(2^n), the caller's to keep small.
   void inversePositiveWithoutScaling(CTile& src, int bitResolution) const;
   static void inverseValidateBounds(double lowerBound, double upperBound);
   /// The accuracy inversePositive promises: at least bitResolution correct

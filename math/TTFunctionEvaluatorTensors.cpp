@@ -162,6 +162,9 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
         "goldschmidtInverseSqrt failed: inputScale must not be zero.");
   fe_checks::validateFinite("goldschmidtInverseSqrt", "requiredOutputScale",
                             requiredOutputScale);
+  // A count below 1 runs the one step of a count of 1.
+  fe_checks::validateIterationLimit("goldschmidtInverseSqrt", "iterations",
+                                    iterations);
   const double s = inputScale * maxAbsVal;
   const bool scaleInput = !MathUtils::isEqual(s, 1, 1e-10);
   const double f = requiredOutputScale / std::sqrt(maxAbsVal);

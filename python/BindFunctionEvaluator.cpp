@@ -187,15 +187,36 @@ void bindFunctionEvaluator(py::module_& m)
              self.inversePositiveWithoutScaling(res, bits);
              return ownTile(std::move(res));
            },
-           "\n    Returns 1/src for src in (0, 2); src is unchanged.\n    ", py::arg("src"),
-           py::arg("bit_resolution") = 5)
+           R"(
+             Returns about 1/src for src in (0, 2); src is unchanged.
+
+             After n = bit_resolution iterations (1 to 100) the result is
+             (1 - (1 - x)^(2^n)) / x: a relative error of abs(1 - x)^(2^n), plus
+             the scheme's noise. With the default 5 that is at most 2.3e-10 for x
+             in [0.5, 1.5], but 0.72 for x = 0.01, whose result is 27.5 instead
+             of 100. The input is encrypted and cannot be checked: keeping it
+             where the error is small enough is the caller's part.
+             inverse_positive scales given bounds into the range and refuses a
+             count that cannot reach the accuracy they need.
+             )",
+           py::arg("src"), py::arg("bit_resolution") = 5)
       .def("inverse_without_scaling",
            [](const Evaluator& self, const CTile& src, int bits) {
              CTile res(src);
              self.inverseWithoutScaling(res, bits);
              return ownTile(std::move(res));
            },
-           "\n    Returns 1/src for src in (-sqrt(2), sqrt(2)); src is unchanged.\n    ",
+           R"(
+             Returns about 1/src for src in (-sqrt(2), sqrt(2)) apart from 0; src
+             is unchanged.
+
+             After n = bit_resolution iterations (1 to 100) the result is
+             (1 - (1 - x^2)^(2^n)) / x: a relative error of abs(1 - x^2)^(2^n),
+             plus the scheme's noise. With the default 5 that is at most 1.1e-4 for
+             abs(x) in [0.5, 1.3], but 0.72 for x = 0.1, whose result is 2.75
+             instead of 10. The input is encrypted and cannot be checked: keeping
+             it where the error is small enough is the caller's part.
+             )",
            py::arg("src"), py::arg("bit_resolution") = 5)
       .def("composite_remez_depth12_sign",
            [](const Evaluator& self, const CTile& src, double maxAbs, bool binary) {

@@ -243,3 +243,40 @@ def test_one_hot_on_the_mockup_is_exact_for_close_values():
     hot = fe.one_hot(enc.encode_encrypt(x), values)
     for k, tile in enumerate(hot):
         assert np.abs(enc.decrypt_decode_double(tile) - (x == values[k])).max() < 1e-6
+
+
+# ---------------------------------------------------------------------------
+# Inverses without scaling: the error their docstrings state
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("bits", [1, 2, 3, 5])
+def test_inverse_positive_without_scaling_has_the_stated_error(seal_depth8, bits):
+    """(1 - (1 - x)^(2^n)) / x: 27.5 for 1 / 0.01 after five iterations."""
+    he, enc, fe = seal_depth8
+    x = np.resize([0.01, 0.3, 0.9, 1.0, 1.1, 1.7, 1.99], he.slot_count())
+    got = enc.decrypt_decode_double(fe.inverse_positive_without_scaling(enc.encode_encrypt(x), bits))
+    assert np.abs(got - (1 - (1 - x) ** 2 ** bits) / x).max() < 1e-5
+    assert np.all(np.abs(got * x - 1) <= np.abs(1 - x) ** 2 ** bits + 1e-5)
+
+
+@pytest.mark.parametrize("bits", [1, 2, 4, 5])
+def test_inverse_without_scaling_has_the_stated_error(seal_depth8, bits):
+    he, enc, fe = seal_depth8
+    x = np.resize([-1.3, -0.5, -0.1, 0.1, 0.5, 1.0, 1.3, 1.41], he.slot_count())
+    got = enc.decrypt_decode_double(fe.inverse_without_scaling(enc.encode_encrypt(x), bits))
+    assert np.abs(got - (1 - (1 - x ** 2) ** 2 ** bits) / x).max() < 1e-5
+    assert np.all(np.abs(got * x - 1) <= np.abs(1 - x ** 2) ** 2 ** bits + 1e-5)
+
+
+@pytest.mark.parametrize("door", ["inverse_without_scaling", "inverse_positive_without_scaling"])
+@pytest.mark.parametrize("bits, refusal", [(0, "must be at least 1"), (-1, "must be at least 1"),
+                                           (101, "must be at most 100"),
+                                           (2**31 - 1, "must be at most 100")])
+def test_inverse_iteration_counts_outside_one_to_a_hundred_are_refused(seal_depth8, door, bits,
+                                                                       refusal):
+    # No iteration once returned x itself: 0.5 as 1 / 0.5.
+    he, enc, fe = seal_depth8
+    tile = enc.encode_encrypt(np.full(he.slot_count(), 0.5))
+    with pytest.raises(ValueError, match="bitResolution %s. The given value is %d." % (refusal, bits)):
+        getattr(fe, door)(tile, bits)
+    assert np.abs(enc.decrypt_decode_double(tile) - 0.5).max() < 1e-6
