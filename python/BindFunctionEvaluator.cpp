@@ -118,16 +118,22 @@ void bindFunctionEvaluator(py::module_& m)
              return res;
            },
            R"(
-             Returns one indicator tile per listed value, in the order of the values.
+             Returns one indicator tile per listed value, in the order of the
+             values: indicator k is about 1 where src holds possible_values[k] and
+             0 where it holds another of them (the Lagrange basis of
+             possible_values[k], normalised by 1 / prod_{j != k}(v_k - v_j)).
 
-             Indicator k is the Lagrange basis of possible_values[k], normalised by
-             1 / abs(prod_{j != k}(v_k - v_j)); that factor also multiplies the
-             scheme's noise. On a CKKS context of N = 2 * slot_count and scale 2^F
-             the noise is about 2 * N * 2^-F, so values close together (many values
-             0.05 apart at F = 40) would give indicators far from 0 and 1. A call
-             whose estimated error exceeds 0.1 is refused before any work, naming
-             the closest values and the precision it would need. Contexts that
-             compute exactly (the mockup) are not limited.
+             Every indicator lies within 0.1 of its 1 or 0 where src holds one of
+             the values (as a fresh encryption holds them). On a CKKS context the
+             scheme's noise (below 4 * N / scale per operation, N = 2 *
+             slot_count) and the rounding of the normalising factors grow through
+             the products: many values, values close together or far apart make
+             them grow more. A call whose bound exceeds 0.1, whose products would
+             outgrow the modulus chain, that would bootstrap on the way, or whose
+             input is too low in the chain for the products is refused with
+             ValueError before any work, naming the worst indicator and the
+             fractional precision it would need. Contexts that compute exactly
+             (the mockup) are only held to the depth.
              )",
            py::arg("src"), py::arg("possible_values"))
       .def("gelu_by_sigmoid", &Evaluator::geluBySigmoid, R"(
