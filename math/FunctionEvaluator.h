@@ -243,7 +243,9 @@ public:
   /// every operation's noise (below 4 N / scale each, N the ring degree),
   /// grown by the products they meet, and the rounding of the normalising
   /// factors. Infinite when a product would outgrow the chain; 0 on a
-  /// context that computes exactly and for fewer than two values.
+  /// context that computes exactly and for fewer than two values. Refuses
+  /// what oneHot refuses before it bounds: values that are not finite and
+  /// distinct, an input too low in the chain, a call that would bootstrap.
   double oneHotErrorBound(const CTile& src,
                           const std::vector<double>& values) const;
   static void multiplyMany(CTileTensor& res,

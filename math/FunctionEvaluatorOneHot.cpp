@@ -88,6 +88,41 @@ int oneHotDepth(const std::vector<double>& values, int b, int levels)
   return deepest;
 }
 
+/// b, the smallest power of two not below n (at least 2), and its log2.
+void indicatorTree(int n, int& b, int& levels)
+{
+  b = 2;
+  levels = 1;
+  while (b < n) {
+    b *= 2;
+    ++levels;
+  }
+}
+
+/// Refuses an input whose chain index cannot carry the products of oneHot
+/// on values (at least two). Thousands of values would run every product
+/// before the last level refused; the depth is known before any product. A
+/// context that bootstraps by itself regains levels on the way.
+void refuseShallowInput(const HeContext& he, const std::vector<double>& values,
+                        int chainIndex)
+{
+  if (!he.getTraits().supportsExplicitChainIndices() ||
+      he.getAutomaticBootstrapping())
+    return;
+  const int n = static_cast<int>(values.size());
+  int b;
+  int levels;
+  indicatorTree(n, b, levels);
+  const int needed = oneHotDepth(values, b, levels);
+  if (chainIndex < needed)
+    throw std::invalid_argument(
+        "oneHot failed: " + std::to_string(n) +
+        " values need a multiplication depth of " + std::to_string(needed) +
+        ", but the input is at chain index " + std::to_string(chainIndex) +
+        ". Use fewer values, or a ciphertext at chain index " +
+        std::to_string(needed) + " or more.");
+}
+
 /// 1 / prod_{j != k}(values[k] - values[j]): the factor that makes output
 /// k 1 at values[k]. The ciphertexts and their bound take the same double.
 double normalisingFactor(const std::vector<double>& values, int k)
@@ -142,17 +177,6 @@ void productsOfTheOthers(std::vector<Node>& tree, std::vector<Node>& out,
         }
       },
       parallel);
-}
-
-/// b, the smallest power of two not below n (at least 2), and its log2.
-void indicatorTree(int n, int& b, int& levels)
-{
-  b = 2;
-  levels = 1;
-  while (b < n) {
-    b *= 2;
-    ++levels;
-  }
 }
 
 /// Hands use the bound of the indicators oneHot makes of values (at least
@@ -212,21 +236,7 @@ void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
   int b;
   int levels;
   indicatorTree(n, b, levels);
-  // Thousands of values would run every product before the last level
-  // refused; the depth is known before any product. A context that
-  // bootstraps by itself regains levels on the way.
-  if (he.getTraits().supportsExplicitChainIndices() &&
-      !he.getAutomaticBootstrapping()) {
-    const int needed = oneHotDepth(values, b, levels);
-    const int chainIndex = src.getChainIndex();
-    if (chainIndex < needed)
-      throw std::invalid_argument(
-          "oneHot failed: " + std::to_string(n) +
-          " values need a multiplication depth of " + std::to_string(needed) +
-          ", but the input is at chain index " + std::to_string(chainIndex) +
-          ". Use fewer values, or a ciphertext at chain index " +
-          std::to_string(needed) + " or more.");
-  }
+  refuseShallowInput(he, values, src.getChainIndex());
   // Counted by oneHotDepth already on a context that computes exactly.
   if (!LagrangeErrorBound::computesExactly(he))
     followIndicators(he, values, src.getChainIndex(),
@@ -266,7 +276,10 @@ double FunctionEvaluator::oneHotErrorBound(const CTile& src,
                                            const std::vector<double>& values) const
 {
   fe_checks::validateFiniteDistinct("oneHot", "values", "value", values);
-  if (values.size() < 2 || LagrangeErrorBound::computesExactly(he))
+  if (values.size() < 2)
+    return 0;
+  refuseShallowInput(he, values, src.getChainIndex());
+  if (LagrangeErrorBound::computesExactly(he))
     return 0;
   return followIndicators(he, values, src.getChainIndex(),
                           [](const LagrangeErrorBound& bound,

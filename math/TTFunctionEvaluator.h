@@ -101,7 +101,9 @@ public:
                             const std::vector<double>& data, int index) const;
   /// How far the result of computeLagrangeBasis may lie from its 1 or 0, at
   /// most, where src holds one of the points; infinite when a product would
-  /// outgrow the chain, 0 on a context that computes exactly.
+  /// outgrow the chain, 0 on a context that computes exactly. Refuses what
+  /// computeLagrangeBasis refuses before it bounds: bad data or index, an
+  /// input too low in the chain, a call that would bootstrap.
   double lagrangeBasisErrorBound(const CTileTensor& src,
                                  const std::vector<double>& data,
                                  int index) const;

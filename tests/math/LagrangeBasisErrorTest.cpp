@@ -293,6 +293,14 @@ TEST(LagrangeBasisChainTest, CallsTheChainCannotCarryAreRefusedBeforeAnyWork)
   EXPECT_EQ(0, tfe.lagrangeBasisErrorBound(
                    tttest::encryptTensor(*mockup, TTShape({16, 1}), values, 3),
                    {-1, 0, 0.5, 1, 2}, 2));
+  // The bounds refuse what the calls would refuse before any bound.
+  EXPECT_THROW_HAS(tfe.lagrangeBasisErrorBound(low, {-1, 0, 0.5, 1, 2}, 2),
+                   std::invalid_argument, "5 points need a multiplication depth of 3");
+  const FunctionEvaluator exactFe(*mockup);
+  const std::vector<double> five = {-1, 0, 0.5, 1, 2};
+  EXPECT_THROW_HAS(exactFe.oneHotErrorBound(fetest::encrypt(*mockup, five, 2), five),
+                   std::invalid_argument, "oneHot failed: 5 values need a multiplication depth of");
+  EXPECT_EQ(0, exactFe.oneHotErrorBound(fetest::encrypt(*mockup, five, 8), five));
 
   // A context whose scale carries fractional bits is bounded as an
   // approximate one, and bootstrapping would refresh the partial products.
