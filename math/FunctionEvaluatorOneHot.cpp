@@ -237,7 +237,7 @@ void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
   int levels;
   indicatorTree(n, b, levels);
   refuseShallowInput(he, values, src.getChainIndex());
-  // Counted by oneHotDepth already on a context that computes exactly.
+  // A context that computes exactly has only its depth to keep.
   if (!LagrangeErrorBound::computesExactly(he))
     followIndicators(he, values, src.getChainIndex(),
                      [](const LagrangeErrorBound& bound,
