@@ -198,9 +198,17 @@ public:
   // ------------------------------------------------- inverse and square root
 
   void inverse(CTile& src, double absUpperBound, int bitResolution) const;
+  /// src becomes about 1/src for 0 < abs(src) < sqrt 2: after n =
+  /// bitResolution iterations (1 to 100, others refused with
+  /// std::invalid_argument) it holds (1 - (1 - x^2)^(2^n)) / x, a relative
+  /// error of abs(1 - x^2)^(2^n). The input is encrypted: keeping it where
+  /// that error is small enough is the caller's part.
   void inverseWithoutScaling(CTile& src, int bitResolution) const;
   void inversePositive(CTile& src, double lowerBound, double upperBound,
                        int bitResolution) const;
+  /// src becomes about 1/src for 0 < src < 2: after n = bitResolution
+  /// iterations (1 to 100, others refused) it holds (1 - (1 - x)^(2^n)) / x,
+  /// a relative error of abs(1 - x)^(2^n), the caller's to keep small.
   void inversePositiveWithoutScaling(CTile& src, int bitResolution) const;
   static void inverseValidateBounds(double lowerBound, double upperBound);
   /// The accuracy inversePositive promises: at least bitResolution correct
@@ -219,15 +227,27 @@ public:
   // ---------------------------------------------------- products of many
 
   /// res[k] is about 1 where src holds values[k] and 0 where it holds
-  /// another of the values. Normalising res[k] multiplies the noise by
-  /// 1 / abs(prod_{j != k}(values[k] - values[j])); with the noise of a CKKS
-  /// context estimated as 2 N / scale (N the ring degree), a call whose
-  /// indicators would be off by more than 0.1 is refused with
-  /// std::invalid_argument before any work (naming the closest values and
-  /// the precision needed), as is one the input's chain index cannot carry.
-  /// res is left as given when refused.
+  /// another of the values: the Lagrange basis of values[k], normalised by
+  /// 1 / prod_{j != k}(values[k] - values[j]). Every indicator lies within
+  /// 0.1 of its 1 or 0 in the slots that hold one of the values (src holding
+  /// them as a fresh encryption does), or the call is refused with
+  /// std::invalid_argument before any work, res left as given: when the
+  /// bound of oneHotErrorBound exceeds 0.1 (naming the worst indicator and
+  /// the precision it would need), when a product would outgrow the chain,
+  /// when automatic bootstrapping would refresh a product on the way, and
+  /// when src's chain index cannot carry the products.
   void oneHot(std::vector<CTile>& res, const CTile& src,
               const std::vector<double>& values) const;
+  /// How far an indicator of oneHot(res, src, values) may lie from its 1 or
+  /// 0, at most, in a slot holding one of the values: the input's error and
+  /// every operation's noise (below 4 N / scale each, N the ring degree),
+  /// grown by the products they meet, and the rounding of the normalising
+  /// factors. Infinite when a product would outgrow the chain; 0 on a
+  /// context that computes exactly and for fewer than two values. Refuses
+  /// what oneHot refuses before it bounds: values that are not finite and
+  /// distinct, an input too low in the chain, a call that would bootstrap.
+  double oneHotErrorBound(const CTile& src,
+                          const std::vector<double>& values) const;
   static void multiplyMany(CTileTensor& res,
                            const std::vector<CTileTensor>& tensors, int begin,
                            int end);

@@ -100,12 +100,12 @@ void FunctionEvaluator::inverseValidateResolution(double lowerBound,
   const int needed = inverseIterationsNeeded(lowerBound, upperBound);
   const std::string range =
       "[" + boundText(lowerBound) + ", " + boundText(upperBound) + "]";
-  if (needed == 0)
+  if (needed == 0 || needed > fe_checks::maxIterations)
     throw std::invalid_argument(
-        "inverse failed: for inputs in " + range +
-        " no bitResolution keeps the relative error within "
-        "2^-bitResolution: the range needs a positive lowerBound and a "
-        "smaller ratio upperBound / lowerBound.");
+        "inverse failed: for inputs in " + range + " no bitResolution up to " +
+        std::to_string(fe_checks::maxIterations) +
+        " keeps the relative error within 2^-bitResolution: the range needs a "
+        "positive lowerBound and a smaller ratio upperBound / lowerBound.");
   if (bitResolution < needed)
     throw std::invalid_argument(
         "inverse failed: for inputs in " + range + " a bitResolution of " +
@@ -122,6 +122,9 @@ void FunctionEvaluator::inverseWithoutScaling(CTile& src,
                                               int bitResolution) const
 {
   ScopedTimerSection section("FunctionEvaluator::inverseWithoutScaling");
+  // No iteration would leave x itself, which is no inverse.
+  fe_checks::validateIterations("inverseWithoutScaling", "bitResolution",
+                                bitResolution);
   if (verbosity > VERBOSITY_LOW)
     std::cout << "Starting FunctionEvaluator::inverseWithoutScaling"
               << std::endl;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,11 +12,11 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
-#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/CTileTensor.h"
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
+#include "math/impl/LagrangeErrorBound.h"
 
 namespace vantelis {
 
@@ -89,65 +88,131 @@ int oneHotDepth(const std::vector<double>& values, int b, int levels)
   return deepest;
 }
 
-/// The error of an indicator is the context's noise at unit scale times the
-/// factor 1 / abs(prod_{j != k}(v_k - v_j)) that normalises it: values close
-/// together make that factor huge. The noise of a CKKS ring of degree N at
-/// scale 2^F is about 2 N 2^-F after the products (measured on the SEAL
-/// backend: 1e4 to 2.5e4 times 2^-F at N = 8192 and 16384). A context whose
-/// scale carries no precision (a mockup computes exactly) is not bounded.
-void refuseUnheldIndicators(const HeContext& he,
-                            const std::vector<double>& values)
+/// b, the smallest power of two not below n (at least 2), and its log2.
+void indicatorTree(int n, int& b, int& levels)
 {
-  const int n = static_cast<int>(values.size());
-  const double scale = he.getDefaultScale();
-  if (n < 2 || !(scale > 1) || !std::isfinite(scale))
-    return;
-  const double unitNoise = 4.0 * he.slotCount() / scale;
-  constexpr double tolerance = 0.1;
-  // log2 of the largest factor, summed in logarithms so that neither many
-  // close values nor many far ones overflow.
-  double largestLog = -INFINITY;
-  for (int k = 0; k < n; ++k) {
-    double log = 0;
-    for (int j = 0; j < n; ++j)
-      if (j != k)
-        log -= std::log2(std::fabs(values[k] - values[j]));
-    largestLog = std::max(largestLog, log);
+  b = 2;
+  levels = 1;
+  while (b < n) {
+    b *= 2;
+    ++levels;
   }
-  const double errorLog = largestLog + std::log2(unitNoise);
-  if (errorLog <= std::log2(tolerance))
+}
+
+/// Refuses an input whose chain index cannot carry the products of oneHot
+/// on values (at least two). Thousands of values would run every product
+/// before the last level refused; the depth is known before any product. A
+/// context that bootstraps by itself regains levels on the way.
+void refuseShallowInput(const HeContext& he, const std::vector<double>& values,
+                        int chainIndex)
+{
+  if (!he.getTraits().supportsExplicitChainIndices() ||
+      he.getAutomaticBootstrapping())
     return;
-  std::vector<double> sorted(values);
-  std::sort(sorted.begin(), sorted.end());
-  int closest = 1;
-  for (int i = 2; i < n; ++i)
-    if (sorted[i] - sorted[i - 1] < sorted[closest] - sorted[closest - 1])
-      closest = i;
-  const double neededBits =
-      std::ceil(largestLog + std::log2(4.0 * he.slotCount() / tolerance));
-  // Quantities known by their log2: in decimal while a double holds them.
-  const auto power = [](double log2Value) {
-    std::ostringstream out;
-    out.precision(2);
-    if (std::fabs(log2Value) < 1000)
-      out << std::exp2(log2Value);
-    else
-      out << "2^" << std::round(log2Value);
-    return out.str();
-  };
-  std::ostringstream text;
-  text.precision(15);
-  text << "oneHot failed: the closest values, " << sorted[closest - 1]
-       << " and " << sorted[closest] << ", make the indicators amplify the "
-       << "context's precision (about " << power(std::log2(unitNoise))
-       << ") by up to " << power(largestLog)
-       << ": they would be off by about " << power(errorLog)
-       << ", more than 0.1. This needs a precision of "
-       << power(std::log2(tolerance) - largestLog) << " or better (about "
-       << neededBits
-       << " bits of fractional precision at this slot count), or values "
-          "further apart.";
-  throw std::invalid_argument(text.str());
+  const int n = static_cast<int>(values.size());
+  int b;
+  int levels;
+  indicatorTree(n, b, levels);
+  const int needed = oneHotDepth(values, b, levels);
+  if (chainIndex < needed)
+    throw std::invalid_argument(
+        "oneHot failed: " + std::to_string(n) +
+        " values need a multiplication depth of " + std::to_string(needed) +
+        ", but the input is at chain index " + std::to_string(chainIndex) +
+        ". Use fewer values, or a ciphertext at chain index " +
+        std::to_string(needed) + " or more.");
+}
+
+/// 1 / prod_{j != k}(values[k] - values[j]): the factor that makes output
+/// k 1 at values[k]. The ciphertexts and their bound take the same double.
+double normalisingFactor(const std::vector<double>& values, int k)
+{
+  double d = 1;
+  for (int j = 0; j < static_cast<int>(values.size()); ++j)
+    if (j != k)
+      d *= values[k] - values[j];
+  return 1 / d;
+}
+
+/// The products of oneHot, shared by the ciphertexts and by the bound of
+/// their error so that both go through the same operations in the same
+/// order. tree holds the leaves b .. b + n - 1 (node 1 is the root, node i
+/// has children 2i and 2i + 1; leaves past the last value are absent and
+/// count as 1); the inner nodes are filled, then out[k] (n entries) becomes
+/// the product of every leaf but b + k. multiply(a, b) sets a to a * b.
+template <typename Node, typename Multiply>
+void productsOfTheOthers(std::vector<Node>& tree, std::vector<Node>& out,
+                         int n, int b, int levels, const Multiply& multiply,
+                         bool parallel)
+{
+  // Each flag is a byte of its own, written by one iteration only.
+  std::vector<char> present(2 * static_cast<size_t>(b), 0);
+  for (int k = 0; k < n; ++k)
+    present[b + k] = 1;
+  for (int first = b / 2; first >= 2; first /= 2) {
+    parallelFor(
+        first, 2 * first,
+        [&](std::int64_t i) {
+          if (!present[2 * i])
+            return;
+          tree[i] = tree[2 * i];
+          present[i] = 1;
+          if (present[2 * i + 1])
+            multiply(tree[i], tree[2 * i + 1]);
+        },
+        parallel);
+  }
+  parallelFor(
+      0, n,
+      [&](std::int64_t k) {
+        const int leaf = b + static_cast<int>(k);
+        const int top = (static_cast<int>(k) >> (levels - 1)) & 1;
+        // The other half of the tree, then the sibling of each node on the
+        // way down to the leaf.
+        out[k] = tree[3 - top];
+        for (int depth = 2; depth <= levels; ++depth) {
+          const int sibling = (leaf >> (levels - depth)) ^ 1;
+          if (present[sibling])
+            multiply(out[k], tree[sibling]);
+        }
+      },
+      parallel);
+}
+
+/// Hands use the bound of the indicators oneHot makes of values (at least
+/// two) on an input at chainIndex, on a context that computes
+/// approximately, with their bases and the evaluation that follows the
+/// products point by point.
+template <typename Use>
+auto followIndicators(const HeContext& he, const std::vector<double>& values,
+                      int chainIndex, const Use& use)
+{
+  using Term = LagrangeErrorBound::Term;
+  const LagrangeErrorBound bound(
+      he, {"oneHot", "indicator", "values", "the input"}, values, chainIndex);
+  const int n = static_cast<int>(values.size());
+  int b;
+  int levels;
+  indicatorTree(n, b, levels);
+  std::vector<double> factors(n);
+  parallelFor(0, n, [&](std::int64_t k) {
+    factors[k] = normalisingFactor(values, static_cast<int>(k));
+  });
+  std::vector<int> bases(n);
+  for (int k = 0; k < n; ++k)
+    bases[k] = k;
+  return use(bound, bases, [&](int point, std::vector<Term>& results) {
+    std::vector<Term> tree(2 * static_cast<size_t>(b));
+    for (int k = 0; k < n; ++k)
+      tree[b + k] = bound.difference(values[point], k);
+    results.assign(n, Term());
+    productsOfTheOthers(
+        tree, results, n, b, levels,
+        [&](Term& a, const Term& other) { a = bound.product(a, other); },
+        false);
+    for (int k = 0; k < n; ++k)
+      results[k] = bound.scaledByConstant(results[k], factors[k]);
+  });
 }
 
 } // namespace
@@ -168,82 +233,60 @@ void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
     return;
   }
 
-  int b = 1;
-  int levels = 0;
-  while (b < n) {
-    b *= 2;
-    ++levels;
-  }
-  // Thousands of values would run every product before the last level
-  // refused; the depth is known before any product. A context that
-  // bootstraps by itself regains levels on the way.
-  if (he.getTraits().supportsExplicitChainIndices() &&
-      !he.getAutomaticBootstrapping()) {
-    const int needed = oneHotDepth(values, b, levels);
-    const int chainIndex = src.getChainIndex();
-    if (chainIndex < needed)
-      throw std::invalid_argument(
-          "oneHot failed: " + std::to_string(n) +
-          " values need a multiplication depth of " + std::to_string(needed) +
-          ", but the input is at chain index " + std::to_string(chainIndex) +
-          ". Use fewer values, or a ciphertext at chain index " +
-          std::to_string(needed) + " or more.");
-  }
-  refuseUnheldIndicators(he, values);
+  int b;
+  int levels;
+  indicatorTree(n, b, levels);
+  refuseShallowInput(he, values, src.getChainIndex());
+  // A context that computes exactly has only its depth to keep.
+  if (!LagrangeErrorBound::computesExactly(he))
+    followIndicators(he, values, src.getChainIndex(),
+                     [](const LagrangeErrorBound& bound,
+                        const std::vector<int>& bases,
+                        const LagrangeErrorBound::Evaluation& evaluate) {
+                       bound.require(bases, evaluate);
+                     });
   // Every refusal above leaves res as the caller gave it.
   res.clear();
-  // Node 1 is the root, node i has children 2i and 2i + 1, leaf b + k stands
-  // for values[k]; leaves past the last value are absent and count as 1.
-  // Each flag is a byte of its own, written by one iteration only.
   std::vector<CTile> tree;
   tree.reserve(2 * static_cast<size_t>(b));
   for (int i = 0; i < 2 * b; ++i)
     tree.emplace_back(he);
-  std::vector<char> present(2 * static_cast<size_t>(b), 0);
 
   const Encoder encoder(he);
   parallelFor(0, n, [&](std::int64_t k) {
     CTile& leaf = tree[b + k];
     leaf = src;
-    present[b + k] = 1;
     PTile value(he);
     encoder.encode(value, values[k], -1);
     leaf.subPlain(value);
   });
 
-  for (int first = b / 2; first >= 2; first /= 2) {
-    parallelFor(first, 2 * first, [&](std::int64_t i) {
-      if (!present[2 * i])
-        return;
-      tree[i] = tree[2 * i];
-      present[i] = 1;
-      if (present[2 * i + 1])
-        tree[i].multiply(tree[2 * i + 1]);
-    });
-  }
-
   for (int k = 0; k < n; ++k)
     res.emplace_back(he);
-  parallelFor(0, n, [&](std::int64_t k) {
-    const int leaf = b + static_cast<int>(k);
-    const int top = (static_cast<int>(k) >> (levels - 1)) & 1;
-    // Every factor but (src - values[k]): the other half of the tree, then
-    // the sibling of each node on the way down to the leaf.
-    res[k] = tree[3 - top];
-    for (int depth = 2; depth <= levels; ++depth) {
-      const int sibling = (leaf >> (levels - depth)) ^ 1;
-      if (present[sibling])
-        res[k].multiply(tree[sibling]);
-    }
-  });
+  productsOfTheOthers(
+      tree, res, n, b, levels,
+      [](CTile& a, const CTile& other) { a.multiply(other); }, true);
 
   parallelFor(0, n, [&](std::int64_t k) {
-    double d = 1;
-    for (int j = 0; j < n; ++j)
-      if (j != k)
-        d *= values[k] - values[j];
-    res[k].multiplyScalar(1 / d);
+    res[k].multiplyScalar(normalisingFactor(values, static_cast<int>(k)));
   });
+}
+
+double FunctionEvaluator::oneHotErrorBound(const CTile& src,
+                                           const std::vector<double>& values) const
+{
+  fe_checks::validateFiniteDistinct("oneHot", "values", "value", values);
+  if (values.size() < 2)
+    return 0;
+  refuseShallowInput(he, values, src.getChainIndex());
+  if (LagrangeErrorBound::computesExactly(he))
+    return 0;
+  return followIndicators(he, values, src.getChainIndex(),
+                          [](const LagrangeErrorBound& bound,
+                             const std::vector<int>& bases,
+                             const LagrangeErrorBound::Evaluation& evaluate) {
+                            return bound.largestDeviation(bases, evaluate);
+                          });
 }
 
 void FunctionEvaluator::multiplyMany(CTileTensor& res,

@@ -428,6 +428,7 @@ void MinMaxEvaluator::argmax(CTile& src, int inverseIterations,
   if (numIterations > 0)
     fe_checks::validateIterations("argmax", "inverseIterations",
                                   inverseIterations);
+  fe_checks::validateIterationLimit("argmax", "numIterations", numIterations);
   const int M = he.slotCount();
   if (verbosity > 1)
     std::cout << "Starting MinMaxEvaluator::argmax" << std::endl;

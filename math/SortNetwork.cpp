@@ -2,6 +2,7 @@
 #include "math/SortNetwork.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -208,7 +209,92 @@ SortNetwork SortNetwork::createBatcherSort(int logN)
   }
   for (SortNetworkStage& s : net.stages)
     s.computeMasks(net.largestEntry);
+  net.sortedPositions = n;
   return net;
+}
+
+namespace {
+
+/// Word w of the inputs of zeros and ones on which a network is checked:
+/// input t (bit b of word w is t = 64 w + b) holds bit p of t at position p.
+std::uint64_t zeroOneInputs(int p, std::uint64_t w)
+{
+  static const std::uint64_t lowBits[6] = {
+      0xAAAAAAAAAAAAAAAAULL, 0xCCCCCCCCCCCCCCCCULL, 0xF0F0F0F0F0F0F0F0ULL,
+      0xFF00FF00FF00FF00ULL, 0xFFFF0000FFFF0000ULL, 0xFFFFFFFF00000000ULL};
+  if (p < 6)
+    return lowBits[p];
+  return (w >> (p - 6)) & 1 ? ~std::uint64_t{0} : 0;
+}
+
+std::string zeroOneText(const std::vector<int>& v)
+{
+  std::string text = "(";
+  for (size_t i = 0; i < v.size(); ++i)
+    text += (i ? ", " : "") + std::to_string(v[i]);
+  return text + ")";
+}
+
+} // namespace
+
+void SortNetwork::validateSorts(const std::string& operation, int n) const
+{
+  if (n <= 1 || n <= sortedPositions)
+    return;
+  if (n > maxCheckedPositions)
+    throw std::invalid_argument(
+        operation + " failed: a sorting network read from text is checked to "
+                    "sort at most " +
+        std::to_string(maxCheckedPositions) + " elements, and the dimension has " +
+        std::to_string(n) +
+        "; use a network made by createBatcherSort for more.");
+  std::vector<std::pair<int, int>> gates;
+  for (const SortNetworkStage& stage : stages)
+    for (int e : stage.getEntries())
+      if (e - 1 + stage.getDist() < n)
+        gates.emplace_back(e - 1, e - 1 + stage.getDist());
+  // Every input of zeros and ones, 64 to a word, a block of words at a
+  // time; a gate sends the larger value to the left: an or and an and.
+  const std::uint64_t inputs = std::uint64_t{1} << n;
+  const std::uint64_t words = (inputs + 63) / 64;
+  const std::uint64_t lastMask = inputs < 64 ? (std::uint64_t{1} << inputs) - 1
+                                             : ~std::uint64_t{0};
+  constexpr std::uint64_t blockWords = 64;
+  std::vector<std::uint64_t> wires(static_cast<size_t>(n) * blockWords);
+  for (std::uint64_t first = 0; first < words; first += blockWords) {
+    const std::uint64_t count = std::min(blockWords, words - first);
+    for (int p = 0; p < n; ++p)
+      for (std::uint64_t w = 0; w < count; ++w)
+        wires[p * blockWords + w] = zeroOneInputs(p, first + w);
+    for (const auto& [left, right] : gates)
+      for (std::uint64_t w = 0; w < count; ++w) {
+        std::uint64_t& l = wires[left * blockWords + w];
+        std::uint64_t& r = wires[right * blockWords + w];
+        const std::uint64_t larger = l | r;
+        r &= l;
+        l = larger;
+      }
+    for (int p = 0; p + 1 < n; ++p)
+      for (std::uint64_t w = 0; w < count; ++w) {
+        const std::uint64_t unsorted =
+            ~wires[p * blockWords + w] & wires[(p + 1) * blockWords + w] & lastMask;
+        if (!unsorted)
+          continue;
+        const std::uint64_t t = 64 * (first + w) + __builtin_ctzll(unsorted);
+        std::vector<int> in(n);
+        std::vector<int> out(n);
+        for (int q = 0; q < n; ++q) {
+          in[q] = (t >> q) & 1;
+          out[q] = (wires[q * blockWords + w] >> (t % 64)) & 1;
+        }
+        throw std::invalid_argument(
+            operation + " failed: the sorting network does not sort " +
+            std::to_string(n) + " elements: it turns " + zeroOneText(in) +
+            " into " + zeroOneText(out) +
+            ", not into decreasing order. Give a network that sorts the "
+            "dimension, such as one made by createBatcherSort.");
+      }
+  }
 }
 
 } // namespace vantelis

@@ -71,6 +71,16 @@ public:
   /// masks would exceed maxMaskPositions.
   static SortNetwork createBatcherSort(int logN);
 
+  /// Refuses (std::invalid_argument, the message starting with operation
+  /// and " failed: ") a network that does not sort n positions into
+  /// decreasing order with the gates that fit below n, as the masks of size
+  /// n keep them. A network of createBatcherSort sorts every n up to its
+  /// size; any other is checked on every input of zeros and ones (which
+  /// settles it for all inputs) when n is at most maxCheckedPositions, and
+  /// refused beyond: whether a network sorts is too hard to decide in
+  /// general.
+  void validateSorts(const std::string& operation, int n) const;
+
   /// The furthest position a gate read from text may reach (entry plus
   /// distance): a network sorts at most this many values.
   static constexpr int maxPosition = 1 << 20;
@@ -78,9 +88,20 @@ public:
   /// read from text may need: 64 stages over 2^20 values, or more stages
   /// over fewer.
   static constexpr long long maxMaskPositions = 1 << 26;
+  /// The most positions validateSorts checks a network on: 2^20 inputs of
+  /// zeros and ones, 64 at a time, take a few milliseconds, far less than
+  /// the encrypted comparison of a single stage.
+  static constexpr int maxCheckedPositions = 20;
 
 private:
   int largestEntry = 0;
+  /// The positions the network is known to sort by its construction. Its
+  /// gates send the larger value to the lower position, so on values padded
+  /// at the end with ones smaller than all, no gate reaching beyond n ever
+  /// moves one: dropping those gates keeps the first n positions sorted. And
+  /// stages appended after a sorting network leave sorted values as they
+  /// are. 0 for a network read from text.
+  int sortedPositions = 0;
   std::vector<SortNetworkStage> stages;
 };
 

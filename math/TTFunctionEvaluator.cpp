@@ -333,6 +333,8 @@ void TTFunctionEvaluator::inverseWithoutScaling(CTileTensor& src,
 {
   ScopedTimerSection section("TTFunctionEvaluator::inverseWithoutScaling");
   src.validatePackedReal("inverseWithoutScaling");
+  fe_checks::validateIterations("inverseWithoutScaling", "iterations",
+                                iterations);
   CTileTensor c = src;
   c.square();
   c.negate();

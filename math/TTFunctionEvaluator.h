@@ -89,8 +89,24 @@ public:
   void goldschmidtInverseSqrt(CTileTensor& src, int iterations,
                               double maxAbsVal, double inputScale,
                               double requiredOutputScale) const;
+  /// res = prod_{j != index}(src - data[j]) / (data[index] - data[j]), 1
+  /// where src holds data[index] and 0 where it holds another point. The
+  /// result lies within 0.1 of that 1 or 0 where src holds one of the points
+  /// (as a fresh encryption does), or the call is refused with
+  /// std::invalid_argument before any work: when the bound of
+  /// lagrangeBasisErrorBound exceeds 0.1, when a product would outgrow the
+  /// chain, when automatic bootstrapping would refresh a product on the
+  /// way, and when src's chain index cannot carry the products.
   void computeLagrangeBasis(CTileTensor& res, const CTileTensor& src,
                             const std::vector<double>& data, int index) const;
+  /// How far the result of computeLagrangeBasis may lie from its 1 or 0, at
+  /// most, where src holds one of the points; infinite when a product would
+  /// outgrow the chain, 0 on a context that computes exactly. Refuses what
+  /// computeLagrangeBasis refuses before it bounds: bad data or index, an
+  /// input too low in the chain, a call that would bootstrap.
+  double lagrangeBasisErrorBound(const CTileTensor& src,
+                                 const std::vector<double>& data,
+                                 int index) const;
   void reshapeVectorHorizontalToVertical(CTileTensor& res,
                                          const CTileTensor& src) const;
   void partialSumsIndicatorsGetLayerZero(CTileTensor& res,

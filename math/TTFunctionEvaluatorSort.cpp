@@ -41,6 +41,7 @@ void TTFunctionEvaluator::sortAlongDim(CTileTensor& src,
         " elements of dimension " + std::to_string(dim) +
         "; give a network made for at least " + std::to_string(n) +
         " elements.");
+  sortNetwork.validateSorts("sortAlongDim", n);
   std::vector<int> sizes(shape.getNumDims(), 1);
   sizes[dim] = n;
   TTShape maskShape(shape.getTileSizes());

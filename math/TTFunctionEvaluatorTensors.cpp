@@ -20,6 +20,7 @@
 #include "math/MathUtils.h"
 #include "math/TTShape.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
+#include "math/impl/LagrangeErrorBound.h"
 
 namespace vantelis {
 
@@ -39,6 +40,19 @@ TTShape layerShape(const TTShape& indicatorsShape, int n)
   shape.addDim(windows);
   shape.addDim(TTDim(n, 1, 1, false, false, false));
   return shape;
+}
+
+/// Pairs the first entry with the last, the second with the second-last,
+/// and so on, halving the count until one entry holds the product of all:
+/// a balanced tree for a power-of-two count. The factors of
+/// computeLagrangeBasis, their normalising product and the bound of their
+/// error all go through it. multiply(a, b) sets a to a * b.
+template <typename Entry, typename Multiply>
+void foldInHalves(std::vector<Entry>& entries, const Multiply& multiply)
+{
+  for (size_t d = entries.size(); d > 1; d /= 2)
+    for (size_t k = 0; k < d / 2; ++k)
+      multiply(entries[k], entries[d - 1 - k]);
 }
 
 CTile encryptedConstant(const HeContext& he, int value)
@@ -162,6 +176,9 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
         "goldschmidtInverseSqrt failed: inputScale must not be zero.");
   fe_checks::validateFinite("goldschmidtInverseSqrt", "requiredOutputScale",
                             requiredOutputScale);
+  // A count below 1 runs the one step of a count of 1.
+  fe_checks::validateIterationLimit("goldschmidtInverseSqrt", "iterations",
+                                    iterations);
   const double s = inputScale * maxAbsVal;
   const bool scaleInput = !MathUtils::isEqual(s, 1, 1e-10);
   const double f = requiredOutputScale / std::sqrt(maxAbsVal);
@@ -199,10 +216,20 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
     src.multiplyScalar(f);
 }
 
-void TTFunctionEvaluator::computeLagrangeBasis(CTileTensor& res,
-                                               const CTileTensor& src,
-                                               const std::vector<double>& data,
-                                               int index) const
+namespace {
+
+/// The factors of a Lagrange basis and its normalisation, the data
+/// checked.
+struct LagrangePlan
+{
+  /// The points of the factors src - data[i], i != index, in order.
+  std::vector<int> others;
+  /// 1 / prod(data[index] - data[i]), multiplied in the order of the
+  /// ciphertexts.
+  double factor = 0;
+};
+
+LagrangePlan planLagrangeBasis(const std::vector<double>& data, int index)
 {
   const int m = static_cast<int>(data.size()) - 1;
   if (m < 1 || !MathUtils::isPowerOf2(m))
@@ -213,23 +240,74 @@ void TTFunctionEvaluator::computeLagrangeBasis(CTileTensor& res,
         std::to_string(m) + "], while the given index is " +
         std::to_string(index) + ".");
   fe_checks::validateInterpolationPoints("computeLagrangeBasis", data);
-  std::vector<CTileTensor> factors(m, CTileTensor(he));
-  std::vector<double> den(m, 0);
-  for (int i = 0; i <= m; ++i) {
-    if (i == index)
-      continue;
-    const int k = i < index ? i : i - 1;
-    factors[k] = src.getAddScalar(-data[i]);
-    den[k] = data[index] - data[i];
-  }
-  for (int d = m; d > 1; d /= 2) {
-    for (int k = 0; k < d / 2; ++k) {
-      factors[k].multiply(factors[d - 1 - k]);
-      den[k] *= den[d - 1 - k];
-    }
-  }
-  factors[0].multiplyScalar(1 / den[0]);
+  LagrangePlan plan;
+  for (int i = 0; i <= m; ++i)
+    if (i != index)
+      plan.others.push_back(i);
+  std::vector<double> den(m);
+  for (int k = 0; k < m; ++k)
+    den[k] = data[index] - data[plan.others[k]];
+  foldInHalves(den, [](double& a, double b) { a *= b; });
+  plan.factor = 1 / den[0];
+  return plan;
+}
+
+/// Hands use the bound of the basis computeLagrangeBasis makes, with its
+/// bases and the evaluation that follows its products point by point.
+template <typename Use>
+auto followLagrangeBasis(const HeContext& he, const CTileTensor& src,
+                         const std::vector<double>& data, int index,
+                         const LagrangePlan& plan, const Use& use)
+{
+  using Term = LagrangeErrorBound::Term;
+  const LagrangeErrorBound bound(
+      he, {"computeLagrangeBasis", "basis polynomial", "points", "src"}, data,
+      src.getChainIndex());
+  return use(bound, std::vector<int>{index},
+             [&](int point, std::vector<Term>& results) {
+               std::vector<Term> terms;
+               for (int i : plan.others)
+                 terms.push_back(bound.difference(data[point], i));
+               foldInHalves(terms, [&](Term& a, const Term& b) {
+                 a = bound.product(a, b);
+               });
+               results.assign(1, bound.scaledByMask(terms[0], plan.factor));
+             });
+}
+
+} // namespace
+
+void TTFunctionEvaluator::computeLagrangeBasis(CTileTensor& res,
+                                               const CTileTensor& src,
+                                               const std::vector<double>& data,
+                                               int index) const
+{
+  const LagrangePlan plan = planLagrangeBasis(data, index);
+  followLagrangeBasis(he, src, data, index, plan,
+                      [](const LagrangeErrorBound& bound,
+                         const std::vector<int>& bases,
+                         const LagrangeErrorBound::Evaluation& evaluate) {
+                        bound.require(bases, evaluate);
+                      });
+  std::vector<CTileTensor> factors;
+  for (int i : plan.others)
+    factors.push_back(src.getAddScalar(-data[i]));
+  foldInHalves(factors,
+               [](CTileTensor& a, const CTileTensor& b) { a.multiply(b); });
+  factors[0].multiplyScalar(plan.factor);
   res = factors[0];
+}
+
+double TTFunctionEvaluator::lagrangeBasisErrorBound(
+    const CTileTensor& src, const std::vector<double>& data, int index) const
+{
+  const LagrangePlan plan = planLagrangeBasis(data, index);
+  return followLagrangeBasis(
+      he, src, data, index, plan,
+      [](const LagrangeErrorBound& bound, const std::vector<int>& bases,
+         const LagrangeErrorBound::Evaluation& evaluate) {
+        return bound.largestDeviation(bases, evaluate);
+      });
 }
 
 void TTFunctionEvaluator::reshapeVectorHorizontalToVertical(

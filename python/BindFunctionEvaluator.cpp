@@ -118,16 +118,22 @@ void bindFunctionEvaluator(py::module_& m)
              return res;
            },
            R"(
-             Returns one indicator tile per listed value, in the order of the values.
+             Returns one indicator tile per listed value, in the order of the
+             values: indicator k is about 1 where src holds possible_values[k] and
+             0 where it holds another of them (the Lagrange basis of
+             possible_values[k], normalised by 1 / prod_{j != k}(v_k - v_j)).
 
-             Indicator k is the Lagrange basis of possible_values[k], normalised by
-             1 / abs(prod_{j != k}(v_k - v_j)); that factor also multiplies the
-             scheme's noise. On a CKKS context of N = 2 * slot_count and scale 2^F
-             the noise is about 2 * N * 2^-F, so values close together (many values
-             0.05 apart at F = 40) would give indicators far from 0 and 1. A call
-             whose estimated error exceeds 0.1 is refused before any work, naming
-             the closest values and the precision it would need. Contexts that
-             compute exactly (the mockup) are not limited.
+             Every indicator lies within 0.1 of its 1 or 0 where src holds one of
+             the values (as a fresh encryption holds them). On a CKKS context the
+             scheme's noise (below 4 * N / scale per operation, N = 2 *
+             slot_count) and the rounding of the normalising factors grow through
+             the products: many values, values close together or far apart make
+             them grow more. A call whose bound exceeds 0.1, whose products would
+             outgrow the modulus chain, that would bootstrap on the way, or whose
+             input is too low in the chain for the products is refused with
+             ValueError before any work, naming the worst indicator and the
+             fractional precision it would need. Contexts that compute exactly
+             (the mockup) are only held to the depth.
              )",
            py::arg("src"), py::arg("possible_values"))
       .def("gelu_by_sigmoid", &Evaluator::geluBySigmoid, R"(
@@ -187,15 +193,36 @@ void bindFunctionEvaluator(py::module_& m)
              self.inversePositiveWithoutScaling(res, bits);
              return ownTile(std::move(res));
            },
-           "\n    Returns 1/src for src in (0, 2); src is unchanged.\n    ", py::arg("src"),
-           py::arg("bit_resolution") = 5)
+           R"(
+             Returns about 1/src for src in (0, 2); src is unchanged.
+
+             After n = bit_resolution iterations (1 to 100) the result is
+             (1 - (1 - x)^(2^n)) / x: a relative error of abs(1 - x)^(2^n), plus
+             the scheme's noise. With the default 5 that is at most 2.3e-10 for x
+             in [0.5, 1.5], but 0.72 for x = 0.01, whose result is 27.5 instead
+             of 100. The input is encrypted and cannot be checked: keeping it
+             where the error is small enough is the caller's part.
+             inverse_positive scales given bounds into the range and refuses a
+             count that cannot reach the accuracy they need.
+             )",
+           py::arg("src"), py::arg("bit_resolution") = 5)
       .def("inverse_without_scaling",
            [](const Evaluator& self, const CTile& src, int bits) {
              CTile res(src);
              self.inverseWithoutScaling(res, bits);
              return ownTile(std::move(res));
            },
-           "\n    Returns 1/src for src in (-sqrt(2), sqrt(2)); src is unchanged.\n    ",
+           R"(
+             Returns about 1/src for src in (-sqrt(2), sqrt(2)) apart from 0; src
+             is unchanged.
+
+             After n = bit_resolution iterations (1 to 100) the result is
+             (1 - (1 - x^2)^(2^n)) / x: a relative error of abs(1 - x^2)^(2^n),
+             plus the scheme's noise. With the default 5 that is at most 1.1e-4 for
+             abs(x) in [0.5, 1.3], but 0.72 for x = 0.1, whose result is 2.75
+             instead of 10. The input is encrypted and cannot be checked: keeping
+             it where the error is small enough is the caller's part.
+             )",
            py::arg("src"), py::arg("bit_resolution") = 5)
       .def("composite_remez_depth12_sign",
            [](const Evaluator& self, const CTile& src, double maxAbs, bool binary) {

@@ -107,8 +107,16 @@ void bindTTFunctionEvaluator(py::module_& m)
            py::arg("res"), py::arg("sort_network"), py::arg("dim"), py::arg("g_rep"),
            py::arg("f_rep"), py::arg("max_possible_abs_of_diff") = 1.0)
       .def("compute_Lagrange_Basis", &TTFunctionEvaluator::computeLagrangeBasis, R"(
-             Computes into res the Lagrange basis polynomial over the points data,
-             which is 1 at index, evaluated at src.
+             Computes into res the Lagrange basis polynomial over the points data
+             (len(data) - 1 a power of two), 1 at data[index] and 0 at the other
+             points, evaluated at src.
+
+             The result lies within 0.1 of that 1 or 0 where src holds one of the
+             points (as a fresh encryption holds them), or the call is refused
+             with ValueError before any work, by the rule of one_hot of
+             FunctionEvaluator: on a CKKS context the scheme's noise and the
+             rounding of the normalising factor grow through the products, and
+             the products must fit the modulus chain without bootstrapping.
              )",
            py::arg("res"), py::arg("src"), py::arg("data"), py::arg("index"))
       .def("partial_sums_indicators_get_layer",

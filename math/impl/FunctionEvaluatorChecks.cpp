@@ -103,6 +103,18 @@ void fe_checks::validateIterations(const std::string& operation,
     throw std::invalid_argument(operation + " failed: " + name +
                                 " must be at least 1. The given value is " +
                                 std::to_string(iterations) + ".");
+  validateIterationLimit(operation, name, iterations);
+}
+
+void fe_checks::validateIterationLimit(const std::string& operation,
+                                       const char* name, int iterations)
+{
+  if (iterations > maxIterations)
+    throw std::invalid_argument(operation + " failed: " + name +
+                                " must be at most " +
+                                std::to_string(maxIterations) +
+                                ". The given value is " +
+                                std::to_string(iterations) + ".");
 }
 
 int fe_checks::ceilLog2(std::int64_t value)

@@ -48,10 +48,24 @@ void validateInterpolationPoints(const std::string& operation,
 void validateScalingFactor(const std::string& operation, const char* bounds,
                            double factor);
 
-/// Refuses an iteration count below 1: no iteration leaves the input, or a
-/// scaled input, in place of the result.
+/// The most iterations an iterative evaluator runs. The inverses, the
+/// square root and the inverse square root double their correct bits with
+/// every iteration once the distance of the input from their fixed point
+/// (x, or x^2 for inverseWithoutScaling) has grown out of its slow start;
+/// a distance the scheme tells apart from its noise, 2^-60 or more (no scale
+/// exceeds a 60-bit prime), gets there and on to double precision in at
+/// most about 70. Beyond, a count only costs depth, or bootstraps without
+/// end on a context that bootstraps by itself.
+constexpr int maxIterations = 100;
+
+/// Refuses an iteration count below 1 (no iteration leaves the input, or a
+/// scaled input, in place of the result) or above maxIterations.
 void validateIterations(const std::string& operation, const char* name,
                         int iterations);
+
+/// Refuses an iteration count above maxIterations.
+void validateIterationLimit(const std::string& operation, const char* name,
+                            int iterations);
 
 /// The least d with 2^d >= value, and 0 for a value of at most 1. Taken
 /// as 64 bits so that a count one past the largest int is still a count.

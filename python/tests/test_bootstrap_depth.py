@@ -57,6 +57,36 @@ ROWS = [
             tile.bootstrap(config)
             assert tile.get_chain_index() == (4 if target == -1 else target)
     """),
+    # Iteration counts without end once bootstrapped without end where the
+    # context bootstraps by itself; a hundred is the most any precision needs.
+    ("iteration_counts_without_end_on_a_bootstrapping_context", """
+        req = pv.HeConfigRequirement.insecure(16, 8, 40, 10)
+        req.bootstrappable = True
+        req.bootstrap_config = pv.BootstrapConfig()
+        he = pv.HeContext.create(MOCKUP, req)
+        he.set_automatic_bootstrapping(True)
+        enc, fe, tfe = pv.Encoder(he), pv.FunctionEvaluator(he), pv.TTFunctionEvaluator(he)
+        tile = enc.encode_encrypt([0.5, 1.5])
+        tensor = pv.TTEncoder(he).encode_encrypt(pv.TTShape([16, 1]), np.full((16, 1), 0.5))
+        for name, call in [
+                ("inverse_positive_without_scaling",
+                 lambda n: fe.inverse_positive_without_scaling(tile, n)),
+                ("inverse_without_scaling", lambda n: fe.inverse_without_scaling(tile, n)),
+                ("inverse_positive", lambda n: fe.inverse_positive(tile, 0.25, 2, n)),
+                ("sqrt", lambda n: fe.sqrt(enc.encode_encrypt([0.25]), n)),
+                ("tensor inverse_positive", lambda n: tfe.inverse_positive(tensor, 0.25, 2, n)),
+                ("tensor sqrt", lambda n: tfe.sqrt(tensor.get_add_scalar(0), n)),
+                ("goldschmidt_inverse_sqrt",
+                 lambda n: tfe.goldschmidt_inverse_sqrt(tensor.get_add_scalar(0), n))]:
+            try:
+                call(2**31 - 1)
+                raise AssertionError("no refusal of " + name)
+            except ValueError as e:
+                assert "must be at most 100. The given value is 2147483647." in str(e), str(e)
+            call(100)
+        got = enc.decrypt_decode_double(fe.inverse_positive_without_scaling(tile, 100))
+        assert np.allclose(got[:2], [2, 1 / 1.5]), got[:2]
+    """),
 ]
 
 

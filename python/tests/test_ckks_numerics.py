@@ -1,6 +1,8 @@
 """CKKS results checked against numpy where the scheme's numerics used to
 lose them silently: rescales with nothing to rescale, values near the top of
 the integer precision at the bottom of the chain."""
+import re
+
 import numpy as np
 import pytest
 
@@ -197,7 +199,8 @@ def test_nonlinear_ops_on_a_complex_packed_dim_are_refused_and_keep_the_tensor(p
 
 
 # ---------------------------------------------------------------------------
-# One-hot indicators of values close together
+# One-hot indicators and Lagrange bases: within 0.1 of their 1 and 0, or
+# refused before any work
 # ---------------------------------------------------------------------------
 
 @pytest.fixture(scope="module")
@@ -206,33 +209,91 @@ def seal_depth8():
     return he, pv.Encoder(he), pv.FunctionEvaluator(he)
 
 
-@pytest.mark.parametrize("values", [
-    np.arange(11) * 0.1,
-    np.arange(5) * 0.05,
-    np.array([-3.0, -1.0, 0.0, 0.5, 2.0, 7.0]),
-])
-def test_one_hot_indicators_the_context_holds_match_numpy(seal_depth8, values):
-    he, enc, fe = seal_depth8
+REFUSED_INDICATORS = (r"^oneHot failed: on this context the indicator of \S+ could be off by "
+                      r"up to \S+ where the input holds \S+, more than the 0\.1 it promises")
+
+
+def one_hot_or_refusal(he, enc, fe, values):
+    """The largest distance of an indicator from numpy's 1 or 0 over all
+    slots, each slot holding one of the values; None when refused, after
+    checking the refusal left the input as it was."""
+    values = np.asarray(values, dtype=np.float64)
     x = np.resize(values, he.slot_count())
-    hot = fe.one_hot(enc.encode_encrypt(x), values)
-    for k, tile in enumerate(hot):
-        assert np.abs(enc.decrypt_decode_double(tile) - (x == values[k])).max() < 0.1
+    tile = enc.encode_encrypt(x)
+    try:
+        hot = fe.one_hot(tile, values)
+    except ValueError as e:
+        assert re.match(REFUSED_INDICATORS, str(e)), str(e)
+        assert "bits of fractional precision (this context has" in str(e)
+        assert np.abs(enc.decrypt_decode_double(tile) - x).max() < 1e-4
+        return None
+    assert len(hot) == len(values)
+    return max(np.abs(enc.decrypt_decode_double(t) - (x == v)).max() for t, v in zip(hot, values))
 
 
-@pytest.mark.parametrize("values, closest", [
-    (np.arange(11) * 0.05, r"0\.\d+ and 0\.\d+"),
-    (np.arange(8) * 0.05, r"0\.\d+ and 0\.\d+"),
-    (np.array([1.0, 2.0, 3.0, 3.0 + 1e-7]), r"3 and 3\.0000001"),
-])
-def test_one_hot_indicators_the_context_cannot_hold_are_refused_first(seal_depth8, values, closest):
-    he, enc, fe = seal_depth8
-    tile = enc.encode_encrypt(np.resize(values, he.slot_count()))
-    before = enc.decrypt_decode_double(tile)
-    with pytest.raises(ValueError, match="^oneHot failed: the closest values, %s, make the "
-                                         "indicators amplify the context's precision" % closest) as e:
-        fe.one_hot(tile, values)
-    assert "bits of fractional precision" in str(e.value)
-    assert np.array_equal(enc.decrypt_decode_double(tile), before)
+ONE_HOT_SETS = [
+    # Once accepted with an indicator of 1.189 where 1 is right.
+    ("labels 0 to 15", np.arange(16.0), False),
+    ("labels 0 to 11", np.arange(12.0), True),
+    ("a pair 2e-7 apart", [1, 2, 3, 3 + 2e-7], False),
+    ("inside [-1, 1]", np.linspace(-1, 1, 9), True),
+    ("eleven 0.1 apart", np.arange(11) * 0.1, True),
+    ("five 0.05 apart", np.arange(5) * 0.05, True),
+    ("eleven 0.05 apart", np.arange(11) * 0.05, False),
+    ("uneven", [-3, -1, 0, 0.5, 2, 7], True),
+    ("thousands apart", [-1000, 0, 1000], True),
+    ("hundreds apart", np.arange(8) * 100.0, False),
+]
+
+
+@pytest.mark.parametrize("values, accepted", [s[1:] for s in ONE_HOT_SETS],
+                         ids=[s[0] for s in ONE_HOT_SETS])
+def test_one_hot_indicators_are_within_a_tenth_of_numpy_or_refused(seal_depth8, values, accepted):
+    error = one_hot_or_refusal(*seal_depth8, values)
+    assert (error is not None) == accepted, error
+    if accepted:
+        assert error <= 0.1
+
+
+EDGE_FAMILIES = [
+    # Close together, the normalising factor grows the noise; spread wide,
+    # the products grow it and the rounding of the factor.
+    ("five s apart", lambda s: 0.2 + s * np.arange(5), 1e-4, 1.0),
+    ("five over [-2s, 2s]", lambda s: s * (np.arange(5) - 2.0), 1e4, 1.0),
+]
+
+
+@pytest.mark.parametrize("family, refused_at, accepted_at", [f[1:] for f in EDGE_FAMILIES],
+                         ids=[f[0] for f in EDGE_FAMILIES])
+def test_one_hot_at_the_edge_of_acceptance(family, refused_at, accepted_at):
+    """The edge is found by bisection; the last set refused and the first
+    accepted are checked. A small context keeps each accepted call quick."""
+    he = pv.HeContext.create(SEAL, pv.HeConfigRequirement.insecure(256, 6, 30, 10))
+    enc, fe = pv.Encoder(he), pv.FunctionEvaluator(he)
+
+    def refused(s):
+        try:
+            fe.one_hot(enc.encode_encrypt(np.zeros(4)), family(s))
+        except ValueError:
+            return True
+        return False
+
+    assert refused(refused_at) and not refused(accepted_at)
+    for _ in range(30):
+        mid = np.sqrt(refused_at * accepted_at)
+        if refused(mid):
+            refused_at = mid
+        else:
+            accepted_at = mid
+    assert one_hot_or_refusal(he, enc, fe, family(refused_at)) is None
+    assert one_hot_or_refusal(he, enc, fe, family(accepted_at)) <= 0.1
+
+
+def test_one_hot_of_values_both_far_apart_and_close_is_refused():
+    # Once estimated at 0.031 and off by 4.2.
+    he = pv.HeContext.create(SEAL, pv.HeConfigRequirement(4096, 3, 30, 10))
+    assert one_hot_or_refusal(he, pv.Encoder(he), pv.FunctionEvaluator(he),
+                              [-10, 0, 1e-5, 10]) is None
 
 
 def test_one_hot_on_the_mockup_is_exact_for_close_values():
@@ -243,3 +304,71 @@ def test_one_hot_on_the_mockup_is_exact_for_close_values():
     hot = fe.one_hot(enc.encode_encrypt(x), values)
     for k, tile in enumerate(hot):
         assert np.abs(enc.decrypt_decode_double(tile) - (x == values[k])).max() < 1e-6
+
+
+LAGRANGE_SETS = [
+    # Once 0 and 1.22 where 1 is right.
+    ("17 labels", np.arange(17.0), 8, False),
+    ("9 labels", np.arange(9.0), 4, True),
+    ("5 inside [-1, 1]", np.linspace(-1, 1, 5), 0, True),
+    ("3 close together", [0.5, 0.5001, 0.5002], 1, False),
+    ("3 far apart", [-100.0, 0.0, 100.0], 2, True),
+]
+
+
+@pytest.mark.parametrize("data, index, accepted", [s[1:] for s in LAGRANGE_SETS],
+                         ids=[s[0] for s in LAGRANGE_SETS])
+def test_lagrange_basis_is_within_a_tenth_of_numpy_or_refused(seal_depth8, data, index, accepted):
+    he = seal_depth8[0]
+    enc, tfe = pv.TTEncoder(he), pv.TTFunctionEvaluator(he)
+    data = np.asarray(data, dtype=np.float64)
+    x = np.resize(data, 64).reshape(64, 1) * np.ones((1, he.slot_count() // 64))
+    src = enc.encode_encrypt(pv.TTShape([64, he.slot_count() // 64]), x)
+    res = pv.CTileTensor(he)
+    try:
+        tfe.compute_Lagrange_Basis(res, src, list(data), index)
+    except ValueError as e:
+        assert not accepted, str(e)
+        assert re.match(r"^computeLagrangeBasis failed: on this context the basis polynomial of "
+                        r"\S+ could be off by up to \S+ where src holds \S+, more than the 0\.1 "
+                        r"it promises", str(e)), str(e)
+        return
+    assert accepted
+    assert np.abs(enc.decrypt_decode_double(res) - (x == data[index])).max() <= 0.1
+
+
+# ---------------------------------------------------------------------------
+# Inverses without scaling: the error their docstrings state
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("bits", [1, 2, 3, 5])
+def test_inverse_positive_without_scaling_has_the_stated_error(seal_depth8, bits):
+    """(1 - (1 - x)^(2^n)) / x: 27.5 for 1 / 0.01 after five iterations."""
+    he, enc, fe = seal_depth8
+    x = np.resize([0.01, 0.3, 0.9, 1.0, 1.1, 1.7, 1.99], he.slot_count())
+    got = enc.decrypt_decode_double(fe.inverse_positive_without_scaling(enc.encode_encrypt(x), bits))
+    assert np.abs(got - (1 - (1 - x) ** 2 ** bits) / x).max() < 1e-5
+    assert np.all(np.abs(got * x - 1) <= np.abs(1 - x) ** 2 ** bits + 1e-5)
+
+
+@pytest.mark.parametrize("bits", [1, 2, 4, 5])
+def test_inverse_without_scaling_has_the_stated_error(seal_depth8, bits):
+    he, enc, fe = seal_depth8
+    x = np.resize([-1.3, -0.5, -0.1, 0.1, 0.5, 1.0, 1.3, 1.41], he.slot_count())
+    got = enc.decrypt_decode_double(fe.inverse_without_scaling(enc.encode_encrypt(x), bits))
+    assert np.abs(got - (1 - (1 - x ** 2) ** 2 ** bits) / x).max() < 1e-5
+    assert np.all(np.abs(got * x - 1) <= np.abs(1 - x ** 2) ** 2 ** bits + 1e-5)
+
+
+@pytest.mark.parametrize("door", ["inverse_without_scaling", "inverse_positive_without_scaling"])
+@pytest.mark.parametrize("bits, refusal", [(0, "must be at least 1"), (-1, "must be at least 1"),
+                                           (101, "must be at most 100"),
+                                           (2**31 - 1, "must be at most 100")])
+def test_inverse_iteration_counts_outside_one_to_a_hundred_are_refused(seal_depth8, door, bits,
+                                                                       refusal):
+    # No iteration once returned x itself: 0.5 as 1 / 0.5.
+    he, enc, fe = seal_depth8
+    tile = enc.encode_encrypt(np.full(he.slot_count(), 0.5))
+    with pytest.raises(ValueError, match="bitResolution %s. The given value is %d." % (refusal, bits)):
+        getattr(fe, door)(tile, bits)
+    assert np.abs(enc.decrypt_decode_double(tile) - 0.5).max() < 1e-6

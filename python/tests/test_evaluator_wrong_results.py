@@ -28,13 +28,16 @@ SETUP = PRELUDE + textwrap.dedent("""
 CASES = [
     ("inverse_over_ranges_its_iterations_cannot_cover", """
         x = enc.encode_encrypt([0.5])
-        for upper, needed in ((10, 9), (1000, 16), (1e6, 27), (1e308, 1035)):
+        for upper, needed in ((10, 9), (1000, 16), (1e6, 27)):
             refused(lambda: fe.inverse_positive(x, 0.1, upper),
                     "the range needs a bitResolution of at least %d" % needed)
             refused(lambda: fe.inverse_positive(x, 0.1, upper, bit_resolution=-1),
                     "bitResolution must be at least 1")
         refused(lambda: fe.inverse_positive(x, 0.1, 10, 0), "bitResolution must be at least 1")
-        refused(lambda: fe.inverse_positive(x, 0.0, 1.0, 60), "no bitResolution keeps")
+        # Beyond the most iterations any precision needs.
+        for lower, upper in ((0.0, 1.0), (0.1, 1e308)):
+            refused(lambda: fe.inverse_positive(x, lower, upper, 60),
+                    "no bitResolution up to 100 keeps")
         tt = ttenc.encode_encrypt(pv.TTShape([4, 4]), np.full((4, 1), 0.5))
         refused(lambda: tfe.inverse_positive(tt, 0.1, 10), "at least 9")
         assert enc.decrypt_decode_double(x)[0] == 0.5

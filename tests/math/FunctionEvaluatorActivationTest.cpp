@@ -157,9 +157,6 @@ TEST_F(FunctionEvaluatorActivationTest, InverseIterations)
   EXPECT_NEAR(1 / 1.2, inv[2], 1e-6);
   EXPECT_EQ(he->getTopChainIndex() - 6, t.getChainIndex());
 
-  CTile none = encrypt(*he, {0.5});
-  fe.inverseWithoutScaling(none, 0);
-  EXPECT_EQ(0.5, decrypt(none, 1)[0]);
 
   CTile scaled = encrypt(*he, {4, -7, 0.9});
   fe.inverse(scaled, 8, 10);

@@ -12,6 +12,7 @@
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -64,10 +65,14 @@ TEST_F(InverseAccuracyTest, RangesThatCannotReachTheAccuracyAreRefusedNamingWhat
       {0.1, 10, 5, "the range needs a bitResolution of at least 9"},
       {0.1, 1000, 5, "the range needs a bitResolution of at least 16"},
       {0.1, 1e6, 5, "the range needs a bitResolution of at least 27"},
-      {0.1, 1e308, 5, "the range needs a bitResolution of at least"},
+      {0.1, 1e308, 5, "no bitResolution up to 100 keeps the relative error within"},
       {0.5, 4, 1, "the range needs a bitResolution of at least 4"},
-      {0, 1, 30, "no bitResolution keeps the relative error within"},
-      {1e-300, 1e300, 30, "no bitResolution keeps the relative error within"},
+      {0, 1, 30, "no bitResolution up to 100 keeps the relative error within"},
+      {1e-300, 1e300, 30, "no bitResolution up to 100 keeps the relative error within"},
+      // Beyond 100 iterations only depth is spent, or bootstrapping without
+      // end where the context bootstraps by itself.
+      {0.5, 2, 101, "bitResolution must be at most 100"},
+      {0.5, 2, std::numeric_limits<int>::max(), "bitResolution must be at most 100"},
       // The scaling by 2 / (lower + upper) would be 0 or infinite.
       {1e308, 1e308, 5, "scale the input by a factor that is no finite"},
       {1e-310, 1e-310, 5, "scale the input by a factor that is no finite"},
@@ -160,32 +165,67 @@ TEST_F(InverseAccuracyTest, PowerNormRefusesAnInverseItCannotMakeAccurate)
   tttest::expectTensorNear(v, tttest::decryptTensor(*he, t), 0, "powerNorm");
 }
 
-TEST_F(InverseAccuracyTest, IterativeEvaluatorsRefuseNoIterationBeforeTouchingTheInput)
+TEST_F(InverseAccuracyTest, IterativeEvaluatorsRefuseCountsOutsideOneToAHundredBeforeTouchingTheInput)
 {
   const FunctionEvaluator fe(*he);
   const TTFunctionEvaluator tfe(*he);
   const MinMaxEvaluator mm(*he, fe);
   const std::vector<double> x = {0.25, 0.5};
   const DoubleTensor v = inverseAccuracyColumn(0.5);
+  const int huge = std::numeric_limits<int>::max();
+  const std::string none = "must be at least 1";
+  const std::string many = "must be at most 100";
   struct Case
   {
     std::string name;
     std::function<void(CTile&, CTileTensor&)> run;
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {"sqrt", [&](CTile& t, CTileTensor&) { fe.sqrt(t, 0); }},
-      {"inverse", [&](CTile& t, CTileTensor&) { fe.inverse(t, 1, 0); }},
+      {"sqrt", [&](CTile& t, CTileTensor&) { fe.sqrt(t, 0); }, none},
+      {"inverse", [&](CTile& t, CTileTensor&) { fe.inverse(t, 1, 0); }, none},
+      // No iteration once returned x itself, 0.5 as 1 / 0.5.
+      {"inverseWithoutScaling",
+       [&](CTile& t, CTileTensor&) { fe.inverseWithoutScaling(t, 0); }, none},
+      {"inverseWithoutScaling below zero",
+       [&](CTile& t, CTileTensor&) { fe.inverseWithoutScaling(t, -1); }, none},
       {"inversePositiveWithoutScaling",
-       [&](CTile& t, CTileTensor&) { fe.inversePositiveWithoutScaling(t, -3); }},
-      {"argmax", [&](CTile& t, CTileTensor&) { mm.argmax(t, 0, 4, 2); }},
-      {"tile tensor sqrt", [&](CTile&, CTileTensor& c) { tfe.sqrt(c, 0); }},
-      {"tile tensor inverse", [&](CTile&, CTileTensor& c) { tfe.inverse(c, 1, -1); }},
+       [&](CTile& t, CTileTensor&) { fe.inversePositiveWithoutScaling(t, -3); }, none},
+      {"argmax", [&](CTile& t, CTileTensor&) { mm.argmax(t, 0, 4, 2); }, none},
+      {"tile tensor sqrt", [&](CTile&, CTileTensor& c) { tfe.sqrt(c, 0); }, none},
+      {"tile tensor inverse", [&](CTile&, CTileTensor& c) { tfe.inverse(c, 1, -1); }, none},
+      {"tile tensor inverseWithoutScaling",
+       [&](CTile&, CTileTensor& c) { tfe.inverseWithoutScaling(c, 0); }, none},
+      // A count without end ran without end where the context bootstraps by
+      // itself; here it is refused as a count.
+      {"huge sqrt", [&](CTile& t, CTileTensor&) { fe.sqrt(t, 101); }, many},
+      {"huge inverse", [&](CTile& t, CTileTensor&) { fe.inverse(t, 1, huge); }, many},
+      {"huge inverseWithoutScaling",
+       [&](CTile& t, CTileTensor&) { fe.inverseWithoutScaling(t, huge); }, many},
+      {"huge inversePositiveWithoutScaling",
+       [&](CTile& t, CTileTensor&) { fe.inversePositiveWithoutScaling(t, huge); }, many},
+      {"huge inversePositive",
+       [&](CTile& t, CTileTensor&) { fe.inversePositive(t, 0.5, 1, 101); }, many},
+      {"huge argmax", [&](CTile& t, CTileTensor&) { mm.argmax(t, 101, 4, 2); }, many},
+      {"argmax of huge numIterations",
+       [&](CTile& t, CTileTensor&) { mm.argmax(t, 3, huge, 2); }, many},
+      {"huge tile tensor inverse",
+       [&](CTile&, CTileTensor& c) { tfe.inverse(c, 1, huge); }, many},
+      {"huge tile tensor inversePositive",
+       [&](CTile&, CTileTensor& c) { tfe.inversePositive(c, 0.5, 1, 101); }, many},
+      {"huge tile tensor inverseWithoutScaling",
+       [&](CTile&, CTileTensor& c) { tfe.inverseWithoutScaling(c, 101); }, many},
+      {"huge tile tensor goldschmidtInverseSqrt",
+       [&](CTile&, CTileTensor& c) { tfe.goldschmidtInverseSqrt(c, huge, 1, 1, 1); },
+       many},
+      {"huge tile tensor powerNorm",
+       [&](CTile&, CTileTensor& c) { tfe.powerNorm(c, 0, 2, 101, 0.5, 8); }, many},
   };
   for (const Case& c : cases) {
     CTile tile = fetest::encrypt(*he, x);
     CTileTensor tensor = tttest::encryptTensor(*he, TTShape({16, 1}), v);
     const std::string got = testutil::messageOf([&] { c.run(tile, tensor); });
-    EXPECT_NE(std::string::npos, got.find("must be at least 1")) << c.name << ": " << got;
+    EXPECT_NE(std::string::npos, got.find(c.message)) << c.name << ": " << got;
     EXPECT_EQ(x, fetest::decrypt(tile, 2)) << c.name;
     tttest::expectTensorNear(v, tttest::decryptTensor(*he, tensor), 0, c.name);
   }

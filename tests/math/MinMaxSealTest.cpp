@@ -171,12 +171,13 @@ TEST_F(MinMaxSealTest, GoldschmidtRunsWithinTheDepthItNamesAndRefusesLess)
     tttest::expectTensorNear(column(src), decryptTensor(*he, low), 1e-6,
                              what + ", refused src unchanged");
   }
+  // A huge count is refused as a count, before its depth is reckoned.
   CTileTensor top = encryptTensor(*he, shape(), column(x));
-  EXPECT_NE(std::string::npos,
+  EXPECT_EQ("goldschmidtInverseSqrt failed: iterations must be at most 100. "
+            "The given value is 2147483647.",
             testutil::messageOf([&] {
               tfe.goldschmidtInverseSqrt(top, std::numeric_limits<int>::max(), 1, 1, 1);
-            }).find("(2147483647) needs a depth of 4294967295, while src is at "
-                    "chain index 14."));
+            }));
 }
 
 } // namespace

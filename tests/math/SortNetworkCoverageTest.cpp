@@ -52,5 +52,33 @@ TEST(SortNetworkCoverage, NetworkShorterThanTheDimIsRefusedNamingBothSizes)
   }
 }
 
+TEST(SortNetworkCoverage, NetworkThatDoesNotSortTheDimIsRefusedAndOneThatDoesSorts)
+{
+  const auto he = mmtest::makeMockup(16);
+  const TTFunctionEvaluator tfe(*he);
+  const std::vector<double> values = {0.1, 0.3, 0.2, 0.4};
+  TTShape shape({8, 2});
+  shape.setOriginalSizes({4, 1}, false);
+  DoubleTensor v({4, 1});
+  v.init(values, true);
+  // The first stage of Batcher's four alone once returned 0.3 0.1 0.4 0.2.
+  SortNetwork partial;
+  std::istringstream oneStage("1, 1, 3\n");
+  partial.loadFromTxt(oneStage);
+  CTileTensor ctt = tttest::encryptTensor(*he, shape, v);
+  EXPECT_EQ(0u, testutil::messageOf([&] { tfe.sortAlongDim(ctt, partial, 0, 2, 1, 1); })
+                    .find("sortAlongDim failed: the sorting network does not sort 4 "
+                          "elements"));
+  tttest::expectTensorNear(v, tttest::decryptTensor(*he, ctt), 0, "refused");
+
+  SortNetwork whole;
+  std::istringstream threeStages("1, 1, 3\n2, 1, 2\n1, 2\n");
+  whole.loadFromTxt(threeStages);
+  tfe.sortAlongDim(ctt, whole, 0, 3, 2, 1);
+  DoubleTensor sorted({4, 1});
+  sorted.init({0.4, 0.3, 0.2, 0.1}, true);
+  tttest::expectTensorNear(sorted, tttest::decryptTensor(*he, ctt), 0.02, "sorted");
+}
+
 } // namespace
 } // namespace vantelis

@@ -75,6 +75,82 @@ TEST(SortNetworkTest, BatcherNetworksSortEveryZeroOneInput)
   }
 }
 
+/// The network as text, one stage a line.
+std::string asText(const SortNetwork& net)
+{
+  std::string text;
+  for (const SortNetworkStage& s : net.getStages()) {
+    text += std::to_string(s.getDist());
+    for (int e : s.getEntries())
+      text += ", " + std::to_string(e);
+    text += "\n";
+  }
+  return text;
+}
+
+SortNetwork fromText(const std::string& text)
+{
+  SortNetwork net;
+  std::istringstream in(text);
+  net.loadFromTxt(in);
+  return net;
+}
+
+TEST(SortNetworkTest, OnlyNetworksThatSortTheDimAreTaken)
+{
+  std::string oddEvenOfFive;
+  for (int round = 0; round < 5; ++round)
+    oddEvenOfFive += round % 2 ? "1, 2, 4\n" : "1, 1, 3\n";
+  std::string batcherOfEightLessOneGate = asText(SortNetwork::createBatcherSort(3));
+  batcherOfEightLessOneGate.replace(batcherOfEightLessOneGate.rfind(", 6"), 3, "");
+  SortNetwork batcherAndMore = SortNetwork::createBatcherSort(2);
+  std::istringstream more("2, 1\n");
+  batcherAndMore.loadFromTxt(more);
+  const SortNetwork batcherOf32 = SortNetwork::createBatcherSort(5);
+  struct Case
+  {
+    std::string name;
+    SortNetwork net;
+    int n;
+    std::string refusal;
+  };
+  const std::string notChecked =
+      "sortAlongDim failed: a sorting network read from text is checked to sort "
+      "at most 20 elements, and the dimension has 21; use a network made by "
+      "createBatcherSort for more.";
+  const std::vector<Case> cases = {
+      // The first stage of Batcher's four alone once came back as success.
+      {"one stage of four", fromText("1, 1, 3\n"), 4,
+       "sortAlongDim failed: the sorting network does not sort 4 elements: it "
+       "turns (0, 0, 1, 0) into (0, 0, 1, 0), not into decreasing order. Give a "
+       "network that sorts the dimension, such as one made by createBatcherSort."},
+      {"Batcher of four read from text", fromText("1, 1, 3\n2, 1, 2\n1, 2\n"), 4, ""},
+      {"Batcher of four read from text on three", fromText("1, 1, 3\n2, 1, 2\n1, 2\n"),
+       3, ""},
+      {"odd-even transposition of five", fromText(oddEvenOfFive), 5, ""},
+      {"Batcher of eight less a gate", fromText(batcherOfEightLessOneGate), 8,
+       "it turns"},
+      {"no stage", SortNetwork(), 2, "it turns (0, 1) into (0, 1)"},
+      {"one element needs no stage", SortNetwork(), 1, ""},
+      {"Batcher of 32 read from text on 20", fromText(asText(batcherOf32)), 20, ""},
+      {"Batcher of 32 read from text on 21", fromText(asText(batcherOf32)), 21,
+       notChecked},
+      // Batcher's networks sort every size up to theirs, cut by the masks.
+      {"Batcher of 32 on 21", batcherOf32, 21, ""},
+      {"Batcher of 32 on 32", batcherOf32, 32, ""},
+      {"Batcher of 32 on 7", batcherOf32, 7, ""},
+      {"Batcher of four and a stage read after it", batcherAndMore, 4, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string got =
+        testutil::messageOf([&] { c.net.validateSorts("sortAlongDim", c.n); }, "");
+    if (c.refusal.empty())
+      EXPECT_EQ("", got) << c.name;
+    else
+      EXPECT_NE(std::string::npos, got.find(c.refusal)) << c.name << ": " << got;
+  }
+}
+
 TEST(SortNetworkTest, MasksOfTheStoredSizeAndOfOtherSizes)
 {
   const SortNetwork two = SortNetwork::createBatcherSort(1);

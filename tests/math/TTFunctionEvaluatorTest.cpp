@@ -204,10 +204,6 @@ TEST_F(TTFunctionEvaluatorTest, InversesAndSquareRoot)
   tttest::expectTensorNear(mapped(pos, [](double x) { return 1 / x; }),
                            decryptTensor(*he, general), 1e-3, "inverse");
 
-  CTileTensor same = encryptTensor(*he, shape(), pos);
-  tfe.inverseWithoutScaling(same, 0);
-  tttest::expectTensorNear(pos, decryptTensor(*he, same), 1e-12,
-                           "no iterations");
 
   const DoubleTensor small = mapped(values(), [](double x) { return 0.5 + 0.4 * x; });
   CTileTensor root = encryptTensor(*he, shape(), small);
