@@ -89,6 +89,7 @@ struct type_caster<vantelis::IntArray> : ArrayRefusingNone<vantelis::IntArray>
     return ArrayRefusingNone<vantelis::IntArray>::load(src, convert);
   }
 };
+
 /// Shown as the int32 array it converts through; the rule's check comes
 /// first, in its words.
 template <class Rule>

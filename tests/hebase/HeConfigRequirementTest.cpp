@@ -295,16 +295,10 @@ TEST(HeConfigRequirementTest, FromJsonDropsRecordsMarkedAbsent)
 
 namespace {
 
-template <class Form>
-std::string savedForm(const Form& form)
-{
-  std::ostringstream out;
-  form.save(out);
-  return out.str();
-}
-
 // The form of source reads back; with one key more it is refused, naming the
 // key, and the target keeps what it held.
+using vantelis::testutil::savedForm;
+
 template <class Form>
 void expectExtraKeyRefused(const Form& source, const std::string& prefix,
                            const std::string& extraKey)
