@@ -1,11 +1,11 @@
 // Timings of loading a mockup context of 2^20 slots whose public functions
-// list 5,000 custom rotation steps: all repeats of two steps, and all
-// distinct. Loading builds the rotation composition table, whose work
-// follows the distinct steps, not the listed ones: repeats cost nothing,
-// while distinct steps in arithmetic progression still cost up to slots
-// times steps, as the search must reach offsets one level at a time.
-// And of loading a SEAL CKKS context with every default key, whose load
-// checks its parameters, Galois keys and scale table.
+// list custom rotation steps: 5,000 repeats of two steps, 5,000 distinct
+// steps, and 524,287 distinct steps (a 3.6 MB requirement). Loading keeps
+// the steps only; the search for rotation compositions runs when a rotation
+// first asks for one, and stops at the offset asked for. The last rows time
+// that first rotation after a load: by a listed step, and by an offset the
+// steps reach only in two. And of loading a SEAL CKKS context with every
+// default key, whose load checks its parameters, Galois keys and scale table.
 
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/mockup/MockupContext.h"
@@ -71,6 +71,43 @@ void BM_LoadDistinctSteps(benchmark::State& state)
   loadContext(state, bytes);
 }
 BENCHMARK(BM_LoadDistinctSteps)->Unit(benchmark::kMillisecond);
+
+void BM_LoadHalfTheSlotsAsSteps(benchmark::State& state)
+{
+  std::vector<int> steps;
+  for (int i = 1; i < (1 << 19); ++i)
+    steps.push_back(i);
+  static const std::string bytes = savedWithSteps(steps);
+  loadContext(state, bytes);
+}
+BENCHMARK(BM_LoadHalfTheSlotsAsSteps)->Unit(benchmark::kMillisecond);
+
+void firstRotationAfterLoad(benchmark::State& state, int rotation)
+{
+  std::vector<int> steps;
+  for (int i = 1; i <= 5000; ++i)
+    steps.push_back(i * 209);
+  static const std::string bytes = savedWithSteps(steps);
+  for (auto _ : state) {
+    MockupContext he;
+    std::istringstream in(bytes);
+    he.load(in);
+    std::vector<int> composed;
+    benchmark::DoNotOptimize(he.composeRotate(rotation, composed));
+  }
+}
+
+void BM_LoadAndRotateByAListedStep(benchmark::State& state)
+{
+  firstRotationAfterLoad(state, 4000 * 209);
+}
+BENCHMARK(BM_LoadAndRotateByAListedStep)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAndRotateByTwoSteps(benchmark::State& state)
+{
+  firstRotationAfterLoad(state, 4000 * 209 + 4999 * 209);
+}
+BENCHMARK(BM_LoadAndRotateByTwoSteps)->Unit(benchmark::kMillisecond);
 
 void BM_LoadSealContextWithDefaultKeys(benchmark::State& state)
 {

@@ -143,27 +143,34 @@ void HeConfigRequirement::fromJson(const JsonWrapper& jw, const std::string& pre
   always_assert(jw.isInitialized());
   // Read aside: a refused document leaves this requirement as it was.
   HeConfigRequirement loaded = *this;
-  loaded.securityLevel = jw.getInt(prefix + "security_level");
-  loaded.integerPartPrecision = jw.getInt(prefix + "integer_part_precision");
-  loaded.fractionalPartPrecision =
-      jw.getInt(prefix + "fractional_part_precision");
-  loaded.numSlots = jw.getInt(prefix + "num_slots");
-  loaded.multiplicationDepth = jw.getInt(prefix + "multiplication_depth");
-  loaded.bootstrappable = jw.getBool(prefix + "bootstrappable");
-  loaded.automaticBootstrapping =
-      jw.getBool(prefix + "automatic_bootstrapping");
-  loaded.bootstrapConfig.reset();
-  if (jw.getBool(prefix + "bootstrap_config.exists")) {
-    loaded.bootstrapConfig.emplace();
-    loaded.bootstrapConfig->fromJson(jw, "bootstrap_config.");
-  }
-  loaded.multiPartyConfig.reset();
-  if (jw.getBool(prefix + "multi_party_config.exists")) {
-    loaded.multiPartyConfig.emplace();
-    loaded.multiPartyConfig->fromJson(jw, "multi_party_config.");
-  }
-  loaded.publicFunctions.fromJson(jw, "public_functions.");
+  JsonFormReader reader(jw);
+  loaded.readJson(reader, prefix);
+  // The embedded records' keys lie outside the prefix (toJson).
+  reader.refuseUnread(
+      {prefix, "bootstrap_config.", "multi_party_config.", "public_functions."});
   *this = loaded;
+}
+
+void HeConfigRequirement::readJson(JsonFormReader& reader, const std::string& prefix)
+{
+  securityLevel = reader.getInt(prefix + "security_level");
+  integerPartPrecision = reader.getInt(prefix + "integer_part_precision");
+  fractionalPartPrecision = reader.getInt(prefix + "fractional_part_precision");
+  numSlots = reader.getInt(prefix + "num_slots");
+  multiplicationDepth = reader.getInt(prefix + "multiplication_depth");
+  bootstrappable = reader.getBool(prefix + "bootstrappable");
+  automaticBootstrapping = reader.getBool(prefix + "automatic_bootstrapping");
+  bootstrapConfig.reset();
+  if (reader.getBool(prefix + "bootstrap_config.exists")) {
+    bootstrapConfig.emplace();
+    bootstrapConfig->readJson(reader, "bootstrap_config.");
+  }
+  multiPartyConfig.reset();
+  if (reader.getBool(prefix + "multi_party_config.exists")) {
+    multiPartyConfig.emplace();
+    multiPartyConfig->readJson(reader, "multi_party_config.");
+  }
+  publicFunctions.readJson(reader, "public_functions.");
 }
 
 bool HeConfigRequirement::operator==(const HeConfigRequirement& other) const

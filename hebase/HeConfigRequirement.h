@@ -12,6 +12,7 @@
 
 namespace vantelis {
 
+class JsonFormReader;
 class JsonWrapper;
 
 /// What a caller asks of a context when initialising it. Sizes left at -1
@@ -41,7 +42,12 @@ public:
   /// The nested records go under their fixed prefixes ("bootstrap_config.",
   /// "multi_party_config.", "public_functions."), not under prefix.
   void toJson(JsonWrapper& jw, const std::string& prefix) const;
+  /// Reads the form toJson writes; a key under the prefix that the form does
+  /// not have is refused, and a refused document changes nothing.
   void fromJson(const JsonWrapper& jw, const std::string& prefix);
+  /// fromJson without the refusal of unread keys, for a form that embeds
+  /// this one and refuses them over the whole of its own.
+  void readJson(JsonFormReader& reader, const std::string& prefix);
 
   bool operator==(const HeConfigRequirement& other) const;
   bool operator!=(const HeConfigRequirement& other) const;

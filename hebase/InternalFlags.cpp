@@ -45,8 +45,10 @@ const JsonScheme InternalFlags::scheme{
      "If true, groups of TcNodes (layers) identified as belonging to the same "
      "activation will perform compression in the beginning, and decompress in "
      "the output."},
+    // "none" is the one mode this system knows (nothing here packs a
+    // transformer's data as complex numbers); any other text is refused.
     {"transformerComplexPackedMode", "TransformerComplexPackedMode",
-     "Type of complex packing used."},
+     "Type of complex packing used.", false, {"none"}},
     {"multiMemGpuCount", "int", "In the gpu_mem scheduling policy, how many gpus to use."},
     {"runPlainLayersOnHeInput", "bool",
      "This flag is only relevant when running a neural network. When this flag is "

@@ -9,12 +9,13 @@
 namespace vantelis {
 
 /// The process-wide internal feature switches and tuning values, read from
-/// "default_vantelis_config.json" in the resources directory. Flags absent
-/// from the file hold no value: reading one is a std::out_of_range.
+/// "default_vantelis_config.json" in the resources directory, which must
+/// give every flag of the scheme, each once, and no other key.
 class InternalFlags : public JsonBasedParameters
 {
 public:
-  /// Reads the flags file; throws when it is missing or not one JSON text.
+  /// Reads the flags file; throws when it is missing or is not a whole
+  /// document of flags (see JsonBasedParameters).
   InternalFlags();
   InternalFlags(const InternalFlags&) = default;
   InternalFlags& operator=(const InternalFlags&) = default;

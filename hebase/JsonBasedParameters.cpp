@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hebase/FileUtils.h"
-#include "hebase/utils/JsonDepth.h"
+#include "hebase/utils/JsonDocument.h"
 
 namespace vantelis {
 
@@ -271,6 +271,14 @@ int JsonBasedParameters::getEnumIndex(const std::string& key) const
   refuseJsonValue(key, "a known " + getScheme().at(key).type + " text", text);
 }
 
+void JsonBasedParameters::setEnumIndex(const std::string& key, int index)
+{
+  validateKeyInScheme(key, true);
+  const std::vector<std::string>& texts = getScheme().at(key).enumTexts;
+  const bool known = index >= 0 && static_cast<size_t>(index) < texts.size();
+  store(key, texts.at(known ? static_cast<size_t>(index) : 0));
+}
+
 std::vector<int> JsonBasedParameters::getIntList(const std::string& key) const
 {
   const nlohmann::json& value = getValue(key);
@@ -289,8 +297,7 @@ void JsonBasedParameters::parse(const std::string& key, const std::string& text)
   const std::string& type = getScheme().at(key).type;
   if (jsonParsableTypes.count(type) != 0) {
     // The value is saved inside the document's object, one level down.
-    checkJsonDepth(text, MAX_JSON_DEPTH - 1);
-    store(key, nlohmann::json::parse(text));
+    store(key, parseJsonDocument(text, MAX_JSON_DEPTH - 1));
   } else {
     store(key, text);
   }
@@ -332,9 +339,7 @@ void JsonBasedParameters::load(std::istream& in)
   if (!std::getline(in, line) || in.eof())
     throw std::runtime_error(
         "Saved parameters are cut short: their line has no end");
-  if (line.empty())
-    return;
-  mergeText(line, true);
+  loadDocument(line);
 }
 
 void JsonBasedParameters::load(const std::string& path)
@@ -349,40 +354,35 @@ void JsonBasedParameters::load(const std::string& path)
     // A folder opens as a file but cannot be read.
     throw std::runtime_error("Failed to read file " + path + ": it is not a readable file");
   }
-  mergeText(text, false);
+  loadDocument(text);
 }
 
-void JsonBasedParameters::schemeParse(std::istream& in, bool strict)
+void JsonBasedParameters::loadDocument(const std::string& text)
 {
-  // Read whole first: the depth is bounded before the parser sees the text.
-  mergeText(std::string(std::istreambuf_iterator<char>(in), {}), strict);
-}
-
-void JsonBasedParameters::mergeText(const std::string& text, bool strict)
-{
-  checkJsonDepth(text);
-  const nlohmann::json parsed = nlohmann::json::parse(text);
-  // Every entry is checked before the first is stored: a refused document
-  // leaves the parameters as they were.
-  std::vector<std::pair<std::string, nlohmann::json>> entries;
-  auto check = [this, strict, &entries](const std::string& key,
-                                        const nlohmann::json& value) {
-    validateKeyInScheme(key, strict);
-    entries.emplace_back(key, getScheme().contains(key)
-                                  ? checkedValue(getScheme().at(key), value)
-                                  : value);
-  };
-  if (parsed.is_object()) {
-    for (auto it = parsed.begin(); it != parsed.end(); ++it)
-      check(it.key(), it.value());
-  } else if (parsed.is_array()) {
-    for (size_t i = 0; i < parsed.size(); ++i)
-      check(std::to_string(i), parsed[i]);
-  } else if (!parsed.is_null()) {
-    check("", parsed);
+  const nlohmann::json parsed = parseJsonDocument(text);
+  if (!parsed.is_object())
+    throw std::invalid_argument(
+        "JsonBasedParameters - a parameter document must be a JSON object "
+        "giving every key of the scheme, not a JSON " +
+        std::string(parsed.type_name()));
+  // A document is the whole parameter set, or it is not taken: an unknown
+  // key is a misspelt one (whose intended key would silently keep its old
+  // value), and a missing key would fail at its first read, far from the
+  // document. Everything is checked before anything is stored, so a refused
+  // document leaves the parameters as they were.
+  nlohmann::json loaded = nlohmann::json::object();
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    validateKeyInScheme(it.key(), true);
+    loaded[it.key()] = checkedValue(getScheme().at(it.key()), it.value());
   }
-  for (const auto& entry : entries)
-    store(entry.first, entry.second);
+  for (const auto& entry : getScheme().getParams())
+    if (!parsed.contains(entry.first))
+      throw std::invalid_argument("JsonBasedParameters - the document gives no value "
+                                  "for the key \"" +
+                                  entry.first +
+                                  "\": a parameter document gives every key of "
+                                  "its scheme");
+  *values = std::move(loaded);
 }
 
 bool JsonBasedParameters::operator==(const JsonBasedParameters& other) const

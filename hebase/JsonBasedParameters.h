@@ -15,12 +15,14 @@
 namespace vantelis {
 
 /// A flat parameter set held as one JSON object. The subclass's scheme fixes
-/// which keys the setters and the strict load accept, and every value stored
-/// under a key of the scheme, by any door, is checked against the key's type
+/// which keys the setters and the loads accept, and every value stored under
+/// a key of the scheme, by any door, is checked against the key's type
 /// ("bool", "int" in the int range, "unsigned long", a finite "double", a
 /// string, or one of an enumeration's texts; arrays of them for list
-/// entries): a mismatch is a std::invalid_argument naming the key. Getters
-/// read stored values only: a key that holds no value is a std::out_of_range.
+/// entries): a mismatch is a std::invalid_argument naming the key. A loaded
+/// document is complete and known: it gives every key of the scheme, once,
+/// and no other. Getters read stored values only: a key that holds no value
+/// is a std::out_of_range.
 class JsonBasedParameters : public Printable
 {
 public:
@@ -50,6 +52,10 @@ public:
   std::vector<int> getIntList(const std::string& key) const;
   /// The position of the stored text among the entry's enumeration texts.
   int getEnumIndex(const std::string& key) const;
+  /// Stores the entry's enumeration text at the position; a position outside
+  /// the texts stores the first one. With getEnumIndex, the scheme's texts
+  /// are the one table between an enumeration and its stored form.
+  void setEnumIndex(const std::string& key, int index);
 
   /// The value as stored under the entry: integers in integer form. Throws
   /// std::invalid_argument naming the key when it does not fit the entry.
@@ -67,11 +73,10 @@ public:
   void save(std::ostream& out) const;
   /// The indented form, to a file.
   void save(const std::string& path) const;
-  /// Reads one line and merges it, refusing keys outside the scheme.
+  /// Reads one line holding a whole document (see loadDocument).
   void load(std::istream& in);
-  /// Reads a whole file and merges it, keeping keys outside the scheme.
+  /// Reads a whole file holding a whole document (see loadDocument).
   void load(const std::string& path);
-  void schemeParse(std::istream& in, bool strict);
 
   bool operator==(const JsonBasedParameters& other) const;
   bool operator!=(const JsonBasedParameters& other) const;
@@ -88,8 +93,10 @@ private:
   template <typename T>
   T getTyped(const std::string& key, const char* expected) const;
   void store(const std::string& key, const nlohmann::json& value);
-  /// schemeParse of a text already read whole.
-  void mergeText(const std::string& text, bool strict);
+  /// Takes the values of a JSON object that gives every key of the scheme
+  /// once and no other, each of the key's type; anything else is refused,
+  /// naming the key, and changes nothing.
+  void loadDocument(const std::string& text);
 
   // Behind a pointer, so that only the units that read or write values
   // compile the JSON library.

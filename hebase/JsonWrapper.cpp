@@ -8,9 +8,10 @@
 #include "hebase/impl/PropertyTreePath.h"
 
 #include <boost/property_tree/json_parser.hpp>
+#include <nlohmann/json.hpp>
 
 #include "hebase/utils/BinIoUtils.h"
-#include "hebase/utils/JsonDepth.h"
+#include "hebase/utils/JsonDocument.h"
 
 namespace vantelis {
 
@@ -31,6 +32,35 @@ const char* jsonWrapperTypeName()
     return "a boolean";
   else
     return "a string";
+}
+
+// The value of one node, which the text must give whole: "1.5", "1e300" or
+// "2147483648" read as an int, or "x" as a flag, is refused naming the key.
+template <typename T>
+T valueOf(const pt::ptree& node, const std::string& key)
+{
+  boost::optional<T> value = node.get_value_optional<T>();
+  if (!value)
+    throw pt::ptree_bad_data("conversion of data to " +
+                                 std::string(jsonWrapperTypeName<T>()) +
+                                 " failed: the value under \"" + key +
+                                 "\" is \"" + node.data() + "\"",
+                             node.data());
+  return *value;
+}
+
+// Every leaf of the tree under its dotted key; a JSON array's elements have
+// empty names, so their keys end with the dot.
+void collectLeafKeys(const pt::ptree& node, const std::string& key,
+                     std::vector<std::string>& keys)
+{
+  if (node.empty()) {
+    keys.push_back(key);
+    return;
+  }
+  for (const auto& child : node)
+    collectLeafKeys(child.second, key.empty() ? child.first : key + "." + child.first,
+                    keys);
 }
 
 } // namespace
@@ -91,17 +121,7 @@ template <typename T>
 T JsonWrapper::get(const std::string& key) const
 {
   assertInitialized();
-  const pt::ptree& node = tree->get_child(dottedPath(key));
-  // The text must convert whole: "1.5", "1e300" or "2147483648" read as an
-  // int, or "x" as a flag, is refused naming the key.
-  boost::optional<T> value = node.get_value_optional<T>();
-  if (!value)
-    throw pt::ptree_bad_data("conversion of data to " +
-                                 std::string(jsonWrapperTypeName<T>()) +
-                                 " failed: the value under \"" + key +
-                                 "\" is \"" + node.data() + "\"",
-                             node.data());
-  return *value;
+  return valueOf<T>(tree->get_child(dottedPath(key)), key);
 }
 
 template <typename T>
@@ -224,13 +244,17 @@ void JsonWrapper::loadFromBinary(std::istream& in)
 
 void JsonWrapper::load(std::istream& in)
 {
-  // The reader recurses once per level of nesting: bound the depth first.
+  // The tree's reader recurses once per level of nesting: bound the depth
+  // first. It also keeps both values of a repeated key, of which a getter
+  // would read the first: once the text has read as JSON, the check every
+  // document of the library passes refuses that too.
   const std::string text(std::istreambuf_iterator<char>(in), {});
   checkJsonDepth(text);
   tree = std::make_unique<pt::ptree>();
   pt::ptree parsed;
   std::istringstream textStream(text);
   pt::read_json(textStream, parsed);
+  parseJsonDocument(text);
   tree->swap(parsed);
 }
 
@@ -243,6 +267,59 @@ void JsonWrapper::load(const std::string& text)
 void JsonWrapper::load(const char* data, int length)
 {
   load(std::string(data, length));
+}
+
+JsonFormReader::JsonFormReader(const JsonWrapper& jw) : jw(jw)
+{
+  jw.assertInitialized();
+}
+
+bool JsonFormReader::doesKeyExist(const std::string& key) const
+{
+  return jw.doesKeyExist(key);
+}
+
+int JsonFormReader::getInt(const std::string& key)
+{
+  const int value = jw.getInt(key);
+  read.insert(key);
+  return value;
+}
+
+bool JsonFormReader::getBool(const std::string& key)
+{
+  const bool value = jw.getBool(key);
+  read.insert(key);
+  return value;
+}
+
+std::vector<int> JsonFormReader::getIntArray(const std::string& key)
+{
+  const pt::ptree& node = jw.tree->get_child(dottedPath(key));
+  std::vector<int> values;
+  std::vector<std::string> keys{key};
+  // Elements in order: a JSON array's have no names, setIntArray's are named
+  // by their index. The array ends at the first child named otherwise, which
+  // is then left unread.
+  for (const auto& child : node) {
+    if (!child.first.empty() && child.first != std::to_string(values.size()))
+      break;
+    keys.push_back(key + "." + child.first);
+    values.push_back(valueOf<int>(child.second, keys.back()));
+  }
+  read.insert(keys.begin(), keys.end());
+  return values;
+}
+
+void JsonFormReader::refuseUnread(const std::vector<std::string>& prefixes) const
+{
+  std::vector<std::string> keys;
+  collectLeafKeys(*jw.tree, "", keys);
+  for (const std::string& key : keys)
+    for (const std::string& prefix : prefixes)
+      if (key.compare(0, prefix.size(), prefix) == 0 && read.count(key) == 0)
+        throw std::invalid_argument("The JSON document holds the key \"" + key +
+                                    "\", which the form read from it does not have");
 }
 
 std::ostream& operator<<(std::ostream& out, const JsonWrapper& jw)

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ public:
   std::string toString() const;
 
   void writeToBinary(std::ostream& out) const;
+  /// Loads one JSON text; a key given twice in one object is refused
+  /// (std::invalid_argument naming it), as every document the library takes.
   void load(std::istream& in);
   void load(const std::string& text);
   void load(const char* data, int length);
@@ -81,7 +84,38 @@ private:
   template <typename T>
   void set(const std::string& key, const T& value);
 
+  friend class JsonFormReader;
+
   std::unique_ptr<boost::property_tree::ptree> tree;
+};
+
+/// Reads one configuration's JSON form from a document and keeps the keys it
+/// read, so that the form can then refuse every key it did not read: a
+/// misspelt or extra key would otherwise be passed over in silence, leaving
+/// the value it was meant to give at its old one. The getters fail as those
+/// of JsonWrapper do.
+class JsonFormReader
+{
+public:
+  /// The document must be initialised and outlive the reader.
+  explicit JsonFormReader(const JsonWrapper& jw);
+
+  bool doesKeyExist(const std::string& key) const;
+  int getInt(const std::string& key);
+  bool getBool(const std::string& key);
+  /// The integers held by the children of key in document order: a JSON
+  /// array, or an object keyed "0", "1", ... as setIntArray writes it. A
+  /// child named otherwise is left unread; one that holds no int is refused,
+  /// naming it.
+  std::vector<int> getIntArray(const std::string& key);
+
+  /// Throws std::invalid_argument naming the first value of the document
+  /// whose key begins with one of the prefixes and that no getter read.
+  void refuseUnread(const std::vector<std::string>& prefixes) const;
+
+private:
+  const JsonWrapper& jw;
+  std::set<std::string> read;
 };
 
 std::ostream& operator<<(std::ostream& out, const JsonWrapper& jw);

@@ -60,14 +60,24 @@ void MultiPartyConfig::toJson(JsonWrapper& jw, const std::string& prefix) const
 void MultiPartyConfig::fromJson(const JsonWrapper& jw, const std::string& prefix)
 {
   always_assert(jw.isInitialized());
+  // Read aside: a refused document leaves this configuration as it was.
+  MultiPartyConfig loaded = *this;
+  JsonFormReader reader(jw);
+  loaded.readJson(reader, prefix);
+  reader.refuseUnread({prefix});
+  *this = loaded;
+}
+
+void MultiPartyConfig::readJson(JsonFormReader& reader, const std::string& prefix)
+{
   // An empty list writes no key at all (toJson), so a missing key reads as
   // no key owners.
   const std::string ownersKey = prefix + "key_owners_ids";
-  keyOwnersIds = jw.doesKeyExist(ownersKey) ? jw.getIntArray(ownersKey)
-                                            : std::vector<int>();
-  participantId = jw.getInt(prefix + "participant_id");
-  aggregatorId = jw.getInt(prefix + "aggregator_id");
-  initiatorId = jw.getInt(prefix + "initiator_id");
+  keyOwnersIds = reader.doesKeyExist(ownersKey) ? reader.getIntArray(ownersKey)
+                                                : std::vector<int>();
+  participantId = reader.getInt(prefix + "participant_id");
+  aggregatorId = reader.getInt(prefix + "aggregator_id");
+  initiatorId = reader.getInt(prefix + "initiator_id");
 }
 
 void MultiPartyConfig::debugPrint(const std::string& title, Verbosity verbosity,

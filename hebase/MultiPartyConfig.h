@@ -8,6 +8,7 @@
 
 namespace vantelis {
 
+class JsonFormReader;
 class JsonWrapper;
 
 /// Who is who in a multi-party setup, seen from one participant.
@@ -27,7 +28,12 @@ public:
   std::streamoff load(std::istream& stream) override;
 
   void toJson(JsonWrapper& jw, const std::string& prefix) const;
+  /// Reads the form toJson writes; a key under the prefix that the form does
+  /// not have is refused, and a refused document changes nothing.
   void fromJson(const JsonWrapper& jw, const std::string& prefix);
+  /// fromJson without the refusal of unread keys, for a form that embeds
+  /// this one and refuses them over the whole of its own.
+  void readJson(JsonFormReader& reader, const std::string& prefix);
 
   void debugPrint(const std::string& title = "",
                   Verbosity verbosity = VERBOSITY_REGULAR,

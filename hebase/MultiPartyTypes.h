@@ -7,8 +7,8 @@ namespace vantelis {
 
 /// The part a participant plays in a multi-party protocol. Key owner and
 /// initiator come from the multi-party configuration and last; the others
-/// are taken on for one run of a protocol. A loaded message may hold any
-/// value, so the underlying type is fixed.
+/// are taken on for one run of a protocol. Saved as an int32, so the
+/// underlying type is fixed.
 enum MultiPartyRole : std::int32_t
 {
   MP_KEY_OWNER = 0,
@@ -24,6 +24,19 @@ enum ProtocolType : std::int32_t
   PROTOCOL_INIT = 0,
   PROTOCOL_DECRYPT = 1
 };
+
+/// Whether an int32 read from elsewhere (a saved message) is one of the
+/// roles, or one of the protocol types: the ranges kept beside the
+/// enumerations they must follow.
+inline bool isMultiPartyRole(std::int32_t value)
+{
+  return value >= MP_KEY_OWNER && value <= MP_PLAINTEXT_AGGREGATOR;
+}
+
+inline bool isProtocolType(std::int32_t value)
+{
+  return value >= PROTOCOL_INIT && value <= PROTOCOL_DECRYPT;
+}
 
 } // namespace vantelis
 

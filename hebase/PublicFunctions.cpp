@@ -10,26 +10,13 @@
 
 namespace vantelis {
 
-// Stored as strings; an out-of-range enumerator is stored as the first text.
-// Reads go through the scheme's texts, which refuse an unknown one.
-NLOHMANN_JSON_SERIALIZE_ENUM(RotationSetType, {
-                                                  {NO_ROTATIONS, "no"},
-                                                  {DEFAULT_ROTATIONS, "default"},
-                                                  {CUSTOM_ROTATIONS, "custom"},
-                                              })
-
-NLOHMANN_JSON_SERIALIZE_ENUM(ConjugationSupport, {
-                                                     {ConjugationSupport::FALSE, "false"},
-                                                     {ConjugationSupport::DEFAULT, "default"},
-                                                     {ConjugationSupport::TRUE, "true"},
-                                                 })
-
 PublicFunctions::PublicFunctions()
     : scheme{
           {"encrypt", "bool", "Whether the public keys should support encryption"},
           {"relinearize", "bool",
            "Whether the public keys should support relinearization"},
-          // The texts in the order of the enumerators' values.
+          // The texts in the order of the enumerators' values: the one table
+          // between each enumeration and its stored text.
           {"rotate", "RotationSetType",
            "Specifies the type of the supported rotation set. See also "
            "RotationSetType's documentation.",
@@ -85,7 +72,7 @@ RotationSetType PublicFunctions::getRotate() const
 {
   return static_cast<RotationSetType>(getEnumIndex("rotate"));
 }
-void PublicFunctions::setRotate(RotationSetType value) { setValue("rotate", value); }
+void PublicFunctions::setRotate(RotationSetType value) { setEnumIndex("rotate", value); }
 
 ConjugationSupport PublicFunctions::getConjugate() const
 {
@@ -93,7 +80,7 @@ ConjugationSupport PublicFunctions::getConjugate() const
 }
 void PublicFunctions::setConjugate(ConjugationSupport value)
 {
-  setValue("conjugate", value);
+  setEnumIndex("conjugate", static_cast<int>(value));
 }
 
 std::vector<int> PublicFunctions::getRotationSteps() const
@@ -187,24 +174,35 @@ void PublicFunctions::toJson(JsonWrapper& jw, const std::string& prefix) const
 void PublicFunctions::fromJson(const JsonWrapper& jw, const std::string& prefix)
 {
   always_assert(jw.isInitialized());
-  setEncrypt(jw.getBool(prefix + "encrypt"));
-  setRelinearize(jw.getBool(prefix + "relinearize"));
-  const int rotate = jw.getInt(prefix + "rotate");
+  // Read aside: a refused document leaves this object as it was.
+  PublicFunctions loaded = *this;
+  JsonFormReader reader(jw);
+  loaded.readJson(reader, prefix);
+  reader.refuseUnread({prefix});
+  *this = loaded;
+}
+
+void PublicFunctions::readJson(JsonFormReader& reader, const std::string& prefix)
+{
+  setEncrypt(reader.getBool(prefix + "encrypt"));
+  setRelinearize(reader.getBool(prefix + "relinearize"));
+  const int rotate = reader.getInt(prefix + "rotate");
   if (static_cast<unsigned>(rotate) > CUSTOM_ROTATIONS)
     throw std::runtime_error("Invalid rotation type: " + std::to_string(rotate));
   setRotate(static_cast<RotationSetType>(rotate));
-  const int conjugate = jw.getInt(prefix + "conjugate");
+  const int conjugate = reader.getInt(prefix + "conjugate");
   if (static_cast<unsigned>(conjugate) > static_cast<unsigned>(ConjugationSupport::TRUE))
     throw std::runtime_error("Invalid conjugate type: " + std::to_string(conjugate));
   setConjugate(static_cast<ConjugationSupport>(conjugate));
-  const int numSteps = jw.getInt(prefix + "num_rotation_steps");
+  const int numSteps = reader.getInt(prefix + "num_rotation_steps");
   if (numSteps < 0)
     throw std::length_error("cannot create std::vector larger than max_size()");
   // The count comes from the document, so it sizes nothing: a count larger
-  // than the entries present fails at the first missing one.
+  // than the entries present fails at the first missing one, and entries
+  // beyond the count are left unread, which refuses them.
   std::vector<int> steps;
   for (int i = 0; i < numSteps; ++i)
-    steps.push_back(jw.getInt(prefix + "rotation_steps." + std::to_string(i)));
+    steps.push_back(reader.getInt(prefix + "rotation_steps." + std::to_string(i)));
   setRotationSteps(steps);
 }
 

@@ -9,6 +9,7 @@
 
 namespace vantelis {
 
+class JsonFormReader;
 class JsonWrapper;
 
 /// Which rotation keys a context provides.
@@ -68,7 +69,12 @@ public:
   void validate() const;
 
   void toJson(JsonWrapper& jw, const std::string& prefix) const;
+  /// Reads the form toJson writes; a key under the prefix that the form does
+  /// not have is refused, and a refused document changes nothing.
   void fromJson(const JsonWrapper& jw, const std::string& prefix);
+  /// fromJson without the refusal of unread keys, for a form that embeds
+  /// this one and refuses them over the whole of its own.
+  void readJson(JsonFormReader& reader, const std::string& prefix);
 
 private:
   // The requirement's debug view reads the hierarchical lists, which have no

@@ -27,14 +27,28 @@ const TensorPacking& DataPacking::at(std::size_t item, std::size_t batch) const
   return packings.at(batch).at(item);
 }
 
-int DataPacking::getNumSlotsInOrigTensor(std::size_t item) const
+std::int64_t DataPacking::getNumSlotsInOrigTensor(std::size_t item) const
 {
   return numSlotsInOrigTensors.at(item);
 }
 
-void DataPacking::setNumSlotsInOrigTensor(int numSlots, std::size_t item)
+void DataPacking::setNumSlotsInOrigTensor(std::int64_t numSlots, std::size_t item)
 {
   numSlotsInOrigTensors.at(item) = numSlots;
+}
+
+std::int64_t DataPacking::countElements(const std::vector<int>& sizes)
+{
+  std::int64_t count = 1;
+  for (int size : sizes) {
+    if (size < 0)
+      throw std::invalid_argument("A tensor size cannot be negative: " +
+                                  std::to_string(size));
+    if (__builtin_mul_overflow(count, static_cast<std::int64_t>(size), &count))
+      throw std::invalid_argument("A tensor of these sizes holds more elements "
+                                  "than a 64-bit count");
+  }
+  return count;
 }
 
 void DataPacking::validate() const
@@ -50,9 +64,7 @@ void DataPacking::validate() const
     for (std::size_t batch = 0; batch < numBatches; ++batch) {
       const TensorPacking& packing = packings[batch][item];
       packing.validate();
-      int numSlotsInOrigTensor = 1;
-      for (int size : packing.origShape)
-        numSlotsInOrigTensor *= size;
+      const std::int64_t numSlotsInOrigTensor = countElements(packing.origShape);
       always_assert(numSlotsInOrigTensor == numSlotsInOrigTensors.at(item));
     }
   }

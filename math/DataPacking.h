@@ -4,6 +4,7 @@
 #include "math/TTShape.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -28,7 +29,8 @@ struct TensorPacking
 };
 
 /// The packings of every item of every batch of a data set, with the number
-/// of elements of each item's original tensor.
+/// of elements of each item's original tensor, counted in 64 bits: a tensor
+/// of int-sized dimensions easily holds more elements than an int counts.
 class DataPacking
 {
 public:
@@ -40,18 +42,22 @@ public:
   TensorPacking& at(std::size_t item, std::size_t batch);
   const TensorPacking& at(std::size_t item, std::size_t batch) const;
 
-  int getNumSlotsInOrigTensor(std::size_t item) const;
-  const std::vector<int>& getNumSlotsInOrigTensors() const
+  std::int64_t getNumSlotsInOrigTensor(std::size_t item) const;
+  const std::vector<std::int64_t>& getNumSlotsInOrigTensors() const
   {
     return numSlotsInOrigTensors;
   }
-  void setNumSlotsInOrigTensor(int numSlots, std::size_t item);
+  void setNumSlotsInOrigTensor(std::int64_t numSlots, std::size_t item);
+
+  /// The number of elements of a tensor of the sizes; a negative size, or a
+  /// count beyond 64 bits, is a std::invalid_argument.
+  static std::int64_t countElements(const std::vector<int>& sizes);
 
   void validate() const;
 
 private:
   std::vector<std::vector<TensorPacking>> packings;
-  std::vector<int> numSlotsInOrigTensors;
+  std::vector<std::int64_t> numSlotsInOrigTensors;
 };
 
 } // namespace vantelis

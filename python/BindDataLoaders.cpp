@@ -74,12 +74,8 @@ std::shared_ptr<DataPacking> makeDataPacking(const std::vector<py::list>& shapes
       tp.shape = packingShape(shapes[b][n], tp.origShape);
     }
   }
-  for (std::size_t n = 0; n < numItems; ++n) {
-    long count = 1;
-    for (int size : sizes.front()[n])
-      count *= size;
-    packing->setNumSlotsInOrigTensor(static_cast<int>(count), n);
-  }
+  for (std::size_t n = 0; n < numItems; ++n)
+    packing->setNumSlotsInOrigTensor(DataPacking::countElements(sizes.front()[n]), n);
   packing->validate();
   return packing;
 }

@@ -4,96 +4,21 @@
 #include "hebase/MultiPartyTypes.h"
 #include "python/NumpyUtils.h"
 
-#include <cmath>
-#include <cstdint>
-#include <limits>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace py = pybind11;
 
 namespace vantelis {
 
-/// The key owner ids of an array-like, every one of which fits an int32.
-struct KeyOwnerIds
+// Key owner ids are refused in the words of ids; a fraction is cut toward
+// zero, as it always was.
+struct KeyOwnerIdRule
 {
-  std::vector<int> ids;
+  static constexpr IntFractions fractions = IntFractions::Truncate;
+  static IntParamWords words() { return {"key owner id", "id"}; }
 };
 
-/// One participant id, which fits an int32.
-struct ParticipantId
-{
-  int id = 0;
-};
-
-// An id is an int32 on every stream and in every comparison: a wider value
-// would be stored with its high bits dropped and could equal another id, so
-// it is no id at all.
-bool toId(const py::handle& value, int& id)
-{
-  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-  if (!index)
-    throw py::error_already_set();
-  int overflow = 0;
-  const long long wide = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (wide == -1 && PyErr_Occurred())
-    throw py::error_already_set();
-  if (overflow != 0 || wide < std::numeric_limits<int32_t>::min() ||
-      wide > std::numeric_limits<int32_t>::max())
-    return false;
-  id = static_cast<int>(wide);
-  return true;
-}
-
-} // namespace vantelis
-
-namespace pybind11 {
-namespace detail {
-
-// Converts as the int32 array it is shown as, then checks the given values.
-template <>
-struct type_caster<vantelis::KeyOwnerIds>
-{
-  PYBIND11_TYPE_CASTER(vantelis::KeyOwnerIds, make_caster<vantelis::IntArray>::name);
-
-  bool load(handle src, bool convert)
-  {
-    make_caster<vantelis::IntArray> array;
-    // Checked in the words of ids before the array conversion, which
-    // applies the same check; a fraction is cut toward zero as it always was.
-    if (convert && !src.is_none() &&
-        !vantelis::checkInt32Values(src, vantelis::IntFractions::Truncate,
-                                    {"key owner id", "id"}))
-      return false;
-    if (!array.load(src, convert))
-      return false;
-    value.ids = vantelis::numpyToIntVector(cast_op<vantelis::IntArray&>(array));
-    return true;
-  }
-};
-
-// Takes what an int takes (an integer, or an object with __index__; never a
-// float). A value beyond 32 bits is no int either: it is not taken, so the
-// assignment fails with the TypeError of any other value an int refuses,
-// instead of being stored with its high bits dropped.
-template <>
-struct type_caster<vantelis::ParticipantId>
-{
-  PYBIND11_TYPE_CASTER(vantelis::ParticipantId, make_caster<int>::name);
-
-  bool load(handle src, bool)
-  {
-    if (!src || PyFloat_Check(src.ptr()) || !PyIndex_Check(src.ptr()))
-      return false;
-    return vantelis::toId(src, value.id);
-  }
-};
-
-} // namespace detail
-} // namespace pybind11
-
-namespace vantelis {
+using KeyOwnerIds = CheckedIntArray<KeyOwnerIdRule>;
 
 void bindMultiPartyConfig(py::module_& m)
 {
@@ -119,7 +44,7 @@ void bindMultiPartyConfig(py::module_& m)
       .def(
           "set_key_owners_ids",
           [](MultiPartyConfig& config, const KeyOwnerIds& vals) {
-            config.keyOwnersIds = vals.ids;
+            config.keyOwnersIds = vals.values;
           },
           R"(
             Sets the IDS of key-owners (see
@@ -164,7 +89,12 @@ void bindMultiPartyConfig(py::module_& m)
 
              :rtype: boolean.
            )")
-      .def("is_id_key_owner", &MultiPartyConfig::isIdKeyOwner, R"(
+      .def(
+          "is_id_key_owner",
+          [](const MultiPartyConfig& config, ParticipantId id) {
+            return config.isIdKeyOwner(id.id);
+          },
+          R"(
              Whether the given ID is an ID of a key-owner (seeMultiPartyRole::MP_KEY_OWNER).
 
              :param id: The ID to check.

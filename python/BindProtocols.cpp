@@ -158,7 +158,12 @@ void bindProtocols(py::module_& m)
              :param he: The heContext.
            )",
            py::arg("he"))
-      .def("set_plaintext_aggregator_id", &DecryptProtocol::setPlaintextAggregatorId, R"(
+      .def(
+          "set_plaintext_aggregator_id",
+          [](DecryptProtocol& protocol, ParticipantId id) {
+            protocol.setPlaintextAggregatorId(id.id);
+          },
+          R"(
              Sets the ID of the plaintext-aggregator for the next run of the protocol (see MultiPartyRole::MP_PLAINTEXT_AGGREGATOR).
 
              :param input: The ID.

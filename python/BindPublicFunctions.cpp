@@ -46,8 +46,10 @@ void bindPublicFunctions(py::module_& m)
                     &PublicFunctions::setConjugate)
       .def(
           "set_rotation_steps",
-          [](PublicFunctions& functions, const IntArray& rotationSteps) {
-            functions.setRotationSteps(numpyToIntVector(rotationSteps));
+          // A step is an integer: a real, even a whole one, is refused as
+          // an int refuses it, instead of being cut to another step.
+          [](PublicFunctions& functions, const CheckedIntArray<IntegersOnly>& rotationSteps) {
+            functions.setRotationSteps(rotationSteps.values);
           },
           R"(
              Sets the set of rotation offsets that can be performed with ones step.

@@ -25,6 +25,29 @@ struct IntParamWords
   std::string unit = "int";
 };
 
+/// How one Python object fits an int32.
+enum class Int32Fit
+{
+  Fits,
+  /// An integer outside int32.
+  Wide,
+  /// No integer: a float of any kind, a Decimal, a Fraction, a string...
+  NotInteger
+};
+
+/// The one int32 check of a single integer: a Python int or bool, a numpy
+/// integer, or any other object with __index__. value holds it when it fits.
+Int32Fit int32OfInteger(pybind11::handle src, int& value);
+
+/// One participant id: an integer that fits an int32. A float of any kind
+/// (even a whole one), a Decimal or a Fraction is no id, and neither is a
+/// wider integer, which stored would lose its high bits and could equal
+/// another id: both are refused as every value an int refuses, TypeError.
+struct ParticipantId
+{
+  int id = 0;
+};
+
 /// The one check of every integer array or sequence a binding takes (a list,
 /// a tuple, a numpy array of any dtype or strides, an array of objects):
 /// false for what holds anything but numbers, which the caller's conversion
@@ -39,6 +62,18 @@ bool checkInt32Values(pybind11::handle src, IntFractions fractions,
 
 namespace pybind11 {
 namespace detail {
+
+/// Shown as an int, taken as ParticipantId says.
+template <>
+struct type_caster<vantelis::ParticipantId>
+{
+  PYBIND11_TYPE_CASTER(vantelis::ParticipantId, make_caster<int>::name);
+
+  bool load(handle src, bool)
+  {
+    return src && vantelis::int32OfInteger(src, value.id) == vantelis::Int32Fit::Fits;
+  }
+};
 
 /// Every list of ints a binding takes (a parameter, or a value cast from
 /// Python inside one) goes through the one check first, so a wide value

@@ -16,10 +16,8 @@ template <class T, class Array>
 std::vector<T> toVector(const Array& array)
 {
   // size() is the product of the extents: 1 for no dimensions, 0 when one
-  // extent is 0.
-  std::vector<T> values(static_cast<size_t>(array.size()));
-  std::copy_n(array.data(), values.size(), values.begin());
-  return values;
+  // extent is 0. Built from the range in one copy, without zeroing first.
+  return std::vector<T>(array.data(), array.data() + array.size());
 }
 
 template <class Array, class T>

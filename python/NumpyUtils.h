@@ -22,6 +22,22 @@ using DoubleArray =
 using ComplexArray = pybind11::array_t<std::complex<double>,
                                        pybind11::array::c_style | pybind11::array::forcecast>;
 
+/// An int32 array parameter whose values pass the one int32 check by the
+/// rule of Rule, a struct giving its IntFractions as `fractions` and the
+/// words of its refusals as `words()`.
+template <class Rule>
+struct CheckedIntArray
+{
+  std::vector<int> values;
+};
+
+/// Reals, even whole ones, are no integers: refused with TypeError.
+struct IntegersOnly
+{
+  static constexpr IntFractions fractions = IntFractions::Refuse;
+  static IntParamWords words() { return {}; }
+};
+
 /// The elements of the array in row-major order, whatever its dimensions:
 /// a zero-dimensional array gives one element, an empty one none.
 std::vector<int> numpyToIntVector(const IntArray& array);
@@ -73,6 +89,27 @@ struct type_caster<vantelis::IntArray> : ArrayRefusingNone<vantelis::IntArray>
     return ArrayRefusingNone<vantelis::IntArray>::load(src, convert);
   }
 };
+
+/// Shown as the int32 array it converts through; the rule's check comes
+/// first, in its words.
+template <class Rule>
+struct type_caster<vantelis::CheckedIntArray<Rule>>
+{
+  PYBIND11_TYPE_CASTER(vantelis::CheckedIntArray<Rule>, make_caster<vantelis::IntArray>::name);
+
+  bool load(handle src, bool convert)
+  {
+    if (convert && !src.is_none() &&
+        !vantelis::checkInt32Values(src, Rule::fractions, Rule::words()))
+      return false;
+    make_caster<vantelis::IntArray> array;
+    if (!array.load(src, convert))
+      return false;
+    value.values = vantelis::numpyToIntVector(cast_op<vantelis::IntArray&>(array));
+    return true;
+  }
+};
+
 template <>
 struct type_caster<vantelis::DoubleArray> : ArrayRefusingNone<vantelis::DoubleArray>
 {

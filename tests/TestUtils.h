@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <sstream>
 #include <string>
 
 namespace vantelis {
@@ -54,6 +55,15 @@ bool failsAssertion(const std::function<void()>& f, const std::string& unit,
 void expectAssertion(const std::function<void()>& f, const std::string& unit,
                      const std::string& function,
                      const std::string& expression);
+
+/// The bytes an object's save(std::ostream&) writes.
+template <typename T>
+std::string savedForm(const T& object)
+{
+  std::ostringstream out;
+  object.save(out);
+  return out.str();
+}
 
 /// The four little-endian bytes of an int as the saved forms write it.
 inline std::string le32(std::int32_t v)

@@ -1,6 +1,8 @@
 #include "hebase/impl/AbstractProtocolMessage.h"
 
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "hebase/CTile.h"
@@ -40,6 +42,12 @@ std::shared_ptr<const T> loadPayload(std::istream& stream, const HeContext& he)
   return loaded;
 }
 
+std::string outOfRangeText(const char* field, std::int32_t value)
+{
+  return std::string("the ") + field + " " + std::to_string(value) +
+         " is none of the known ones";
+}
+
 } // namespace
 
 AbstractProtocolMessage::AbstractProtocolMessage(const HeContext& he) : he(he)
@@ -66,6 +74,22 @@ AbstractProtocolMessage::~AbstractProtocolMessage()
   tile.reset();
   tileTensor.reset();
   encryptedData.reset();
+}
+
+void AbstractProtocolMessage::setProtocolType(ProtocolType type)
+{
+  if (!isProtocolType(type))
+    throw std::invalid_argument("ProtocolMessage: " +
+                                outOfRangeText("protocol type", type));
+  protocolType = type;
+}
+
+void AbstractProtocolMessage::setDestinationRole(MultiPartyRole role)
+{
+  if (!isMultiPartyRole(role))
+    throw std::invalid_argument("ProtocolMessage: " +
+                                outOfRangeText("destination role", role));
+  destinationRole = role;
 }
 
 void AbstractProtocolMessage::setEncryptedData(
@@ -145,13 +169,21 @@ std::streamoff AbstractProtocolMessage::load(std::istream& stream)
 {
   const std::streampos start = stream.tellg();
   // Everything is read aside and kept only once the whole body was read: a
-  // refused stream leaves the message as it was.
-  // Out-of-range roles and types are kept as read: the receiving protocol
-  // refuses them with a message that names them.
-  const auto loadedType = static_cast<ProtocolType>(BinIoUtils::readInt32(stream));
+  // refused stream leaves the message as it was. A type or role outside its
+  // enumeration would load and only fail where the message is used, or
+  // print as no value at all: it is refused here, before the payloads. The
+  // one exception is the empty message's own form, whose routing no
+  // constructor set: -1 for both, which loads back as it was saved.
+  const std::int32_t loadedType = BinIoUtils::readInt32(stream);
   const std::int32_t loadedSource = BinIoUtils::readInt32(stream);
-  const auto loadedRole =
-      static_cast<MultiPartyRole>(BinIoUtils::readInt32(stream));
+  const std::int32_t loadedRole = BinIoUtils::readInt32(stream);
+  const bool unrouted = loadedType == UNSET && loadedRole == UNSET;
+  if (!unrouted && !isProtocolType(loadedType))
+    throw std::runtime_error("Cannot load a ProtocolMessage: " +
+                             outOfRangeText("protocol type", loadedType));
+  if (!unrouted && !isMultiPartyRole(loadedRole))
+    throw std::runtime_error("Cannot load a ProtocolMessage: " +
+                             outOfRangeText("destination role", loadedRole));
   const std::int32_t loadedRound = BinIoUtils::readInt32(stream);
   std::shared_ptr<const EncryptedData> loadedData =
       loadPayload<EncryptedData>(stream, he);
@@ -159,9 +191,9 @@ std::streamoff AbstractProtocolMessage::load(std::istream& stream)
       loadPayload<CTileTensor>(stream, he);
   std::shared_ptr<const CTile> loadedTile = loadPayload<CTile>(stream, he);
   const std::int32_t loadedContextId = BinIoUtils::readInt32(stream);
-  protocolType = loadedType;
+  protocolType = static_cast<ProtocolType>(loadedType);
   sourceParticipantId = loadedSource;
-  destinationRole = loadedRole;
+  destinationRole = static_cast<MultiPartyRole>(loadedRole);
   toBeReceivedOnRound = loadedRound;
   encryptedData = std::move(loadedData);
   tileTensor = std::move(loadedTensor);

@@ -30,13 +30,15 @@ public:
 
   AbstractProtocolMessage& operator=(const AbstractProtocolMessage&) = delete;
 
-  void setProtocolType(ProtocolType type) { protocolType = type; }
+  /// A value outside the enumeration is a std::invalid_argument, as is a
+  /// role outside its own below: a message holds known ones or none.
+  void setProtocolType(ProtocolType type);
   ProtocolType getProtocolType() const { return protocolType; }
 
   void setSourceParticipantId(int id) { sourceParticipantId = id; }
   int getSourceParticipantId() const { return sourceParticipantId; }
 
-  void setDestinationRole(MultiPartyRole role) { destinationRole = role; }
+  void setDestinationRole(MultiPartyRole role);
   MultiPartyRole getDestinationRole() const { return destinationRole; }
 
   void setToBeReceivedOnRound(int round) { toBeReceivedOnRound = round; }
@@ -72,7 +74,10 @@ public:
 
   /// Reads a saved body into this message: its fields and payloads become
   /// those of the saved message, a payload saved absent is absent after it.
-  /// A refused body leaves the message as it was. Returns the bytes read.
+  /// A protocol type or destination role outside its enumeration is refused
+  /// with a std::runtime_error naming it, unless both are unset, as an empty
+  /// message saves them. A refused body leaves the message as it was.
+  /// Returns the bytes read.
   virtual std::streamoff load(std::istream& stream);
 
 protected:
@@ -82,12 +87,14 @@ protected:
   AbstractProtocolMessage(const AbstractProtocolMessage& src);
 
 private:
+  /// The routing fields of a message no constructor or load has set.
+  static constexpr std::int32_t UNSET = -1;
+
   const HeContext& he;
-  // Not set until a ProtocolMessage constructor or a load sets them.
-  ProtocolType protocolType = static_cast<ProtocolType>(-1);
-  std::int32_t sourceParticipantId = -1;
-  MultiPartyRole destinationRole = static_cast<MultiPartyRole>(-1);
-  std::int32_t toBeReceivedOnRound = -1;
+  ProtocolType protocolType = static_cast<ProtocolType>(UNSET);
+  std::int32_t sourceParticipantId = UNSET;
+  MultiPartyRole destinationRole = static_cast<MultiPartyRole>(UNSET);
+  std::int32_t toBeReceivedOnRound = UNSET;
   std::shared_ptr<const EncryptedData> encryptedData;
   std::shared_ptr<const CTileTensor> tileTensor;
   std::shared_ptr<const CTile> tile;

@@ -35,6 +35,23 @@ NumberLocation locationOf(std::size_t g, std::size_t perBlock)
   return NumberLocation{g % perBlock, g / perBlock};
 }
 
+/// The blocks the default layout of the counts fills (at least one), found
+/// without building the layout.
+std::size_t numDefaultLayoutBlocks(const std::vector<std::int64_t>& counts,
+                                   std::size_t perBlock)
+{
+  // In long double: a sum of 64-bit counts may not fit 64 bits, and the
+  // comparison it serves does not need the last unit.
+  long double numbers = 0;
+  for (std::int64_t count : counts)
+    numbers += std::max<std::int64_t>(count, 0);
+  if (numbers < 1)
+    return 1;
+  return static_cast<std::size_t>(
+      std::min<long double>(std::ceil(numbers / perBlock),
+                            static_cast<long double>(SIZE_MAX)));
+}
+
 /// value truncated toward zero into the intermediate integer type, refused
 /// when it does not fit there (the conversion would be undefined).
 template <typename Int>
@@ -88,14 +105,14 @@ template std::vector<std::uint8_t> AesTtPacker::getBytesHelper(std::uint32_t);
 template std::vector<std::uint8_t> AesTtPacker::getBytesHelper(std::uint16_t);
 
 AesTtPacker::LocationLists
-AesTtPacker::getDefaultLocationsForEncryption(const std::vector<int>& sizes,
+AesTtPacker::getDefaultLocationsForEncryption(const std::vector<std::int64_t>& sizes,
                                               const NumberConfig& numberConfig)
 {
   std::size_t perBlock = numbersPerBlock(numberConfig);
   LocationLists lists;
   std::size_t g = 0;
-  for (int size : sizes) {
-    Locations list(std::max(size, 0));
+  for (std::int64_t size : sizes) {
+    Locations list(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
     for (auto& location : list)
       location = locationOf(g++, perBlock);
     lists.push_back(list);
@@ -263,7 +280,7 @@ void AesTtPacker::pack(EncryptedData& result, const DataPacking& dataPacking,
     EncryptedBatch batch(he);
     for (std::size_t item = 0; item < dataPacking.getNumItems(); ++item) {
       always_assert(dataPacking.getNumSlotsInOrigTensor(item) ==
-                    static_cast<int>(locations.at(item).size()));
+                    static_cast<std::int64_t>(locations.at(item).size()));
       auto tensor = std::make_shared<CTileTensor>(he);
       pack(*tensor, dataPacking.at(item, b), batchesOfBlocks, locations[item]);
       batch.addItem(tensor);
@@ -276,7 +293,7 @@ std::vector<AesTtPacker::Block> prepareDefaultPlainBlocksForAesEncryption(
     const std::vector<std::shared_ptr<const DoubleTensor>>& tensors,
     const NumberConfig& numberConfig)
 {
-  std::vector<int> sizes;
+  std::vector<std::int64_t> sizes;
   for (const auto& tensor : tensors)
     sizes.push_back(tensor->size());
   return AesTtPacker::getBlocksForEncryption(
@@ -296,14 +313,17 @@ void decryptDefaultAesEncryptedBlocksUnderFhe(
   result.requireBatchesCanBeAdded();
   AesConverter converter(aesKey.getHeContext(), aesKey, VERBOSITY_NONE,
                          std::cout);
-  auto locations = AesTtPacker::getDefaultLocationsForEncryption(
-      dataPacking.getNumSlotsInOrigTensors(), numberConfig);
-  std::size_t needed = AesTtPacker::getNumRequiredBlocks(locations);
+  // Counted before the layout is built: the counts are 64-bit, and a layout
+  // of more numbers than the blocks hold would be built in vain.
+  const std::size_t needed = numDefaultLayoutBlocks(
+      dataPacking.getNumSlotsInOrigTensors(), numbersPerBlock(numberConfig));
   if (blocks.size() < needed)
     throw std::invalid_argument(
         "The data packing needs " + std::to_string(needed) +
         " AES blocks, but only " + std::to_string(blocks.size()) +
         " were given");
+  auto locations = AesTtPacker::getDefaultLocationsForEncryption(
+      dataPacking.getNumSlotsInOrigTensors(), numberConfig);
   auto numbers = converter.decryptAesCtr(iv, blocks, numberConfig);
   AesTtPacker::pack(result, dataPacking, numbers, locations);
 }

@@ -39,7 +39,7 @@ public:
   AesTtPacker() = delete;
 
   static LocationLists
-  getDefaultLocationsForEncryption(const std::vector<int>& sizes,
+  getDefaultLocationsForEncryption(const std::vector<std::int64_t>& sizes,
                                    const NumberConfig& numberConfig);
   /// Only the elements the packing uses, each once, in order of first use.
   static LocationLists

@@ -65,11 +65,19 @@ void BootstrapConfig::toJson(JsonWrapper& jw, const std::string& prefix) const
 void BootstrapConfig::fromJson(const JsonWrapper& jw, const std::string& prefix)
 {
   always_assert(jw.isInitialized());
-  // Both read before either changes: a refused document leaves this as it was.
-  const int target = jw.getInt(prefix + "target_chain_index");
-  const int minimum = jw.getInt(prefix + "min_chain_index_for_bootstrapping");
-  target_chain_index = target;
-  min_chain_index_for_bootstrapping = minimum;
+  // Read aside: a refused document leaves this configuration as it was.
+  BootstrapConfig loaded = *this;
+  JsonFormReader reader(jw);
+  loaded.readJson(reader, prefix);
+  reader.refuseUnread({prefix});
+  *this = loaded;
+}
+
+void BootstrapConfig::readJson(JsonFormReader& reader, const std::string& prefix)
+{
+  target_chain_index = reader.getInt(prefix + "target_chain_index");
+  min_chain_index_for_bootstrapping =
+      reader.getInt(prefix + "min_chain_index_for_bootstrapping");
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 namespace vantelis {
 
+class JsonFormReader;
 class JsonWrapper;
 
 /// The value range bootstrapping must support.
@@ -30,7 +31,12 @@ public:
   std::streamoff load(std::istream& stream) override;
 
   void toJson(JsonWrapper& jw, const std::string& prefix) const;
+  /// Reads the form toJson writes; a key under the prefix that the form does
+  /// not have is refused, and a refused document changes nothing.
   void fromJson(const JsonWrapper& jw, const std::string& prefix);
+  /// fromJson without the refusal of unread keys, for a form that embeds
+  /// this one and refuses them over the whole of its own.
+  void readJson(JsonFormReader& reader, const std::string& prefix);
 
   /// Every setting in one line, ended by a newline.
   std::string getSignature() const;

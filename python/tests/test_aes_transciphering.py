@@ -1,6 +1,11 @@
 """Both ends of default-layout transciphering from Python: numpy arrays laid
 out in plain AES blocks, encrypted with AES-CTR by an independent AES
 implementation, and decrypted under HE into an encrypted data set."""
+import os
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -202,6 +207,36 @@ def test_result_that_takes_no_batches_is_refused_first(server, tmp_path, flushed
     with pytest.raises(RuntimeError, match="^" + text):
         pv.decrypt_default_aes_encrypted_blocks_under_fhe(res, aes_ctr(plain)[:0], key, IV, config, packing)
     assert res.get_num_batches() == 0
+
+
+def test_an_item_of_more_elements_than_an_int_counts_needs_its_blocks(tmp_path):
+    # 3 x 1431655766 elements (2^32 + 2) were counted as 2: the packing then
+    # asked for one block and failed in the middle of packing.
+    code = """
+        import pyvantelis as pv
+        from test_aes_transciphering import IV, bootstrappable, loaded_key
+        he = bootstrappable(8)
+        key = loaded_key(he, False)
+        config = pv.NumberConfig.integer(pv.NumberSize.SIZE_8_BIT, pv.NumberSigned.SIGNED)
+        shape = pv.TTShape([8])
+        shape.set_original_sizes([8])
+        packing = pv.make_data_packing([[shape]], [[[3, 1431655766]]])
+        res = pv.EncryptedData(he)
+        try:
+            pv.decrypt_default_aes_encrypted_blocks_under_fhe(
+                res, [bytes(16)], key, IV, config, packing)
+        except Exception as error:
+            print(type(error).__name__, error)
+        print(res.get_num_batches())
+    """
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
+                          cwd=os.path.dirname(os.path.abspath(__file__)),
+                          env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    # 16 numbers of 8 bits to a block.
+    assert done.stdout.splitlines() == [
+        "ValueError The data packing needs 268435457 AES blocks, but only 1 were given", "0"]
 
 
 def test_data_packing_comes_only_from_its_factory(server):

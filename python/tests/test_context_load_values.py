@@ -92,6 +92,48 @@ def test_flags_of_the_wrong_type_fail_the_import_naming_the_flag(tmp_path, conte
     assert named in last
 
 
+def _shipped_flags_text(edit):
+    """The shipped flags file, as text, changed by edit (a function of its text)."""
+    path = os.path.join(os.environ["VANTELIS_RESOURCES_DIR"], "default_vantelis_config.json")
+    with open(path) as shipped:
+        return edit(shipped.read())
+
+
+@pytest.mark.parametrize("edit, named", [
+    (lambda text: "{}", 'gives no value for the key "allowPolyNormalization"'),
+    (lambda text: text.replace('"lazyGpu": false,', ""), 'gives no value for the key "lazyGpu"'),
+    (lambda text: text.replace('"lazyGpu"', '"lazyGPU"'), "the given key (lazyGPU)"),
+    (lambda text: text.replace('"lazyGpu": false,', '"lazyGpu": false, "lazyGpu": true,'),
+     'gives the key "lazyGpu" more than once'),
+    (lambda text: text.replace('"transformerComplexPackedMode": "none"',
+                               '"transformerComplexPackedMode": "bogus"'),
+     '"transformerComplexPackedMode" must be one of the TransformerComplexPackedMode texts'),
+], ids=["empty", "lacks a flag", "unknown key", "key twice", "unknown mode"])
+def test_a_flags_file_that_is_not_whole_fails_the_import_naming_file_and_key(tmp_path, edit, named):
+    # Once imported: a missing flag failed the first tensor operation that
+    # read it, an unknown or repeated key was passed over, any mode taken.
+    flags_file = tmp_path / "default_vantelis_config.json"
+    flags_file.write_text(_shipped_flags_text(edit))
+    env = dict(os.environ, VANTELIS_RESOURCES_DIR=str(tmp_path))
+    out = subprocess.run([sys.executable, "-c", "import pyvantelis"], env=env, cwd=str(tmp_path),
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode != 0
+    last = out.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: Cannot read the internal flags file %s: " % flags_file)
+    assert named in last
+
+
+def test_the_shipped_flags_file_is_whole(tmp_path):
+    flags_file = tmp_path / "default_vantelis_config.json"
+    flags_file.write_text(_shipped_flags_text(lambda text: text))
+    env = dict(os.environ, VANTELIS_RESOURCES_DIR=str(tmp_path))
+    out = subprocess.run([sys.executable, "-c", "import pyvantelis as pv; "
+                          "print(pv.vantelis_internal_flags().get_string('transformerComplexPackedMode'))"],
+                         env=env, cwd=str(tmp_path), capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split() == ["none"]
+
+
 @pytest.mark.parametrize("steps,error", [([2 ** 31], OverflowError), ([-(2 ** 31) - 1], OverflowError),
                                          (["1"], TypeError), ([None], TypeError)])
 def test_rotation_steps_that_are_no_int32_are_refused_not_wrapped(steps, error):

@@ -1,6 +1,7 @@
 """Integer array parameters take only what an int32 holds, through one
 conversion, and edits of a tensor's live shape cannot turn unknown slots
 into elements."""
+import os
 import subprocess
 import sys
 import textwrap
@@ -60,9 +61,18 @@ WIDE_INPUTS = [
 ]
 
 
+# Rotation steps take integers only: a real of any kind is a TypeError there
+# before its size is looked at.
+REAL_INPUTS = {"float array", "float32 in an object array"}
+
+
 @pytest.mark.parametrize("door", sorted(DOORS))
 @pytest.mark.parametrize("name,make", WIDE_INPUTS, ids=[n for n, _ in WIDE_INPUTS])
 def test_values_outside_int32_raise_overflow_error(door, name, make):
+    if door == "rotation steps" and name in REAL_INPUTS:
+        with pytest.raises(TypeError):
+            DOORS[door](make(BIG))
+        return
     with pytest.raises(OverflowError, match=WIDE if door != "key owner ids" else
                        r"does not fit a 32-bit id: ids are -2147483648 to 2147483647$"):
         DOORS[door](make(BIG))
@@ -80,7 +90,7 @@ def test_values_outside_int32_raise_overflow_error(door, name, make):
 ], ids=["complex array", "complex64 zero imaginary", "complex in a list",
         "complex object", "nan", "inf in a list", "inf object"])
 def test_complex_and_non_finite_values_are_refused(door, given, kind):
-    with pytest.raises(kind):
+    with pytest.raises(TypeError if door == "rotation steps" else kind):
         DOORS[door](given)
 
 
@@ -94,17 +104,16 @@ def test_what_holds_no_numbers_is_a_type_error(given):
 def test_values_within_int32_pass_in_every_form():
     edge = [2 ** 31 - 1, -2 ** 31]
     for given in (edge, tuple(edge), np.array(edge, np.int64),
-                  np.array([np.int64(v) for v in edge], object),
-                  np.array(edge, np.float64)):
+                  np.array([np.int64(v) for v in edge], object)):
         assert _steps(given) == edge
         assert _key_owners(given) == edge
+    assert _key_owners(np.array(edge, np.float64)) == edge
     assert _tile_sizes(np.broadcast_to(np.uint8(4), (3,))) == [4, 4, 4]
     assert _tile_sizes(np.array([[4], [8]])) == [4, 8]
     assert _original_sizes([True, 3]) == [1, 3]
     # Fractions are cut toward zero, as they always were.
     assert _key_owners([1.7, 2.2]) == [1, 2]
     assert _key_owners(np.array([1.7, -2.9], object)) == [1, -2]
-    assert _steps(np.array([3.9, -1.5])) == [3, -1]
 
 
 def test_ids_that_wrapped_into_each_other_are_refused():
@@ -200,3 +209,67 @@ def test_lists_of_dims_share_the_check(mockup):
     assert np.allclose(enc.decrypt_decode_double(c), values)
     c.sum_over_dim(np.array([1], np.int64))
     assert np.allclose(enc.decrypt_decode_double(c), values.sum(axis=1, keepdims=True))
+
+
+# ---- ids and rotation steps are integers ------------------------------------
+
+def _run_fresh(code, cwd):
+    """Runs code in a fresh interpreter, so that a crash shows as one."""
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd,
+                          env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return done.stdout.splitlines()
+
+
+def test_ids_and_rotation_steps_refuse_reals_of_every_kind(tmp_path):
+    # An id or a step with a fraction was cut to another id (1.5 was key
+    # owner 1) or to another step; a whole real is no integer either.
+    code = """
+        from decimal import Decimal
+        from fractions import Fraction
+        import numpy as np
+        import pyvantelis as pv
+        from multi_party_utils import participant
+
+        class Index:
+            def __index__(self):
+                return 2
+
+        config = pv.MultiPartyConfig()
+        config.set_key_owners_ids([1, 2])
+        protocol = pv.DecryptProtocol(participant(2))
+        protocol.set_plaintext_aggregator_id(3)
+        pf = pv.PublicFunctions()
+        pf.set_rotation_steps([5])
+
+        def outcome(call):
+            try:
+                return repr(call())
+            except Exception as error:
+                return type(error).__name__
+
+        reals = [np.float32(1.5), np.float64(2.0), 1.5, 2.0, Decimal("1.5"), Decimal(2),
+                 Fraction(3, 2), Fraction(2, 1), np.float16(2)]
+        for value in reals + [2 ** 31, -2 ** 31 - 1]:
+            print(type(value).__name__, outcome(lambda: config.is_id_key_owner(value)),
+                  outcome(lambda: protocol.set_plaintext_aggregator_id(value)),
+                  outcome(lambda: pf.set_rotation_steps([value])),
+                  protocol.get_plaintext_aggregator_id(), pf.get_rotation_steps().tolist())
+        for steps in ([1.5], np.array([2.0]), np.array([1, 2.0], object), np.float32([3])):
+            print("steps", outcome(lambda: pf.set_rotation_steps(steps)),
+                  pf.get_rotation_steps().tolist())
+        for value in (2, np.int64(2), np.uint8(2), True, Index()):
+            protocol.set_plaintext_aggregator_id(value)
+            pf.set_rotation_steps([value, 7])
+            print(type(value).__name__, config.is_id_key_owner(value),
+                  protocol.get_plaintext_aggregator_id(), pf.get_rotation_steps().tolist())
+    """
+    lines = _run_fresh(code, os.path.dirname(os.path.abspath(__file__)))
+    names = ["float32", "float64", "float", "float", "Decimal", "Decimal", "Fraction",
+             "Fraction", "float16"]
+    assert lines[:11] == ["%s TypeError TypeError TypeError 3 [5]" % name for name in names] + [
+        "int TypeError TypeError OverflowError 3 [5]"] * 2
+    assert lines[11:15] == ["steps TypeError [5]"] * 4
+    assert lines[15:] == ["int True 2 [2, 7]", "int64 True 2 [2, 7]", "uint8 True 2 [2, 7]",
+                          "bool True 1 [1, 7]", "Index True 2 [2, 7]"]

@@ -1,6 +1,11 @@
 """The multi-party configuration, the protocols and their messages from
 Python: whole protocol runs between mockup participants, with the messages
 carried in memory and through their saved form."""
+import os
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -177,6 +182,49 @@ def test_execute_next_round_refuses_an_invalid_message():
     with pytest.raises(ValueError):
         owner.execute_next_round(pv.ProtocolMessageVector(), out)
     assert not owner.is_input_message_valid_for_current_round(out[0])
+
+
+def test_a_message_of_no_known_type_or_role_is_refused_at_its_load(tmp_path):
+    # Such a message once loaded, read back MultiPartyRole.??? and failed
+    # only in the protocol it was given to.
+    code = """
+        import struct
+        import pyvantelis as pv
+        from multi_party_utils import participant
+
+        he = participant(2)
+        out = pv.ProtocolMessageVector()
+        pv.InitProtocol(participant(1)).execute_next_round(out, pv.ProtocolMessageVector())
+        sent = out[0].save_to_buffer()
+        body = len(pv.ProtocolMessage(he).save_to_buffer()) - 23
+        for field, value in ((0, 2), (0, -1), (8, 5), (8, -1), (8, 2 ** 31 - 1)):
+            forged = sent[:body + field] + struct.pack("<i", value) + sent[body + field + 4:]
+            target = pv.ProtocolMessage(he)
+            target.load_from_buffer(sent)
+            try:
+                target.load_from_buffer(forged)
+                print("loaded", target.get_destination_role())
+            except RuntimeError as error:
+                print(error)
+            print(target.get_protocol_type(), target.get_destination_role())
+    """
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
+                          cwd=os.path.dirname(os.path.abspath(__file__)),
+                          env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    prefix = "Cannot load a ProtocolMessage: the "
+    assert done.stdout.splitlines() == [
+        prefix + "protocol type 2 is none of the known ones",
+        "ProtocolType.PROTOCOL_INIT MultiPartyRole.MP_KEY_OWNER",
+        prefix + "protocol type -1 is none of the known ones",
+        "ProtocolType.PROTOCOL_INIT MultiPartyRole.MP_KEY_OWNER",
+        prefix + "destination role 5 is none of the known ones",
+        "ProtocolType.PROTOCOL_INIT MultiPartyRole.MP_KEY_OWNER",
+        prefix + "destination role -1 is none of the known ones",
+        "ProtocolType.PROTOCOL_INIT MultiPartyRole.MP_KEY_OWNER",
+        prefix + "destination role 2147483647 is none of the known ones",
+        "ProtocolType.PROTOCOL_INIT MultiPartyRole.MP_KEY_OWNER"]
 
 
 @pytest.mark.parametrize("through_buffers", [False, True], ids=["in_memory", "saved"])

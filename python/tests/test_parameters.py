@@ -1,4 +1,8 @@
 import json
+import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -123,6 +127,56 @@ def test_json_save_and_load_through_a_file(tmp_path):
     assert other.get_rotation_steps().tolist() == [2, 4]
     with pytest.raises(RuntimeError, match="Failed to open file"):
         other.load(str(tmp_path / "missing.json"))
+
+
+def test_a_parameter_file_that_is_not_whole_is_refused_naming_the_key(tmp_path):
+    # A misspelt key once loaded beside the default it meant to replace, and
+    # a context made from the parameters saved a file no load would take.
+    code = """
+        import json, sys
+        import pyvantelis as pv
+        from conftest import MOCKUP, mockup_requirement
+
+        path = sys.argv[1]
+        saved = pv.PublicFunctions()
+        saved.encrypt = False
+        saved.save(path)
+        text = open(path).read()
+        edits = [text.replace('"encrypt"', '"encrpyt"'),
+                 json.dumps({k: v for k, v in json.loads(text).items() if k != "conjugate"}),
+                 text.replace('"encrypt": false', '"encrypt": false, "encrypt": true'),
+                 "[]"]
+        for edited in edits:
+            open(path, "w").write(edited)
+            pf = pv.PublicFunctions()
+            try:
+                pf.load(path)
+                print("loaded")
+            except ValueError as error:
+                print(str(error).replace(path, "PATH"))
+            print(pf.encrypt)
+            req = mockup_requirement()
+            req.public_functions = pf
+            he = pv.HeContext.create(MOCKUP, req)
+            print(type(pv.load_he_context(he.save_to_buffer())).__name__)
+    """
+    path = str(tmp_path / "pf.json")
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code), path],
+                          cwd=os.path.dirname(os.path.abspath(__file__)),
+                          env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    lines = done.stdout.splitlines()
+    assert lines[0::3] == [
+        "JsonBasedParameters::validateKeyInScheme - the given key (encrpyt) is not part of "
+        "the scheme of this JsonBasedParameters object.",
+        'JsonBasedParameters - the document gives no value for the key "conjugate": a '
+        "parameter document gives every key of its scheme",
+        'The JSON document gives the key "encrypt" more than once in one object',
+        "JsonBasedParameters - a parameter document must be a JSON object giving every key "
+        "of the scheme, not a JSON array"]
+    assert lines[1::3] == ["True"] * 4
+    assert set(lines[2::3]) == {"MockupContext"}
 
 
 def test_help_prints_one_line_per_key(capfd):

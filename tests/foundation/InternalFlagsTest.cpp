@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "hebase/InternalFlags.h"
 #include "tests/TestUtils.h"
 
@@ -49,6 +51,14 @@ private:
   std::string oldValue;
 };
 
+// A whole flags document: every flag, as the library holds them now.
+nlohmann::json wholeFlags()
+{
+  std::stringstream line;
+  vantelisInternalFlags().save(line);
+  return nlohmann::json::parse(line.str());
+}
+
 } // namespace
 
 TEST(InternalFlagsTest, ShippedFileDefinesEveryFlagTheLibraryReads)
@@ -80,17 +90,58 @@ TEST(InternalFlagsTest, ChangesThroughTheGlobalAreSeenByLaterReaders)
 
 TEST(InternalFlagsTest, ReadsTheFileOfTheResourcesDirectory)
 {
-  const std::string content = "{\"lazyGpu\": true, \"pruneZeroPTiles\": false, \"myOwn\": 3}";
+  nlohmann::json document = wholeFlags();
+  document["lazyGpu"] = true;
+  document["multiMemGpuCount"] = 3;
+  const std::string content = document.dump(4);
   ResourcesWithFlags resources("flags_custom", &content);
   InternalFlags flags;
   EXPECT_TRUE(flags.lazyGpu());
-  EXPECT_FALSE(flags.pruneZeroPTiles());
-  EXPECT_EQ(flags.getInt("myOwn"), 3);
-  EXPECT_THROW(flags.setBool("myOwn", true), std::invalid_argument);
-  EXPECT_THROW(flags.mockupOverflowWarning(), std::out_of_range);
-  std::ostringstream help;
-  flags.help("", help);
-  EXPECT_EQ(help.str().find("myOwn"), std::string::npos);
+  EXPECT_EQ(flags.multiMemGpuCount(), 3);
+}
+
+TEST(InternalFlagsTest, OnlyAWholeFlagsFileIsTaken)
+{
+  // A flags file that lacks a flag would load and fail at the first read of
+  // it, deep inside some tensor operation; an unknown key is a misspelt
+  // flag; a repeated key hides one of its values. Each is refused when the
+  // file is read, naming the key.
+  auto without = [](const std::string& key) {
+    nlohmann::json document = wholeFlags();
+    document.erase(key);
+    return document.dump();
+  };
+  auto withText = [](const std::string& key, const std::string& valueText) {
+    std::string document = wholeFlags().dump();
+    document.insert(1, "\"" + key + "\":" + valueText + ",");
+    return document;
+  };
+  struct Case
+  {
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{}", "the document gives no value for the key \"allowPolyNormalization\""},
+      {without("mockupOverflowWarning"),
+       "the document gives no value for the key \"mockupOverflowWarning\""},
+      {withText("lazyGPU", "false"), "the given key (lazyGPU) is not part of the scheme"},
+      {withText("lazyGpu", "true"), "gives the key \"lazyGpu\" more than once"},
+      {[] {
+         nlohmann::json document = wholeFlags();
+         document["transformerComplexPackedMode"] = "bogus";
+         return document.dump();
+       }(),
+       "the value of \"transformerComplexPackedMode\" must be one of the "
+       "TransformerComplexPackedMode texts \"none\", not the string \"bogus\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    ResourcesWithFlags resources("flags_whole", &c.content);
+    EXPECT_THROW(InternalFlags(), std::invalid_argument);
+    EXPECT_NE(messageOf([] { InternalFlags flags; }).find(c.message), std::string::npos)
+        << messageOf([] { InternalFlags flags; });
+  }
 }
 
 TEST(InternalFlagsTest, FlagOfWrongKindIsRefusedByTheFileLoadNamingIt)
@@ -121,9 +172,11 @@ TEST(InternalFlagsTest, FlagOfWrongKindIsRefusedByTheFileLoadNamingIt)
   }
   // Integers written as whole floats are integers; the same text as a double
   // flag keeps its value.
-  const std::string content =
-      "{\"multiMemGpuCount\": 2.0, \"outputNodesEps\": 1e-3}";
-  ResourcesWithFlags resources("flags_whole", &content);
+  nlohmann::json document = wholeFlags();
+  document["multiMemGpuCount"] = 2.0;
+  document["outputNodesEps"] = 1e-3;
+  const std::string content = document.dump();
+  ResourcesWithFlags resources("flags_floats", &content);
   InternalFlags flags;
   EXPECT_EQ(flags.multiMemGpuCount(), 2);
   EXPECT_EQ(flags.getDouble("outputNodesEps"), 1e-3);
@@ -166,8 +219,15 @@ TEST(InternalFlagsTest, ParseStoresTextForStringAndEnumerationFlags)
   EXPECT_EQ(flags.multiMemGpuCount(), 2);
   flags.parse("cachedCircuitPath", "[a, b]");
   EXPECT_EQ(flags.cachedCircuitPath(), "[a, b]");
-  flags.parse("transformerComplexPackedMode", "2");
-  EXPECT_EQ(flags.getString("transformerComplexPackedMode"), "2");
+  flags.parse("transformerComplexPackedMode", "none");
+  EXPECT_EQ(flags.getString("transformerComplexPackedMode"), "none");
+  // Its texts are an enumeration's: any other is refused by every door.
+  for (const std::function<void()>& store :
+       {std::function<void()>([&] { flags.parse("transformerComplexPackedMode", "2"); }),
+        std::function<void()>(
+            [&] { flags.setString("transformerComplexPackedMode", "bogus"); })})
+    EXPECT_THROW(store(), std::invalid_argument);
+  EXPECT_EQ(flags.getString("transformerComplexPackedMode"), "none");
 }
 
 // Runs in a child process started by the test below, with a resources

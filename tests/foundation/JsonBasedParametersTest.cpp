@@ -28,6 +28,7 @@ public:
       {"Zeta", "double", ""},
       {"name", "string", "A name."},
       {"mode", "SomeEnum", "An enumeration."},
+      {"shade", "Shade", "An enumeration with known texts.", false, {"dark", "light"}},
       {"big", "unsigned long", "A big number."},
       {"count", "int", "How many, redefined."},
   };
@@ -38,6 +39,18 @@ std::string saved(const JsonBasedParameters& params)
   std::ostringstream out;
   params.save(out);
   return out.str();
+}
+
+// A whole document of SampleParameters: every key of the scheme, once.
+const std::string WHOLE =
+    R"({"Zeta":0.5,"big":7,"count":1,"flag":true,"mode":"m","name":"n","shade":"dark"})";
+
+SampleParameters whole()
+{
+  SampleParameters params;
+  std::istringstream in(WHOLE + "\n");
+  params.load(in);
+  return params;
 }
 
 } // namespace
@@ -136,58 +149,96 @@ TEST(JsonBasedParametersTest, ParseFollowsTheKeysTypeName)
   EXPECT_TRUE(params.getBool("flag"));
 }
 
-TEST(JsonBasedParametersTest, StreamLoadReadsOneLineStrictly)
+TEST(JsonBasedParametersTest, EnumerationIndicesGoThroughTheSchemesTexts)
 {
   SampleParameters params;
-  std::istringstream empty("\n{\"flag\":true}\n");
-  params.load(empty);
-  EXPECT_EQ(saved(params), "null\n");
-  params.load(empty);
-  EXPECT_TRUE(params.getBool("flag"));
+  params.setEnumIndex("shade", 1);
+  EXPECT_EQ(params.getString("shade"), "light");
+  EXPECT_EQ(params.getEnumIndex("shade"), 1);
+  for (int outside : {2, -1}) {
+    params.setEnumIndex("shade", outside);
+    EXPECT_EQ(params.getString("shade"), "dark") << outside;
+  }
+  EXPECT_THROW(params.setEnumIndex("nope", 0), std::invalid_argument);
+}
 
-  std::istringstream twoLines("{\"count\":1}\n{\"count\":2}\n");
+TEST(JsonBasedParametersTest, StreamLoadReadsOneWholeDocumentPerLine)
+{
+  SampleParameters params;
+  std::istringstream twoLines(WHOLE + "\n" +
+                              R"({"Zeta":1,"big":2,"count":3,"flag":false,"mode":"x","name":"y","shade":"light"})" +
+                              "\n");
   params.load(twoLines);
-  EXPECT_EQ(params.getInt("count"), 1);
-
-  // "count" sorts before "zzz", yet nothing of a refused line is stored.
-  std::istringstream strict("{\"zzz\":1,\"count\":9}\n");
-  EXPECT_THROW(params.load(strict), std::invalid_argument);
-  EXPECT_EQ(params.getInt("count"), 1);
+  EXPECT_EQ(saved(params), WHOLE + "\n");
+  params.load(twoLines);
+  EXPECT_EQ(params.getInt("count"), 3);
 
   std::istringstream malformed("{\"count\":\n");
   EXPECT_NE(messageOf([&] { params.load(malformed); }).find("parse error"),
             std::string::npos);
+  std::istringstream empty("\n" + WHOLE + "\n");
+  EXPECT_NE(messageOf([&] { params.load(empty); }).find("parse error"), std::string::npos);
+  EXPECT_EQ(params.getInt("count"), 3);
 }
 
-TEST(JsonBasedParametersTest, TopLevelArraysAndScalarsBecomeIndexedItems)
+TEST(JsonBasedParametersTest, OnlyWholeDocumentsOfTheSchemeLoad)
 {
+  // A document gives every key of the scheme, once, each of its type, and
+  // no other key: anything else is refused naming the key, by the stream
+  // and the file loads alike, and changes nothing.
+  auto without = [](const std::string& key) {
+    nlohmann::json document = nlohmann::json::parse(WHOLE);
+    document.erase(key);
+    return document.dump();
+  };
+  auto with = [](const std::string& key, const std::string& valueText) {
+    std::string document = WHOLE;
+    document.insert(1, "\"" + key + "\":" + valueText + ",");
+    return document;
+  };
   struct Case
   {
-    const char* text;
-    const char* keptLine;
+    std::string document;
+    std::string message;
   };
   const Case cases[] = {
-      {"[true,false]", "{\"0\":true,\"1\":false}\n"},
-      {"7", "{\"\":7}\n"},
-      {"null", "null\n"},
+      {"{}", "the document gives no value for the key \"Zeta\""},
+      {without("name"), "the document gives no value for the key \"name\""},
+      {with("nmae", "\"n\""),
+       "JsonBasedParameters::validateKeyInScheme - the given key (nmae) is not part of "
+       "the scheme of this JsonBasedParameters object."},
+      {with("count", "9"), "The JSON document gives the key \"count\" more than once in "
+                           "one object"},
+      {with("flag", "true"), "gives the key \"flag\" more than once"},
+      {with("count", "\"9\""), "gives the key \"count\" more than once"},
+      {"[true,false]", "a parameter document must be a JSON object giving every key of "
+                       "the scheme, not a JSON array"},
+      {"7", "must be a JSON object giving every key of the scheme, not a JSON number"},
+      {"null", "must be a JSON object giving every key of the scheme, not a JSON null"},
+      {R"({"Zeta":0.5,"big":7,"count":"1","flag":true,"mode":"m","name":"n","shade":"dark"})",
+       "the value of \"count\" must be an integer"},
   };
+  char folderTemplate[] = "/tmp/vantelis_json_whole_XXXXXX";
+  const std::string folder = mkdtemp(folderTemplate);
   for (const Case& c : cases) {
-    SampleParameters loose;
-    std::istringstream in(c.text);
-    loose.schemeParse(in, false);
-    EXPECT_EQ(saved(loose), c.keptLine) << c.text;
-    SampleParameters strict;
-    std::istringstream again(c.text);
-    if (std::string(c.text) == "null")
-      EXPECT_NO_THROW(strict.schemeParse(again, true));
-    else
-      EXPECT_THROW(strict.schemeParse(again, true), std::invalid_argument) << c.text;
+    SCOPED_TRACE(c.document);
+    SampleParameters params = whole();
+    std::istringstream in(c.document + "\n");
+    EXPECT_THROW(params.load(in), std::invalid_argument);
+    std::istringstream again(c.document + "\n");
+    EXPECT_NE(messageOf([&] { params.load(again); }).find(c.message), std::string::npos)
+        << messageOf([&] { std::istringstream third(c.document + "\n"); params.load(third); });
+    const std::string path = folder + "/doc.json";
+    std::ofstream(path) << c.document;
+    EXPECT_NE(messageOf([&] { params.load(path); }).find(c.message), std::string::npos);
+    EXPECT_EQ(saved(params), WHOLE + "\n");
   }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(JsonBasedParametersTest, SaveAndLoadRoundTripThroughStreamsAndFiles)
 {
-  SampleParameters params;
+  SampleParameters params = whole();
   params.setBool("flag", false);
   params.setInt("count", -4);
   params.setString("name", "\xc3\xa9t\xc3\xa9");
@@ -210,20 +261,12 @@ TEST(JsonBasedParametersTest, SaveAndLoadRoundTripThroughStreamsAndFiles)
   EXPECT_FALSE(fromFile != params);
 }
 
-TEST(JsonBasedParametersTest, FileLoadKeepsKeysOutsideTheScheme)
+TEST(JsonBasedParametersTest, FileLoadOfAMissingFileNamesIt)
 {
-  {
-    std::ofstream file("extra.json");
-    file << "{\"flag\": true, \"extra\": false}";
-  }
-  SampleParameters params;
-  params.load(std::string("extra.json"));
-  EXPECT_FALSE(params.getBool("extra"));
-  EXPECT_THROW(params.setBool("extra", true), std::invalid_argument);
-  EXPECT_EQ(saved(params), "{\"extra\":false,\"flag\":true}\n");
-
+  SampleParameters params = whole();
   EXPECT_EQ(messageOf([&] { params.load(std::string("missing.json")); }),
             "Failed to open file missing.json");
+  EXPECT_EQ(saved(params), WHOLE + "\n");
 }
 
 TEST(JsonBasedParametersTest, EqualityComparesValuesAcrossNumberKinds)
@@ -247,7 +290,8 @@ TEST(JsonBasedParametersTest, HelpListsEntriesInByteOrder)
             "Parameter \"count\" (int): How many, redefined.\n"
             "Parameter \"flag\" (bool): A switch.\n"
             "Parameter \"mode\" (SomeEnum): An enumeration.\n"
-            "Parameter \"name\" (string): A name.\n");
+            "Parameter \"name\" (string): A name.\n"
+            "Parameter \"shade\" (Shade): An enumeration with known texts.\n");
   std::ostringstream one;
   params.help("flag", one);
   EXPECT_EQ(one.str(), "Parameter \"flag\" (bool): A switch.\n");
@@ -318,23 +362,15 @@ TEST(JsonBasedParametersTest, DocumentsNestedBeyondTheBoundAreRefusedBeforeParsi
     EXPECT_EQ(3, params.getInt("count"));
   }
 
-  // The deepest value a document may hold, under a key outside the scheme
-  // that only the lenient file load keeps, saves into a document that loads
-  // again; brackets inside a string are no nesting.
-  {
-    std::ofstream file(folder + "/deepest.json");
-    file << "{\"extra\":" << std::string(63, '[') + std::string(63, ']') << "}\n";
-  }
-  SampleParameters params;
-  params.load(folder + "/deepest.json");
+  // Brackets inside a string are no nesting: such a value saves into a
+  // document that loads again.
+  SampleParameters params = whole();
   params.setString("name", std::string(100, '[') + "\"" + std::string(100, '{'));
-  SampleParameters named;
-  named.setString("name", params.getString("name"));
   std::stringstream stream;
-  named.save(stream);
+  params.save(stream);
   SampleParameters fromStream;
   fromStream.load(stream);
-  EXPECT_TRUE(fromStream == named);
+  EXPECT_TRUE(fromStream == params);
   params.save(folder + "/kept.json");
   SampleParameters fromFile;
   fromFile.load(folder + "/kept.json");

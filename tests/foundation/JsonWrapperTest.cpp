@@ -294,3 +294,32 @@ TEST(JsonWrapperTest, DocumentsNestedBeyondTheBoundAreRefusedBeforeParsing)
     path += ".k";
   EXPECT_EQ(1, jw.getInt(path));
 }
+
+TEST(JsonWrapperTest, RepeatedKeysAreRefusedNamingThem)
+{
+  // The tree keeps both values of a repeated key and a getter reads the
+  // first: which of the two the writer meant is unknown.
+  struct Case
+  {
+    const char* text;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"a":"1","a":"2"})", "a"},
+      {R"({"b":{"c":"1","d":"0","c":"1"}})", "c"},
+      {R"({"v":[{"x":1,"x":2}]})", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    JsonWrapper jw = fresh();
+    jw.setInt("keep", 1);
+    EXPECT_EQ(messageOf([&] { jw.load(std::string(c.text)); }),
+              std::string("The JSON document gives the key \"") + c.key +
+                  "\" more than once in one object");
+    EXPECT_EQ(jw.toString(), "{}");
+  }
+  // The same key in different objects is no repeat.
+  JsonWrapper jw;
+  jw.load(std::string(R"({"a":{"x":"1"},"b":{"x":"2"},"v":[{"x":1},{"x":2}]})"));
+  EXPECT_EQ(jw.getInt("b.x"), 2);
+}

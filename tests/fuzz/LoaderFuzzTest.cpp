@@ -57,13 +57,7 @@ struct Target
   std::function<void()> reset = nullptr;
 };
 
-template <typename T>
-std::string savedForm(const T& object)
-{
-  std::ostringstream out;
-  object.save(out);
-  return out.str();
-}
+using testutil::savedForm;
 
 template <typename T>
 Target targetOf(T& object)

@@ -9,6 +9,7 @@
 #include "hebase/utils/Assert.h"
 #include "hebase/JsonWrapper.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
 
@@ -189,15 +190,38 @@ TEST(HeConfigRequirementTest, MultiPartyAndCustomRotationsRoundTrip)
   EXPECT_FALSE(target.bootstrapConfig.has_value());
 }
 
-TEST(HeConfigRequirementTest, LoadRefusesUnknownPublicFunctionKeys)
+TEST(HeConfigRequirementTest, LoadRefusesPublicFunctionLinesThatAreNotWhole)
 {
-  HeConfigRequirement req;
-  std::string bytes = savedBytes(req);
+  // Every commit has saved all nine keys: a line with fewer, more or
+  // repeated ones is no saved requirement.
   const std::string line = DEFAULT_PUBLIC_FUNCTIONS_LINE;
-  bytes.replace(bytes.size() - line.size(), line.size(), "{\"bogus\":1}\n");
-  std::istringstream in(bytes);
-  HeConfigRequirement loaded;
-  EXPECT_THROW(loaded.load(in), std::invalid_argument);
+  auto edited = [&line](const std::string& from, const std::string& to) {
+    std::string text = line;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case
+  {
+    std::string line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{\"bogus\":1}\n", "the given key (bogus) is not part of the scheme"},
+      {edited("\"encrypt\":true,", ""), "gives no value for the key \"encrypt\""},
+      {edited("\"encrypt\":true,", "\"encrpyt\":true,"), "the given key (encrpyt)"},
+      {edited("\"encrypt\":true,", "\"encrypt\":true,\"encrypt\":false,"),
+       "gives the key \"encrypt\" more than once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string bytes = savedBytes(HeConfigRequirement());
+    bytes.replace(bytes.size() - line.size(), line.size(), c.line);
+    std::istringstream in(bytes);
+    HeConfigRequirement loaded(16, 1, 20, 10);
+    EXPECT_NE(vantelis::testutil::messageOf([&] { loaded.load(in); }).find(c.message),
+              std::string::npos);
+    EXPECT_EQ(loaded.numSlots, 16);
+  }
 }
 
 TEST(HeConfigRequirementTest, DefaultJsonFormMatchesTextForText)
@@ -267,6 +291,69 @@ TEST(HeConfigRequirementTest, FromJsonDropsRecordsMarkedAbsent)
   expectAssertion([&] { target.toJson(uninitialised, ""); }, "toJson", "jw.isInitialized()");
   expectAssertion([&] { target.fromJson(uninitialised, ""); }, "fromJson",
                   "jw.isInitialized()");
+}
+
+namespace {
+
+// The form of source reads back; with one key more it is refused, naming the
+// key, and the target keeps what it held.
+using vantelis::testutil::savedForm;
+
+template <class Form>
+void expectExtraKeyRefused(const Form& source, const std::string& prefix,
+                           const std::string& extraKey)
+{
+  SCOPED_TRACE(extraKey);
+  JsonWrapper jw;
+  jw.init();
+  source.toJson(jw, prefix);
+  Form target;
+  target.fromJson(jw, prefix);
+  EXPECT_EQ(savedForm(target), savedForm(source));
+  jw.setInt(extraKey, 1);
+  Form untouched;
+  EXPECT_EQ("The JSON document holds the key \"" + extraKey +
+                "\", which the form read from it does not have",
+            vantelis::testutil::messageOf([&] { untouched.fromJson(jw, prefix); }));
+  EXPECT_EQ(savedForm(untouched), savedForm(Form()));
+}
+
+} // namespace
+
+TEST(HeConfigRequirementTest, JsonFormsRefuseKeysTheyDoNotHave)
+{
+  // A misspelt key was passed over, leaving the value it meant to give at
+  // its default: a form is read whole or not at all.
+  HeConfigRequirement full(2048, 4, 30, 8);
+  full.bootstrapConfig.emplace();
+  full.bootstrapConfig->target_chain_index = 3;
+  full.multiPartyConfig.emplace();
+  full.multiPartyConfig->keyOwnersIds = {7, 9};
+  full.publicFunctions.setRotate(CUSTOM_ROTATIONS);
+  full.publicFunctions.setRotationSteps({1, 3});
+  for (const char* key :
+       {"req.num_slot", "req.public_functions.encrypt", "bootstrap_config.target_chain_idx",
+        "multi_party_config.participant", "multi_party_config.key_owners_ids.x",
+        "multi_party_config.key_owners_ids.3", "public_functions.encrpyt",
+        "public_functions.rotation_steps.2"})
+    expectExtraKeyRefused(full, "req.", key);
+  // Records marked absent have no keys at all.
+  HeConfigRequirement plain(2048, 4, 30, 8);
+  for (const char* key : {"bootstrap_config.target_chain_index",
+                          "multi_party_config.participant_id", "unrelated"})
+    expectExtraKeyRefused(plain, "", key);
+
+  expectExtraKeyRefused(*full.multiPartyConfig, "m.", "m.initiator");
+  expectExtraKeyRefused(*full.bootstrapConfig, "b.", "b.chebyshev_degree");
+  expectExtraKeyRefused(full.publicFunctions, "", "hierarchicalKeys");
+  // Keys outside a form's prefix belong to other forms of the document.
+  JsonWrapper shared;
+  shared.init();
+  full.bootstrapConfig->toJson(shared, "b.");
+  full.multiPartyConfig->toJson(shared, "m.");
+  MultiPartyConfig owners;
+  owners.fromJson(shared, "m.");
+  EXPECT_TRUE(owners == *full.multiPartyConfig);
 }
 
 TEST(HeConfigRequirementTest, EqualityIgnoresDeviceAndPlaintextModulus)

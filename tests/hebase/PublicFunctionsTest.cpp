@@ -1,7 +1,11 @@
 #include <climits>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -269,10 +273,17 @@ TEST(PublicFunctionsTest, FromJsonRefusesOutOfRangeEnumerationsAndCounts)
             "Invalid conjugate type: 3");
   EXPECT_THROW(pf.fromJson(documentWith("num_rotation_steps", -1), ""), std::length_error);
 
+  // Entries beyond the count are no part of the form: a document that lists
+  // more steps than it counts is refused, not cut short.
   JsonWrapper extra = documentWith("num_rotation_steps", 2);
   extra.setIntArray("rotation_steps", {5, 6, 7});
+  EXPECT_EQ(messageOf([&] { pf.fromJson(extra, ""); }),
+            "The JSON document holds the key \"rotation_steps.2\", which the form read "
+            "from it does not have");
+  EXPECT_TRUE(pf.getRotationSteps().empty());
+  extra.setInt("num_rotation_steps", 3);
   pf.fromJson(extra, "");
-  EXPECT_EQ(pf.getRotationSteps(), (std::vector<int>{5, 6}));
+  EXPECT_EQ(pf.getRotationSteps(), (std::vector<int>{5, 6, 7}));
 
   JsonWrapper missing = documentWith("num_rotation_steps", 1);
   EXPECT_THROW(pf.fromJson(missing, ""), boost::property_tree::ptree_bad_path);
@@ -291,4 +302,32 @@ TEST(PublicFunctionsTest, FromJsonHugeStepCountFailsOnFirstMissingEntryWithoutAl
   EXPECT_NE(messageOf([&] { pf.fromJson(jw, ""); }).find("rotation_steps.1"),
             std::string::npos);
   EXPECT_TRUE(pf.getRotationSteps().empty()) << "nothing is stored on failure";
+}
+
+TEST(PublicFunctionsTest, FileLoadRefusesAMisspeltKeyAndChangesNothing)
+{
+  // Once loaded: "encrypt" kept its old value, and a context made from the
+  // object saved a requirement that no load would take.
+  char folderTemplate[] = "/tmp/vantelis_pf_load_XXXXXX";
+  const std::string folder = mkdtemp(folderTemplate);
+  const std::string path = folder + "/pf.json";
+  PublicFunctions saved;
+  saved.setEncrypt(false);
+  saved.save(path);
+  std::string text;
+  {
+    std::ifstream in(path);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  text.replace(text.find("\"encrypt\""), 9, "\"encrpyt\"");
+  std::ofstream(path) << text;
+  PublicFunctions pf;
+  EXPECT_THROW(pf.load(path), std::invalid_argument);
+  EXPECT_NE(messageOf([&] { pf.load(path); }).find("the given key (encrpyt)"),
+            std::string::npos);
+  EXPECT_TRUE(pf.getEncrypt());
+  saved.save(path);
+  pf.load(path);
+  EXPECT_FALSE(pf.getEncrypt());
+  std::filesystem::remove_all(folder);
 }

@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <deque>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +28,56 @@ RotateDependencyMapper mapperOf(int slots, const std::vector<int>& steps)
   RotateDependencyMapper mapper;
   mapper.init(slots, steps);
   return mapper;
+}
+
+// The compositions of a breadth-first search run whole, the plain way: for
+// each offset, the last step applied, or none when no step reaches it.
+std::vector<std::optional<int>> wholeSearchLastSteps(int slots, const std::vector<int>& steps)
+{
+  std::vector<std::optional<int>> last(slots);
+  std::vector<bool> reached(slots, false);
+  reached[0] = true;
+  last[0] = 0;
+  std::deque<int> queue{0};
+  while (!queue.empty()) {
+    const int offset = queue.front();
+    queue.pop_front();
+    for (int step : steps) {
+      const int next = static_cast<int>(
+          ((offset + static_cast<long long>(step)) % slots + slots) % slots);
+      if (!reached[next]) {
+        reached[next] = true;
+        last[next] = step;
+        queue.push_back(next);
+      }
+    }
+  }
+  return last;
+}
+
+// What a mapper answers for every offset, queried in the given order.
+void expectWholeSearchAnswers(const RotateDependencyMapper& mapper, int slots,
+                              const std::vector<int>& steps,
+                              const std::vector<int>& queryOrder)
+{
+  const std::vector<std::optional<int>> last = wholeSearchLastSteps(slots, steps);
+  for (int rotation : queryOrder) {
+    const int offset = ((rotation % slots) + slots) % slots;
+    std::vector<int> composed;
+    const bool reachable = mapper.composeRotate(rotation, composed);
+    ASSERT_EQ(reachable, last[offset].has_value()) << rotation;
+    if (!reachable)
+      continue;
+    // Followed back from the offset, the whole search's last steps give
+    // the composition, last-applied first.
+    std::vector<int> expected;
+    for (int at = offset; at != 0;
+         at = static_cast<int>(((at - static_cast<long long>(*last[at])) % slots + slots) %
+                               slots))
+      expected.push_back(*last[at]);
+    ASSERT_EQ(expected, composed) << rotation;
+    ASSERT_EQ(static_cast<int>(expected.size()), mapper.getNumComposedRotations(rotation));
+  }
 }
 
 } // namespace
@@ -133,4 +193,77 @@ TEST(RotateDependencyMapperTest, UsedPowersOfTwoAreListedOnce)
   EXPECT_TRUE(RotateDependencyMapper::getUsedPowersOfTwoRotations(16, {0}).empty());
   // One slot has no steps, and every rotation is the identity.
   EXPECT_TRUE(RotateDependencyMapper::getUsedPowersOfTwoRotations(1, {0, 1, 5}).empty());
+}
+
+TEST(RotateDependencyMapperTest, SearchingOnDemandGivesTheWholeSearchsAnswers)
+{
+  // The search stops at the offset asked for and goes on from there at the
+  // next query: whatever the order of the queries, every answer is the one
+  // of a search run whole, repeats, zero residues and INT_MAX included.
+  struct Case
+  {
+    int slots;
+    std::vector<int> steps;
+  };
+  const Case cases[] = {
+      {64, {5, -3, 69, 0, 5}},     {60, {6, 10, 15}},
+      {97, {7, -7, 31, 2}},        {16, {INT_MAX, 4, INT_MIN}},
+      {128, {2, 4, 8, -2, 32, 64}}, {1, {1, 2}},
+  };
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.steps));
+    std::vector<int> rotations;
+    for (int r = -c.slots; r < 2 * c.slots; ++r)
+      rotations.push_back(r);
+    RotateDependencyMapper ascending = mapperOf(c.slots, c.steps);
+    expectWholeSearchAnswers(ascending, c.slots, c.steps, rotations);
+    std::shuffle(rotations.begin(), rotations.end(), random);
+    RotateDependencyMapper shuffled = mapperOf(c.slots, c.steps);
+    expectWholeSearchAnswers(shuffled, c.slots, c.steps, rotations);
+    // A copy made halfway searches afresh and answers alike.
+    RotateDependencyMapper copy(shuffled);
+    expectWholeSearchAnswers(copy, c.slots, c.steps, rotations);
+  }
+}
+
+TEST(RotateDependencyMapperTest, InitTakesTheMemoryOfTheStepsNotOfTheSlots)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";
+#else
+  // A context loads its mapper at once: tables over 2^28 slots (two GiB)
+  // were built there, and searched over 5,000 steps, before any rotation
+  // was asked for. In a child whose address space can grow by 64 MiB only,
+  // init returns, and a rotation by no slot at all needs no table either.
+  std::vector<int> steps;
+  for (int i = 1; i <= 5000; ++i)
+    steps.push_back(i * 209);
+  const pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    alarm(60);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64L << 20);
+    const rlimit bound{limit, limit};
+    int status = setrlimit(RLIMIT_AS, &bound) == 0 ? 0 : 3;
+    try {
+      RotateDependencyMapper mapper;
+      mapper.init(1 << 28, steps);
+      RotateDependencyMapper copy(mapper);
+      std::vector<int> composed;
+      if (!copy.composeRotate(1 << 28, composed) || !composed.empty() ||
+          mapper.getNumComposedRotations(0) != 0)
+        status = 2;
+    } catch (...) {
+      status = 1;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }

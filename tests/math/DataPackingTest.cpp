@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace vantelis {
 namespace {
@@ -27,13 +29,36 @@ TEST(DataPackingTest, ValidationNeedsEveryBatchToMatchTheSlotCount)
   DataPacking packing(1, 2);
   packing.setNumSlotsInOrigTensor(784, 0);
   EXPECT_EQ(784, packing.getNumSlotsInOrigTensor(0));
-  EXPECT_EQ(std::vector<int>({784}), packing.getNumSlotsInOrigTensors());
+  EXPECT_EQ(std::vector<std::int64_t>({784}), packing.getNumSlotsInOrigTensors());
   packing.at(0, 0).origShape = {28, 28};
   EXPECT_TRUE(failsAssertion([&] { packing.validate(); }, "math/DataPacking",
                              "validate",
                              "numSlotsInOrigTensor == numSlotsInOrigTensors.at(item)"));
   packing.at(0, 1).origShape = {28, 28};
   EXPECT_NO_THROW(packing.validate());
+}
+
+TEST(DataPackingTest, ElementCountsBeyondAnIntAreCountedWhole)
+{
+  // 3 x 1431655766 elements are 2^32 + 2: once counted as 2, which the
+  // packing then took for the right count of these sizes.
+  const std::int64_t count = 3LL * 1431655766LL;
+  EXPECT_EQ(count, DataPacking::countElements({3, 1431655766}));
+  EXPECT_EQ(4294967296LL, DataPacking::countElements({65536, 65536}));
+  DataPacking packing(1, 1);
+  packing.at(0, 0).origShape = {3, 1431655766};
+  packing.setNumSlotsInOrigTensor(count, 0);
+  EXPECT_EQ(count, packing.getNumSlotsInOrigTensor(0));
+  EXPECT_NO_THROW(packing.validate());
+  packing.setNumSlotsInOrigTensor(2, 0);
+  EXPECT_TRUE(failsAssertion([&] { packing.validate(); }, "math/DataPacking", "validate",
+                             "numSlotsInOrigTensor == numSlotsInOrigTensors.at(item)"));
+
+  EXPECT_THROW(DataPacking::countElements({2147483647, 2147483647, 4}),
+               std::invalid_argument);
+  EXPECT_THROW(DataPacking::countElements({4, -1}), std::invalid_argument);
+  EXPECT_EQ(0, DataPacking::countElements({4, 0}));
+  EXPECT_EQ(1, DataPacking::countElements({}));
 }
 
 TEST(DataPackingTest, ItemComesBeforeBatchAndIndicesAreChecked)

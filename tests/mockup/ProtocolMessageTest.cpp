@@ -215,6 +215,64 @@ TEST(ProtocolMessage, PayloadsLoadBackOnAContextWithTheSameId)
     EXPECT_NEAR(tensorValues(2).at(i), tensor.at(i), 1e-9) << i;
 }
 
+TEST(ProtocolMessage, TypesAndRolesOutsideTheirEnumerationsAreRefused)
+{
+  // Once loaded as they were, such messages failed only where a protocol
+  // used them, and printed as no value at all.
+  auto he = makeParticipant(3, messageKeyOwners, 1, 3);
+  ProtocolMessage m(*he, PROTOCOL_DECRYPT, MP_KEY_OWNER, 2);
+  const std::string bytes = savedBytes(m);
+  const size_t body = bytes.size() - 23;
+  struct Case
+  {
+    size_t at;
+    std::int32_t value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {body, 2, "Cannot load a ProtocolMessage: the protocol type 2 is none of the known ones"},
+      {body, -1, "Cannot load a ProtocolMessage: the protocol type -1 is none of the known ones"},
+      {body + 8, 5,
+       "Cannot load a ProtocolMessage: the destination role 5 is none of the known ones"},
+      {body + 8, -7,
+       "Cannot load a ProtocolMessage: the destination role -7 is none of the known ones"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string forged = bytes;
+    forged.replace(c.at, 4, le32(c.value));
+    std::istringstream in(forged);
+    EXPECT_THROW_MSG(Saveable::load(*he, in), std::runtime_error, c.message);
+    ProtocolMessage target(*he, PROTOCOL_INIT, MP_INITIATOR, 5);
+    std::istringstream again(forged);
+    EXPECT_THROW_MSG(target.load(again), std::runtime_error, c.message);
+    EXPECT_EQ(PROTOCOL_INIT, target.getProtocolType());
+    EXPECT_EQ(MP_INITIATOR, target.getDestinationRole());
+    EXPECT_EQ(5, target.getToBeReceivedOnRound());
+  }
+  // The last of each loads, and so does an empty message, whose routing no
+  // constructor set.
+  std::string last = bytes;
+  last.replace(body, 4, le32(PROTOCOL_DECRYPT));
+  last.replace(body + 8, 4, le32(MP_PLAINTEXT_AGGREGATOR));
+  std::istringstream in(last);
+  ProtocolMessage target(*he);
+  const std::string empty = savedBytes(target);
+  target.load(in);
+  EXPECT_EQ(MP_PLAINTEXT_AGGREGATOR, target.getDestinationRole());
+  std::istringstream emptyIn(empty);
+  target.load(emptyIn);
+  EXPECT_EQ(empty, savedBytes(target));
+
+  // A message is made with known ones only.
+  EXPECT_THROW_MSG(ProtocolMessage(*he, static_cast<ProtocolType>(2), MP_KEY_OWNER, 1),
+                   std::invalid_argument,
+                   "ProtocolMessage: the protocol type 2 is none of the known ones");
+  EXPECT_THROW_MSG(ProtocolMessage(*he, PROTOCOL_INIT, static_cast<MultiPartyRole>(5), 1),
+                   std::invalid_argument,
+                   "ProtocolMessage: the destination role 5 is none of the known ones");
+}
+
 TEST(ProtocolMessage, LoadOnAContextWithAnotherIdIsRefused)
 {
   auto sender = makeParticipant(3, messageKeyOwners, 1, 3);
