@@ -263,6 +263,17 @@ void AbstractCiphertext::reduceChainIndex()
   setChainIndex(chainIndex - 1);
 }
 
+bool AbstractCiphertext::needsRescale(double scale) const
+{
+  // A product multiplies the scales, and its rescale divides by a prime of
+  // about the working scale. A scale that, so divided, would keep less than
+  // half the scale the chain index expects holds no product: it is that
+  // scale already (a fresh ciphertext, or one whose product was rescaled),
+  // or that scale times a factor's scale of 1.
+  const double expected = he.getEncoder()->getDefaultScale(getChainIndex());
+  return scale / he.getDefaultScale() >= expected / 2;
+}
+
 void AbstractCiphertext::throwNoLevelLeft()
 {
   throw std::invalid_argument(

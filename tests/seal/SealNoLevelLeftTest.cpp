@@ -1,7 +1,9 @@
 // At chain index 0 the SEAL backend refuses what needs a level below it (a
-// rescale, and a product followed by one) and a raw product whose scale
-// outgrows the last prime, deciding so from the chain index and the scales
-// rather than from the engine's words; a refused call changes nothing.
+// rescale of a product, and a product followed by one) and a raw product
+// whose scale outgrows the last prime, deciding so from the chain index and
+// the scales rather than from the engine's words; a refused call changes
+// nothing. What needs no level below (a rescale with nothing to rescale, a
+// product by a factor at scale 1) is done there as anywhere else.
 
 #include <cmath>
 #include <functional>
@@ -103,24 +105,17 @@ TEST_F(SealNoLevelLeftTest, RefusalsAtChainIndexZeroChangeNothing)
     std::function<void(SealCkksCiphertext&)> call;
     std::string message;
   };
-  // The products at scale 1 would fit the last prime: only the rescale after
-  // them has no level, and they must be refused before they change anything.
+  // The products would fit the last prime: only the rescale after them has
+  // no level, and they must be refused before they change anything.
   const std::vector<Case> cases = {
-      {"rescale", [](SealCkksCiphertext& c) { c.rescale(); }, noLevelLeft()},
       {"rescaleRaw", [](SealCkksCiphertext& c) { c.rescaleRaw(); },
        noLevelLeft()},
       {"multiplyPlain", [](SealCkksCiphertext& c) { c.multiplyPlain(plain(0)); },
-       noLevelLeft()},
-      {"multiplyPlain at scale 1",
-       [](SealCkksCiphertext& c) { c.multiplyPlain(plain(0, 1.0)); },
        noLevelLeft()},
       {"multiplyScalar", [](SealCkksCiphertext& c) { c.multiplyScalar(0.5); },
        noLevelLeft()},
       {"square", [](SealCkksCiphertext& c) { c.square(); }, noLevelLeft()},
       {"multiply", [](SealCkksCiphertext& c) { c.multiply(encrypt(0)); },
-       productOfCiphertexts},
-      {"multiply at scale 1",
-       [](SealCkksCiphertext& c) { c.multiply(encrypt(0, 1.0)); },
        productOfCiphertexts},
       {"multiplyRaw", [](SealCkksCiphertext& c) { c.multiplyRaw(encrypt(0)); },
        productOfCiphertexts},
@@ -166,4 +161,37 @@ TEST_F(SealNoLevelLeftTest, RawProductsThatFitTheLastPrimeAreMade)
   ASSERT_EQ(v.size(), got.size());
   for (std::size_t i = 0; i < v.size(); ++i)
     ASSERT_NEAR(3 * v[i], got[i], 1e-3) << "slot " << i;
+}
+
+TEST_F(SealNoLevelLeftTest, WhatNeedsNoRescaleIsDoneAtChainIndexZero)
+{
+  const std::vector<double> v = values();
+  // A rescale with nothing to rescale keeps the ciphertext, byte for byte.
+  SealCkksCiphertext fresh = encrypt(0);
+  const std::string before = savedBytes(fresh);
+  fresh.rescale();
+  EXPECT_TRUE(before == savedBytes(fresh)) << "the ciphertext changed";
+
+  // A product by a plaintext at scale 1 needs no rescale, and gives the
+  // product.
+  SealCkksEncoder encoder(he());
+  encoder.setDefaultScale(1.0);
+  SealCkksPlaintext three(he());
+  encoder.encode(three, 3L, 0);
+  SealCkksCiphertext tripled = encrypt(0);
+  const double scale = tripled.getScale();
+  tripled.multiplyPlain(three);
+  EXPECT_EQ(0, tripled.getChainIndex());
+  EXPECT_EQ(scale, tripled.getScale());
+  SealCkksPlaintext decrypted(he());
+  encoder.decrypt(decrypted, tripled);
+  const std::vector<double> got = encoder.decodeDouble(decrypted);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    ASSERT_NEAR(3 * v[i], got[i], 1e-3) << "slot " << i;
+
+  // So does a product by a ciphertext at scale 1: made, not refused.
+  SealCkksCiphertext product = encrypt(0);
+  product.multiply(encrypt(0, 1.0));
+  EXPECT_EQ(0, product.getChainIndex());
+  EXPECT_EQ(scale, product.getScale());
 }

@@ -1,0 +1,139 @@
+"""CKKS values, scales and rescales compared with numpy: a rescale with
+nothing to rescale is ignored at every chain index and the mockup spends its
+levels as SEAL CKKS does."""
+import numpy as np
+import pytest
+
+import pyvantelis as pv
+
+from conftest import MOCKUP, SEAL
+
+ATOL = 1e-4
+
+
+def requirement(kind):
+    """4096 slots, two levels, 40 fractional and 10 integer bits: at chain
+    index 0 the context advertises values up to 1023."""
+    if kind == "mockup":
+        return pv.HeConfigRequirement.insecure(4096, 2, 40, 10)
+    return pv.HeConfigRequirement(4096, 2, 40, 10)
+
+
+@pytest.fixture(scope="module")
+def contexts():
+    return {kind: pv.HeContext.create(MOCKUP if kind == "mockup" else SEAL, requirement(kind))
+            for kind in ("mockup", "seal")}
+
+
+def inputs(he):
+    n = he.slot_count()
+    return np.linspace(-1, 1, n), np.cos(np.arange(n) * 0.01)
+
+
+# ---------------------------------------------------------------------------
+# Rescales: ignored when not needed, levels spent alike on both backends
+# ---------------------------------------------------------------------------
+
+NOTHING_TO_RESCALE = [
+    ("fresh", lambda t: None, 1),
+    ("multiply_scalar(3)", lambda t: t.multiply_scalar(3), 3),
+    ("multiply_scalar(7)", lambda t: t.multiply_scalar(7), 7),
+    ("multiply_scalar(-12.0)", lambda t: t.multiply_scalar(-12.0), -12),
+    ("multiply_by_changing_scale(2)", lambda t: t.multiply_by_changing_scale(2), 2),
+    ("rescaled product", lambda t: t.multiply_scalar(0.5), 0.5),
+]
+
+
+@pytest.mark.parametrize("kind", ["mockup", "seal"])
+@pytest.mark.parametrize("name,prepare,factor", NOTHING_TO_RESCALE,
+                         ids=[row[0] for row in NOTHING_TO_RESCALE])
+def test_a_rescale_with_nothing_to_rescale_is_ignored_at_every_chain_index(contexts, kind, name, prepare,
+                                                                          factor):
+    he = contexts[kind]
+    enc = pv.Encoder(he)
+    a, _ = inputs(he)
+    for ci in range(he.get_top_chain_index() + 1):
+        if name == "rescaled product" and ci == 0:
+            continue
+        t = enc.encode_encrypt(a, ci)
+        prepare(t)
+        level = t.get_chain_index()
+        t.rescale()
+        assert t.get_chain_index() == level, ci
+        assert np.abs(enc.decrypt_decode_double(t) - factor * a).max() < ATOL, ci
+
+
+@pytest.mark.parametrize("kind", ["mockup", "seal"])
+@pytest.mark.parametrize("door", ["rescale", "get_rescale", "relinearize_and_rescale"])
+def test_a_tensor_rescale_with_nothing_to_rescale_is_ignored_at_chain_index_zero(contexts, kind, door):
+    he = contexts[kind]
+    tt_enc = pv.TTEncoder(he)
+    a, _ = inputs(he)
+    t = tt_enc.encode_encrypt(pv.TTShape([4, he.slot_count() // 4]), a.reshape(4, -1), 0)
+    if door == "get_rescale":
+        t = t.get_rescale()
+    else:
+        getattr(t, door)()
+    assert t.get_chain_index() == 0
+    assert np.abs(tt_enc.decrypt_decode_double(t).reshape(-1) - a).max() < ATOL
+
+
+def apply(step, t, b, p):
+    """Runs one step on tile t; returns what it does to the values."""
+    if step == "multiply":
+        t.multiply(b)
+    elif step == "multiply_raw":
+        t.multiply_raw(b)
+    elif step == "square_raw":
+        t.square_raw()
+        return lambda x, y, z: x * x
+    elif step == "multiply_plain":
+        t.multiply_plain(p)
+    elif step == "multiply_plain_raw":
+        t.multiply_plain_raw(p)
+    elif step.startswith("multiply_scalar"):
+        factor = float(step.split(" ")[1])
+        t.multiply_scalar(int(factor) if factor.is_integer() else factor)
+        return lambda x, y, z: x * factor
+    elif step == "multiply_by_changing_scale":
+        t.multiply_by_changing_scale(2.0)
+        return lambda x, y, z: 2 * x
+    else:
+        getattr(t, step)()
+        return lambda x, y, z: x
+    return (lambda x, y, z: x * y) if "plain" not in step else (lambda x, y, z: x * z)
+
+
+LEVEL_SEQUENCES = [
+    ["rescale", "rescale"],
+    ["multiply", "rescale"],
+    ["multiply_raw", "relinearize", "rescale", "rescale"],
+    ["square_raw", "relinearize", "rescale"],
+    ["multiply_plain", "rescale"],
+    ["multiply_plain_raw", "rescale", "rescale"],
+    ["multiply_scalar 0.5", "rescale"],
+    ["multiply_scalar 3", "multiply_scalar 7", "rescale", "multiply", "rescale"],
+    ["multiply_by_changing_scale", "rescale", "multiply_scalar 0.25"],
+    ["multiply", "multiply_plain_raw", "rescale", "rescale"],
+]
+
+
+@pytest.mark.parametrize("steps", LEVEL_SEQUENCES, ids=[",".join(s) for s in LEVEL_SEQUENCES])
+def test_the_mockup_spends_levels_as_seal_does(contexts, steps):
+    levels = {}
+    for kind, he in contexts.items():
+        enc = pv.Encoder(he)
+        a, b = inputs(he)
+        c = np.linspace(0.5, 1.5, he.slot_count())
+        top = he.get_top_chain_index()
+        t = enc.encode_encrypt(a, top)
+        expected = a
+        levels[kind] = []
+        for step in steps:
+            ct_b = enc.encode_encrypt(b, t.get_chain_index())
+            pt_c = enc.encode(c, t.get_chain_index())
+            effect = apply(step, t, ct_b, pt_c)
+            expected = effect(expected, b, c)
+            levels[kind].append(t.get_chain_index())
+            assert np.abs(enc.decrypt_decode_double(t) - expected).max() < ATOL, (kind, step)
+    assert levels["mockup"] == levels["seal"]
