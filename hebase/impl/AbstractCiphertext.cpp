@@ -13,7 +13,6 @@
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/impl/TilePrintUtils.h"
 #include "hebase/utils/PrintUtils.h"
-#include "hebase/utils/ScaleCheck.h"
 #include "math/MathUtils.h"
 
 namespace vantelis {
@@ -220,11 +219,9 @@ void AbstractCiphertext::sumExpBySquaringRightToLeft(int n)
 void AbstractCiphertext::multiplyByChangingScale(double factor)
 {
   ScopedTimerSection section("AbstractCiphertext::multiplyByChangingScale");
-  // Checked as setScale checks it: a tiny or negative factor makes a scale
-  // the backend cannot bound, even where the factor itself is finite.
-  const double scale = getScale() / factor;
-  checkScale(scale);
-  setScale(scale);
+  // The backend's setScale refuses the scales it cannot work with, that of
+  // a NaN, infinite, zero, negative or tiny factor among them.
+  setScale(getScale() / factor);
 }
 
 bool AbstractCiphertext::isTransparent() const { return false; }

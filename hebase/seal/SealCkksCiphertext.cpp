@@ -10,6 +10,7 @@
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/seal/SealCkksEncoder.h"
 #include "hebase/seal/SealCkksPlaintext.h"
+#include "hebase/seal/SealScaleLevel.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/PrintUtils.h"
@@ -87,7 +88,11 @@ SealCkksCiphertext::~SealCkksCiphertext() = default;
 
 double SealCkksCiphertext::getScale() const { return ciphertext.scale(); }
 
-void SealCkksCiphertext::setScale(double scale) { ciphertext.scale() = scale; }
+void SealCkksCiphertext::setScale(double scale)
+{
+  checkSealScale(he, scale, ciphertext.parms_id());
+  ciphertext.scale() = scale;
+}
 
 // At chain index 0 there is no prime left to rescale by: a product whose
 // rescale is needed is refused before the engine is called, from the chain
@@ -196,6 +201,7 @@ void SealCkksCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
   const double productScale = ciphertext.scale() * plain.scale();
   if (plain.parms_id() == ciphertext.parms_id())
     refuseRawProductAtChainIndexZero(he, ciphertext, productScale);
+  checkSealScale(he, productScale, ciphertext.parms_id());
   he.getEvaluator().multiply_plain_inplace(ciphertext, plain);
 }
 
@@ -224,6 +230,7 @@ void SealCkksCiphertext::multiplyRaw(const AbstractCiphertext& other)
       !seal::is_scale_within_bounds(productScale,
                                     *he.getSealContext()->last_context_data()))
     throwCiphertextProductAtChainIndexZero();
+  checkSealScale(he, productScale, ciphertext.parms_id());
   he.getEvaluator().multiply_inplace(ciphertext, o.ciphertext);
 }
 
@@ -242,6 +249,7 @@ void SealCkksCiphertext::squareRaw()
   VantelisTimer timer("SEAL::square");
   const double productScale = ciphertext.scale() * ciphertext.scale();
   refuseRawProductAtChainIndexZero(he, ciphertext, productScale);
+  checkSealScale(he, productScale, ciphertext.parms_id());
   he.getEvaluator().square_inplace(ciphertext);
 }
 
@@ -266,6 +274,13 @@ void SealCkksCiphertext::rescaleRaw()
   const auto level = he.getSealContext()->get_context_data(ciphertext.parms_id());
   if (level && level->chain_index() == 0)
     throwNoLevelLeft();
+  // The engine bounds no scale a rescale leaves: it is the scale divided by
+  // the level's last prime, at the level below.
+  if (level) {
+    const int chainIndex = static_cast<int>(level->chain_index());
+    checkSealScale(he, ciphertext.scale() / he.getPrimeAtChainIndex(chainIndex),
+                   level->next_context_data()->parms_id());
+  }
   he.getEvaluator().rescale_to_next_inplace(ciphertext);
 }
 
@@ -424,6 +439,7 @@ void SealCkksCiphertext::setChainIndex(const seal::parms_id_type& parmsId)
   const int current = getChainIndex();
   if (parmsId == he.getParmsId(current))
     return;
+  checkSealScale(he, ciphertext.scale(), parmsId);
   VantelisTimer timer("SEAL::mod_switch_to");
   if (parmsId == he.getParmsId(current - 1))
     he.getEvaluator().mod_switch_to_next_inplace(ciphertext);
@@ -456,6 +472,9 @@ std::streamoff SealCkksCiphertext::load(std::istream& in)
     throw std::runtime_error(
         "Cannot load a SEAL CKKS ciphertext: it is not in NTT form, which every "
         "ciphertext of this context is");
+  checkLoadedScaleWithinLevel(loaded.scale(),
+                              sealScaleLevel(he, loaded.parms_id()),
+                              "Cannot load a SEAL CKKS ciphertext");
   ciphertext = std::move(loaded);
   return read;
 }

@@ -9,6 +9,7 @@
 #include "hebase/seal/SealCkksCiphertext.h"
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/seal/SealCkksPlaintext.h"
+#include "hebase/seal/SealScaleLevel.h"
 #include "hebase/impl/ScopedTimerSection.h"
 
 namespace vantelis {
@@ -75,6 +76,7 @@ void SealCkksEncoder::encodeValue(AbstractPlaintext& res, const Value& value,
   SealCkksPlaintext& plain = dynamic_cast<SealCkksPlaintext&>(res);
   const double scale = getDefaultScale(chainIndex);
   const seal::parms_id_type& parmsId = he.getParmsId(chainIndex);
+  checkScaleWithinLevel(scale, sealScaleLevel(he, parmsId));
   try {
     he.getCkksEncoder().encode(value, parmsId, scale, plain.getPlaintextRef(),
                                seal::MemoryManager::GetPool());

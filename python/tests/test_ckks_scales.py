@@ -1,6 +1,9 @@
 """CKKS values, scales and rescales compared with numpy: a rescale with
 nothing to rescale is ignored at every chain index and the mockup spends its
-levels as SEAL CKKS does."""
+levels as SEAL CKKS does, and a scale a SEAL tile cannot work with is refused
+where it is taken, never decrypted to NaNs."""
+import struct
+
 import numpy as np
 import pytest
 
@@ -23,6 +26,11 @@ def requirement(kind):
 def contexts():
     return {kind: pv.HeContext.create(MOCKUP if kind == "mockup" else SEAL, requirement(kind))
             for kind in ("mockup", "seal")}
+
+
+@pytest.fixture(scope="module")
+def seal(contexts):
+    return contexts["seal"], pv.Encoder(contexts["seal"])
 
 
 def inputs(he):
@@ -137,3 +145,52 @@ def test_the_mockup_spends_levels_as_seal_does(contexts, steps):
             levels[kind].append(t.get_chain_index())
             assert np.abs(enc.decrypt_decode_double(t) - expected).max() < ATOL, (kind, step)
     assert levels["mockup"] == levels["seal"]
+
+
+# ---------------------------------------------------------------------------
+# Scales a SEAL tile cannot work with
+# ---------------------------------------------------------------------------
+
+SCALE_DOORS = [
+    ("set_scale(1e-300)", lambda t: t.set_scale(1e-300)),
+    ("set_scale(1e308)", lambda t: t.set_scale(1e308)),
+    ("set_scale(1.1e212)", lambda t: t.set_scale(1.1e212)),
+    ("multiply_by_changing_scale(1e-200)", lambda t: t.multiply_by_changing_scale(1e-200)),
+    ("multiply_by_changing_scale(1e300)", lambda t: t.multiply_by_changing_scale(1e300)),
+]
+
+
+@pytest.mark.parametrize("name,call", SCALE_DOORS, ids=[row[0] for row in SCALE_DOORS])
+def test_a_scale_the_level_cannot_work_with_is_refused_where_it_is_set(seal, name, call):
+    he, enc = seal
+    a, _ = inputs(he)
+    t = enc.encode_encrypt(a)
+    scale = t.get_scale()
+    with pytest.raises(ValueError, match="^scale out of bounds: "):
+        call(t)
+    assert t.get_scale() == scale
+    assert np.abs(enc.decrypt_decode_double(t) - a).max() < ATOL
+    # A scale inside the bounds still works.
+    t.multiply_by_changing_scale(4.0)
+    assert np.abs(enc.decrypt_decode_double(t) - 4 * a).max() < ATOL
+
+
+def saved_with_scale(tile, scale):
+    """The tile's saved form holding another scale (a ciphertext is saved
+    uncompressed, its scale once)."""
+    data = bytes(tile.save_to_buffer())
+    own = struct.pack("<d", tile.get_scale())
+    assert data.count(own) == 1
+    return data.replace(own, struct.pack("<d", scale))
+
+
+@pytest.mark.parametrize("scale", [1e308, 1e-300, 1.1e212])
+def test_a_saved_scale_the_level_cannot_work_with_is_refused_at_the_load(seal, scale):
+    he, enc = seal
+    a, _ = inputs(he)
+    t = enc.encode_encrypt(a)
+    loaded = pv.CTile(he)
+    with pytest.raises(RuntimeError, match="^Cannot load a SEAL CKKS ciphertext: the saved scale is refused"):
+        loaded.load_from_buffer(saved_with_scale(t, scale))
+    loaded.load_from_buffer(saved_with_scale(t, t.get_scale()))
+    assert np.abs(enc.decrypt_decode_double(loaded) - a).max() < ATOL
