@@ -1,4 +1,5 @@
-"""CKKS values, scales and rescales compared with numpy: a rescale with
+"""CKKS values, scales and rescales compared with numpy: every encode path
+takes the values the context advertises at each chain index, a rescale with
 nothing to rescale is ignored at every chain index and the mockup spends its
 levels as SEAL CKKS does, and a scale a SEAL tile cannot work with is refused
 where it is taken, never decrypted to NaNs."""
@@ -36,6 +37,85 @@ def seal(contexts):
 def inputs(he):
     n = he.slot_count()
     return np.linspace(-1, 1, n), np.cos(np.arange(n) * 0.01)
+
+
+# ---------------------------------------------------------------------------
+# Encoding the values the context advertises
+# ---------------------------------------------------------------------------
+
+def tile_plus(value):
+    def run(he, enc, a):
+        t = enc.encode_encrypt(a, 0)
+        t.add_scalar(value)
+        return enc.decrypt_decode_complex(t)
+    return run
+
+
+def tensor_plus(value, keep_unknowns_clear):
+    def run(he, enc, a):
+        tt_enc = pv.TTEncoder(he)
+        shape = pv.TTShape([4, he.slot_count() // 4])
+        t = tt_enc.encode_encrypt(shape, a.reshape(4, -1), 0)
+        t.add_scalar(value, keep_unknowns_clear)
+        return tt_enc.decrypt_decode_double(t).reshape(-1)
+    return run
+
+
+ADVERTISED_AT_CHAIN_INDEX_ZERO = [
+    ("encode_encrypt(600.0)", lambda he, enc, a: enc.decrypt_decode_double(enc.encode_encrypt(600.0, 0)),
+     lambda a: np.full(a.size, 600.0)),
+    ("encode_encrypt(600)", lambda he, enc, a: enc.decrypt_decode_double(enc.encode_encrypt(600, 0)),
+     lambda a: np.full(a.size, 600.0)),
+    ("encode_encrypt(-1023)", lambda he, enc, a: enc.decrypt_decode_double(enc.encode_encrypt(-1023, 0)),
+     lambda a: np.full(a.size, -1023.0)),
+    ("encode_encrypt(vector)", lambda he, enc, a: enc.decrypt_decode_double(enc.encode_encrypt(a + 1000, 0)),
+     lambda a: a + 1000),
+    ("encode_encrypt(complex vector)",
+     lambda he, enc, a: enc.decrypt_decode_complex(enc.encode_encrypt((a + 600) * (0.6 - 0.8j), 0)),
+     lambda a: (a + 600) * (0.6 - 0.8j)),
+    ("encode(600.0)", lambda he, enc, a: enc.decode_double(enc.encode(600.0, 0)),
+     lambda a: np.full(a.size, 600.0)),
+    ("CTile.add_scalar(600)", tile_plus(600), lambda a: a + 600),
+    ("CTile.add_scalar(600.0)", tile_plus(600.0), lambda a: a + 600),
+    ("CTile.add_scalar(600+0j)", tile_plus(600 + 0j), lambda a: a + 600),
+    ("CTile.add_scalar(600+600j)", tile_plus(600 + 600j), lambda a: a + 600 + 600j),
+    ("CTileTensor.add_scalar(600)", tensor_plus(600, False), lambda a: a + 600),
+    ("CTileTensor.add_scalar(600), unknowns kept clear", tensor_plus(600, True), lambda a: a + 600),
+]
+
+
+@pytest.mark.parametrize("name,run,expected", ADVERTISED_AT_CHAIN_INDEX_ZERO,
+                         ids=[row[0] for row in ADVERTISED_AT_CHAIN_INDEX_ZERO])
+def test_every_encode_path_takes_the_advertised_values_at_chain_index_zero(seal, name, run, expected):
+    he, enc = seal
+    a, _ = inputs(he)
+    got = np.asarray(run(he, enc, a))
+    assert np.abs(got - expected(a)).max() < ATOL
+
+
+@pytest.mark.parametrize("kind", ["double", "int", "vector"])
+def test_values_above_half_the_advertised_range_encode_at_every_chain_index(seal, kind):
+    # From half the range on the engine's own spare bits refused them.
+    he, enc = seal
+    for ci, value in enumerate([767, 2**49 + 2**47, 2**89 + 2**87]):
+        if kind == "int" and value >= 2**63:
+            continue
+        x = value if kind == "int" else float(value) if kind == "double" else np.full(he.slot_count(), float(value))
+        got = enc.decrypt_decode_double(enc.encode_encrypt(x, ci))
+        assert np.abs(got - value).max() <= 1e-9 * value, ci
+
+
+@pytest.mark.parametrize("value", [1024.5, -1500, 2.0**30])
+def test_values_beyond_the_advertised_range_are_refused_by_every_path(seal, value):
+    he, enc = seal
+    with pytest.raises(ValueError, match="^encoded value is too large: .* chain index 0"):
+        enc.encode_encrypt(value, 0)
+    with pytest.raises(ValueError, match="^encoded values are too large: .* chain index 0"):
+        enc.encode_encrypt(np.full(he.slot_count(), float(value)), 0)
+    t = enc.encode_encrypt(np.ones(he.slot_count()), 0)
+    with pytest.raises(ValueError, match="too large"):
+        t.add_scalar(value)
+    assert np.abs(enc.decrypt_decode_double(t) - 1).max() < ATOL
 
 
 # ---------------------------------------------------------------------------
