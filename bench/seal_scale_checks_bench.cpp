@@ -105,26 +105,31 @@ void BM_SetScale(benchmark::State& state)
     c.setScale(scale);
 }
 
-void BM_MultiplyScalar(benchmark::State& state)
+// Times op on a fresh copy of one ciphertext each run, the copy untimed.
+template <typename Op>
+void timeOnFreshCopies(benchmark::State& state, Op op)
 {
   const SealCkksCiphertext fresh = encrypted(2);
   for (auto _ : state) {
     state.PauseTiming();
     SealCkksCiphertext c(fresh);
     state.ResumeTiming();
-    c.multiplyScalar(0.5);
+    op(c, fresh);
   }
+}
+
+void BM_MultiplyScalar(benchmark::State& state)
+{
+  timeOnFreshCopies(state, [](SealCkksCiphertext& c, const SealCkksCiphertext&) {
+    c.multiplyScalar(0.5);
+  });
 }
 
 void BM_MultiplyRescale(benchmark::State& state)
 {
-  const SealCkksCiphertext fresh = encrypted(2);
-  for (auto _ : state) {
-    state.PauseTiming();
-    SealCkksCiphertext c(fresh);
-    state.ResumeTiming();
+  timeOnFreshCopies(state, [](SealCkksCiphertext& c, const SealCkksCiphertext& fresh) {
     c.multiply(fresh);
-  }
+  });
 }
 
 void BM_RescaleNotNeeded(benchmark::State& state)

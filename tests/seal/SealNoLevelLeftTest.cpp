@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,29 @@ protected:
     SealCkksCiphertext c(he());
     encoder.encrypt(c, plain(chainIndex, scale));
     return c;
+  }
+
+  // The integer 3 at scale 1, at chain index 0: a factor whose product
+  // needs no rescale.
+  static SealCkksPlaintext threeAtScaleOne()
+  {
+    SealCkksEncoder encoder(he());
+    encoder.setDefaultScale(1.0);
+    SealCkksPlaintext three(he());
+    encoder.encode(three, 3L, 0);
+    return three;
+  }
+
+  static void expectThreeTimesTheValues(const SealCkksCiphertext& c)
+  {
+    SealCkksEncoder encoder(he());
+    SealCkksPlaintext decrypted(he());
+    encoder.decrypt(decrypted, c);
+    const std::vector<double> got = encoder.decodeDouble(decrypted);
+    const std::vector<double> v = values();
+    ASSERT_EQ(v.size(), got.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+      ASSERT_NEAR(3 * v[i], got[i], 1e-3) << "slot " << i;
   }
 
   static std::string savedBytes(const SealCkksCiphertext& c)
@@ -143,54 +167,37 @@ TEST_F(SealNoLevelLeftTest, RefusalsAtChainIndexZeroChangeNothing)
   EXPECT_EQ(std::string::npos, rawProductRefusal(scale * scale).find("rescale"));
 }
 
-TEST_F(SealNoLevelLeftTest, RawProductsThatFitTheLastPrimeAreMade)
+TEST_F(SealNoLevelLeftTest, ProductsByAFactorAtScaleOneAreMadeAtChainIndexZero)
 {
-  SealCkksCiphertext c = encrypt(0);
-  const double scale = c.getScale();
-  SealCkksEncoder encoder(he());
-  encoder.setDefaultScale(1.0);
-  SealCkksPlaintext three(he());
-  encoder.encode(three, 3L, 0);
-  c.multiplyPlainRaw(three);
-  EXPECT_EQ(0, c.getChainIndex());
-  EXPECT_EQ(scale, c.getScale());
-  SealCkksPlaintext decrypted(he());
-  encoder.decrypt(decrypted, c);
-  const std::vector<double> got = encoder.decodeDouble(decrypted);
-  const std::vector<double> v = values();
-  ASSERT_EQ(v.size(), got.size());
-  for (std::size_t i = 0; i < v.size(); ++i)
-    ASSERT_NEAR(3 * v[i], got[i], 1e-3) << "slot " << i;
+  // The product fits the last prime, and needs no rescale: made raw or not,
+  // and it gives the product.
+  using Product = void (SealCkksCiphertext::*)(const AbstractPlaintext&);
+  const std::pair<const char*, Product> products[] = {
+      {"multiplyPlainRaw", &SealCkksCiphertext::multiplyPlainRaw},
+      {"multiplyPlain", &SealCkksCiphertext::multiplyPlain},
+  };
+  for (const auto& [name, product] : products) {
+    SCOPED_TRACE(name);
+    SealCkksCiphertext c = encrypt(0);
+    const double scale = c.getScale();
+    (c.*product)(threeAtScaleOne());
+    EXPECT_EQ(0, c.getChainIndex());
+    EXPECT_EQ(scale, c.getScale());
+    expectThreeTimesTheValues(c);
+  }
 }
 
 TEST_F(SealNoLevelLeftTest, WhatNeedsNoRescaleIsDoneAtChainIndexZero)
 {
-  const std::vector<double> v = values();
   // A rescale with nothing to rescale keeps the ciphertext, byte for byte.
   SealCkksCiphertext fresh = encrypt(0);
   const std::string before = savedBytes(fresh);
   fresh.rescale();
   EXPECT_TRUE(before == savedBytes(fresh)) << "the ciphertext changed";
 
-  // A product by a plaintext at scale 1 needs no rescale, and gives the
-  // product.
-  SealCkksEncoder encoder(he());
-  encoder.setDefaultScale(1.0);
-  SealCkksPlaintext three(he());
-  encoder.encode(three, 3L, 0);
-  SealCkksCiphertext tripled = encrypt(0);
-  const double scale = tripled.getScale();
-  tripled.multiplyPlain(three);
-  EXPECT_EQ(0, tripled.getChainIndex());
-  EXPECT_EQ(scale, tripled.getScale());
-  SealCkksPlaintext decrypted(he());
-  encoder.decrypt(decrypted, tripled);
-  const std::vector<double> got = encoder.decodeDouble(decrypted);
-  for (std::size_t i = 0; i < v.size(); ++i)
-    ASSERT_NEAR(3 * v[i], got[i], 1e-3) << "slot " << i;
-
-  // So does a product by a ciphertext at scale 1: made, not refused.
+  // A product by a ciphertext at scale 1 is made, not refused.
   SealCkksCiphertext product = encrypt(0);
+  const double scale = product.getScale();
   product.multiply(encrypt(0, 1.0));
   EXPECT_EQ(0, product.getChainIndex());
   EXPECT_EQ(scale, product.getScale());
