@@ -346,10 +346,11 @@ void CTile::rescaleRaw() { impl->rescaleRaw(); }
 
 void CTile::multiplyByChangingScale(double factor)
 {
-  // The scale is divided by the factor: a NaN, an infinity or a zero leaves
-  // a scale that set_scale refuses, one that saves but never loads again. A
-  // backend that multiplies its values instead would keep NaNs and
-  // infinities in every slot.
+  // The one check of the factor, for every backend: a NaN, an infinity or a
+  // zero leaves no scale a backend that divides its scale by the factor can
+  // take, and a backend that multiplies its values instead would keep NaNs
+  // and infinities in every slot. The scale a backend then takes is checked
+  // by its setScale, as every scale it takes.
   if (!std::isfinite(factor) || factor == 0)
     throw std::invalid_argument(
         "multiplyByChangingScale: the factor must be a finite, non-zero "

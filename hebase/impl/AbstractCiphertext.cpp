@@ -13,7 +13,6 @@
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/impl/TilePrintUtils.h"
 #include "hebase/utils/PrintUtils.h"
-#include "hebase/utils/ScaleCheck.h"
 #include "math/MathUtils.h"
 
 namespace vantelis {
@@ -220,11 +219,9 @@ void AbstractCiphertext::sumExpBySquaringRightToLeft(int n)
 void AbstractCiphertext::multiplyByChangingScale(double factor)
 {
   ScopedTimerSection section("AbstractCiphertext::multiplyByChangingScale");
-  // Checked as setScale checks it: a tiny or negative factor makes a scale
-  // the backend cannot bound, even where the factor itself is finite.
-  const double scale = getScale() / factor;
-  checkScale(scale);
-  setScale(scale);
+  // The backend's setScale refuses the scales it cannot work with, that of
+  // a NaN, infinite, zero, negative or tiny factor among them.
+  setScale(getScale() / factor);
 }
 
 bool AbstractCiphertext::isTransparent() const { return false; }
@@ -261,6 +258,17 @@ void AbstractCiphertext::reduceChainIndex()
   if (chainIndex == 0)
     throwNoLevelLeft();
   setChainIndex(chainIndex - 1);
+}
+
+bool AbstractCiphertext::needsRescale(double scale) const
+{
+  // A product multiplies the scales, and its rescale divides by a prime of
+  // about the working scale. A scale that, so divided, would keep less than
+  // half the scale the chain index expects holds no product: it is that
+  // scale already (a fresh ciphertext, or one whose product was rescaled),
+  // or that scale times a factor's scale of 1.
+  const double expected = he.getEncoder()->getDefaultScale(getChainIndex());
+  return scale / he.getDefaultScale() >= expected / 2;
 }
 
 void AbstractCiphertext::throwNoLevelLeft()

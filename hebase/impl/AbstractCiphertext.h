@@ -143,6 +143,11 @@ protected:
   explicit AbstractCiphertext(const HeContext& he) : he(he) {}
   AbstractCiphertext(const AbstractCiphertext& src) = default;
 
+  /// Whether a ciphertext of this scale, at this ciphertext's chain index,
+  /// holds a product still to be rescaled; the one rule of every backend's
+  /// rescale, so that all spend their levels alike.
+  bool needsRescale(double scale) const;
+
   const HeContext& he;
 };
 

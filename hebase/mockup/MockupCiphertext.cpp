@@ -177,9 +177,12 @@ void MockupCiphertext::subRaw(const AbstractCiphertext& other)
 void MockupCiphertext::multiplyRaw(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("MockupCiphertext::multiplyRaw");
+  const double productScale = scale * other.getScale();
+  checkScale(productScale);
   combineSlotwise(compatibleValues(other), "multiplyRaw",
                   RunStats::OP_MULTIPLY_RAW,
                   multiplyBy);
+  scale = productScale;
 }
 
 void MockupCiphertext::addPlainRaw(const AbstractPlaintext& other)
@@ -202,17 +205,23 @@ void MockupCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
 {
   ScopedTimerSection section("MockupCiphertext::multiplyPlainRaw");
   std::shared_ptr<AbstractPlaintext> holder;
-  combineSlotwise(compatiblePlain(other, holder).getRawValues(),
-                  "multiplyPlainRaw", RunStats::OP_MULTIPLY_PLAIN_RAW,
-                  multiplyBy);
+  const MockupPlaintext& plain = compatiblePlain(other, holder);
+  const double productScale = scale * plain.getScale();
+  checkScale(productScale);
+  combineSlotwise(plain.getRawValues(), "multiplyPlainRaw",
+                  RunStats::OP_MULTIPLY_PLAIN_RAW, multiplyBy);
+  scale = productScale;
 }
 
 void MockupCiphertext::squareRaw()
 {
   ScopedTimerSection section("MockupCiphertext::squareRaw");
+  const double productScale = scale * scale;
+  checkScale(productScale);
   increaseOpCounter(RunStats::OP_SQUARE_RAW);
   for (auto& v : rawVals)
     v *= v;
+  scale = productScale;
   update();
   checkOverflow(-1);
 }
@@ -248,7 +257,7 @@ void MockupCiphertext::subPlain(const AbstractPlaintext& other)
 void MockupCiphertext::multiply(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("MockupCiphertext::multiply");
-  refuseProductWithoutLevel();
+  refuseProductWithoutLevel(scale * other.getScale());
   multiplyRaw(other);
   relinearize();
   rescale();
@@ -258,7 +267,7 @@ void MockupCiphertext::multiply(const AbstractCiphertext& other)
 void MockupCiphertext::multiplyPlain(const AbstractPlaintext& other)
 {
   ScopedTimerSection section("MockupCiphertext::multiplyPlain");
-  refuseProductWithoutLevel();
+  refuseProductWithoutLevel(scale * other.getScale());
   multiplyPlainRaw(other);
   rescale();
   checkOverflow(-1);
@@ -267,7 +276,7 @@ void MockupCiphertext::multiplyPlain(const AbstractPlaintext& other)
 void MockupCiphertext::square()
 {
   ScopedTimerSection section("MockupCiphertext::square");
-  refuseProductWithoutLevel();
+  refuseProductWithoutLevel(scale * scale);
   squareRaw();
   relinearize();
   rescale();
@@ -275,10 +284,11 @@ void MockupCiphertext::square()
 }
 
 // The rescale after a product would refuse only once the product had
-// changed the values; a failed call leaves the ciphertext as it was.
-void MockupCiphertext::refuseProductWithoutLevel() const
+// changed the values; a failed call leaves the ciphertext as it was. A
+// product that needs no rescale is made at chain index 0 too.
+void MockupCiphertext::refuseProductWithoutLevel(double productScale) const
 {
-  if (getChainIndex() == 0)
+  if (getChainIndex() == 0 && needsRescale(productScale))
     throwNoLevelLeft();
 }
 
@@ -289,11 +299,23 @@ void MockupCiphertext::relinearize()
 
 void MockupCiphertext::rescaleRaw()
 {
+  // The mockup has no primes: each level's counts as the working scale, as
+  // a scheme that does not follow its primes' exact values counts them. A
+  // scale no backend takes is refused before anything changes, as it is on
+  // the products, so that the tile still saves and loads.
+  const double rescaled = scale / mockupContext.getDefaultScale();
+  checkScale(rescaled);
   increaseOpCounter(RunStats::OP_RESCALE_RAW);
   reduceChainIndex();
+  scale = rescaled;
 }
 
-void MockupCiphertext::rescale() { rescaleRaw(); }
+void MockupCiphertext::rescale()
+{
+  // Levels are spent as a scheme spends them: only on a product.
+  if (needsRescale(scale))
+    rescaleRaw();
+}
 
 void MockupCiphertext::multiplyScalar(long value)
 {

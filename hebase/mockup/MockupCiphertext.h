@@ -16,7 +16,9 @@ class MockupPlaintext;
 /// and applies every operation to them exactly; what makes it a simulation
 /// of CKKS is the bookkeeping: counting, chain indices that fall where a
 /// real ciphertext would be rescaled, value tracking and overflow warnings.
-/// The scale is a label and is never applied to the values.
+/// The scale is a label and is never applied to the values; products and
+/// rescales change it as a scheme's would, so that it tells, as there,
+/// whether a rescale is needed.
 class MockupCiphertext : public TrackingCiphertext
 {
   friend class MockupEncoder;
@@ -29,8 +31,8 @@ class MockupCiphertext : public TrackingCiphertext
   using Combine = void (*)(std::complex<long double>&,
                            const std::complex<long double>&);
 
-  // A product whose rescale would find no level left.
-  void refuseProductWithoutLevel() const;
+  // A product of this scale whose rescale would find no level left.
+  void refuseProductWithoutLevel(double productScale) const;
   // The values of a ciphertext operand, once it is made compatible.
   const Values& compatibleValues(const AbstractCiphertext& other);
   // The plaintext operand to use: the given one, or its re-encoded copy.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -72,6 +73,14 @@ void MockupContext::validateRequirement(const HeConfigRequirement& requirement) 
 void MockupContext::init(const HeConfigRequirement& requirement)
 {
   HeContext::init(requirement);
+  // Encoded at 2^F as a scheme of F fractional bits encodes, so that a
+  // product's scale, its square, tells that a rescale is needed. A scale
+  // whose square is no double, or one of no bit, cannot tell it: 1.0 stays,
+  // and every rescale is then taken as needed.
+  const int fractionalBits = requirement.fractionalPartPrecision;
+  if (fractionalBits > 0 &&
+      2 * fractionalBits < std::numeric_limits<double>::max_exponent)
+    setDefaultScale(std::ldexp(1.0, fractionalBits));
   // Also for requirements that do not bootstrap: the set-up refuses automatic
   // bootstrapping without bootstrapping.
   initBootstrapOrUndoInit();

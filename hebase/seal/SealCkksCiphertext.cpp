@@ -10,6 +10,7 @@
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/seal/SealCkksEncoder.h"
 #include "hebase/seal/SealCkksPlaintext.h"
+#include "hebase/seal/SealScaleLevel.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/PrintUtils.h"
@@ -35,18 +36,6 @@ bool atChainIndexZero(const SealCkksContext& he, const seal::Ciphertext& c)
 {
   const auto data = he.getSealContext()->get_context_data(c.parms_id());
   return data && data->chain_index() == 0;
-}
-
-// At chain index 0 there is no prime left to rescale by, and a product whose
-// scale outgrows the last prime cannot be made at all. Both are decided here,
-// from the chain index and the product's scale, before the engine is called:
-// the user is told the ciphertext has no level left, and no rewording of the
-// engine's own messages can change which error that is.
-void refuseRescaleAtChainIndexZero(const SealCkksContext& he,
-                                   const seal::Ciphertext& c)
-{
-  if (atChainIndexZero(he, c))
-    AbstractCiphertext::throwNoLevelLeft();
 }
 
 [[noreturn]] void throwCiphertextProductAtChainIndexZero()
@@ -99,7 +88,20 @@ SealCkksCiphertext::~SealCkksCiphertext() = default;
 
 double SealCkksCiphertext::getScale() const { return ciphertext.scale(); }
 
-void SealCkksCiphertext::setScale(double scale) { ciphertext.scale() = scale; }
+void SealCkksCiphertext::setScale(double scale)
+{
+  checkSealScale(he, scale, ciphertext.parms_id());
+  ciphertext.scale() = scale;
+}
+
+// At chain index 0 there is no prime left to rescale by: a product whose
+// rescale is needed is refused before the engine is called, from the chain
+// index and the product's scale, and changes nothing. One whose rescale is
+// not needed (a factor at scale 1) is made as anywhere else.
+bool SealCkksCiphertext::productNeedsLevelBelowZero(double productScale) const
+{
+  return atChainIndexZero(he, ciphertext) && needsRescale(productScale);
+}
 
 int SealCkksCiphertext::getSize() const
 {
@@ -185,7 +187,9 @@ void SealCkksCiphertext::multiplyPlain(const AbstractPlaintext& other)
   ScopedTimerSection section("SealCkksCipher::multiplyPlain");
   // The rescale after the product would refuse only once the product had
   // changed the values: a refused call leaves the ciphertext as it was.
-  refuseRescaleAtChainIndexZero(he, ciphertext);
+  if (productNeedsLevelBelowZero(ciphertext.scale() *
+                                 asSeal(other).getPlaintext().scale()))
+    throwNoLevelLeft();
   multiplyPlainRaw(other);
   rescale();
 }
@@ -194,18 +198,20 @@ void SealCkksCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
 {
   VantelisTimer timer("SealCkksCipher::multiplyPlainRaw");
   const seal::Plaintext& plain = asSeal(other).getPlaintext();
+  const double productScale = ciphertext.scale() * plain.scale();
   if (plain.parms_id() == ciphertext.parms_id())
-    refuseRawProductAtChainIndexZero(he, ciphertext,
-                                     ciphertext.scale() * plain.scale());
+    refuseRawProductAtChainIndexZero(he, ciphertext, productScale);
+  checkSealScale(he, productScale, ciphertext.parms_id());
   he.getEvaluator().multiply_plain_inplace(ciphertext, plain);
 }
 
 void SealCkksCiphertext::multiply(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("SealCkksCipher::multiply");
-  // Refused whatever the scales, before the product changes the values.
-  if (ciphertext.parms_id() == asSeal(other).ciphertext.parms_id() &&
-      atChainIndexZero(he, ciphertext))
+  // Refused before the product changes the values.
+  const seal::Ciphertext& o = asSeal(other).ciphertext;
+  if (ciphertext.parms_id() == o.parms_id() &&
+      productNeedsLevelBelowZero(ciphertext.scale() * o.scale()))
     throwCiphertextProductAtChainIndexZero();
   multiplyRaw(other);
   relinearize();
@@ -218,19 +224,21 @@ void SealCkksCiphertext::multiplyRaw(const AbstractCiphertext& other)
   VantelisTimer timer("SEAL::multiply");
   // The engine multiplies two ciphertexts of one level only, so at chain
   // index 0 both are there, and the refusal names 'this'.
+  const double productScale = ciphertext.scale() * o.ciphertext.scale();
   if (ciphertext.parms_id() == o.ciphertext.parms_id() &&
       atChainIndexZero(he, ciphertext) &&
-      !seal::is_scale_within_bounds(
-          ciphertext.scale() * o.ciphertext.scale(),
-          *he.getSealContext()->last_context_data()))
+      !seal::is_scale_within_bounds(productScale,
+                                    *he.getSealContext()->last_context_data()))
     throwCiphertextProductAtChainIndexZero();
+  checkSealScale(he, productScale, ciphertext.parms_id());
   he.getEvaluator().multiply_inplace(ciphertext, o.ciphertext);
 }
 
 void SealCkksCiphertext::square()
 {
   ScopedTimerSection section("SealCkksCipher::square");
-  refuseRescaleAtChainIndexZero(he, ciphertext);
+  if (productNeedsLevelBelowZero(ciphertext.scale() * ciphertext.scale()))
+    throwNoLevelLeft();
   squareRaw();
   relinearize();
   rescale();
@@ -239,8 +247,9 @@ void SealCkksCiphertext::square()
 void SealCkksCiphertext::squareRaw()
 {
   VantelisTimer timer("SEAL::square");
-  refuseRawProductAtChainIndexZero(he, ciphertext,
-                                   ciphertext.scale() * ciphertext.scale());
+  const double productScale = ciphertext.scale() * ciphertext.scale();
+  refuseRawProductAtChainIndexZero(he, ciphertext, productScale);
+  checkSealScale(he, productScale, ciphertext.parms_id());
   he.getEvaluator().square_inplace(ciphertext);
 }
 
@@ -260,7 +269,18 @@ void SealCkksCiphertext::relinearize()
 void SealCkksCiphertext::rescaleRaw()
 {
   VantelisTimer timer("SEAL::rescaleRaw");
-  refuseRescaleAtChainIndexZero(he, ciphertext);
+  // A ciphertext at no level of the chain (an empty one) is left for the
+  // engine to refuse in its words.
+  const auto level = he.getSealContext()->get_context_data(ciphertext.parms_id());
+  if (level && level->chain_index() == 0)
+    throwNoLevelLeft();
+  // The engine bounds no scale a rescale leaves: it is the scale divided by
+  // the level's last prime, at the level below.
+  if (level) {
+    const int chainIndex = static_cast<int>(level->chain_index());
+    checkSealScale(he, ciphertext.scale() / he.getPrimeAtChainIndex(chainIndex),
+                   level->next_context_data()->parms_id());
+  }
   he.getEvaluator().rescale_to_next_inplace(ciphertext);
 }
 
@@ -269,14 +289,14 @@ void SealCkksCiphertext::rescale()
   VantelisTimer timer("SEAL::rescale");
   const int chainIndex = getChainIndex();
   const double scale = ciphertext.scale();
-  // A ciphertext at the working scale (fresh, or already rescaled after a
-  // product) has nothing to rescale: dividing by the prime would leave a
-  // scale near 1 and no fractional bit, and every decoded value would be
-  // noise. Such a rescale is not needed and is skipped; rescaleRaw remains
-  // the unconditional step. At chain index 0 rescaleRaw still reports that
-  // no level is left.
-  if (chainIndex > 0 && !he.carriesWorkingPrecision(
-                            scale / he.getPrimeAtChainIndex(chainIndex)))
+  // A ciphertext at the scale its chain index expects (fresh, rescaled after
+  // its product, multiplied by an integer at scale 1) has nothing to
+  // rescale: dividing by the prime would leave a scale near 1 and no
+  // fractional bit, and every decoded value would be noise. Such a rescale
+  // is not needed and is skipped at every chain index, 0 included;
+  // rescaleRaw remains the unconditional step, and at chain index 0 it
+  // reports that no level is left.
+  if (!needsRescale(scale))
     return;
   rescaleRaw();
   if (he.getUseAccurateScaling()) {
@@ -419,6 +439,7 @@ void SealCkksCiphertext::setChainIndex(const seal::parms_id_type& parmsId)
   const int current = getChainIndex();
   if (parmsId == he.getParmsId(current))
     return;
+  checkSealScale(he, ciphertext.scale(), parmsId);
   VantelisTimer timer("SEAL::mod_switch_to");
   if (parmsId == he.getParmsId(current - 1))
     he.getEvaluator().mod_switch_to_next_inplace(ciphertext);
@@ -451,6 +472,9 @@ std::streamoff SealCkksCiphertext::load(std::istream& in)
     throw std::runtime_error(
         "Cannot load a SEAL CKKS ciphertext: it is not in NTT form, which every "
         "ciphertext of this context is");
+  checkLoadedScaleWithinLevel(loaded.scale(),
+                              sealScaleLevel(he, loaded.parms_id()),
+                              "Cannot load a SEAL CKKS ciphertext");
   ciphertext = std::move(loaded);
   return read;
 }

@@ -25,6 +25,10 @@ class SealCkksCiphertext : public AbstractCiphertext
 
   seal::Ciphertext& getCiphertextRef() { return ciphertext; }
 
+  /// Whether a product of this scale, made here, would need a rescale below
+  /// chain index 0.
+  bool productNeedsLevelBelowZero(double productScale) const;
+
 public:
   explicit SealCkksCiphertext(const SealCkksContext& he);
   SealCkksCiphertext(const SealCkksCiphertext& src);

@@ -841,11 +841,6 @@ double SealCkksContext::getPrimeAtChainIndex(int i) const
   return static_cast<double>(primeAt(i).value());
 }
 
-bool SealCkksContext::carriesWorkingPrecision(double scale) const
-{
-  return scale >= getDefaultScale() / 2;
-}
-
 int SealCkksContext::getTotalBitCountAtChainIndex(int i) const
 {
   int total = 0;

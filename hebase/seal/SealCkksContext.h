@@ -175,10 +175,6 @@ public:
   int getBitCountAtChainIndex(int i) const;
   /// The value of prime i of the parameters (i as in getBitCountAtChainIndex).
   double getPrimeAtChainIndex(int i) const;
-  /// Whether a ciphertext of this scale still holds the fractional precision
-  /// of this context: at least half its default scale (the primes and the
-  /// exact scales lie within a factor well below 2 of it).
-  bool carriesWorkingPrecision(double scale) const;
   int getTotalBitCountAtChainIndex(int i) const;
   std::vector<double> getMaxAllowedValues() const override;
 

@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "hebase/seal/SealCkksCiphertext.h"
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/seal/SealCkksPlaintext.h"
+#include "hebase/seal/SealScaleLevel.h"
 #include "hebase/impl/ScopedTimerSection.h"
 
 namespace vantelis {
 
 namespace {
 
-// A NaN makes the whole value unbounded, so that no fallback takes it.
+// A NaN makes the whole value unbounded, so that no check takes it.
 double largestMagnitude(double value)
 {
   return std::isnan(value) ? INFINITY : std::fabs(value);
@@ -36,18 +38,29 @@ double largestMagnitude(const std::vector<T>& values)
   return largest;
 }
 
-} // namespace
+// The engine's refusal words, one for a value put in every slot and one for
+// a vector of values.
+const char* tooLargeWords(double) { return "encoded value is too large"; }
 
-bool SealCkksEncoder::fitsBelowHalfModulus(double magnitude,
-                                           int chainIndex) const
+template <typename T>
+const char* tooLargeWords(const std::vector<T>&)
 {
-  // No polynomial coefficient of an encoding exceeds its largest slot value
-  // times the scale; decryption returns it when that stays below q0...qc / 2.
-  double modulusBits = 0;
-  for (int i = 0; i <= chainIndex; ++i)
-    modulusBits += std::log2(he.getPrimeAtChainIndex(i));
-  return std::isfinite(magnitude) && std::log2(magnitude) < modulusBits - 1;
+  return "encoded values are too large";
 }
+
+// Whether the engine encodes at the level itself. It keeps spare bits below
+// the level's modulus (one beside the scale, two beside the largest
+// coefficient, which is at most the largest magnitude times the scale) and
+// refuses what reaches into them, though the level still holds it; one more
+// bit is kept here for the rounding of its transform.
+bool engineEncodesAtLevel(const ScaleLevel& level, double scale,
+                          double magnitude)
+{
+  const double spareBitsBelow = std::ldexp(1.0, level.modulusBits - 3);
+  return scale < spareBitsBelow && magnitude * scale < spareBitsBelow;
+}
+
+} // namespace
 
 SealCkksEncoder::SealCkksEncoder(const SealCkksContext& he) : he(he) {}
 
@@ -62,9 +75,35 @@ double SealCkksEncoder::getDefaultScale(int chainIndex) const
   // -1 marks "not set"; a NaN set by the caller counts as set.
   if (!(defaultScale == -1.0))
     return defaultScale;
+  return getContextScale(chainIndex);
+}
+
+double SealCkksEncoder::getContextScale(int chainIndex) const
+{
   if (he.getUseAccurateScaling())
     return he.getAccurateScale(chainIndex);
   return he.getDefaultScale();
+}
+
+void SealCkksEncoder::refuseBeyondAllowedValue(const char* words,
+                                               double magnitude, double scale,
+                                               int chainIndex) const
+{
+  // The context advertises the largest value of each chain index at the
+  // scale it encodes there; at another scale a value takes the room of the
+  // value times the scale.
+  const double contextScale = getContextScale(chainIndex);
+  const double allowed =
+      he.getMaxAllowedValue(chainIndex) * (contextScale / scale);
+  if (magnitude <= allowed)
+    return;
+  std::ostringstream text;
+  text << words << ": the largest magnitude, " << magnitude
+       << ", is above " << allowed << ", the largest value chain index "
+       << chainIndex << " holds";
+  if (scale != contextScale)
+    text << " at the scale 2^" << std::log2(scale);
+  throw std::invalid_argument(text.str());
 }
 
 template <typename Value>
@@ -75,24 +114,29 @@ void SealCkksEncoder::encodeValue(AbstractPlaintext& res, const Value& value,
   SealCkksPlaintext& plain = dynamic_cast<SealCkksPlaintext&>(res);
   const double scale = getDefaultScale(chainIndex);
   const seal::parms_id_type& parmsId = he.getParmsId(chainIndex);
-  try {
-    he.getCkksEncoder().encode(value, parmsId, scale, plain.getPlaintextRef(),
+  const ScaleLevel level = sealScaleLevel(he, parmsId);
+  checkScaleWithinLevel(scale, level);
+  const double magnitude = largestMagnitude(value);
+  refuseBeyondAllowedValue(tooLargeWords(value), magnitude, scale,
+                           level.chainIndex);
+  seal::Plaintext& target = plain.getPlaintextRef();
+  if (engineEncodesAtLevel(level, scale, magnitude)) {
+    he.getCkksEncoder().encode(value, parmsId, scale, target,
                                seal::MemoryManager::GetPool());
-  } catch (const std::invalid_argument& e) {
-    // SEAL keeps a spare bit below the modulus of the level it encodes at,
-    // so at low chain indices it refuses values the first prime still
-    // holds (up to 2^I). Encoding at the top level and dropping the primes
-    // above gives the same residues exactly; values the chain cannot hold
-    // are still refused there.
-    if (std::string(e.what()) != "encoded values are too large" ||
-        chainIndex >= he.getTopChainIndex() ||
-        !fitsBelowHalfModulus(largestMagnitude(value) * scale, chainIndex))
-      throw;
-    he.getCkksEncoder().encode(value, he.getParmsId(he.getTopChainIndex()),
-                               scale, plain.getPlaintextRef(),
-                               seal::MemoryManager::GetPool());
-    he.getEvaluator().mod_switch_to_inplace(plain.getPlaintextRef(), parmsId);
+    return;
   }
+  // Encoded at the key level, whose modulus holds every allowed value with
+  // the engine's spare bits to spare, and narrowed to the level: the primes
+  // below hold the same residues of the same coefficients, exactly as an
+  // encoding at the level would. A failed encode leaves the plaintext as it
+  // was, and narrowing cannot fail.
+  he.getCkksEncoder().encode(value, he.getSealContext()->key_parms_id(),
+                             scale, target, seal::MemoryManager::GetPool());
+  const auto data = he.getSealContext()->get_context_data(parmsId);
+  target.parms_id() = seal::parms_id_zero;
+  target.resize(data->parms().coeff_modulus().size() *
+                data->parms().poly_modulus_degree());
+  target.parms_id() = parmsId;
 }
 
 template <typename Value>

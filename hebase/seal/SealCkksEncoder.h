@@ -49,9 +49,14 @@ private:
   void encodeValue(AbstractPlaintext& res, const Value& value,
                    int chainIndex) const;
 
-  /// Whether an encoding whose coefficients reach this magnitude decrypts
-  /// right at the chain index.
-  bool fitsBelowHalfModulus(double magnitude, int chainIndex) const;
+  /// The scale the context encodes the chain index at, whatever default
+  /// scale this encoder was given.
+  double getContextScale(int chainIndex) const;
+
+  /// Refuses, with the engine's words, a value beyond the largest value the
+  /// context allows at the chain index.
+  void refuseBeyondAllowedValue(const char* words, double magnitude,
+                                double scale, int chainIndex) const;
 
   template <typename Value>
   std::vector<Value> decodeValues(const AbstractPlaintext& p) const;

@@ -7,6 +7,7 @@
 
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/seal/SealCkksEncoder.h"
+#include "hebase/seal/SealScaleLevel.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/PrintUtils.h"
 
@@ -40,7 +41,16 @@ std::streamoff SealCkksPlaintext::save(std::ostream& out) const
 
 std::streamoff SealCkksPlaintext::load(std::istream& in)
 {
-  return plaintext.load(*heContext.getSealContext(), in);
+  // Read aside, and kept only with a scale its level works with (the
+  // engine refuses a scale no level takes; an empty plaintext has no level).
+  seal::Plaintext loaded(seal::MemoryManager::GetPool());
+  const std::streamoff read = loaded.load(*heContext.getSealContext(), in);
+  if (const auto level =
+          heContext.getSealContext()->get_context_data(loaded.parms_id()))
+    checkLoadedScaleWithinLevel(loaded.scale(), sealScaleLevel(*level),
+                                "Cannot load a SEAL CKKS plaintext");
+  plaintext = std::move(loaded);
+  return read;
 }
 
 int SealCkksPlaintext::getChainIndex() const
@@ -75,11 +85,16 @@ void SealCkksPlaintext::setChainIndex(int chainIndex)
     encoder->encode(*this, values, chainIndex);
     return;
   }
-  heContext.getEvaluator().mod_switch_to_inplace(plaintext,
-                                                 heContext.getParmsId(chainIndex));
+  const seal::parms_id_type& target = heContext.getParmsId(chainIndex);
+  checkSealScale(heContext, plaintext.scale(), target);
+  heContext.getEvaluator().mod_switch_to_inplace(plaintext, target);
 }
 
-void SealCkksPlaintext::setScale(double scale) { plaintext.scale() = scale; }
+void SealCkksPlaintext::setScale(double scale)
+{
+  checkSealScale(heContext, scale, plaintext.parms_id());
+  plaintext.scale() = scale;
+}
 
 double SealCkksPlaintext::getScale() const { return plaintext.scale(); }
 

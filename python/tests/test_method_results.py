@@ -105,7 +105,8 @@ def test_context_queries(request, backend_name, security):
 
 def test_set_default_scale_changes_later_encoders_only(mockup):
     before = pv.Encoder(mockup)
+    initial = mockup.get_default_scale()
     mockup.set_default_scale(4.0)
     assert mockup.get_default_scale() == 4.0
-    assert before.get_default_scale(0) == 1.0
+    assert before.get_default_scale(0) == initial != 4.0
     assert pv.Encoder(mockup).get_default_scale(0) == 4.0

@@ -34,7 +34,6 @@ PRODUCTS_AT_CHAIN_INDEX_ZERO = [
     ("multiply_scalar", lambda enc, c: c.multiply_scalar(0.5)),
     ("multiply_plain", lambda enc, c: c.multiply_plain(enc.encode([2.0], 0))),
     ("square", lambda enc, c: c.square()),
-    ("rescale", lambda enc, c: c.rescale()),
 ]
 
 

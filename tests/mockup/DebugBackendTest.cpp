@@ -346,7 +346,7 @@ TEST(DebugCiphertext, CopyingOneHalfIntoTheOther)
 {
   DebugPair pair(4);
   auto a = encryptValues(*pair.debug, {1, 2}, 3);
-  a->rescale();
+  a->rescaleRaw();
   DebugCiphertext& da = asDebug(a);
   alterSecond(pair, da, {9, 9});
   da.copyFirstToSecond();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "tests/mockup/RunStatsTestUtils.h"
@@ -45,11 +46,11 @@ TEST(MockupCiphertext, MultiplyIsExactAndRescales)
   he.startOperationCountTrack();
   auto a = encryptValues(he, {1, 2}, 3);
   auto b = encryptValues(he, {3, 4}, 3);
-  a->setScale(16.0);
   a->multiply(*b);
   EXPECT_EQ(decryptValues(he, *a), padded({3, 8}, 16));
   EXPECT_EQ(a->getChainIndex(), 2);
-  EXPECT_EQ(a->getScale(), 16.0);
+  // Back at the working scale, 2^F, after the rescale.
+  EXPECT_EQ(a->getScale(), std::ldexp(1.0, 40));
   EXPECT_EQ(operationCount(he, RunStats::OP_MULTIPLY_RAW, 3), 1);
   EXPECT_EQ(operationCount(he, RunStats::OP_RELINEARIZE, 3), 1);
   EXPECT_EQ(operationCount(he, RunStats::OP_RESCALE_RAW, 3), 1);
@@ -112,6 +113,9 @@ TEST(MockupCiphertext, ArithmeticMatchesTheClearValues)
         op;
     std::vector<double> expected;
     int chainIndex;
+    // The scale in powers of the working scale: 2 for a product not
+    // rescaled yet.
+    int scalePower = 1;
   };
   // a = [1, 2, -3, 0.5], b = [3, 4, 5, 6], p = [2, 0, 1, -1], all at 3.
   const Case cases[] = {
@@ -125,11 +129,11 @@ TEST(MockupCiphertext, ArithmeticMatchesTheClearValues)
        {2, 0, -3, -0.5}, 2},
       {"multiplyPlainRaw",
        [](auto& a, auto&, auto& p) { a.multiplyPlainRaw(p); },
-       {2, 0, -3, -0.5}, 3},
+       {2, 0, -3, -0.5}, 3, 2},
       {"square", [](auto& a, auto&, auto&) { a.square(); },
        {1, 4, 9, 0.25}, 2},
       {"squareRaw", [](auto& a, auto&, auto&) { a.squareRaw(); },
-       {1, 4, 9, 0.25}, 3},
+       {1, 4, 9, 0.25}, 3, 2},
       {"negate", [](auto& a, auto&, auto&) { a.negate(); },
        {-1, -2, 3, -0.5}, 3},
       {"multiplyScalar", [](auto& a, auto&, auto&) { a.multiplyScalar(3L); },
@@ -140,20 +144,20 @@ TEST(MockupCiphertext, ArithmeticMatchesTheClearValues)
       {"multiplyByChangingScale",
        [](auto& a, auto&, auto&) { a.multiplyByChangingScale(0.5); },
        {0.5, 1, -1.5, 0.25}, 3},
+      // Nothing to rescale: the level is kept, as a scheme keeps it.
       {"rescale", [](auto& a, auto&, auto&) { a.rescale(); },
-       {1, 2, -3, 0.5}, 2},
+       {1, 2, -3, 0.5}, 3},
   };
   MockupContext he;
   he.init(insecureRequirement(4, 3));
   for (const Case& tc : cases) {
     auto a = encryptValues(he, {1, 2, -3, 0.5}, 3);
-    a->setScale(7.0);
     auto b = encryptValues(he, {3, 4, 5, 6}, 3);
     auto p = encodeValues(he, {2, 0, 1, -1}, 3);
     tc.op(*a, *b, *p);
     EXPECT_EQ(decryptValues(he, *a), tc.expected) << tc.name;
     EXPECT_EQ(a->getChainIndex(), tc.chainIndex) << tc.name;
-    EXPECT_EQ(a->getScale(), 7.0) << tc.name;
+    EXPECT_EQ(a->getScale(), std::ldexp(1.0, 40 * tc.scalePower)) << tc.name;
     EXPECT_EQ(decryptValues(he, *b), (std::vector<double>{3, 4, 5, 6}))
         << tc.name;
   }
@@ -234,13 +238,17 @@ TEST(MockupCiphertext, InnerSumAddsRotatedCopies)
   EXPECT_EQ(decryptValues(he, *c), (std::vector<double>{1, 2, 3, 4}));
 }
 
-TEST(MockupCiphertext, RescaleAtChainIndexZeroIsRefused)
+TEST(MockupCiphertext, RescaleAtChainIndexZeroIsRefusedOnlyWhenNeeded)
 {
   MockupContext he;
   he.init(insecureRequirement(2, 1));
   auto a = encryptValues(he, {2}, 0);
+  a->rescale();
+  EXPECT_EQ(a->getChainIndex(), 0);
+  a->squareRaw();
   EXPECT_THROW(a->rescale(), std::invalid_argument);
   EXPECT_EQ(a->getChainIndex(), 0);
+  EXPECT_EQ(decryptValues(he, *a)[0], 4);
 }
 
 TEST(MockupCiphertext, CloneOfNewCiphertextCountsNothing)
@@ -325,6 +333,49 @@ TEST(MockupCiphertext, SavedFormLoadsBack)
   EXPECT_EQ(loaded->getChainIndex(), 2);
   EXPECT_EQ(loaded->getScale(), 3.0);
   EXPECT_EQ(decryptValues(he, *loaded), (std::vector<double>{1.25, -2, 3, 4}));
+}
+
+TEST(MockupCiphertext, ProductsAndRescalesKeepAScaleTheTileCanBeLoadedWith)
+{
+  // The scale follows products and rescales; one that no backend takes
+  // (infinite, subnormal) is refused before the values change, and the tile
+  // still saves and loads.
+  MockupContext he;
+  he.init(insecureRequirement(2, 3));
+  struct Case
+  {
+    const char* name;
+    double scale;
+    std::function<void(AbstractCiphertext&)> op;
+  };
+  const Case cases[] = {
+      {"multiplyRaw", 1e300,
+       [&](AbstractCiphertext& a) {
+         auto b = encryptValues(he, {3, 4}, 3);
+         b->setScale(1e300);
+         a.multiplyRaw(*b);
+       }},
+      {"multiplyPlainRaw", 1e300,
+       [&](AbstractCiphertext& a) {
+         auto p = encodeValues(he, {3, 4}, 3);
+         p->setScale(1e300);
+         a.multiplyPlainRaw(*p);
+       }},
+      {"squareRaw", 1e-300, [](AbstractCiphertext& a) { a.squareRaw(); }},
+      {"rescaleRaw", 1e-300, [](AbstractCiphertext& a) { a.rescaleRaw(); }},
+  };
+  for (const Case& tc : cases) {
+    auto a = encryptValues(he, {1, 2}, 3);
+    a->setScale(tc.scale);
+    EXPECT_THROW(tc.op(*a), std::invalid_argument) << tc.name;
+    EXPECT_EQ(a->getScale(), tc.scale) << tc.name;
+    EXPECT_EQ(a->getChainIndex(), 3) << tc.name;
+    std::stringstream stream;
+    a->save(stream);
+    auto loaded = he.createAbstractCipher();
+    loaded->load(stream);
+    EXPECT_EQ(decryptValues(he, *loaded), (std::vector<double>{1, 2})) << tc.name;
+  }
 }
 
 TEST(MockupCiphertext, LoadRefusesValueCountOtherThanSlotCount)

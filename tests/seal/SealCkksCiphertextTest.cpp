@@ -185,13 +185,16 @@ TEST_F(SealCkksCiphertextTest, MultiplyAtChainIndexZeroNamesTheOperand)
                    "SealCkksCiphertext::multiplyRaw - 'this' ciphertext is at "
                    "chain index 0. Can't multiply ciphertexts once they reach "
                    "chain index 0.");
-  // Above chain index 0 the engine's own text is kept.
+  // Above chain index 0 the product's scale is refused as every scale
+  // beyond its level's bounds is, in the engine's words.
   SealCkksCiphertext big = encrypt(sample(0.3), 1);
   SealCkksCiphertext other = encrypt(sample(0.4), 1);
   big.setScale(std::pow(2.0, 70));
   other.setScale(std::pow(2.0, 70));
   EXPECT_THROW_MSG(big.multiply(other), std::invalid_argument,
-                   "scale out of bounds");
+                   "scale out of bounds: the scale 1.3937965749081639e+42 is "
+                   "outside the scales chain index 1 works with: above "
+                   "2^-923 and below 2^91");
 }
 
 TEST_F(SealCkksCiphertextTest, MultiplyScalarLong)

@@ -1,12 +1,15 @@
 // At chain index 0 the SEAL backend refuses what needs a level below it (a
-// rescale, and a product followed by one) and a raw product whose scale
-// outgrows the last prime, deciding so from the chain index and the scales
-// rather than from the engine's words; a refused call changes nothing.
+// rescale of a product, and a product followed by one) and a raw product
+// whose scale outgrows the last prime, deciding so from the chain index and
+// the scales rather than from the engine's words; a refused call changes
+// nothing. What needs no level below (a rescale with nothing to rescale, a
+// product by a factor at scale 1) is done there as anywhere else.
 
 #include <cmath>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,6 +61,29 @@ protected:
     return c;
   }
 
+  // The integer 3 at scale 1, at chain index 0: a factor whose product
+  // needs no rescale.
+  static SealCkksPlaintext threeAtScaleOne()
+  {
+    SealCkksEncoder encoder(he());
+    encoder.setDefaultScale(1.0);
+    SealCkksPlaintext three(he());
+    encoder.encode(three, 3L, 0);
+    return three;
+  }
+
+  static void expectThreeTimesTheValues(const SealCkksCiphertext& c)
+  {
+    SealCkksEncoder encoder(he());
+    SealCkksPlaintext decrypted(he());
+    encoder.decrypt(decrypted, c);
+    const std::vector<double> got = encoder.decodeDouble(decrypted);
+    const std::vector<double> v = values();
+    ASSERT_EQ(v.size(), got.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+      ASSERT_NEAR(3 * v[i], got[i], 1e-3) << "slot " << i;
+  }
+
   static std::string savedBytes(const SealCkksCiphertext& c)
   {
     std::ostringstream out;
@@ -103,24 +129,17 @@ TEST_F(SealNoLevelLeftTest, RefusalsAtChainIndexZeroChangeNothing)
     std::function<void(SealCkksCiphertext&)> call;
     std::string message;
   };
-  // The products at scale 1 would fit the last prime: only the rescale after
-  // them has no level, and they must be refused before they change anything.
+  // The products would fit the last prime: only the rescale after them has
+  // no level, and they must be refused before they change anything.
   const std::vector<Case> cases = {
-      {"rescale", [](SealCkksCiphertext& c) { c.rescale(); }, noLevelLeft()},
       {"rescaleRaw", [](SealCkksCiphertext& c) { c.rescaleRaw(); },
        noLevelLeft()},
       {"multiplyPlain", [](SealCkksCiphertext& c) { c.multiplyPlain(plain(0)); },
-       noLevelLeft()},
-      {"multiplyPlain at scale 1",
-       [](SealCkksCiphertext& c) { c.multiplyPlain(plain(0, 1.0)); },
        noLevelLeft()},
       {"multiplyScalar", [](SealCkksCiphertext& c) { c.multiplyScalar(0.5); },
        noLevelLeft()},
       {"square", [](SealCkksCiphertext& c) { c.square(); }, noLevelLeft()},
       {"multiply", [](SealCkksCiphertext& c) { c.multiply(encrypt(0)); },
-       productOfCiphertexts},
-      {"multiply at scale 1",
-       [](SealCkksCiphertext& c) { c.multiply(encrypt(0, 1.0)); },
        productOfCiphertexts},
       {"multiplyRaw", [](SealCkksCiphertext& c) { c.multiplyRaw(encrypt(0)); },
        productOfCiphertexts},
@@ -148,22 +167,38 @@ TEST_F(SealNoLevelLeftTest, RefusalsAtChainIndexZeroChangeNothing)
   EXPECT_EQ(std::string::npos, rawProductRefusal(scale * scale).find("rescale"));
 }
 
-TEST_F(SealNoLevelLeftTest, RawProductsThatFitTheLastPrimeAreMade)
+TEST_F(SealNoLevelLeftTest, ProductsByAFactorAtScaleOneAreMadeAtChainIndexZero)
 {
-  SealCkksCiphertext c = encrypt(0);
-  const double scale = c.getScale();
-  SealCkksEncoder encoder(he());
-  encoder.setDefaultScale(1.0);
-  SealCkksPlaintext three(he());
-  encoder.encode(three, 3L, 0);
-  c.multiplyPlainRaw(three);
-  EXPECT_EQ(0, c.getChainIndex());
-  EXPECT_EQ(scale, c.getScale());
-  SealCkksPlaintext decrypted(he());
-  encoder.decrypt(decrypted, c);
-  const std::vector<double> got = encoder.decodeDouble(decrypted);
-  const std::vector<double> v = values();
-  ASSERT_EQ(v.size(), got.size());
-  for (std::size_t i = 0; i < v.size(); ++i)
-    ASSERT_NEAR(3 * v[i], got[i], 1e-3) << "slot " << i;
+  // The product fits the last prime, and needs no rescale: made raw or not,
+  // and it gives the product.
+  using Product = void (SealCkksCiphertext::*)(const AbstractPlaintext&);
+  const std::pair<const char*, Product> products[] = {
+      {"multiplyPlainRaw", &SealCkksCiphertext::multiplyPlainRaw},
+      {"multiplyPlain", &SealCkksCiphertext::multiplyPlain},
+  };
+  for (const auto& [name, product] : products) {
+    SCOPED_TRACE(name);
+    SealCkksCiphertext c = encrypt(0);
+    const double scale = c.getScale();
+    (c.*product)(threeAtScaleOne());
+    EXPECT_EQ(0, c.getChainIndex());
+    EXPECT_EQ(scale, c.getScale());
+    expectThreeTimesTheValues(c);
+  }
+}
+
+TEST_F(SealNoLevelLeftTest, WhatNeedsNoRescaleIsDoneAtChainIndexZero)
+{
+  // A rescale with nothing to rescale keeps the ciphertext, byte for byte.
+  SealCkksCiphertext fresh = encrypt(0);
+  const std::string before = savedBytes(fresh);
+  fresh.rescale();
+  EXPECT_TRUE(before == savedBytes(fresh)) << "the ciphertext changed";
+
+  // A product by a ciphertext at scale 1 is made, not refused.
+  SealCkksCiphertext product = encrypt(0);
+  const double scale = product.getScale();
+  product.multiply(encrypt(0, 1.0));
+  EXPECT_EQ(0, product.getChainIndex());
+  EXPECT_EQ(scale, product.getScale());
 }

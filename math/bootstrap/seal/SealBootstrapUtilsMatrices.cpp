@@ -126,8 +126,11 @@ std::string SealBootstrapUtils::getDecodingMirrorLayersFileName() const
 double SealBootstrapUtils::getRequiredScaleOfMultipliedPTile(double s, int c,
                                                              double) const
 {
+  // The mockup has no primes: each of its levels counts as the working
+  // scale, which its rescales divide by.
   if (he.getTraits().isMockup())
-    return he.getDefaultScale();
+    return he.getAccurateScale(c - 2) / s * he.getDefaultScale() *
+           he.getDefaultScale();
   const std::shared_ptr<std::vector<std::uint64_t>> q = he.getModulusChain();
   return he.getAccurateScale(c - 2) / s * static_cast<double>((*q)[c - 1]) *
          static_cast<double>((*q)[c]);
