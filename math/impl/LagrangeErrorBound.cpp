@@ -73,6 +73,10 @@ LagrangeErrorBound::LagrangeErrorBound(const HeContext& he, Wording wording,
 
 bool LagrangeErrorBound::computesExactly(const HeContext& he)
 {
+  // The mockup encodes at 2^F like CKKS, to count its levels as CKKS does,
+  // yet computes on the clear values: its traits say so, not its scale.
+  if (he.getTraits().isMockup())
+    return true;
   const double scale = he.getDefaultScale();
   return !(scale > 1) || !std::isfinite(scale);
 }

@@ -59,8 +59,8 @@ public:
   LagrangeErrorBound(const HeContext& he, Wording wording,
                      const std::vector<double>& points, int inputChainIndex);
 
-  /// Whether the context computes on the values themselves (its scale
-  /// carries no fractional bits, as the mockup's 1): then only the chain
+  /// Whether the context computes on the values themselves (the mockup, or
+  /// a context whose scale carries no fractional bits): then only the chain
   /// indices are followed.
   static bool computesExactly(const HeContext& he);
 

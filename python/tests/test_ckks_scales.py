@@ -95,9 +95,11 @@ def test_every_encode_path_takes_the_advertised_values_at_chain_index_zero(seal,
 
 @pytest.mark.parametrize("kind", ["double", "int", "vector"])
 def test_values_above_half_the_advertised_range_encode_at_every_chain_index(seal, kind):
-    # From half the range on the engine's own spare bits refused them.
+    # From half the range on the engine's own spare bits refused them. The
+    # context advertises 2^(I + kF - 1) - 1 at chain index k > 0: its primes
+    # lie just below 2^F.
     he, enc = seal
-    for ci, value in enumerate([767, 2**49 + 2**47, 2**89 + 2**87]):
+    for ci, value in enumerate([767, 2**48 + 2**47, 2**88 + 2**87]):
         if kind == "int" and value >= 2**63:
             continue
         x = value if kind == "int" else float(value) if kind == "double" else np.full(he.slot_count(), float(value))

@@ -29,9 +29,9 @@ inline std::unique_ptr<MockupContext> makeMockup(int depth, int slots = 8,
 }
 
 /// A mockup that bootstraps by itself when a tile reaches minChainIndex.
-inline std::unique_ptr<MockupContext> makeBootstrappingMockup(int depth,
-                                                              int minChainIndex,
-                                                              bool automatic = true)
+template <typename Context = MockupContext>
+std::unique_ptr<Context> makeBootstrappingMockup(int depth, int minChainIndex,
+                                                 bool automatic = true)
 {
   HeConfigRequirement req = HeConfigRequirement::insecure(8, depth, 40, 10);
   req.bootstrappable = true;
@@ -39,7 +39,7 @@ inline std::unique_ptr<MockupContext> makeBootstrappingMockup(int depth,
   req.bootstrapConfig = BootstrapConfig();
   req.bootstrapConfig->min_chain_index_for_bootstrapping = minChainIndex;
   req.bootstrapConfig->target_chain_index = depth;
-  auto he = std::make_unique<MockupContext>();
+  auto he = std::make_unique<Context>();
   he->init(req);
   return he;
 }

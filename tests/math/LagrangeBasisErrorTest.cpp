@@ -276,6 +276,19 @@ TEST(LagrangeBasisOverflowTest, ProductsBeyondTheChainAreRefusedFirst)
   EXPECT_TRUE(res.empty());
 }
 
+/// A bootstrapping context that computes approximately: no such CKKS context
+/// can be made here, so a bootstrapping mockup that does not say it computes
+/// on the clear values stands in for one.
+class ApproximateMockup : public MockupContext
+{
+public:
+  void init(const HeConfigRequirement& requirement) override
+  {
+    MockupContext::init(requirement);
+    traits.setBool("isMockup", false);
+  }
+};
+
 TEST(LagrangeBasisChainTest, CallsTheChainCannotCarryAreRefusedBeforeAnyWork)
 {
   const auto mockup = fetest::makeMockup(8, 16);
@@ -302,10 +315,9 @@ TEST(LagrangeBasisChainTest, CallsTheChainCannotCarryAreRefusedBeforeAnyWork)
                    std::invalid_argument, "oneHot failed: 5 values need a multiplication depth of");
   EXPECT_EQ(0, exactFe.oneHotErrorBound(fetest::encrypt(*mockup, five, 8), five));
 
-  // A context whose scale carries fractional bits is bounded as an
-  // approximate one, and bootstrapping would refresh the partial products.
-  const auto bootstrapping = fetest::makeBootstrappingMockup(8, 2);
-  bootstrapping->setDefaultScale(std::ldexp(1.0, 30));
+  // An approximate context is bounded as one, and bootstrapping would
+  // refresh the partial products.
+  const auto bootstrapping = fetest::makeBootstrappingMockup<ApproximateMockup>(8, 2);
   const FunctionEvaluator fe(*bootstrapping);
   const std::vector<double> few = {-0.3, 0.1, 0.6};
   std::vector<CTile> hot;
