@@ -7,9 +7,11 @@ time. Every case runs in a fresh interpreter inside a fresh temporary folder,
 so a regression destroys nothing outside it."""
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -315,3 +317,191 @@ def test_a_storage_folder_being_written_refuses_a_second_process(tmp_path):
     assert listing(tmp_path / "store") == ["first"]
     run("pv.FileStorage('store', True).save(pv.Encoder(mockup()).encode(np.ones(16)), 'x')", tmp_path)
     assert listing(tmp_path / "store") == ["x"]
+
+
+# ---------------------------------------------------------------- what users had
+
+# Every saver to a path, each with the load that reads its file back.
+SAVERS = textwrap.dedent("""
+    he = mockup()
+    enc, tt = pv.Encoder(he), pv.TTEncoder(he)
+    shape = pv.TTShape([4, 4])
+    def load_into(obj, path):
+        obj.load_from_file(path)
+        return obj
+    SAVERS = {
+        "context": (lambda p: he.save_to_file(p), lambda p: pv.load_he_context_from_file(p)),
+        "context with public functions": (lambda p: he.save_to_file(p, pv.PublicFunctions()),
+                                          lambda p: pv.load_he_context_from_file(p)),
+        "secret key": (lambda p: he.save_secret_key_to_file(p),
+                       lambda p: pv.load_he_context_from_file(CONTEXT).load_secret_key_from_file(p)),
+        "CTile": (lambda p: enc.encode_encrypt(np.ones(16)).save_to_file(p),
+                  lambda p: pv.load_ctile_from_file(he, p)),
+        "PTile": (lambda p: enc.encode(np.ones(16)).save_to_file(p), lambda p: pv.load_ptile_from_file(he, p)),
+        "CTileTensor": (lambda p: tt.encode_encrypt(shape, np.ones((4, 4))).save_to_file(p),
+                        lambda p: load_into(pv.CTileTensor(he), p)),
+        "PTileTensor": (lambda p: tt.encode(shape, np.ones((4, 4))).save_to_file(p),
+                        lambda p: load_into(pv.PTileTensor(he), p)),
+        "EncryptedData": (lambda p: pv.EncryptedData(he).save_to_file(p),
+                          lambda p: load_into(pv.EncryptedData(he), p)),
+        "public functions": (lambda p: pv.PublicFunctions().save(p), lambda p: pv.PublicFunctions().load(p)),
+    }
+    CONTEXT = os.path.abspath("context.bin")
+    he.save_to_file(CONTEXT)
+""")
+
+UNPRIVILEGED_SAVES = SAVERS + textwrap.dedent("""
+    for name, (save, load) in SAVERS.items():
+        os.mkdir(name)
+        os.chdir(name)
+        # A read-only file is refused and kept, as opening it for writing was.
+        open("read_only.bin", "wb").write(b"the user's file")
+        os.chmod("read_only.bin", 0o444)
+        refused(lambda: save("read_only.bin"), RuntimeError, "Failed to open file read_only.bin: Permission denied")
+        assert open("read_only.bin", "rb").read() == b"the user's file", name
+        # A writable file of a read-only folder is written in place: its old,
+        # longer contents do not outlive the save.
+        os.mkdir("locked")
+        open("locked/writable.bin", "wb").write(b"x" * 300000)
+        os.chmod("locked", 0o555)
+        save("locked/writable.bin")
+        load("locked/writable.bin")
+        assert os.listdir("locked") == ["writable.bin"], (name, os.listdir("locked"))
+        # A dangling link makes the file it names; a link to a file replaces
+        # that file. Both stay links.
+        os.symlink("made.bin", "dangling.bin")
+        save("dangling.bin")
+        load("made.bin")
+        open("target.bin", "wb").write(b"old")
+        os.symlink("target.bin", "link.bin")
+        save("link.bin")
+        load("target.bin")
+        assert os.path.islink("dangling.bin") and os.path.islink("link.bin"), name
+        assert sorted(os.listdir(".")) == ["dangling.bin", "link.bin", "locked", "made.bin",
+                                          "read_only.bin", "target.bin"], (name, os.listdir("."))
+        os.chdir("..")
+    print(len(SAVERS))
+""")
+
+
+def unprivileged(folder):
+    """Keyword arguments that run a child as an unprivileged user (nobody)
+    when the tests run as root, and the folder it may write."""
+    if os.geteuid() != 0:
+        return {}
+    os.chown(folder, 65534, 65534)
+
+    def drop():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    return {"preexec_fn": drop}
+
+
+def test_saves_of_an_unprivileged_user_keep_the_outcomes_of_plain_writes():
+    # Not under the test's temporary folder: its parents are closed to others.
+    folder = tempfile.mkdtemp(prefix="vantelis_saves_")
+    try:
+        os.chmod(folder, 0o755)
+        proc = child(UNPRIVILEGED_SAVES, folder, env={"HOME": folder}, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE, text=True, **unprivileged(folder))
+        out, err = proc.communicate(timeout=300)
+        assert proc.returncode == 0, out + err
+        assert int(out) == 9
+    finally:
+        for root, dirs, _ in os.walk(folder):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        shutil.rmtree(folder)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only a privileged user writes a read-only file")
+def test_a_privileged_user_still_replaces_a_read_only_file(tmp_path):
+    out = run(SAVERS + textwrap.dedent("""
+        for name, (save, load) in SAVERS.items():
+            path = name + ".bin"
+            open(path, "wb").write(b"old")
+            os.chmod(path, 0o444)
+            save(path)
+            load(path)
+            assert oct(os.stat(path).st_mode & 0o777) == oct(0o444), name
+        print(len(SAVERS))
+    """), tmp_path)
+    assert int(out) == 9
+
+
+def temporaries(folder, target):
+    return [n for n in os.listdir(folder) if n.startswith("." + target + ".tmp.")]
+
+
+def test_the_next_save_removes_the_temporaries_of_killed_saves_only(tmp_path):
+    run("mockup(16384).save_to_file('context.bin')", tmp_path)
+    rng = random.Random(46)
+    # A kill between two saves leaves nothing; kill until one is left.
+    for kill in range(40):
+        proc = child(KILLED_SAVER, tmp_path, stdout=subprocess.PIPE, text=True)
+        assert proc.stdout.readline().strip() == "ready"
+        time.sleep(rng.uniform(0.001, 0.03))
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        proc.stdout.close()
+        if temporaries(tmp_path, "target.bin"):
+            break
+    left = temporaries(tmp_path, "target.bin")
+    assert left, "no kill landed inside a save"
+    # A writer still running holds a lock on its temporary: its file stays.
+    running = "." + "target.bin" + ".tmp.1.2.3"
+    holder = child("""
+        import fcntl
+        f = open(%r, "wb")
+        fcntl.flock(f, fcntl.LOCK_EX)
+        print("ready", flush=True)
+        sys.stdin.read()
+    """ % running, tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "ready"
+        run("""
+            he = pv.load_he_context_from_file("context.bin")
+            pv.load_ctile_from_file(he, "expected0.bin").save_to_file("target.bin")
+        """, tmp_path)
+        assert temporaries(tmp_path, "target.bin") == [running]
+    finally:
+        holder.communicate("", timeout=60)
+    # Its writer gone, the next save takes it too.
+    run("""
+        he = pv.load_he_context_from_file("context.bin")
+        pv.load_ctile_from_file(he, "expected1.bin").save_to_file("target.bin")
+    """, tmp_path)
+    assert listing(tmp_path) == ["context.bin", "expected0.bin", "expected1.bin", "target.bin"]
+
+
+SEAL_PRELUDE = textwrap.dedent("""
+    def seal():
+        return pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(512, 2, 30, 10))
+""")
+
+SEAL_SAVES = [
+    ("context", "he", "obj.save_to_file(path)"),
+    ("context_with_public_functions", "he", "obj.save_to_file(path, pv.PublicFunctions())"),
+    ("secret_key", "he", "obj.save_secret_key_to_file(path)"),
+    ("tile", "pv.Encoder(he).encode_encrypt(np.ones(512))", "obj.save_to_file(path)"),
+    ("tile_tensor", "pv.TTEncoder(he).encode_encrypt(pv.TTShape([4, 128]), np.ones((4, 128)))",
+     "obj.save_to_file(path)"),
+]
+
+
+@pytest.mark.parametrize("make,save", [s[1:] for s in SEAL_SAVES], ids=[s[0] for s in SEAL_SAVES])
+def test_a_full_disk_in_a_seal_save_names_the_file_and_the_reason(tmp_path, make, save):
+    run(SEAL_PRELUDE + textwrap.dedent("""
+        he = seal()
+        obj = %s
+        os.mkdir("work")
+        path = "work/saved.bin"
+        open(path, "wb").write(b"the user's good file")
+        limit_file_size(1000)
+        message = refused(lambda: %s, RuntimeError, "Failed to write file work/saved.bin: File too large")
+        assert "iostream error" not in message and "I/O error" not in message, message
+        unlimit_file_size()
+        assert open(path, "rb").read() == b"the user's good file"
+        assert os.listdir("work") == ["saved.bin"], os.listdir("work")
+    """ % (make, save)), tmp_path)
