@@ -647,6 +647,48 @@ std::ofstream FileUtils::openOfstream(const std::string& path,
   return stream;
 }
 
+std::string FileUtils::readParameterFile(const std::string& path)
+{
+  validatePath(path);
+  // Not blocking: a pipe with no writer would wait for one before it could
+  // be refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("Failed to open file " + path);
+  const auto refuse = [&](const std::string& why) {
+    ::close(fd);
+    throw std::runtime_error("Failed to read file " + path + ": " + why);
+  };
+  const std::string tooLarge = "it holds more than " +
+                               std::to_string(MAX_PARAMETER_FILE_BYTES) +
+                               " bytes, more than any parameter file";
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    refuse(systemReason(errno));
+  if (!S_ISREG(st.st_mode))
+    refuse(S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
+  if (static_cast<unsigned long long>(st.st_size) > MAX_PARAMETER_FILE_BYTES)
+    refuse(tooLarge);
+  // The size is only what the file held when asked: the reading stops at
+  // the bound whatever it has become since.
+  std::string text;
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      refuse(systemReason(errno));
+    if (n == 0)
+      break;
+    if (text.size() + static_cast<std::size_t>(n) > MAX_PARAMETER_FILE_BYTES)
+      refuse(tooLarge);
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 long FileUtils::reportFileSize(const std::string& path, const std::string& label)
 {
   std::ifstream stream =

@@ -136,6 +136,19 @@ public:
 
   static void rewindStreams(const std::vector<std::shared_ptr<std::istream>>& streams);
 
+  /// The most bytes a parameter file may hold. The largest the library
+  /// writes, public functions listing every rotation step of the largest
+  /// ring in all three lists, holds about 1.5 MB; anything near the bound
+  /// is no parameter file, and no more is saved.
+  static constexpr std::size_t MAX_PARAMETER_FILE_BYTES = std::size_t(16) << 20;
+
+  /// The whole text of a parameter file (a JSON document). Throws "Failed to
+  /// open file <path>" when it cannot be opened, and refuses what is no
+  /// regular file (a folder, a pipe, a device such as /dev/zero, also
+  /// through a link) and a file of more than MAX_PARAMETER_FILE_BYTES,
+  /// before reading them: either would never end or exhaust the memory.
+  static std::string readParameterFile(const std::string& path);
+
   /// Throws "Failed to open file <path>" when the file cannot be opened,
   /// then sets the exception mask. An output stream truncates its file in
   /// place, so a failed write loses the old contents: the library saves

@@ -505,3 +505,45 @@ def test_a_full_disk_in_a_seal_save_names_the_file_and_the_reason(tmp_path, make
         assert open(path, "rb").read() == b"the user's good file"
         assert os.listdir("work") == ["saved.bin"], os.listdir("work")
     """ % (make, save)), tmp_path)
+
+
+NOT_PARAMETER_FILES = [
+    ("endless_device", "'/dev/zero'", "it is not a regular file"),
+    ("link_to_an_endless_device", "(os.symlink('/dev/zero', 'zero.json'), 'zero.json')[1]",
+     "it is not a regular file"),
+    ("pipe_without_writer", "(os.mkfifo('pipe.json'), 'pipe.json')[1]", "it is not a regular file"),
+    ("folder", "(os.mkdir('folder.json'), 'folder.json')[1]", "it is a directory"),
+    ("larger_than_any_parameter_file",
+     "(os.truncate(open('big.json', 'wb').name, (16 << 20) + 1), 'big.json')[1]",
+     "it holds more than 16777216 bytes, more than any parameter file"),
+]
+
+
+@pytest.mark.parametrize("path,reason", [c[1:] for c in NOT_PARAMETER_FILES],
+                         ids=[c[0] for c in NOT_PARAMETER_FILES])
+def test_what_is_no_parameter_file_is_refused_before_it_is_read(tmp_path, path, reason):
+    run("""
+        path = %s
+        pf = pv.PublicFunctions()
+        refused(lambda: pf.load(path), RuntimeError, "Failed to read file %%s: %s" %% path)
+        assert pf.rotate == pv.RotationSetType.DEFAULT_ROTATIONS
+        # A file of the largest public functions loads.
+        steps = [s for s in range(-(1 << 14) + 1, 1 << 14) if s != 0]
+        pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
+        pf.set_rotation_steps(steps)
+        pf.save("largest.json")
+        pv.PublicFunctions().load("largest.json")
+    """ % (path, reason), tmp_path)
+
+
+def test_a_flags_file_linked_to_an_endless_device_is_refused_at_import(tmp_path):
+    resources = tmp_path / "resources"
+    resources.mkdir()
+    os.symlink("/dev/zero", resources / "default_vantelis_config.json")
+    env = dict(os.environ, VANTELIS_RESOURCES_DIR=str(resources))
+    proc = subprocess.run([sys.executable, "-c", "import pyvantelis"], cwd=str(tmp_path), env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    assert ("ImportError: Cannot read the internal flags file %s/default_vantelis_config.json: Failed "
+            "to read file %s/default_vantelis_config.json: it is not a regular file" % (resources, resources)
+            in proc.stderr), proc.stderr

@@ -359,3 +359,32 @@ TEST(FileSafety, AFullDiskIsNamedWhateverTheWriterMadeOfIt)
   EXPECT_EQ("old", fileSafetyBytes(path));
   EXPECT_EQ(std::vector<std::string>{"saved.bin"}, dir.names());
 }
+
+TEST(FileSafety, WhatIsNoParameterFileIsRefusedBeforeItIsRead)
+{
+  FileSafetyTempDir dir;
+  ASSERT_EQ(0, ::mkfifo((dir / "pipe.json").c_str(), 0600));
+  sfs::create_symlink("/dev/zero", dir / "zero.json");
+  sfs::create_directory(dir / "folder.json");
+  const std::size_t bound = FileUtils::MAX_PARAMETER_FILE_BYTES;
+  // Sparse: no bytes are written.
+  fileSafetyPut(dir / "big.json", "");
+  sfs::resize_file(dir / "big.json", bound + 1);
+  const std::string tooLarge = ": it holds more than " + std::to_string(bound) +
+                               " bytes, more than any parameter file";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/dev/zero", ": it is not a regular file"},
+      {dir / "zero.json", ": it is not a regular file"},
+      {dir / "pipe.json", ": it is not a regular file"},
+      {dir / "folder.json", ": it is a directory"},
+      {dir / "big.json", tooLarge},
+  };
+  for (const auto& c : cases)
+    EXPECT_THROW_MSG(FileUtils::readParameterFile(c.first), std::runtime_error,
+                     "Failed to read file " + c.first + c.second);
+  EXPECT_THROW_MSG(FileUtils::readParameterFile(dir / "missing.json"),
+                   std::runtime_error, "Failed to open file " + (dir / "missing.json"));
+  // Up to the bound a file is read whole.
+  sfs::resize_file(dir / "big.json", bound);
+  EXPECT_EQ(bound, FileUtils::readParameterFile(dir / "big.json").size());
+}
