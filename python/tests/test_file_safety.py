@@ -507,6 +507,47 @@ def test_a_full_disk_in_a_seal_save_names_the_file_and_the_reason(tmp_path, make
     """ % (make, save)), tmp_path)
 
 
+def test_memory_running_out_in_a_save_to_buffer_is_a_memory_error(tmp_path):
+    # Each save (of some 40 MB) may take 16 MB more than the process holds
+    # before its first save; the memory freed by one save would serve the
+    # next, so the second object is saved in a process of its own.
+    for name, make in [
+        ("context", 'pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(2048, 4, 40, 10))'),
+        ("tile tensor", "pv.TTEncoder(mockup(1 << 14)).encode_encrypt(pv.TTShape([1, 1 << 14]), "
+                        "np.ones((160, 1 << 14)))"),
+    ]:
+        out = run("""
+            import re
+            obj = %s
+            held = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
+            hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+            resource.setrlimit(resource.RLIMIT_AS, (held + (16 << 20), hard))
+            refused(obj.save_to_buffer, MemoryError)
+            resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+            print(len(obj.save_to_buffer()) >> 20)
+        """ % make, tmp_path)
+        assert int(out) >= 32, name
+
+
+@pytest.mark.parametrize("backend", ["mockup()", "seal()"])
+def test_a_save_to_buffer_holds_the_bytes_of_a_save_to_file(tmp_path, backend):
+    run(SEAL_PRELUDE + textwrap.dedent("""
+        he = %s
+        slots = he.slot_count()
+        tt = pv.TTEncoder(he)
+        objects = {
+            "context": he,
+            "tile": pv.Encoder(he).encode_encrypt(np.arange(slots, dtype=float)),
+            "tile tensor": tt.encode_encrypt(pv.TTShape([4, slots // 4]), np.ones((4, slots // 4))),
+        }
+        for name, obj in objects.items():
+            obj.save_to_file("saved.bin")
+            assert obj.save_to_buffer() == open("saved.bin", "rb").read(), name
+        he.save_secret_key_to_file("key.bin")
+        assert he.save_secret_key() == open("key.bin", "rb").read()
+    """ % backend), tmp_path)
+
+
 NOT_PARAMETER_FILES = [
     ("endless_device", "'/dev/zero'", "it is not a regular file"),
     ("link_to_an_endless_device", "(os.symlink('/dev/zero', 'zero.json'), 'zero.json')[1]",
