@@ -548,6 +548,47 @@ def test_a_save_to_buffer_holds_the_bytes_of_a_save_to_file(tmp_path, backend):
     """ % backend), tmp_path)
 
 
+def test_str_paths_of_undecodable_names_are_taken_as_bytes_paths_are(tmp_path):
+    out = run("""
+        he = mockup()
+        enc = pv.Encoder(he)
+        tile = enc.encode_encrypt(np.arange(16.0))
+        # As os.listdir of a str folder names a file whose name is no UTF-8.
+        name = os.fsdecode(b"caf\\xe9")
+        assert "\\udce9" in name
+        calls = [
+            lambda p: he.save_to_file(p + ".context"),
+            lambda p: he.save_to_file(p + ".context_pf", pv.PublicFunctions()),
+            lambda p: pv.load_he_context_from_file(p + ".context"),
+            lambda p: pv.MockupContext().load_from_file(p + ".context"),
+            lambda p: he.save_secret_key_to_file(p + ".key"),
+            lambda p: pv.load_he_context_from_file(p + ".context").load_secret_key_from_file(p + ".key"),
+            lambda p: tile.save_to_file(p + ".tile"),
+            lambda p: tile.load_from_file(p + ".tile"),
+            lambda p: pv.load_ctile_from_file(he, p + ".tile"),
+            lambda p: enc.encode(np.ones(16)).save_to_file(p + ".ptile"),
+            lambda p: pv.load_ptile_from_file(he, p + ".ptile"),
+            lambda p: pv.PublicFunctions().save(p + ".json"),
+            lambda p: pv.PublicFunctions().load(p + ".json"),
+            lambda p: pv.FileStorage(p + ".storage", True).save(tile, "x"),
+            lambda p: pv.FileStorage(p + ".storage").load(he, "x"),
+        ]
+        for call in calls:
+            call(name)
+        made = sorted(os.listdir(b"."))
+        assert made == [b"caf\\xe9." + s for s in
+                        (b"context", b"context_pf", b"json", b"key", b"ptile", b"storage", b"tile")], made
+        # Loaded as a str and as the bytes path: one file.
+        a = enc.decrypt_decode_double(pv.load_ctile_from_file(he, name + ".tile"))
+        b = enc.decrypt_decode_double(pv.load_ctile_from_file(he, b"caf\\xe9.tile"))
+        assert np.array_equal(a, b) and np.array_equal(a, np.arange(16.0))
+        # A str no encoding can carry is refused as open() refuses it.
+        refused(lambda: tile.save_to_file("\\ud800"), UnicodeEncodeError)
+        print(len(calls))
+    """, tmp_path)
+    assert int(out) == 15
+
+
 NOT_PARAMETER_FILES = [
     ("endless_device", "'/dev/zero'", "it is not a regular file"),
     ("link_to_an_endless_device", "(os.symlink('/dev/zero', 'zero.json'), 'zero.json')[1]",
