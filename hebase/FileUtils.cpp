@@ -4,7 +4,6 @@
 #include "hebase/utils/EnvironmentDirs.h"
 #include "hebase/utils/PrintUtils.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <pwd.h>
@@ -12,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <climits>
@@ -21,7 +19,6 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -97,101 +94,91 @@ std::string pathOfOpenFile(int fd, const std::string& given)
   return resolved;
 }
 
-/// The names of the temporary files of a target start with this prefix,
-/// followed by three decimal numbers separated by dots.
-std::string temporaryPrefix(const std::string& path)
+/// The temporaries of a target are named by slots: its name with a dot
+/// before it and ".tmp." and the slot number after it. Each writer takes the
+/// lowest free slot, so the names a killed writer may have left are known
+/// without looking through the folder, which may hold a data set's files.
+std::string temporaryName(const std::string& dir, const std::string& path, int slot)
 {
   // Kept short of the system's limit on one path element.
-  return "." + fs::path(path).filename().string().substr(0, 100) + ".tmp.";
+  return dir + "/." + fs::path(path).filename().string().substr(0, 100) + ".tmp." +
+         std::to_string(slot);
 }
 
-bool isTemporaryName(const std::string& name, const std::string& prefix)
+/// Removes the file named when it is a temporary no writer holds any more:
+/// a writer locks its temporary for as long as it runs, and the lock goes
+/// with it however it ends, while a process id could be taken by another.
+/// Anything else under the name (a link, a folder, a pipe, a file locked by
+/// a running writer) stays.
+bool removeIfAbandoned(const std::string& name)
 {
-  if (name.compare(0, prefix.size(), prefix) != 0)
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(name.c_str(), O_RDONLY | flags);
+  if (fd < 0)
+    fd = ::open(name.c_str(), O_WRONLY | flags);
+  if (fd < 0)
     return false;
-  int numbers = 0;
-  bool inNumber = false;
-  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-    if (name[i] >= '0' && name[i] <= '9') {
-      inNumber = true;
-    } else if (name[i] == '.' && inNumber && numbers < 2) {
-      inNumber = false;
-      ++numbers;
-    } else {
-      return false;
-    }
-  }
-  return inNumber && numbers == 2;
+  struct stat held, named;
+  const bool abandoned = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         ::lstat(name.c_str(), &named) == 0 &&
+                         sameInode(held, named) && ::unlink(name.c_str()) == 0;
+  ::close(fd);
+  return abandoned;
 }
 
-/// Removes the temporaries of the target that no writer holds any more: a
-/// writer locks its temporary for as long as it runs, and the lock goes with
-/// it however it ends, while a process id could be taken by another.
-void removeAbandonedTemporaries(const std::string& dir, const std::string& prefix)
-{
-  DIR* folder = ::opendir(dir.c_str());
-  if (folder == nullptr)
-    return;
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (!isTemporaryName(name, prefix))
-      continue;
-    const std::string path = dir + "/" + name;
-    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(path.c_str(), O_RDONLY | flags);
-    if (fd < 0)
-      fd = ::open(path.c_str(), O_WRONLY | flags);
-    if (fd < 0)
-      continue;
-    struct stat held, named;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(path.c_str(), &named) == 0 && sameInode(held, named))
-      ::unlink(path.c_str());
-    ::close(fd);
-  }
-  ::closedir(folder);
-}
-
-/// Creates a temporary of a unique name in dir, locked by this writer; -1
-/// with errno set when none can be made. The lock is taken after the file is
-/// made, so a cleaner may take the new file first: the name is then checked
-/// to still be this file, and another made when it is not.
-int createLockedTemporary(const std::string& dir, const std::string& prefix,
+/// Creates the temporary of the lowest free slot, locked by this writer,
+/// taking the slots of writers gone on the way; -1 with errno set when none
+/// can be made. Then removes what writers gone left in the slots above, up
+/// to sixteen free slots past the last one taken.
+int createLockedTemporary(const std::string& dir, const std::string& path,
                           std::string& temporary)
 {
-  // Unique across the threads and processes writing beside the same target.
-  static std::atomic<unsigned long> counter(0);
-  static thread_local std::mt19937_64 random(std::random_device{}());
-  for (int attempt = 0;; ++attempt) {
-    temporary = dir + "/" + prefix + std::to_string(::getpid()) + "." +
-                std::to_string(counter.fetch_add(1)) + "." +
-                std::to_string(random() % 1000000000ULL);
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST && attempt < 100)
-        continue;
-      const int error = errno;
-      temporary.clear();
-      errno = error;
-      return -1;
-    }
-    // A file system without locks leaves the temporary unlocked: no cleaner
-    // can lock it either, so none removes it.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat held, named;
-    if (::fstat(fd, &held) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
-        sameInode(held, named))
-      return fd;
-    ::close(fd);
-    if (attempt >= 100) {
-      temporary.clear();
+  const int maxAttempts = 1000;
+  int slot = 0;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    if (attempt == maxAttempts) {
       errno = EEXIST;
       return -1;
     }
+    temporary = temporaryName(dir, path, slot);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno != EEXIST) {
+        const int error = errno;
+        temporary.clear();
+        errno = error;
+        return -1;
+      }
+      if (!removeIfAbandoned(temporary))
+        ++slot;
+      continue;
+    }
+    // The lock is taken after the file is made, so another writer may have
+    // taken the new file for abandoned and removed it: the slot is then
+    // tried again. A file system without locks leaves the temporary
+    // unlocked, and then no writer can lock it to remove it either.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0 || ::lstat(temporary.c_str(), &named) != 0 ||
+        !sameInode(held, named)) {
+      ::close(fd);
+      fd = -1;
+    }
   }
+  for (int above = slot + 1, missing = 0; missing < 16; ++above) {
+    struct stat st;
+    const std::string name = temporaryName(dir, path, above);
+    if (::lstat(name.c_str(), &st) != 0) {
+      ++missing;
+      continue;
+    }
+    missing = 0;
+    removeIfAbandoned(name);
+  }
+  return fd;
 }
 
 } // namespace
@@ -356,10 +343,7 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target,
   if (isLink && !exists && targetFd >= 0)
     placeholder = path;
 
-  const std::string dir = directoryOf(path);
-  const std::string prefix = temporaryPrefix(path);
-  removeAbandonedTemporaries(dir, prefix);
-  int fd = createLockedTemporary(dir, prefix, temporary);
+  int fd = createLockedTemporary(directoryOf(path), path, temporary);
   if (fd < 0) {
     const int error = errno;
     const bool noNewFile = error == EACCES || error == EPERM || error == EROFS;

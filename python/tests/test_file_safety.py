@@ -431,7 +431,7 @@ def test_a_privileged_user_still_replaces_a_read_only_file(tmp_path):
 
 
 def temporaries(folder, target):
-    return [n for n in os.listdir(folder) if n.startswith("." + target + ".tmp.")]
+    return sorted(n for n in os.listdir(folder) if n.startswith("." + target + ".tmp."))
 
 
 def test_the_next_save_removes_the_temporaries_of_killed_saves_only(tmp_path):
@@ -449,8 +449,9 @@ def test_the_next_save_removes_the_temporaries_of_killed_saves_only(tmp_path):
             break
     left = temporaries(tmp_path, "target.bin")
     assert left, "no kill landed inside a save"
-    # A writer still running holds a lock on its temporary: its file stays.
-    running = "." + "target.bin" + ".tmp.1.2.3"
+    # A writer still running (of a slot a second writer at once would take)
+    # holds a lock on its temporary: its file stays.
+    running = ".target.bin.tmp.1"
     holder = child("""
         import fcntl
         f = open(%r, "wb")

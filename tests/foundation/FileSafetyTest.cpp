@@ -276,29 +276,28 @@ TEST(FileSafety, ASaveRemovesTheTemporariesOfItsTargetWhoseWritersAreGone)
   FileSafetyTempDir dir;
   fileSafetyPut(dir / "kept.bin", "old");
   fileSafetyPut(dir / "outside.txt", "user data");
-  // Left by killed writers of kept.bin.
-  const std::vector<std::string> abandoned = {".kept.bin.tmp.123.4.5",
-                                              ".kept.bin.tmp.99999.0.123456789"};
-  for (const std::string& name : abandoned)
+  // Left by killed writers of kept.bin, in the slot a lone writer takes and
+  // in one above a gap.
+  for (const char* name : {".kept.bin.tmp.0", ".kept.bin.tmp.3"})
     fileSafetyPut(dir / name, "partial");
   // A writer still running holds a lock on its temporary.
-  const std::string running = ".kept.bin.tmp.7.8.9";
+  const std::string running = ".kept.bin.tmp.1";
   fileSafetyPut(dir / running, "partial");
   const int held = ::open((dir / running).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(0, ::flock(held, LOCK_EX));
-  // Names of other targets or of no temporary, and things no writer makes:
-  // none is touched (the pipe would hang a save that opened it to read).
-  std::vector<std::string> others = {".kept.bin.tmp.1.2",   ".kept.bin.tmp.1.2.3x",
-                                     ".kept.bin.tmp..1.2",  ".other.bin.tmp.1.2.3",
-                                     "kept.bin.tmp.1.2.3",  ".kept.bin.tmp.1.2.3.4"};
+  // Names of other targets or of no temporary, and what no writer makes in a
+  // slot: none is touched (the pipe would hang a save that opened it to
+  // read, the link leads out of the folder).
+  std::vector<std::string> others = {".kept.bin.tmp", ".kept.bin.tmp.x", ".kept.bin.tmp.01",
+                                     ".other.bin.tmp.0", "kept.bin.tmp.0"};
   for (const std::string& name : others)
     fileSafetyPut(dir / name, "user data");
-  sfs::create_directory(dir / ".kept.bin.tmp.4.5.6");
-  ASSERT_EQ(0, ::mkfifo((dir / ".kept.bin.tmp.6.6.6").c_str(), 0600));
-  sfs::create_symlink("outside.txt", dir / ".kept.bin.tmp.5.5.5");
-  others.insert(others.end(), {".kept.bin.tmp.4.5.6", ".kept.bin.tmp.6.6.6",
-                               ".kept.bin.tmp.5.5.5", "outside.txt", running, "kept.bin"});
+  sfs::create_directory(dir / ".kept.bin.tmp.2");
+  ASSERT_EQ(0, ::mkfifo((dir / ".kept.bin.tmp.4").c_str(), 0600));
+  sfs::create_symlink("outside.txt", dir / ".kept.bin.tmp.5");
+  others.insert(others.end(), {".kept.bin.tmp.2", ".kept.bin.tmp.4", ".kept.bin.tmp.5",
+                               "outside.txt", running, "kept.bin"});
   std::sort(others.begin(), others.end());
 
   fileSafetyWrite(dir / "kept.bin");
@@ -319,7 +318,7 @@ TEST(FileSafety, ASaveRemovesTheTemporariesOfItsTargetWhoseWritersAreGone)
   {
     FileStorage created(root, true);
   }
-  fileSafetyPut(root + "/.item.tmp.1.2.3", "partial");
+  fileSafetyPut(root + "/.item.tmp.0", "partial");
   FileStorage(root, false).save(foundationtest::Note(-1, "x"), "item");
   std::vector<std::string> stored;
   for (const auto& entry : sfs::directory_iterator(root))
