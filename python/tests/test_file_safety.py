@@ -171,16 +171,21 @@ KILLED_SAVER = """
 """
 
 
+def kill_a_saver(folder, rng):
+    """Kills a process saving target.bin over and over at a random moment."""
+    proc = child(KILLED_SAVER, folder, stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline().strip() == "ready"
+    time.sleep(rng.uniform(0.001, 0.03))
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    proc.stdout.close()
+
+
 def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_file(tmp_path):
     run("mockup(16384).save_to_file('context.bin')", tmp_path)
     rng = random.Random(6)
     for kill in range(6):
-        proc = child(KILLED_SAVER, tmp_path, stdout=subprocess.PIPE, text=True)
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(rng.uniform(0.001, 0.03))
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
-        proc.stdout.close()
+        kill_a_saver(tmp_path, rng)
         whole = [(tmp_path / ("expected%d.bin" % i)).read_bytes() for i in (0, 1)]
         assert (tmp_path / "target.bin").read_bytes() in whole, "kill %d" % kill
     run("""
@@ -439,12 +444,7 @@ def test_the_next_save_removes_the_temporaries_of_killed_saves_only(tmp_path):
     rng = random.Random(46)
     # A kill between two saves leaves nothing; kill until one is left.
     for kill in range(40):
-        proc = child(KILLED_SAVER, tmp_path, stdout=subprocess.PIPE, text=True)
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(rng.uniform(0.001, 0.03))
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
-        proc.stdout.close()
+        kill_a_saver(tmp_path, rng)
         if temporaries(tmp_path, "target.bin"):
             break
     left = temporaries(tmp_path, "target.bin")
