@@ -5,12 +5,12 @@
 #include "hebase/utils/PrintUtils.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <climits>
@@ -19,7 +19,6 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -65,19 +64,121 @@ void syncDirectory(const std::string& dir)
   ::close(fd);
 }
 
-/// The file a save is to replace: a link to an existing file stays a link
-/// and the file it names is replaced, as writing through the link did.
-std::string resolveSaveTarget(const std::string& path)
+bool sameInode(const struct stat& a, const struct stat& b)
 {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-    return path;
-  char* real = ::realpath(path.c_str(), nullptr);
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/// Where the file open at fd lives, found through the system's own record
+/// of the open file (so a link is followed exactly as the open followed
+/// it); the resolved given path where that record is missing.
+std::string pathOfOpenFile(int fd, const std::string& given)
+{
+  struct stat held;
+  if (::fstat(fd, &held) != 0)
+    return given;
+  char buffer[PATH_MAX + 1];
+  const std::string record = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(record.c_str(), buffer, PATH_MAX);
+  struct stat named;
+  if (n > 0) {
+    const std::string found(buffer, static_cast<std::size_t>(n));
+    if (::stat(found.c_str(), &named) == 0 && sameInode(held, named))
+      return found;
+  }
+  char* real = ::realpath(given.c_str(), nullptr);
   if (real == nullptr)
-    return path;
-  std::string resolved(real);
+    return given;
+  const std::string resolved(real);
   std::free(real);
   return resolved;
+}
+
+/// The temporaries of a target are named by slots: its name with a dot
+/// before it and ".tmp." and the slot number after it. Each writer takes the
+/// lowest free slot, so the names a killed writer may have left are known
+/// without looking through the folder, which may hold a data set's files.
+std::string temporaryName(const std::string& dir, const std::string& path, int slot)
+{
+  // Kept short of the system's limit on one path element.
+  return dir + "/." + fs::path(path).filename().string().substr(0, 100) + ".tmp." +
+         std::to_string(slot);
+}
+
+/// Removes the file named when it is a temporary no writer holds any more:
+/// a writer locks its temporary for as long as it runs, and the lock goes
+/// with it however it ends, while a process id could be taken by another.
+/// Anything else under the name (a link, a folder, a pipe, a file locked by
+/// a running writer) stays.
+bool removeIfAbandoned(const std::string& name)
+{
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(name.c_str(), O_RDONLY | flags);
+  if (fd < 0)
+    fd = ::open(name.c_str(), O_WRONLY | flags);
+  if (fd < 0)
+    return false;
+  struct stat held, named;
+  const bool abandoned = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         ::lstat(name.c_str(), &named) == 0 &&
+                         sameInode(held, named) && ::unlink(name.c_str()) == 0;
+  ::close(fd);
+  return abandoned;
+}
+
+/// Creates the temporary of the lowest free slot, locked by this writer,
+/// taking the slots of writers gone on the way; -1 with errno set when none
+/// can be made. Then removes what writers gone left in the slots above, up
+/// to sixteen free slots past the last one taken.
+int createLockedTemporary(const std::string& dir, const std::string& path,
+                          std::string& temporary)
+{
+  const int maxAttempts = 1000;
+  int slot = 0;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    if (attempt == maxAttempts) {
+      errno = EEXIST;
+      return -1;
+    }
+    temporary = temporaryName(dir, path, slot);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno != EEXIST) {
+        const int error = errno;
+        temporary.clear();
+        errno = error;
+        return -1;
+      }
+      if (!removeIfAbandoned(temporary))
+        ++slot;
+      continue;
+    }
+    // The lock is taken after the file is made, so another writer may have
+    // taken the new file for abandoned and removed it: the slot is then
+    // tried again. A file system without locks leaves the temporary
+    // unlocked, and then no writer can lock it to remove it either.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0 || ::lstat(temporary.c_str(), &named) != 0 ||
+        !sameInode(held, named)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  for (int above = slot + 1, missing = 0; missing < 16; ++above) {
+    struct stat st;
+    const std::string name = temporaryName(dir, path, above);
+    if (::lstat(name.c_str(), &st) != 0) {
+      ++missing;
+      continue;
+    }
+    missing = 0;
+    removeIfAbandoned(name);
+  }
+  return fd;
 }
 
 } // namespace
@@ -94,13 +195,17 @@ public:
   ~FdBuf() override { closeQuietly(); }
 
   bool isOpen() const { return fd >= 0; }
+  bool hasFailed() const { return error != 0; }
   int getError() const { return error != 0 ? error : EIO; }
 
-  /// Everything written reaches the disk, then the descriptor is closed.
-  void syncAndClose()
+  /// Everything written reaches the disk, then the descriptor is closed. A
+  /// file written in place is cut to what was written.
+  void syncAndClose(bool truncate)
   {
     if (!drain())
       throwWriteFailure("write", path, getError());
+    if (truncate && ::ftruncate(fd, end) != 0)
+      throwWriteFailure("write", path, errno);
     if (::fsync(fd) != 0)
       throwWriteFailure("sync", path, errno);
     const int result = ::close(fd);
@@ -178,6 +283,10 @@ private:
       }
       next += n;
     }
+    if (pptr() > pbase()) {
+      const off_t at = ::lseek(fd, 0, SEEK_CUR);
+      end = std::max(end, at);
+    }
     setp(buffer, buffer + sizeof(buffer));
     return true;
   }
@@ -185,49 +294,82 @@ private:
   int fd;
   std::string path;
   int error = 0;
+  /// The end of what was written, seeks back included.
+  off_t end = 0;
   char buffer[1 << 16];
 };
 
 AtomicOutputFile::AtomicOutputFile(const std::string& target)
+    : AtomicOutputFile(target, Options{true, false})
+{
+}
+
+AtomicOutputFile::AtomicOutputFile(const std::string& target,
+                                   const Options& options)
     : std::ostream(nullptr)
 {
   FileUtils::validatePath(target);
   if (target.empty())
     throw std::runtime_error("Failed to open file : the path is empty");
-  path = resolveSaveTarget(target);
+  const auto refuse = [&target](const std::string& why) {
+    throw std::runtime_error("Failed to open file " + target + ": " + why);
+  };
+  path = target;
+  // The existing target opened for writing, which tells what the system
+  // lets this user do to it (root writes a read-only file, others do not).
+  int targetFd = -1;
   struct stat st;
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode))
-    throw std::runtime_error("Failed to open file " + target + ": " +
-                             (S_ISDIR(st.st_mode) ? "it is a directory"
-                                                  : "it is not a regular file"));
-  // Unique across the threads and processes writing beside the same target;
-  // the name is kept short of the system's limit on one path element.
-  static std::atomic<unsigned long> counter(0);
-  static thread_local std::mt19937_64 random(std::random_device{}());
-  const std::string name = fs::path(path).filename().string().substr(0, 100);
-  const std::string dir = directoryOf(path);
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = dir + "/." + name + ".tmp." + std::to_string(::getpid()) + "." +
-                std::to_string(counter.fetch_add(1)) + "." +
-                std::to_string(random() % 1000000000ULL);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
-      const int error = errno;
-      temporary.clear();
-      throw std::runtime_error("Failed to open file " + target + ": " +
-                               FileUtils::systemReason(error));
-    }
-  }
-  // The replacement keeps the owner and access rights of the file it
-  // replaces (a secret key readable by its owner alone stays so). Both are
-  // best effort: only a privileged writer may give a file away.
+  struct stat linkStat;
+  const bool isLink =
+      ::lstat(target.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode);
+  const bool exists = (!isLink || options.writeThroughLinks) &&
+                      ::stat(target.c_str(), &st) == 0;
+  const int openFlags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   if (exists) {
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Keeps the writer as owner, with the same rights.
+    if (!S_ISREG(st.st_mode))
+      refuse(S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
+    targetFd = ::open(target.c_str(), openFlags);
+    if (targetFd < 0)
+      refuse(FileUtils::systemReason(errno));
+  } else if (isLink && options.writeThroughLinks) {
+    // A dangling link: the file it names is created, as writing through it
+    // did, and removed again when nothing is committed.
+    targetFd = ::open(target.c_str(), openFlags | O_CREAT, 0666);
+    if (targetFd < 0)
+      refuse(FileUtils::systemReason(errno));
+  }
+  if (isLink && targetFd >= 0)
+    path = pathOfOpenFile(targetFd, target);
+  if (isLink && !exists && targetFd >= 0)
+    placeholder = path;
+
+  int fd = createLockedTemporary(directoryOf(path), path, temporary);
+  if (fd < 0) {
+    const int error = errno;
+    const bool noNewFile = error == EACCES || error == EPERM || error == EROFS;
+    if (!(options.inPlaceWhereNoTemporary && noNewFile && targetFd >= 0)) {
+      if (targetFd >= 0)
+        ::close(targetFd);
+      discard();
+      refuse(FileUtils::systemReason(error));
     }
-    ::fchmod(fd, st.st_mode & 07777);
+    inPlace = true;
+    placeholder.clear();
+    std::swap(fd, targetFd);
+  }
+  if (targetFd >= 0)
+    ::close(targetFd);
+  if (!inPlace) {
+    lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // The replacement keeps the owner and access rights of the file it
+    // replaces (a secret key readable by its owner alone stays so). Both
+    // are best effort: only a privileged writer may give a file away.
+    if (exists) {
+      if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Keeps the writer as owner, with the same rights.
+      }
+      ::fchmod(fd, st.st_mode & 07777);
+    }
   }
   buf.reset(new FdBuf(fd, path));
   rdbuf(buf.get());
@@ -243,16 +385,27 @@ bool AtomicOutputFile::isOpen() const
   return buf && buf->isOpen();
 }
 
+void AtomicOutputFile::throwIfWriteFailed() const
+{
+  if (buf && buf->hasFailed())
+    throwWriteFailure("write", path, buf->getError());
+}
+
 void AtomicOutputFile::commit(bool replace)
 {
   if (!isOpen())
     throw std::runtime_error("The file " + path +
                              " was already committed or discarded");
+  if (inPlace && !replace)
+    throw std::logic_error("The file " + path +
+                           " is written in place: it commits only by replacing");
   try {
     if (fail())
       throwWriteFailure("write", path, buf->getError());
-    buf->syncAndClose();
-    if (replace) {
+    buf->syncAndClose(inPlace);
+    if (inPlace) {
+      // Nothing to put in place.
+    } else if (replace) {
       if (::rename(temporary.c_str(), path.c_str()) != 0)
         throwWriteFailure("replace", path, errno);
     } else if (::link(temporary.c_str(), path.c_str()) == 0) {
@@ -268,7 +421,12 @@ void AtomicOutputFile::commit(bool replace)
     throw;
   }
   temporary.clear();
-  syncDirectory(directoryOf(path));
+  placeholder.clear();
+  if (lockFd >= 0)
+    ::close(lockFd);
+  lockFd = -1;
+  if (!inPlace)
+    syncDirectory(directoryOf(path));
 }
 
 void AtomicOutputFile::discard() noexcept
@@ -278,6 +436,15 @@ void AtomicOutputFile::discard() noexcept
   if (!temporary.empty())
     ::unlink(temporary.c_str());
   temporary.clear();
+  if (lockFd >= 0)
+    ::close(lockFd);
+  lockFd = -1;
+  // Only the empty file this writer made: another may have written it since.
+  struct stat st;
+  if (!placeholder.empty() && ::lstat(placeholder.c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode) && st.st_size == 0)
+    ::unlink(placeholder.c_str());
+  placeholder.clear();
 }
 
 void FileUtils::validatePath(const std::string& path)
@@ -290,11 +457,17 @@ void FileUtils::validatePath(const std::string& path)
 }
 
 void FileUtils::writeFileAtomically(
-    const std::string& path, const std::function<void(std::ostream&)>& write)
+    const std::string& path, const std::function<void(std::ostream&)>& write,
+    const AtomicOutputFile::Options& options)
 {
-  AtomicOutputFile out(path);
+  AtomicOutputFile out(path, options);
   out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
-  write(out);
+  try {
+    write(out);
+  } catch (...) {
+    out.throwIfWriteFailed();
+    throw;
+  }
   out.commit();
 }
 
@@ -456,6 +629,48 @@ std::ofstream FileUtils::openOfstream(const std::string& path,
     throw std::runtime_error("Failed to open file " + path);
   stream.exceptions(exceptions);
   return stream;
+}
+
+std::string FileUtils::readParameterFile(const std::string& path)
+{
+  validatePath(path);
+  // Not blocking: a pipe with no writer would wait for one before it could
+  // be refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("Failed to open file " + path);
+  const auto refuse = [&](const std::string& why) {
+    ::close(fd);
+    throw std::runtime_error("Failed to read file " + path + ": " + why);
+  };
+  const std::string tooLarge = "it holds more than " +
+                               std::to_string(MAX_PARAMETER_FILE_BYTES) +
+                               " bytes, more than any parameter file";
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    refuse(systemReason(errno));
+  if (!S_ISREG(st.st_mode))
+    refuse(S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
+  if (static_cast<unsigned long long>(st.st_size) > MAX_PARAMETER_FILE_BYTES)
+    refuse(tooLarge);
+  // The size is only what the file held when asked: the reading stops at
+  // the bound whatever it has become since.
+  std::string text;
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      refuse(systemReason(errno));
+    if (n == 0)
+      break;
+    if (text.size() + static_cast<std::size_t>(n) > MAX_PARAMETER_FILE_BYTES)
+      refuse(tooLarge);
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 long FileUtils::reportFileSize(const std::string& path, const std::string& label)

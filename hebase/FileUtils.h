@@ -26,14 +26,37 @@ public:
 /// go to a temporary file of a unique name beside the target, which commit
 /// flushes, syncs and renames over the target (then syncs the folder). A
 /// file never committed, whatever stopped the writer, is removed, so the old
-/// target stays as it was and nothing partial is left behind. A failed write
-/// throws std::ios_base::failure naming the target and the system's reason.
+/// target stays as it was and nothing partial is left behind; a writer
+/// killed outright leaves its temporary, which the next file opened for the
+/// same target removes (a writer holds a lock on its temporary for as long
+/// as it runs, so only the temporaries of writers gone are taken). A failed
+/// write throws std::ios_base::failure naming the target and the system's
+/// reason.
 class AtomicOutputFile : public std::ostream
 {
 public:
-  /// Refuses a target that exists but is no regular file (a folder, a
-  /// device, a pipe), as a rename would replace it rather than write it.
+  struct Options
+  {
+    /// A link in the target's place is written through, the file it names
+    /// replaced and the link kept (a user's file, as writing through the
+    /// link did); false replaces the link itself, never what it names (a
+    /// cache entry, which is a file of its own folder).
+    bool writeThroughLinks;
+    /// Where no temporary file can be made beside an existing target that
+    /// this user may write (a read-only folder), the target is written in
+    /// place, as a plain write would: the save succeeds, though a failure
+    /// part-way then leaves it damaged. Such a file commits only with
+    /// replace.
+    bool inPlaceWhereNoTemporary;
+  };
+
+  /// Writes through links; never in place.
   explicit AtomicOutputFile(const std::string& path);
+  /// Refuses a target that exists but is no regular file (a folder, a
+  /// device, a pipe), as a rename would replace it rather than write it, and
+  /// one this user may not write (a read-only file), naming the system's
+  /// reason, as opening it for writing would.
+  AtomicOutputFile(const std::string& path, const Options& options);
   ~AtomicOutputFile() override;
 
   AtomicOutputFile(const AtomicOutputFile&) = delete;
@@ -45,6 +68,11 @@ public:
   /// Drops what was written; the target stays as it was.
   void discard() noexcept;
 
+  /// Throws the failure of a write to this file (a full disk), naming the
+  /// file and the system's reason, when one happened: a writer may have
+  /// caught it and thrown something less telling in its place.
+  void throwIfWriteFailed() const;
+
   const std::string& getPath() const { return path; }
   bool isOpen() const;
 
@@ -53,6 +81,12 @@ private:
   std::unique_ptr<FdBuf> buf;
   std::string path;
   std::string temporary;
+  /// Holds the temporary's lock until it is renamed or removed.
+  int lockFd = -1;
+  /// A file created through a dangling link to be replaced: removed again
+  /// when nothing is committed.
+  std::string placeholder;
+  bool inPlace = false;
 };
 
 /// File-system operations and the opening of file streams with one failure
@@ -68,10 +102,13 @@ public:
   /// Refuses (std::invalid_argument) a path holding a NUL character: the
   /// system would see only what comes before it, another file.
   static void validatePath(const std::string& path);
-  /// Writes a whole file through AtomicOutputFile: the target is replaced
-  /// only when write returned and every byte reached the disk.
+  /// Writes a whole file through AtomicOutputFile (by default writing
+  /// through links, and in place where no temporary can be made): the target
+  /// is replaced only when write returned and every byte reached the disk. A
+  /// failed write of the file is reported as such, whatever write made of it.
   static void writeFileAtomically(const std::string& path,
-                                  const std::function<void(std::ostream&)>& write);
+                                  const std::function<void(std::ostream&)>& write,
+                                  const AtomicOutputFile::Options& options = {true, true});
   static void createDirRecursive(const std::string& path);
   /// Creates a unique directory under the base temporary directory.
   static std::string createUniqueTempDir();
@@ -98,6 +135,19 @@ public:
   static bool pathHasSeparators(const std::string& path);
 
   static void rewindStreams(const std::vector<std::shared_ptr<std::istream>>& streams);
+
+  /// The most bytes a parameter file may hold. The largest the library
+  /// writes, public functions listing every rotation step of the largest
+  /// ring in all three lists, holds about 1.5 MB; anything near the bound
+  /// is no parameter file, and no more is saved.
+  static constexpr std::size_t MAX_PARAMETER_FILE_BYTES = std::size_t(16) << 20;
+
+  /// The whole text of a parameter file (a JSON document). Throws "Failed to
+  /// open file <path>" when it cannot be opened, and refuses what is no
+  /// regular file (a folder, a pipe, a device such as /dev/zero, also
+  /// through a link) and a file of more than MAX_PARAMETER_FILE_BYTES,
+  /// before reading them: either would never end or exhaust the memory.
+  static std::string readParameterFile(const std::string& path);
 
   /// Throws "Failed to open file <path>" when the file cannot be opened,
   /// then sets the exception mask. An output stream truncates its file in

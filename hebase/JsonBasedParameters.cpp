@@ -327,6 +327,13 @@ void JsonBasedParameters::save(std::ostream& out) const
 void JsonBasedParameters::save(const std::string& path) const
 {
   const std::string text = values->dump(4);
+  // What could not be loaded again is not written.
+  if (text.size() + 1 > FileUtils::MAX_PARAMETER_FILE_BYTES)
+    throw std::runtime_error(
+        "Failed to write file " + path + ": the parameters take " +
+        std::to_string(text.size() + 1) + " bytes, more than the " +
+        std::to_string(FileUtils::MAX_PARAMETER_FILE_BYTES) +
+        " a parameter file may hold");
   FileUtils::writeFileAtomically(
       path, [&](std::ostream& file) { file << text << "\n"; });
 }
@@ -344,17 +351,7 @@ void JsonBasedParameters::load(std::istream& in)
 
 void JsonBasedParameters::load(const std::string& path)
 {
-  std::ifstream file =
-      FileUtils::openIfstream(path, std::ios_base::in | std::ios_base::binary,
-                              std::ios_base::badbit | std::ios_base::failbit);
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(file), {});
-  } catch (const std::ios_base::failure&) {
-    // A folder opens as a file but cannot be read.
-    throw std::runtime_error("Failed to read file " + path + ": it is not a readable file");
-  }
-  loadDocument(text);
+  loadDocument(FileUtils::readParameterFile(path));
 }
 
 void JsonBasedParameters::loadDocument(const std::string& text)

@@ -9,6 +9,7 @@
 #include "python/BytesUtils.h"
 #include "python/ContextBoundLoaders.h"
 #include "python/ContextLifetime.h"
+#include "python/PathArg.h"
 
 namespace py = pybind11;
 
@@ -58,7 +59,7 @@ void bindContextLoaders(py::module_& m)
 
   m.def(
       "load_he_context_from_file",
-      [](const std::string& fileName) {
+      [](const PathArg& fileName) {
         return ContextLifetime::remember(loadHeContextFromFile(fileName));
       },
       R"(

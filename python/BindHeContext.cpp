@@ -10,6 +10,7 @@
 #include "hebase/HeContext.h"
 #include "python/BytesUtils.h"
 #include "python/ContextLifetime.h"
+#include "python/PathArg.h"
 
 namespace py = pybind11;
 
@@ -144,7 +145,12 @@ void bindHeContext(py::module_& m)
              :rtype: HeTraits
              )",
            py::return_value_policy::copy)
-      .def("save_secret_key_to_file", &HeContext::saveSecretKeyToFile, R"(
+      .def(
+          "save_secret_key_to_file",
+          [](HeContext& he, const PathArg& fileName, bool seedOnly) {
+            he.saveSecretKeyToFile(fileName, seedOnly);
+          },
+          R"(
              Saves the secret key to a file.
 
              :param file_name: The file to write to.
@@ -155,7 +161,12 @@ void bindHeContext(py::module_& m)
              :raises RuntimeError: If this context has no secret key.
              )",
            py::arg("file_name"), py::arg("seed_only") = false)
-      .def("load_secret_key_from_file", &HeContext::loadSecretKeyFromFile, R"(
+      .def(
+          "load_secret_key_from_file",
+          [](HeContext& he, const PathArg& fileName, bool seedOnly) {
+            he.loadSecretKeyFromFile(fileName, seedOnly);
+          },
+          R"(
              Loads a secret key from a file.
 
              :param file_name: The file to read from.
@@ -280,8 +291,9 @@ void bindHeContext(py::module_& m)
              :rtype: string
              )")
       .def("save_to_file",
-           static_cast<std::streamoff (HeContext::*)(const std::string&) const>(
-               &HeContext::saveToFile),
+           [](const HeContext& he, const PathArg& fileName) {
+             return he.saveToFile(fileName);
+           },
            R"(
              Saves this context to a file, with the public keys it was initialized with.
 
@@ -292,9 +304,10 @@ void bindHeContext(py::module_& m)
              )",
            py::arg("file_name"))
       .def("save_to_file",
-           static_cast<std::streamoff (HeContext::*)(const std::string&,
-                                                     const PublicFunctions&) const>(
-               &HeContext::saveToFile),
+           [](const HeContext& he, const PathArg& fileName,
+              const PublicFunctions& publicFunctions) {
+             return he.saveToFile(fileName, publicFunctions);
+           },
            R"(
              Saves this context to a file, with the public keys that the given
              PublicFunctions ask for.
@@ -307,7 +320,10 @@ void bindHeContext(py::module_& m)
              :rtype: int
              )",
            py::arg("file_name"), py::arg("public_fuctions"))
-      .def("load_from_file", &HeContext::loadFromFile, R"(
+      .def(
+          "load_from_file",
+          [](HeContext& he, const PathArg& fileName) { return he.loadFromFile(fileName); },
+          R"(
              Loads a context saved by save_to_file into this uninitialized context.
 
              :param file_name: The file to read from.

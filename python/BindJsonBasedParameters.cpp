@@ -4,6 +4,7 @@
 
 #include "hebase/InternalFlags.h"
 #include "hebase/JsonBasedParameters.h"
+#include "python/PathArg.h"
 
 namespace py = pybind11;
 
@@ -19,8 +20,9 @@ void bindJsonBasedParameters(py::module_& m)
     To write to a variable: use set_int, set_string, or set_bool.
     )")
       .def("save",
-           static_cast<void (JsonBasedParameters::*)(const std::string&) const>(
-               &JsonBasedParameters::save),
+           [](const JsonBasedParameters& params, const PathArg& fileName) {
+             params.save(fileName.value);
+           },
            R"(
         Saves the JSON data to a file in JSON form.
 
@@ -29,8 +31,9 @@ void bindJsonBasedParameters(py::module_& m)
         )",
            py::arg("file_name"))
       .def("load",
-           static_cast<void (JsonBasedParameters::*)(const std::string&)>(
-               &JsonBasedParameters::load),
+           [](JsonBasedParameters& params, const PathArg& fileName) {
+             params.load(fileName.value);
+           },
            R"(
         Loads the JSON data from a JSON file.
 

@@ -15,6 +15,7 @@
 #include "math/EncryptedData.h"
 #include "math/PTileTensor.h"
 #include "python/BytesUtils.h"
+#include "python/PathArg.h"
 
 namespace py = pybind11;
 
@@ -95,7 +96,12 @@ void bindSaveable(py::module_& m)
 
              :rtype: str
              )")
-      .def("save_to_file", &Saveable::saveToFile, R"(
+      .def(
+          "save_to_file",
+          [](const Saveable& object, const PathArg& fileName) {
+            return object.saveToFile(fileName);
+          },
+          R"(
              Saves this Saveable object to a file in binary form.
 
              :param file_name: File to write to.
@@ -106,7 +112,7 @@ void bindSaveable(py::module_& m)
            py::arg("file_name"))
       .def(
           "load_from_file",
-          [](Saveable& object, const std::string& fileName) {
+          [](Saveable& object, const PathArg& fileName) {
             std::ifstream file = Saveable::openBinaryIfstream(fileName);
             std::ostringstream bytes(std::ios::out | std::ios::binary);
             bytes << file.rdbuf();

@@ -11,6 +11,7 @@
 #include "hebase/utils/Storage.h"
 #include "python/ContextLifetime.h"
 #include "python/PythonBackedStorage.h"
+#include "python/PathArg.h"
 
 namespace py = pybind11;
 
@@ -64,7 +65,7 @@ void bindStorage(py::module_& m)
 
   py::class_<FileStorage, Storage, std::shared_ptr<FileStorage>>(
       m, "FileStorage", "A file system implementation of Storage")
-      .def(py::init([](const std::string& rootPath, long create) {
+      .def(py::init([](const PathArg& rootPath, long create) {
              return std::make_shared<FileStorage>(rootPath, create != 0);
            }),
            R"(

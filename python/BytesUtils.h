@@ -1,6 +1,8 @@
 #ifndef VANTELIS_PYTHON_BYTESUTILS_H
 #define VANTELIS_PYTHON_BYTESUTILS_H
 
+#include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -11,15 +13,11 @@
 
 namespace vantelis {
 
-/// Python bytes are the buffers of saved objects: save writes into an
-/// in-memory binary stream, whose whole content becomes one bytes object.
-template <class Save>
-pybind11::bytes saveToBytes(Save&& save)
-{
-  std::ostringstream out(std::ios::out | std::ios::binary);
-  std::forward<Save>(save)(out);
-  return pybind11::bytes(out.str());
-}
+/// Python bytes are the buffers of saved objects: save writes straight into
+/// one bytes object, grown as it goes, which is then cut to what was
+/// written. The stream throws on a failed write, as a file's does; memory
+/// running out reaches Python as MemoryError.
+pybind11::bytes saveToBytes(const std::function<void(std::ostream&)>& save);
 
 /// Runs load on an in-memory binary stream over a copy of buf and returns
 /// what load returns, once load has read the whole of buf: a buffer is one

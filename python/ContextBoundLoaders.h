@@ -7,6 +7,7 @@
 
 #include "python/BytesUtils.h"
 #include "python/ContextLifetime.h"
+#include "python/PathArg.h"
 
 namespace vantelis {
 
@@ -37,7 +38,7 @@ void defContextBoundLoaders(
   m.def(
       (name + "_from_file").c_str(),
       [fromFile](const std::shared_ptr<HeContext>& context,
-                 const std::string& fileName) {
+                 const PathArg& fileName) {
         return ContextLifetime::tie(fromFile(*context, fileName),
                                     ContextLifetime::remember(context));
       },

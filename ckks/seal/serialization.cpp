@@ -467,6 +467,22 @@ std::streamoff load_from(
   return static_cast<std::streamoff>(header.size);
 }
 
+/// Gives the stream its caller's exception mask back while an exception is on
+/// its way out. The stream may be bad by now, and the check that setting the
+/// mask makes would then throw a bare stream failure over the exception that
+/// says what went wrong (a full disk, memory running out); the mask is set
+/// before that check, so the check's exception is dropped.
+void restore_exceptions(std::ios &stream, std::ios_base::iostate mask) noexcept
+{
+  try
+  {
+    stream.exceptions(mask);
+  }
+  catch (const std::ios_base::failure &)
+  {
+  }
+}
+
 void write_header(const Serialization::SEALHeader &header, std::ostream &stream)
 {
   stream.write(reinterpret_cast<const char *>(&header), sizeof(header));
@@ -540,7 +556,7 @@ std::streamoff Serialization::SaveHeader(const SEALHeader &header, std::ostream 
   }
   catch (const std::ios_base::failure &)
   {
-    stream.exceptions(old_except_mask);
+    restore_exceptions(stream, old_except_mask);
     throw std::runtime_error("I/O error");
   }
   stream.exceptions(old_except_mask);
@@ -631,12 +647,12 @@ std::streamoff Serialization::Save(
   }
   catch (const std::ios_base::failure &)
   {
-    stream.exceptions(old_except_mask);
+    restore_exceptions(stream, old_except_mask);
     throw std::runtime_error("I/O error");
   }
   catch (...)
   {
-    stream.exceptions(old_except_mask);
+    restore_exceptions(stream, old_except_mask);
     throw;
   }
   stream.exceptions(old_except_mask);

@@ -1210,10 +1210,8 @@ std::map<std::string, int> SealCkksContext::getEstimatedMeasures() const
   const std::string path = getResourcesDir() + "/optimizer/seal.json";
   if (!FileUtils::fileExists(path))
     throw std::runtime_error("SEAL measures file not found at: " + path);
-  std::ifstream in =
-      FileUtils::openIfstream(path, std::ios::binary, std::ios::badbit);
   JsonWrapper json;
-  json.load(in);
+  json.load(FileUtils::readParameterFile(path));
   std::map<std::string, int> measures;
   for (const auto& entry : json.getAsIntMap())
     measures[entry.first] = static_cast<int>(entry.second);

@@ -344,12 +344,6 @@ Saveable::loadFromFileWithoutContext(const std::string& path)
   return res;
 }
 
-std::ofstream Saveable::openBinaryOfstream(const std::string& path)
-{
-  return FileUtils::openOfstream(path, std::ios_base::out | std::ios_base::binary,
-                                 std::ios_base::badbit | std::ios_base::failbit);
-}
-
 std::ifstream Saveable::openBinaryIfstream(const std::string& path)
 {
   return FileUtils::openIfstream(path, std::ios_base::in | std::ios_base::binary,

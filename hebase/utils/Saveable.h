@@ -144,10 +144,7 @@ public:
   static std::shared_ptr<Saveable>
   loadFromFileWithoutContext(const std::string& path);
 
-  /// Binary file streams that throw on a failed open, read, write or close.
-  /// The output stream truncates its file in place; saveToFile does not use
-  /// it, so that a failed save keeps the old file.
-  static std::ofstream openBinaryOfstream(const std::string& path);
+  /// A binary input file stream that throws on a failed open or read.
   static std::ifstream openBinaryIfstream(const std::string& path);
 
 private:

@@ -7,9 +7,11 @@ time. Every case runs in a fresh interpreter inside a fresh temporary folder,
 so a regression destroys nothing outside it."""
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -169,16 +171,21 @@ KILLED_SAVER = """
 """
 
 
+def kill_a_saver(folder, rng):
+    """Kills a process saving target.bin over and over at a random moment."""
+    proc = child(KILLED_SAVER, folder, stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline().strip() == "ready"
+    time.sleep(rng.uniform(0.001, 0.03))
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    proc.stdout.close()
+
+
 def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_file(tmp_path):
     run("mockup(16384).save_to_file('context.bin')", tmp_path)
     rng = random.Random(6)
     for kill in range(6):
-        proc = child(KILLED_SAVER, tmp_path, stdout=subprocess.PIPE, text=True)
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(rng.uniform(0.001, 0.03))
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
-        proc.stdout.close()
+        kill_a_saver(tmp_path, rng)
         whole = [(tmp_path / ("expected%d.bin" % i)).read_bytes() for i in (0, 1)]
         assert (tmp_path / "target.bin").read_bytes() in whole, "kill %d" % kill
     run("""
@@ -315,3 +322,311 @@ def test_a_storage_folder_being_written_refuses_a_second_process(tmp_path):
     assert listing(tmp_path / "store") == ["first"]
     run("pv.FileStorage('store', True).save(pv.Encoder(mockup()).encode(np.ones(16)), 'x')", tmp_path)
     assert listing(tmp_path / "store") == ["x"]
+
+
+# ---------------------------------------------------------------- what users had
+
+# Every saver to a path, each with the load that reads its file back.
+SAVERS = textwrap.dedent("""
+    he = mockup()
+    enc, tt = pv.Encoder(he), pv.TTEncoder(he)
+    shape = pv.TTShape([4, 4])
+    def load_into(obj, path):
+        obj.load_from_file(path)
+        return obj
+    SAVERS = {
+        "context": (lambda p: he.save_to_file(p), lambda p: pv.load_he_context_from_file(p)),
+        "context with public functions": (lambda p: he.save_to_file(p, pv.PublicFunctions()),
+                                          lambda p: pv.load_he_context_from_file(p)),
+        "secret key": (lambda p: he.save_secret_key_to_file(p),
+                       lambda p: pv.load_he_context_from_file(CONTEXT).load_secret_key_from_file(p)),
+        "CTile": (lambda p: enc.encode_encrypt(np.ones(16)).save_to_file(p),
+                  lambda p: pv.load_ctile_from_file(he, p)),
+        "PTile": (lambda p: enc.encode(np.ones(16)).save_to_file(p), lambda p: pv.load_ptile_from_file(he, p)),
+        "CTileTensor": (lambda p: tt.encode_encrypt(shape, np.ones((4, 4))).save_to_file(p),
+                        lambda p: load_into(pv.CTileTensor(he), p)),
+        "PTileTensor": (lambda p: tt.encode(shape, np.ones((4, 4))).save_to_file(p),
+                        lambda p: load_into(pv.PTileTensor(he), p)),
+        "EncryptedData": (lambda p: pv.EncryptedData(he).save_to_file(p),
+                          lambda p: load_into(pv.EncryptedData(he), p)),
+        "public functions": (lambda p: pv.PublicFunctions().save(p), lambda p: pv.PublicFunctions().load(p)),
+    }
+    CONTEXT = os.path.abspath("context.bin")
+    he.save_to_file(CONTEXT)
+""")
+
+UNPRIVILEGED_SAVES = SAVERS + textwrap.dedent("""
+    for name, (save, load) in SAVERS.items():
+        os.mkdir(name)
+        os.chdir(name)
+        # A read-only file is refused and kept, as opening it for writing was.
+        open("read_only.bin", "wb").write(b"the user's file")
+        os.chmod("read_only.bin", 0o444)
+        refused(lambda: save("read_only.bin"), RuntimeError, "Failed to open file read_only.bin: Permission denied")
+        assert open("read_only.bin", "rb").read() == b"the user's file", name
+        # A writable file of a read-only folder is written in place: its old,
+        # longer contents do not outlive the save.
+        os.mkdir("locked")
+        open("locked/writable.bin", "wb").write(b"x" * 300000)
+        os.chmod("locked", 0o555)
+        save("locked/writable.bin")
+        load("locked/writable.bin")
+        assert os.listdir("locked") == ["writable.bin"], (name, os.listdir("locked"))
+        # A dangling link makes the file it names; a link to a file replaces
+        # that file. Both stay links.
+        os.symlink("made.bin", "dangling.bin")
+        save("dangling.bin")
+        load("made.bin")
+        open("target.bin", "wb").write(b"old")
+        os.symlink("target.bin", "link.bin")
+        save("link.bin")
+        load("target.bin")
+        assert os.path.islink("dangling.bin") and os.path.islink("link.bin"), name
+        assert sorted(os.listdir(".")) == ["dangling.bin", "link.bin", "locked", "made.bin",
+                                          "read_only.bin", "target.bin"], (name, os.listdir("."))
+        os.chdir("..")
+    print(len(SAVERS))
+""")
+
+
+def unprivileged(folder):
+    """Keyword arguments that run a child as an unprivileged user (nobody)
+    when the tests run as root, and the folder it may write."""
+    if os.geteuid() != 0:
+        return {}
+    os.chown(folder, 65534, 65534)
+
+    def drop():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    return {"preexec_fn": drop}
+
+
+def test_saves_of_an_unprivileged_user_keep_the_outcomes_of_plain_writes():
+    # Not under the test's temporary folder: its parents are closed to others.
+    folder = tempfile.mkdtemp(prefix="vantelis_saves_")
+    try:
+        os.chmod(folder, 0o755)
+        proc = child(UNPRIVILEGED_SAVES, folder, env={"HOME": folder}, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE, text=True, **unprivileged(folder))
+        out, err = proc.communicate(timeout=300)
+        assert proc.returncode == 0, out + err
+        assert int(out) == 9
+    finally:
+        for root, dirs, _ in os.walk(folder):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        shutil.rmtree(folder)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only a privileged user writes a read-only file")
+def test_a_privileged_user_still_replaces_a_read_only_file(tmp_path):
+    out = run(SAVERS + textwrap.dedent("""
+        for name, (save, load) in SAVERS.items():
+            path = name + ".bin"
+            open(path, "wb").write(b"old")
+            os.chmod(path, 0o444)
+            save(path)
+            load(path)
+            assert oct(os.stat(path).st_mode & 0o777) == oct(0o444), name
+        print(len(SAVERS))
+    """), tmp_path)
+    assert int(out) == 9
+
+
+def temporaries(folder, target):
+    return sorted(n for n in os.listdir(folder) if n.startswith("." + target + ".tmp."))
+
+
+def test_the_next_save_removes_the_temporaries_of_killed_saves_only(tmp_path):
+    run("mockup(16384).save_to_file('context.bin')", tmp_path)
+    rng = random.Random(46)
+    # A kill between two saves leaves nothing; kill until one is left.
+    for kill in range(40):
+        kill_a_saver(tmp_path, rng)
+        if temporaries(tmp_path, "target.bin"):
+            break
+    left = temporaries(tmp_path, "target.bin")
+    assert left, "no kill landed inside a save"
+    # A writer still running (of a slot a second writer at once would take)
+    # holds a lock on its temporary: its file stays.
+    running = ".target.bin.tmp.1"
+    holder = child("""
+        import fcntl
+        f = open(%r, "wb")
+        fcntl.flock(f, fcntl.LOCK_EX)
+        print("ready", flush=True)
+        sys.stdin.read()
+    """ % running, tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "ready"
+        run("""
+            he = pv.load_he_context_from_file("context.bin")
+            pv.load_ctile_from_file(he, "expected0.bin").save_to_file("target.bin")
+        """, tmp_path)
+        assert temporaries(tmp_path, "target.bin") == [running]
+    finally:
+        holder.communicate("", timeout=60)
+    # Its writer gone, the next save takes it too.
+    run("""
+        he = pv.load_he_context_from_file("context.bin")
+        pv.load_ctile_from_file(he, "expected1.bin").save_to_file("target.bin")
+    """, tmp_path)
+    assert listing(tmp_path) == ["context.bin", "expected0.bin", "expected1.bin", "target.bin"]
+
+
+SEAL_PRELUDE = textwrap.dedent("""
+    def seal():
+        return pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(512, 2, 30, 10))
+""")
+
+SEAL_SAVES = [
+    ("context", "he", "obj.save_to_file(path)"),
+    ("context_with_public_functions", "he", "obj.save_to_file(path, pv.PublicFunctions())"),
+    ("secret_key", "he", "obj.save_secret_key_to_file(path)"),
+    ("tile", "pv.Encoder(he).encode_encrypt(np.ones(512))", "obj.save_to_file(path)"),
+    ("tile_tensor", "pv.TTEncoder(he).encode_encrypt(pv.TTShape([4, 128]), np.ones((4, 128)))",
+     "obj.save_to_file(path)"),
+]
+
+
+@pytest.mark.parametrize("make,save", [s[1:] for s in SEAL_SAVES], ids=[s[0] for s in SEAL_SAVES])
+def test_a_full_disk_in_a_seal_save_names_the_file_and_the_reason(tmp_path, make, save):
+    run(SEAL_PRELUDE + textwrap.dedent("""
+        he = seal()
+        obj = %s
+        os.mkdir("work")
+        path = "work/saved.bin"
+        open(path, "wb").write(b"the user's good file")
+        limit_file_size(1000)
+        message = refused(lambda: %s, RuntimeError, "Failed to write file work/saved.bin: File too large")
+        assert "iostream error" not in message and "I/O error" not in message, message
+        unlimit_file_size()
+        assert open(path, "rb").read() == b"the user's good file"
+        assert os.listdir("work") == ["saved.bin"], os.listdir("work")
+    """ % (make, save)), tmp_path)
+
+
+def test_memory_running_out_in_a_save_to_buffer_is_a_memory_error(tmp_path):
+    # Each save (of some 40 MB) may take 16 MB more than the process holds
+    # before its first save; the memory freed by one save would serve the
+    # next, so the second object is saved in a process of its own.
+    for name, make in [
+        ("context", 'pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(2048, 4, 40, 10))'),
+        ("tile tensor", "pv.TTEncoder(mockup(1 << 14)).encode_encrypt(pv.TTShape([1, 1 << 14]), "
+                        "np.ones((160, 1 << 14)))"),
+    ]:
+        out = run("""
+            import re
+            obj = %s
+            held = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
+            hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+            resource.setrlimit(resource.RLIMIT_AS, (held + (16 << 20), hard))
+            refused(obj.save_to_buffer, MemoryError)
+            resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+            print(len(obj.save_to_buffer()) >> 20)
+        """ % make, tmp_path)
+        assert int(out) >= 32, name
+
+
+@pytest.mark.parametrize("backend", ["mockup()", "seal()"])
+def test_a_save_to_buffer_holds_the_bytes_of_a_save_to_file(tmp_path, backend):
+    run(SEAL_PRELUDE + textwrap.dedent("""
+        he = %s
+        slots = he.slot_count()
+        tt = pv.TTEncoder(he)
+        objects = {
+            "context": he,
+            "tile": pv.Encoder(he).encode_encrypt(np.arange(slots, dtype=float)),
+            "tile tensor": tt.encode_encrypt(pv.TTShape([4, slots // 4]), np.ones((4, slots // 4))),
+        }
+        for name, obj in objects.items():
+            obj.save_to_file("saved.bin")
+            assert obj.save_to_buffer() == open("saved.bin", "rb").read(), name
+        he.save_secret_key_to_file("key.bin")
+        assert he.save_secret_key() == open("key.bin", "rb").read()
+    """ % backend), tmp_path)
+
+
+def test_str_paths_of_undecodable_names_are_taken_as_bytes_paths_are(tmp_path):
+    out = run("""
+        he = mockup()
+        enc = pv.Encoder(he)
+        tile = enc.encode_encrypt(np.arange(16.0))
+        # As os.listdir of a str folder names a file whose name is no UTF-8.
+        name = os.fsdecode(b"caf\\xe9")
+        assert "\\udce9" in name
+        calls = [
+            lambda p: he.save_to_file(p + ".context"),
+            lambda p: he.save_to_file(p + ".context_pf", pv.PublicFunctions()),
+            lambda p: pv.load_he_context_from_file(p + ".context"),
+            lambda p: pv.MockupContext().load_from_file(p + ".context"),
+            lambda p: he.save_secret_key_to_file(p + ".key"),
+            lambda p: pv.load_he_context_from_file(p + ".context").load_secret_key_from_file(p + ".key"),
+            lambda p: tile.save_to_file(p + ".tile"),
+            lambda p: tile.load_from_file(p + ".tile"),
+            lambda p: pv.load_ctile_from_file(he, p + ".tile"),
+            lambda p: enc.encode(np.ones(16)).save_to_file(p + ".ptile"),
+            lambda p: pv.load_ptile_from_file(he, p + ".ptile"),
+            lambda p: pv.PublicFunctions().save(p + ".json"),
+            lambda p: pv.PublicFunctions().load(p + ".json"),
+            lambda p: pv.FileStorage(p + ".storage", True).save(tile, "x"),
+            lambda p: pv.FileStorage(p + ".storage").load(he, "x"),
+        ]
+        for call in calls:
+            call(name)
+        made = sorted(os.listdir(b"."))
+        assert made == [b"caf\\xe9." + s for s in
+                        (b"context", b"context_pf", b"json", b"key", b"ptile", b"storage", b"tile")], made
+        # Loaded as a str and as the bytes path: one file.
+        a = enc.decrypt_decode_double(pv.load_ctile_from_file(he, name + ".tile"))
+        b = enc.decrypt_decode_double(pv.load_ctile_from_file(he, b"caf\\xe9.tile"))
+        assert np.array_equal(a, b) and np.array_equal(a, np.arange(16.0))
+        # A str no encoding can carry is refused as open() refuses it.
+        refused(lambda: tile.save_to_file("\\ud800"), UnicodeEncodeError)
+        print(len(calls))
+    """, tmp_path)
+    assert int(out) == 15
+
+
+NOT_PARAMETER_FILES = [
+    ("endless_device", "'/dev/zero'", "it is not a regular file"),
+    ("link_to_an_endless_device", "(os.symlink('/dev/zero', 'zero.json'), 'zero.json')[1]",
+     "it is not a regular file"),
+    ("pipe_without_writer", "(os.mkfifo('pipe.json'), 'pipe.json')[1]", "it is not a regular file"),
+    ("folder", "(os.mkdir('folder.json'), 'folder.json')[1]", "it is a directory"),
+    ("larger_than_any_parameter_file",
+     "(os.truncate(open('big.json', 'wb').name, (16 << 20) + 1), 'big.json')[1]",
+     "it holds more than 16777216 bytes, more than any parameter file"),
+]
+
+
+@pytest.mark.parametrize("path,reason", [c[1:] for c in NOT_PARAMETER_FILES],
+                         ids=[c[0] for c in NOT_PARAMETER_FILES])
+def test_what_is_no_parameter_file_is_refused_before_it_is_read(tmp_path, path, reason):
+    run("""
+        path = %s
+        pf = pv.PublicFunctions()
+        refused(lambda: pf.load(path), RuntimeError, "Failed to read file %%s: %s" %% path)
+        assert pf.rotate == pv.RotationSetType.DEFAULT_ROTATIONS
+        # A file of the largest public functions loads.
+        steps = [s for s in range(-(1 << 14) + 1, 1 << 14) if s != 0]
+        pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
+        pf.set_rotation_steps(steps)
+        pf.save("largest.json")
+        pv.PublicFunctions().load("largest.json")
+    """ % (path, reason), tmp_path)
+
+
+def test_a_flags_file_linked_to_an_endless_device_is_refused_at_import(tmp_path):
+    resources = tmp_path / "resources"
+    resources.mkdir()
+    os.symlink("/dev/zero", resources / "default_vantelis_config.json")
+    env = dict(os.environ, VANTELIS_RESOURCES_DIR=str(resources))
+    proc = subprocess.run([sys.executable, "-c", "import pyvantelis"], cwd=str(tmp_path), env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    assert ("ImportError: Cannot read the internal flags file %s/default_vantelis_config.json: Failed "
+            "to read file %s/default_vantelis_config.json: it is not a regular file" % (resources, resources)
+            in proc.stderr), proc.stderr

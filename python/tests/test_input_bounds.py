@@ -93,7 +93,7 @@ def test_public_functions_refuse_deep_json_in_a_fresh_interpreter(tmp_path):
 
 def test_public_functions_loaded_from_a_folder_name_it(tmp_path):
     pf = pv.PublicFunctions()
-    with pytest.raises(RuntimeError, match="^Failed to read file %s: it is not a readable file$"
+    with pytest.raises(RuntimeError, match="^Failed to read file %s: it is a directory$"
                        % re.escape(str(tmp_path))):
         pf.load(str(tmp_path))
     assert pf.rotate == pv.RotationSetType.DEFAULT_ROTATIONS

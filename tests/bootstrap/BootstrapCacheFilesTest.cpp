@@ -293,4 +293,42 @@ TEST(BootstrapCacheFile, SwappedFilesAreComputedAgainAndOtherEntriesNamed)
   EXPECT_TRUE(std::filesystem::is_fifo(mirror));
 }
 
+TEST(BootstrapCacheFile, ALinkInPlaceOfAnEntryIsReplacedNeverWrittenThrough)
+{
+  CacheDirScope dir;
+  auto he = makeMockup(16, 20);
+  const BootstrapConfig config = matrixAndLayersConfig();
+  ::testing::internal::CaptureStdout();
+  SealBootstrapUtils first(*he, config);
+  ::testing::internal::GetCapturedStdout();
+  const auto expected = decodedCaches(*he, first);
+  const std::string layers = first.getDecodingLayersFileName();
+  const std::string mirror = first.getDecodingMirrorLayersFileName();
+  const std::string layerBytes = bytesOf(layers);
+  const std::string mirrorBytes = bytesOf(mirror);
+  // The user's files live elsewhere; one holds what the cache would, so that
+  // reading through the link would be served too.
+  const std::string user = FileUtils::createUniqueTempDir();
+  putBytes(user + "/notes.bin", layerBytes);
+  std::filesystem::remove(layers);
+  std::filesystem::create_symlink(user + "/notes.bin", layers);
+  std::filesystem::remove(mirror);
+  std::filesystem::create_symlink(user + "/not_there.bin", mirror);
+  EXPECT_FALSE(cacheFileExists(layers));
+  EXPECT_FALSE(cacheFileExists(mirror));
+
+  ::testing::internal::CaptureStdout();
+  SealBootstrapUtils again(*he, config);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(expected == decodedCaches(*he, again));
+  for (const std::string& entry : {layers, mirror})
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry)))
+        << entry;
+  EXPECT_TRUE(layerBytes == bytesOf(layers));
+  EXPECT_TRUE(mirrorBytes == bytesOf(mirror));
+  EXPECT_TRUE(layerBytes == bytesOf(user + "/notes.bin"));
+  EXPECT_FALSE(std::filesystem::exists(user + "/not_there.bin"));
+  std::filesystem::remove_all(user);
+}
+
 } // namespace cachefiles

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <ostream>
+#include <streambuf>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -553,4 +556,73 @@ TEST(ValidityTest, ShortBuffersAreInvalidWithoutBeingRead)
   EXPECT_FALSE(is_data_valid_for(coefficient_form, context)) << "CKKS has no plain modulus";
   Plaintext too_long(4097);
   EXPECT_FALSE(is_metadata_valid_for(too_long, context));
+}
+
+namespace {
+
+/// Takes the first bytes given, then fails every write: by throwing
+/// std::bad_alloc (memory running out) or by refusing the bytes (a full disk
+/// seen through a plain stream).
+class FailingSink : public std::streambuf
+{
+public:
+  FailingSink(std::size_t room, bool throws) : room(room), throws(throws) {}
+
+protected:
+  std::streamsize xsputn(const char *, std::streamsize n) override
+  {
+    if (static_cast<std::size_t>(n) <= room)
+    {
+      room -= static_cast<std::size_t>(n);
+      return n;
+    }
+    if (throws)
+    {
+      throw std::bad_alloc();
+    }
+    return 0;
+  }
+  int_type overflow(int_type ch) override
+  {
+    const char c = traits_type::to_char_type(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+  }
+
+private:
+  std::size_t room;
+  bool throws;
+};
+
+} // namespace
+
+TEST_F(CiphertextSerializationTest, AFailedSaveReachesTheCallerAsItsCauseWithTheCallersMask)
+{
+  // Failing inside the nested save of the data array (uncompressed) or in
+  // the write of the compressed body.
+  for (auto mode : { compr_mode_type::none, compr_mode_type::zstd })
+  {
+    for (auto mask : { std::ios_base::goodbit, std::ios_base::badbit | std::ios_base::failbit })
+    {
+      SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " with mask " + std::to_string(mask));
+      FailingSink memory(200, true);
+      std::ostream toMemory(&memory);
+      toMemory.exceptions(mask);
+      EXPECT_THROW(original.save(toMemory, mode), std::bad_alloc);
+      EXPECT_EQ(mask, toMemory.exceptions());
+
+      FailingSink disk(200, false);
+      std::ostream toDisk(&disk);
+      toDisk.exceptions(mask);
+      try
+      {
+        original.save(toDisk, mode);
+        ADD_FAILURE() << "no exception";
+      }
+      catch (const std::runtime_error &e)
+      {
+        EXPECT_EQ(std::string("I/O error"), e.what());
+      }
+      EXPECT_EQ(mask, toDisk.exceptions());
+    }
+  }
 }

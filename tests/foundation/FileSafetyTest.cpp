@@ -3,8 +3,13 @@
 // nothing, a path cut short by a NUL is refused, and a folder that resolves
 // to the working folder, one above it or the home folder is never removed.
 // Every destructive case works inside a fresh temporary folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -227,4 +232,158 @@ TEST(FileSafety, FoldersAboveOrAtTheWorkingOrHomeFolderAreNeverRemoved)
     ::unsetenv("HOME");
   for (const std::string& folder : {dir / "home", dir / "home/work", here})
     EXPECT_EQ("user data", fileSafetyBytes(folder + "/keep.txt")) << folder;
+}
+
+namespace {
+
+/// Writes "new", or fails part-way after some bytes when told to.
+void fileSafetyWrite(const std::string& path, bool fails = false)
+{
+  FileUtils::writeFileAtomically(path, [fails](std::ostream& out) {
+    out << "new";
+    if (fails)
+      throw std::runtime_error("stopped part-way");
+  });
+}
+
+} // namespace
+
+TEST(FileSafety, ADanglingLinkIsWrittenThroughAndNothingIsLeftAtItsEndByAFailedSave)
+{
+  FileSafetyTempDir dir;
+  sfs::create_symlink("made.bin", dir / "link.bin");
+  EXPECT_THROW_MSG(fileSafetyWrite(dir / "link.bin", true), std::runtime_error,
+                   "stopped part-way");
+  EXPECT_EQ(std::vector<std::string>{"link.bin"}, dir.names());
+  fileSafetyWrite(dir / "link.bin");
+  EXPECT_TRUE(sfs::is_symlink(dir / "link.bin"));
+  EXPECT_EQ("new", fileSafetyBytes(dir / "made.bin"));
+  // Through a chain of links, and to a folder that is not there.
+  sfs::create_symlink("link.bin", dir / "chain.bin");
+  fileSafetyPut(dir / "made.bin", "old");
+  fileSafetyWrite(dir / "chain.bin");
+  EXPECT_EQ("new", fileSafetyBytes(dir / "made.bin"));
+  sfs::create_symlink("missing/file.bin", dir / "nowhere.bin");
+  EXPECT_THROW_MSG(fileSafetyWrite(dir / "nowhere.bin"), std::runtime_error,
+                   "Failed to open file " + (dir / "nowhere.bin") +
+                       ": No such file or directory");
+  EXPECT_EQ((std::vector<std::string>{"chain.bin", "link.bin", "made.bin", "nowhere.bin"}),
+            dir.names());
+}
+
+TEST(FileSafety, ASaveRemovesTheTemporariesOfItsTargetWhoseWritersAreGone)
+{
+  FileSafetyTempDir dir;
+  fileSafetyPut(dir / "kept.bin", "old");
+  fileSafetyPut(dir / "outside.txt", "user data");
+  // Left by killed writers of kept.bin, in the slot a lone writer takes and
+  // in one above a gap.
+  for (const char* name : {".kept.bin.tmp.0", ".kept.bin.tmp.3"})
+    fileSafetyPut(dir / name, "partial");
+  // A writer still running holds a lock on its temporary.
+  const std::string running = ".kept.bin.tmp.1";
+  fileSafetyPut(dir / running, "partial");
+  const int held = ::open((dir / running).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  // Names of other targets or of no temporary, and what no writer makes in a
+  // slot: none is touched (the pipe would hang a save that opened it to
+  // read, the link leads out of the folder).
+  std::vector<std::string> others = {".kept.bin.tmp", ".kept.bin.tmp.x", ".kept.bin.tmp.01",
+                                     ".other.bin.tmp.0", "kept.bin.tmp.0"};
+  for (const std::string& name : others)
+    fileSafetyPut(dir / name, "user data");
+  sfs::create_directory(dir / ".kept.bin.tmp.2");
+  ASSERT_EQ(0, ::mkfifo((dir / ".kept.bin.tmp.4").c_str(), 0600));
+  sfs::create_symlink("outside.txt", dir / ".kept.bin.tmp.5");
+  others.insert(others.end(), {".kept.bin.tmp.2", ".kept.bin.tmp.4", ".kept.bin.tmp.5",
+                               "outside.txt", running, "kept.bin"});
+  std::sort(others.begin(), others.end());
+
+  fileSafetyWrite(dir / "kept.bin");
+  EXPECT_EQ("new", fileSafetyBytes(dir / "kept.bin"));
+  EXPECT_EQ(others, dir.names());
+  EXPECT_EQ("user data", fileSafetyBytes(dir / "outside.txt"));
+  // A failed save cleans as well, and the running writer's file stays until
+  // it is gone.
+  EXPECT_THROW(fileSafetyWrite(dir / "kept.bin", true), std::runtime_error);
+  EXPECT_EQ(others, dir.names());
+  ::close(held);
+  fileSafetyWrite(dir / "kept.bin");
+  others.erase(std::find(others.begin(), others.end(), running));
+  EXPECT_EQ(others, dir.names());
+
+  // The buffers of a storage are saved alike.
+  const std::string root = dir / "store";
+  {
+    FileStorage created(root, true);
+  }
+  fileSafetyPut(root + "/.item.tmp.0", "partial");
+  FileStorage(root, false).save(foundationtest::Note(-1, "x"), "item");
+  std::vector<std::string> stored;
+  for (const auto& entry : sfs::directory_iterator(root))
+    stored.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::vector<std::string>{"item"}, stored);
+}
+
+TEST(FileSafety, AFullDiskIsNamedWhateverTheWriterMadeOfIt)
+{
+  FileSafetyTempDir dir;
+  const std::string path = dir / "saved.bin";
+  fileSafetyPut(path, "old");
+  // Writes past 1000 bytes fail with EFBIG, as on a full disk.
+  struct rlimit saved;
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 1000;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
+  std::string message;
+  try {
+    FileUtils::writeFileAtomically(path, [](std::ostream& out) {
+      try {
+        out << std::string(200000, 'x');
+        out.flush();
+      } catch (const std::ios_base::failure&) {
+        // As a serialisation library reports any stream failure.
+        throw std::runtime_error("I/O error");
+      }
+    });
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ("Failed to write file " + path + ": File too large", message);
+  EXPECT_EQ("old", fileSafetyBytes(path));
+  EXPECT_EQ(std::vector<std::string>{"saved.bin"}, dir.names());
+}
+
+TEST(FileSafety, WhatIsNoParameterFileIsRefusedBeforeItIsRead)
+{
+  FileSafetyTempDir dir;
+  ASSERT_EQ(0, ::mkfifo((dir / "pipe.json").c_str(), 0600));
+  sfs::create_symlink("/dev/zero", dir / "zero.json");
+  sfs::create_directory(dir / "folder.json");
+  const std::size_t bound = FileUtils::MAX_PARAMETER_FILE_BYTES;
+  // Sparse: no bytes are written.
+  fileSafetyPut(dir / "big.json", "");
+  sfs::resize_file(dir / "big.json", bound + 1);
+  const std::string tooLarge = ": it holds more than " + std::to_string(bound) +
+                               " bytes, more than any parameter file";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/dev/zero", ": it is not a regular file"},
+      {dir / "zero.json", ": it is not a regular file"},
+      {dir / "pipe.json", ": it is not a regular file"},
+      {dir / "folder.json", ": it is a directory"},
+      {dir / "big.json", tooLarge},
+  };
+  for (const auto& c : cases)
+    EXPECT_THROW_MSG(FileUtils::readParameterFile(c.first), std::runtime_error,
+                     "Failed to read file " + c.first + c.second);
+  EXPECT_THROW_MSG(FileUtils::readParameterFile(dir / "missing.json"),
+                   std::runtime_error, "Failed to open file " + (dir / "missing.json"));
+  // Up to the bound a file is read whole.
+  sfs::resize_file(dir / "big.json", bound);
+  EXPECT_EQ(bound, FileUtils::readParameterFile(dir / "big.json").size());
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hebase/FileUtils.h"
 #include "hebase/JsonBasedParameters.h"
 #include "tests/TestUtils.h"
 
@@ -376,4 +377,26 @@ TEST(JsonBasedParametersTest, DocumentsNestedBeyondTheBoundAreRefusedBeforeParsi
   fromFile.load(folder + "/kept.json");
   EXPECT_TRUE(fromFile == params);
   std::filesystem::remove_all(folder);
+}
+
+TEST(JsonBasedParametersTest, ParametersTooLargeToLoadAgainAreNotSaved)
+{
+  const std::string dir = FileUtils::createUniqueTempDir();
+  const std::string path = dir + "/params.json";
+  SampleParameters params;
+  // With its key, quotes, braces, indentation and newlines the file would
+  // pass the bound by one byte.
+  params.setString("name", std::string(FileUtils::MAX_PARAMETER_FILE_BYTES - 18, 'x'));
+  EXPECT_THROW_MSG(params.save(path), std::runtime_error,
+                   "Failed to write file " + path + ": the parameters take " +
+                       std::to_string(FileUtils::MAX_PARAMETER_FILE_BYTES + 1) +
+                       " bytes, more than the " +
+                       std::to_string(FileUtils::MAX_PARAMETER_FILE_BYTES) +
+                       " a parameter file may hold");
+  EXPECT_FALSE(FileUtils::fileExists(path));
+  // One byte less is saved, as a file the bound lets load.
+  params.setString("name", std::string(FileUtils::MAX_PARAMETER_FILE_BYTES - 19, 'x'));
+  params.save(path);
+  EXPECT_EQ(FileUtils::MAX_PARAMETER_FILE_BYTES, std::filesystem::file_size(path));
+  FileUtils::removeDir(dir);
 }

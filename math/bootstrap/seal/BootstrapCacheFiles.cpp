@@ -136,6 +136,9 @@ void writeCacheFileAtomically(const std::string& path, const std::string& role,
                               const std::function<void(std::ostream&)>& write)
 {
   cacheFileExists(path);
+  // A link in the entry's place is replaced, never written through: what it
+  // names is no file of the cache.
+  const AtomicOutputFile::Options entry{false, false};
   FileUtils::writeFileAtomically(path, [&](std::ostream& out) {
     // The header is known only once the body is written: a placeholder
     // first, filled in at the end.
@@ -147,14 +150,15 @@ void writeCacheFileAtomically(const std::string& path, const std::string& role,
     body.flush();
     out.seekp(0);
     writeHeader(out, role, writer.length(), writer.checksum());
-  });
+  }, entry);
 }
 
 bool cacheFileExists(const std::string& path)
 {
   FileUtils::validatePath(path);
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0)
+  // A link is no cache file: it is computed again and replaced.
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
     return false;
   if (!S_ISREG(st.st_mode))
     throw std::runtime_error("The bootstrap cache file " + path + " is " +

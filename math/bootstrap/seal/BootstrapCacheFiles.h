@@ -9,10 +9,11 @@
 namespace vantelis {
 
 /// Writes a cache file through a temporary name in the same directory and
-/// renames it into place, so a reader never sees a partly written file. The
-/// body that write produces follows a header holding its role (what table it
-/// holds and the parameters it was made for), its length and checksum. On
-/// failure the temporary file is removed and the error passed on.
+/// renames it into place (over a link too), so a reader never sees a partly
+/// written file. The body that write produces follows a header holding its
+/// role (what table it holds and the parameters it was made for), its length
+/// and checksum. On failure the temporary file is removed and the error
+/// passed on.
 void writeCacheFileAtomically(const std::string& path, const std::string& role,
                               const std::function<void(std::ostream&)>& write);
 
@@ -24,9 +25,10 @@ void writeCacheFileAtomically(const std::string& path, const std::string& role,
 /// it, so that the caller computes the contents again.
 std::ifstream openVerifiedCacheFile(const std::string& path, const std::string& role);
 
-/// Whether a cache file exists at path. Something else in its place (a
-/// directory, a pipe) is no cache file to recompute and replace: it is
-/// refused with an error naming it.
+/// Whether a cache file exists at path. A link in its place is none (the
+/// cache writes its own files and replaces the link, never what it names);
+/// something else (a directory, a pipe) is no cache file to recompute and
+/// replace: it is refused with an error naming it.
 bool cacheFileExists(const std::string& path);
 
 /// The bootstrapping cache directory of a context signature, created when
