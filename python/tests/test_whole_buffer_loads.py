@@ -179,6 +179,57 @@ def test_message_without_a_tile_loaded_over_one_with_a_tile_has_none():
     assert target.save_to_buffer() == bare
 
 
+def unknown_over_unused(shape):
+    """The shape with the unused slots of every dim declared unknown."""
+    res = pv.TTShape(shape)
+    res.set_all_unused_slots_unknown()
+    return res
+
+
+def live_shape_and_dim(he):
+    """The shape a tensor hands out and a dim of it, each with a saved form it
+    may take: the same layout, its unused slots declared unknown."""
+    shape = encrypt_tensor(he, np.ones((2, 4))).get_shape()
+    assert str(shape) == "[2/2, 4/8]"
+    dim = encrypt_tensor(he, np.ones((2, 4))).get_shape().get_dim(1)
+    return [(dim, pv.TTDim(4, 8, 1, True).save_to_buffer()),
+            (shape, unknown_over_unused(shape).save_to_buffer())]
+
+
+def fixed_point():
+    return pv.NumberConfig.fixed_point(pv.NumberSize.SIZE_16_BIT, pv.NumberSigned.SIGNED, 4)
+
+
+def plain_shape():
+    shape = pv.PlainShape()
+    shape.load_from_buffer(bytes.fromhex("020000000200000003000000") + b"\x01" +
+                           bytes.fromhex("00000000"))
+    return shape
+
+
+# Objects loaded over, each with another saved form of its class.
+SHAPE_LIKE = {
+    "TTShape": lambda he: [(pv.TTShape([2, 8]), pv.TTShape([4, 4]).save_to_buffer())],
+    "TTDim": lambda he: [(pv.TTDim(3, 4), pv.TTDim(5, 8).save_to_buffer())],
+    "PlainShape": lambda he: [(pv.PlainShape(), plain_shape().save_to_buffer())],
+    "NumberConfig": lambda he: [(pv.NumberConfig(), fixed_point().save_to_buffer())],
+    "live shape and dim": live_shape_and_dim,
+}
+
+
+@pytest.mark.parametrize("kind", sorted(SHAPE_LIKE))
+def test_shapes_and_formats_with_bytes_appended_change_nothing(mockup, kind):
+    for target, other in SHAPE_LIKE[kind](mockup):
+        before = target.save_to_buffer()
+        assert other != before
+        for extra in (b"\0", bytes(range(16))):
+            with pytest.raises(RuntimeError, match="%d bytes are left over" % len(extra)):
+                target.load_from_buffer(other + extra)
+            assert target.save_to_buffer() == before, kind
+        target.load_from_buffer(other)
+        assert target.save_to_buffer() == other, kind
+
+
 CONTEXT_LOADS = """
 import numpy as np
 import pyvantelis as pv
