@@ -181,6 +181,11 @@ std::function<void()> MockupContext::readSecretKey(std::istream& in,
   return [this] { secretKeyPresent = true; };
 }
 
+std::shared_ptr<HeContext> MockupContext::newForLoad() const
+{
+  return std::make_shared<MockupContext>();
+}
+
 void MockupContext::swapLoadedState(HeContext& other) noexcept
 {
   TrackingContext::swapLoadedState(other);
