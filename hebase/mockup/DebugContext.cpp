@@ -146,6 +146,10 @@ std::function<void()> DebugContext::readSecretKey(std::istream& in,
 
 std::shared_ptr<HeContext> DebugContext::newForLoad() const
 {
+  // The two contexts load too: one initialised on its own since keeps its
+  // state, as it would refuse a load of its own.
+  h1.validateNotInit();
+  h2.validateNotInit();
   std::shared_ptr<HeContext> first = newForLoadOf(h1);
   std::shared_ptr<HeContext> second = newForLoadOf(h2);
   auto res =

@@ -96,6 +96,18 @@ TEST(ContextInPlaceLoad, ADebugContextTakesBothContextsOrNeither)
 
   MockupContext loadedFirst, loadedSecond;
   DebugContext he(loadedFirst, loadedSecond, 1e-5, false);
+  {
+    // A context initialised on its own since refuses the load, unchanged.
+    MockupContext initialised, other;
+    DebugContext over(initialised, other, 1e-5, false);
+    initialised.init(insecureRequirement(8, 2));
+    const int id = initialised.getContextId();
+    std::istringstream in(bytes);
+    EXPECT_EQ(messageOf([&] { over.load(in); }),
+              "HE context has already been initialized");
+    EXPECT_EQ(initialised.getContextId(), id);
+    EXPECT_FALSE(other.isInitialized());
+  }
   // A cut inside the second context comes after the first one loaded.
   const std::string cut = bytes.substr(0, bytes.size() - 3);
   std::istringstream in(cut);
