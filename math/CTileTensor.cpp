@@ -110,6 +110,7 @@ CTileTensor CTileTensor::createSingleTile(const HeContext& he,
   verifyAndCompleteTileShape(completed);
   checkTilesFillShape(completed, 1);
   CTileTensor res(he, completed);
+  res.checkCommonPart(completed, true, NONE, "Cannot create a CTileTensor");
   res.tiles[0] = tile;
   res.isPacked = true;
   return res;

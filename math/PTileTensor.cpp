@@ -134,6 +134,7 @@ PTileTensor::internalCreateFromPTileVector(const HeContext& he,
 {
   checkTilesFillShape(shape, tiles.size());
   PTileTensor res(he, shape);
+  res.checkCommonPart(shape, true, NONE, "Cannot create a PTileTensor");
   for (size_t j = 0; j < tiles.size(); ++j)
     res.tiles[static_cast<int>(j)] = tiles[j];
   res.isPacked = true;

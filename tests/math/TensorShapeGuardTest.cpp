@@ -190,12 +190,19 @@ TEST_F(TensorShapeGuardTest, TilesMadeElsewhereTakeNoShapeThatClaimsTheirZeros)
             }),
             "Unused slots must be unknown");
   ::testing::internal::GetCapturedStderr();
+  const TTShape unfit = shapeOf({TTDim(4, 4), TTDim(8, 8)});
+  const std::string tooLarge = "its shape [4/4, 8/8] defines tiles of 32 slots, "
+                               "while the context has 16 slots";
   EXPECT_EQ(messageOf([&] {
-              CTileTensor::internalCreateFromCTileVector(
-                  *he, shapeOf({TTDim(4, 4), TTDim(8, 8)}), tiles);
+              CTileTensor::internalCreateFromCTileVector(*he, unfit, tiles);
             }),
-            "Cannot create a CTileTensor: its shape [4/4, 8/8] defines tiles of "
-            "32 slots, while the context has 16 slots");
+            "Cannot create a CTileTensor: " + tooLarge);
+  EXPECT_EQ(messageOf([&] { CTileTensor::createSingleTile(*he, unfit, tiles[0]); }),
+            "Cannot create a CTileTensor: " + tooLarge);
+  EXPECT_EQ(messageOf([&] {
+              PTileTensor::internalCreateFromPTileVector(*he, unfit, {PTile(*he)});
+            }),
+            "Cannot create a PTileTensor: " + tooLarge);
   const CTileTensor made = CTileTensor::internalCreateFromCTileVector(
       *he, shapeOf({TTDim(4, 4), TTDim(3, 4, 1, true)}), tiles);
   EXPECT_NE(messageOf([&] { live(made).getDim(1).setAreUnusedSlotsUnknown(false); }),
