@@ -403,8 +403,10 @@ DimChangeRefusal refusedDimChange(const TTDim& from, const TTDim& to)
   if (to.getNumDuplicated() > std::max(1, from.getNumDuplicated()))
     return {"slots that hold no copies of its element would be declared "
             "copies"};
+  // In 64 bits: a dim of many tiles may hold more slots than an int counts.
   const bool declaresZeros =
-      !isUnknown && newUsed < to.getTileSize() * to.getExternalSize();
+      !isUnknown &&
+      newUsed < std::int64_t(to.getTileSize()) * to.getExternalSize();
   if (declaresZeros && wasUnknown)
     return {"its unused slots hold unknown values, which would be declared "
             "zeros",
