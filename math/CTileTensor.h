@@ -74,7 +74,6 @@ protected:
   void takeOverLoaded(SaveableBasic& loaded) override;
 
 public:
-
   // ---- tile access ----
   std::vector<std::uint64_t> getImplTensorStrides() const override;
   CTile& getTileByFlatIndexImpl(int flatIndex) override;

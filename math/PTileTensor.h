@@ -53,7 +53,6 @@ protected:
   void takeOverLoaded(SaveableBasic& loaded) override;
 
 public:
-
   // ---- tile access ----
   std::vector<std::uint64_t> getImplTensorStrides() const override;
   PTile& getTileByFlatIndexImpl(int flatIndex) override;
