@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -517,6 +518,16 @@ void CTile::saveImpl(std::ostream& out) const
   // file.
   impl->encryptZeroIfTransparent();
   impl->save(out);
+}
+
+std::unique_ptr<SaveableBasic> CTile::newForLoad() const
+{
+  return std::make_unique<CTile>(getHeContext());
+}
+
+void CTile::takeOverLoaded(SaveableBasic& loaded)
+{
+  impl.swap(dynamic_cast<CTile&>(loaded).impl);
 }
 
 void CTile::loadImpl(std::istream& in)

@@ -170,6 +170,10 @@ public:
   void loadImpl(std::istream& in) override;
   std::string getClassNameImpl() const override;
 
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
+
 private:
   /// The entry of every binary operation: refuses an operand of another
   /// context, bootstraps when asked (this tile, and a ciphertext operand

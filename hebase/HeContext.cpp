@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "hebase/BootstrapEvaluator.h"
 #include "hebase/FileUtils.h"
@@ -642,29 +643,76 @@ void HeContext::saveImpl(std::ostream& out,
 
 std::streamoff HeContext::load(std::istream& in)
 {
-  // A live context keeps its keys, id and settings: refuse before reading.
-  validateNotInit();
-  const std::streampos start = in.tellg();
-  SaveableHeader header(in);
-  verifyHeader(header);
-  contextId = header.getContextId();
-  try {
-    loadImpl(in);
-  } catch (...) {
-    // As a failed init: the context stays free for another attempt.
-    bootstrapEvaluator.reset();
-    initialized = false;
-    throw;
-  }
-  return in.tellg() - start;
+  return loadReplacing(in, "");
+}
+
+std::streamoff HeContext::loadWhole(std::istream& in, const std::string& source)
+{
+  return loadReplacing(in, source);
 }
 
 std::streamoff HeContext::loadFromFile(const std::string& fileName)
 {
   std::ifstream in = Saveable::openBinaryIfstream(fileName);
-  const std::streamoff read = load(in);
+  const std::streamoff read = loadReplacing(in, "The file " + fileName);
   in.close();
   return read;
+}
+
+std::streamoff HeContext::loadReplacing(std::istream& in,
+                                        const std::string& wholeSource)
+{
+  // A live context keeps its keys, id and settings: refuse before reading.
+  validateNotInit();
+  // What this context had is kept aside in a new one, and this one starts
+  // from a new context's state; a refused load puts the old state back.
+  const std::shared_ptr<HeContext> before = newForLoad();
+  swapLoadedState(*before);
+  try {
+    const std::streampos start = in.tellg();
+    SaveableHeader header(in);
+    verifyHeader(header);
+    contextId = header.getContextId();
+    loadImpl(in);
+    const std::streamoff read = in.tellg() - start;
+    if (!wholeSource.empty())
+      BinIoUtils::requireEnd(in, wholeSource);
+    return read;
+  } catch (...) {
+    swapLoadedState(*before);
+    throw;
+  }
+}
+
+std::shared_ptr<HeContext> HeContext::newForLoad() const { return clone(); }
+
+void HeContext::swapLoadedState(HeContext& other) noexcept
+{
+  std::swap(defaultDevice, other.defaultDevice);
+  std::swap(hybridDeviceUtilization, other.hybridDeviceUtilization);
+  std::swap(defaultScale, other.defaultScale);
+  std::swap(contextId, other.contextId);
+  bootstrapEvaluator.swap(other.bootstrapEvaluator);
+  std::swap(requirement, other.requirement);
+  std::swap(rotateDependencyMapper, other.rotateDependencyMapper);
+  std::swap(initialized, other.initialized);
+}
+
+std::shared_ptr<HeContext> HeContext::newForLoadOf(const HeContext& he)
+{
+  return he.newForLoad();
+}
+
+void HeContext::swapLoadedStateOf(HeContext& he, HeContext& other) noexcept
+{
+  he.swapLoadedState(other);
+}
+
+std::function<void()> HeContext::readSecretKeyOf(HeContext& he,
+                                                 std::istream& in,
+                                                 bool seedOnly)
+{
+  return he.readSecretKey(in, seedOnly);
 }
 
 void HeContext::loadImpl(std::istream& in)
@@ -758,6 +806,26 @@ void HeContext::saveSecretKey(std::ostream& out, bool seedOnly)
 
 void HeContext::loadSecretKey(std::istream& in, bool seedOnly)
 {
+  loadSecretKeyReplacing(in, seedOnly, "");
+}
+
+void HeContext::loadWholeSecretKey(std::istream& in, bool seedOnly,
+                                   const std::string& source)
+{
+  loadSecretKeyReplacing(in, seedOnly, source);
+}
+
+void HeContext::loadSecretKeyReplacing(std::istream& in, bool seedOnly,
+                                       const std::string& wholeSource)
+{
+  const std::function<void()> adopt = readSecretKey(in, seedOnly);
+  if (!wholeSource.empty())
+    BinIoUtils::requireEnd(in, wholeSource);
+  adopt();
+}
+
+std::function<void()> HeContext::readSecretKey(std::istream& in, bool seedOnly)
+{
   KeySaver(*this).load(in);
   const bool storedSeedOnly =
       BinIoUtils::readField("the seed-only flag of a secret-key stream",
@@ -767,6 +835,8 @@ void HeContext::loadSecretKey(std::istream& in, bool seedOnly)
                              PrintUtils::boolToString(seedOnly) +
                              ", but the given stream has seedOnly=" +
                              PrintUtils::boolToString(storedSeedOnly));
+  // The common part carries no key of its own.
+  return [] {};
 }
 
 void HeContext::saveSecretKeyToFile(const std::string& fileName, bool seedOnly)
@@ -779,7 +849,7 @@ void HeContext::loadSecretKeyFromFile(const std::string& fileName,
                                       bool seedOnly)
 {
   std::ifstream in = Saveable::openBinaryIfstream(fileName);
-  loadSecretKey(in, seedOnly);
+  loadSecretKeyReplacing(in, seedOnly, "The file " + fileName);
   in.close();
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -162,9 +163,15 @@ public:
   /// first and then writes its key (or only its seed).
   virtual void saveSecretKey(std::ostream& out, bool seedOnly = false);
 
-  /// Reads and checks the common part of the secret-key stream; a backend
-  /// calls this first and then reads its key.
-  virtual void loadSecretKey(std::istream& in, bool seedOnly = false);
+  /// Loads a secret-key stream into this context, all or nothing: the key is
+  /// read and checked aside (readSecretKey) and becomes this context's only
+  /// once the whole of it was read, so that a refused stream leaves the
+  /// context as it was and a good one retried afterwards loads.
+  void loadSecretKey(std::istream& in, bool seedOnly = false);
+  /// The same for a stream that holds the key alone, as a buffer or a file
+  /// does: bytes left over after the key are refused (source names it).
+  void loadWholeSecretKey(std::istream& in, bool seedOnly,
+                          const std::string& source);
 
   virtual int getNumDevicesOfType(DeviceType type) const;
 
@@ -298,9 +305,16 @@ public:
                             const PublicFunctions& publicFunctions) const;
   std::streamoff saveToFile(const std::string& fileName) const;
 
-  /// Loads a context stream into this uninitialised context. An initialised
-  /// context refuses before anything of it changes.
+  /// Loads a context stream into this uninitialised context, all or
+  /// nothing: what a load sets is first exchanged with a new context of the
+  /// same backend (newForLoad, swapLoadedState), and exchanged back when the
+  /// load is refused, so that the context is then as it was and a good
+  /// stream retried afterwards loads. An initialised context refuses before
+  /// anything of it changes.
   std::streamoff load(std::istream& in);
+  /// The same for a stream that holds the context alone, as a buffer or a
+  /// file does: bytes left over after it are refused (source names it).
+  std::streamoff loadWhole(std::istream& in, const std::string& source);
   std::streamoff loadFromFile(const std::string& fileName);
 
   void saveHeader(std::ostream& out) const;
@@ -331,6 +345,28 @@ public:
 
 protected:
   HeContext();
+
+  /// A new, uninitialised context of this backend, to hold what this one
+  /// had while a load replaces it. clone() unless a backend needs more.
+  virtual std::shared_ptr<HeContext> newForLoad() const;
+
+  /// Exchanges with other, a context of the same backend, everything a load
+  /// sets. A backend that loads state of its own swaps it too, after calling
+  /// this. Swaps values and pointers only, reading nothing.
+  virtual void swapLoadedState(HeContext& other) noexcept;
+
+  /// Reads the key of a secret-key stream and checks it without changing
+  /// this context, and returns the step that makes it this context's key,
+  /// which cannot fail. A backend calls this first (the common part of the
+  /// stream) and then reads its key.
+  virtual std::function<void()> readSecretKey(std::istream& in, bool seedOnly);
+
+  /// The three steps above on another context, for a backend built over
+  /// other contexts.
+  static std::shared_ptr<HeContext> newForLoadOf(const HeContext& he);
+  static void swapLoadedStateOf(HeContext& he, HeContext& other) noexcept;
+  static std::function<void()> readSecretKeyOf(HeContext& he, std::istream& in,
+                                               bool seedOnly);
 
   /// Writes the context part of a context stream; a backend calls this first
   /// and then writes its own part.
@@ -367,6 +403,15 @@ protected:
 private:
   /// Keeps the first of each repeated custom rotation step.
   void removeRepeatedRotationSteps();
+
+  /// The one in-place load of a context stream behind load, loadWhole and
+  /// loadFromFile; wholeSource, when not empty, names the buffer or file
+  /// that must end with the context.
+  std::streamoff loadReplacing(std::istream& in, const std::string& wholeSource);
+
+  /// The one in-place load of a secret-key stream.
+  void loadSecretKeyReplacing(std::istream& in, bool seedOnly,
+                              const std::string& wholeSource);
 
   /// Refuses loaded bootstrapping flags that this context cannot honour.
   void validateLoadedBootstrapping() const;

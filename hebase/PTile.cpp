@@ -4,6 +4,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/utils/ScaleCheck.h"
 
+#include <memory>
 #include <stdexcept>
 
 namespace vantelis {
@@ -127,6 +128,16 @@ void PTile::validateSavable() const
 }
 
 void PTile::saveImpl(std::ostream& out) const { impl->save(out); }
+
+std::unique_ptr<SaveableBasic> PTile::newForLoad() const
+{
+  return std::make_unique<PTile>(getHeContext());
+}
+
+void PTile::takeOverLoaded(SaveableBasic& loaded)
+{
+  impl.swap(dynamic_cast<PTile&>(loaded).impl);
+}
 
 void PTile::loadImpl(std::istream& in)
 {

@@ -78,6 +78,10 @@ public:
   void loadImpl(std::istream& in) override;
   std::string getClassNameImpl() const override;
 
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
+
 private:
   /// The backend object of an operand, refused when of another context.
   const AbstractPlaintext& operandOf(const PTile& other) const;

@@ -119,6 +119,16 @@ void ProtocolMessage::saveImpl(std::ostream& stream) const
   getImpl()->save(stream);
 }
 
+std::unique_ptr<SaveableBasic> ProtocolMessage::newForLoad() const
+{
+  return std::make_unique<ProtocolMessage>(getHeContext());
+}
+
+void ProtocolMessage::takeOverLoaded(SaveableBasic& loaded)
+{
+  impl.swap(dynamic_cast<ProtocolMessage&>(loaded).impl);
+}
+
 void ProtocolMessage::loadImpl(std::istream& stream)
 {
   getImpl()->load(stream);

@@ -65,6 +65,10 @@ public:
   /// payloads and the carried context id.
   const std::shared_ptr<AbstractProtocolMessage>& getImpl() const;
 
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
+
 private:
   std::shared_ptr<AbstractProtocolMessage> impl;
 };

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -86,11 +87,19 @@ void CTileTensor::verifyAndCompleteTileShape(TTShape& shape)
       shape.reportError("The original size of the given shape must not be "
                         "greater than its tile size",
                         i);
-    } else if (dim.getOriginalSize() < dim.getTileSize() &&
-               !dim.getAreUnusedSlotsUnknown()) {
-      shape.reportError("Unused slots must be unknown", i);
+    } else {
+      requireUnknownUnusedSlots(shape, i);
     }
   }
+}
+
+void CTileTensor::requireUnknownUnusedSlots(const TTShape& shape, int dim)
+{
+  // The slots of a diagonalized dim follow the diagonals instead.
+  const TTDim& d = shape.getDim(dim);
+  if (!d.isDiagonalized() && d.getNumUnusedSlots() > 0 &&
+      !d.getAreUnusedSlotsUnknown())
+    shape.reportError("Unused slots must be unknown", dim);
 }
 
 CTileTensor CTileTensor::createSingleTile(const HeContext& he,
@@ -101,6 +110,7 @@ CTileTensor CTileTensor::createSingleTile(const HeContext& he,
   verifyAndCompleteTileShape(completed);
   checkTilesFillShape(completed, 1);
   CTileTensor res(he, completed);
+  res.checkCommonPart(completed, true, NONE, "Cannot create a CTileTensor");
   res.tiles[0] = tile;
   res.isPacked = true;
   return res;
@@ -113,6 +123,10 @@ CTileTensor::internalCreateFromCTileVector(const HeContext& he,
 {
   checkTilesFillShape(shape, tiles.size());
   CTileTensor res(he, shape);
+  res.checkCommonPart(shape, true, NONE, "Cannot create a CTileTensor");
+  // Nothing is known of what the given tiles hold outside the elements.
+  for (int i = 0; i < shape.getNumDims(); ++i)
+    requireUnknownUnusedSlots(shape, i);
   for (size_t k = 0; k < tiles.size(); ++k)
     res.tiles[static_cast<int>(k)] = tiles[k];
   res.isPacked = true;
@@ -133,6 +147,18 @@ void CTileTensor::saveImpl(std::ostream& stream) const
   TileTensor::saveImpl(stream);
   if (isPacked)
     saveTiles(stream, tiles, "CTileTensor");
+}
+
+std::unique_ptr<SaveableBasic> CTileTensor::newForLoad() const
+{
+  return std::make_unique<CTileTensor>(*he);
+}
+
+void CTileTensor::takeOverLoaded(SaveableBasic& loaded)
+{
+  CTileTensor& other = dynamic_cast<CTileTensor&>(loaded);
+  swapCommonPart(other);
+  tiles.swap(other.tiles);
 }
 
 void CTileTensor::loadImpl(std::istream& stream)

@@ -51,6 +51,12 @@ public:
   static CTileTensor createSingleTile(const HeContext& he, const TTShape& shape,
                                       const CTile& tile);
   static void verifyAndCompleteTileShape(TTShape& shape);
+  /// Refuses a dim of a shape given to tiles made elsewhere that declares
+  /// its unused slots zeros: nothing is known of what those tiles hold
+  /// outside the elements.
+  static void requireUnknownUnusedSlots(const TTShape& shape, int dim);
+  /// A packed tensor of the tiles, in flat order, under shape: a complete
+  /// shape the context can hold, which declares no unused slot a zero.
   static CTileTensor internalCreateFromCTileVector(
       const HeContext& he, const TTShape& shape, const std::vector<CTile>& tiles);
 
@@ -63,6 +69,11 @@ public:
   void loadImpl(std::istream& stream) override;
   std::string getClassNameImpl() const override { return "CTileTensor"; }
 
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
+
+public:
   // ---- tile access ----
   std::vector<std::uint64_t> getImplTensorStrides() const override;
   CTile& getTileByFlatIndexImpl(int flatIndex) override;

@@ -137,7 +137,9 @@ void CTileTensor::internalChangeMetadata(const TTShape& newShape)
 
 void CTileTensor::addDim(int position)
 {
-  shape.addDim(TTDim(1, 1, 1, false, false, false), position);
+  editOwnShape([&](TTShape& next) {
+    next.addDim(TTDim(1, 1, 1, false, false, false), position);
+  });
   if (!tiles.empty())
     tiles.reshape(shape.getExternalSizes(), CTile(*he));
 }
@@ -150,7 +152,7 @@ void CTileTensor::removeDim(int dim)
     shape.reportError(
         "Cannot remove dimension: it must have original size 1 and tile size 1.",
         -1);
-  shape.removeDim(dim);
+  editOwnShape([&](TTShape& next) { next.removeDim(dim); });
   if (!tiles.empty())
     tiles.reshape(shape.getExternalSizes(), CTile(*he));
 }

@@ -40,7 +40,7 @@ void CTileTensor::addScalar(double value, bool keepUnknownsClear)
   }
   // Every slot gets the value, unused ones included. A complex slot of a
   // complex-packed dim carries two elements, one in each part: both get it.
-  shape.setAllUnusedSlotsUnknown();
+  editOwnShape([](TTShape& next) { next.setAllUnusedSlotsUnknown(); });
   if (shape.getComplexPackedDim() == -1) {
     forEachTile([value](CTile& t) { t.addScalar(value); });
     return;

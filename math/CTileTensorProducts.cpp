@@ -94,7 +94,8 @@ void CTileTensor::multiplyTilesOverDimImpl(int dim, bool standalone)
   // the ones of the fill: they hold 1, which a standalone call declares by
   // making them elements.
   if (standalone && interleaved && maxUsed < tileSize)
-    shape.getDim(dim).setOriginalSize(tileSize, false);
+    editOwnShape(
+        [&](TTShape& next) { next.getDim(dim).setOriginalSize(tileSize, false); });
 }
 
 void CTileTensor::multiplyInTilesOverDim(int dim)
@@ -126,15 +127,17 @@ void CTileTensor::multiplyInTilesOverDim(int dim)
   const int offset = shape.getRotateOffsetOfDim(dim);
   forEachTile([offset, n](CTile& t) { t.multiplySlots(offset, offset * n); });
 
-  TTDim& changed = shape.getDim(dim);
-  changed.setOriginalSize(1, false);
-  if (fullDup) {
-    changed.setNumDuplicated(tileSize);
-    changed.setAreUnusedSlotsUnknown(false);
-  } else {
-    changed.setNumDuplicated(1);
-    changed.setAreUnusedSlotsUnknown(true);
-  }
+  editOwnShape([&](TTShape& next) {
+    TTDim& changed = next.getDim(dim);
+    changed.setOriginalSize(1, false);
+    if (fullDup) {
+      changed.setNumDuplicated(tileSize);
+      changed.setAreUnusedSlotsUnknown(false);
+    } else {
+      changed.setNumDuplicated(1);
+      changed.setAreUnusedSlotsUnknown(true);
+    }
+  });
 }
 
 } // namespace vantelis

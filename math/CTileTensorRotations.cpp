@@ -189,10 +189,8 @@ void CTileTensor::rotateAlongInterleavedDim(int dim, int offset)
 
 void CTileTensor::pseudoRotateAlongInterleavedDim(int dim, int offset)
 {
-  TTDim& d = shape.getDim(dim);
-  if (d.getNumUnusedSlots() > 0)
-    d.setAreUnusedSlotsUnknown(true);
-  const int e = d.getExternalSize();
+  editOwnShape([&](TTShape& next) { next.getDim(dim).setUnusedSlotsUnknown(); });
+  const int e = shape.getDim(dim).getExternalSize();
   if (offset % e == 0) {
     rotateTilesAlongDim(dim, offset / e);
     return;

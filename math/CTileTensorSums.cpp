@@ -291,9 +291,11 @@ void CTileTensor::duplicateOverDim(int dim)
     return;
   always_assert(!shape.getDim(dim).getIsComplexPacked());
   sumOrDuplicateOverDim(dim, -1, true);
-  TTDim& changed = shape.getDim(dim);
-  changed.setAreUnusedSlotsUnknown(false);
-  changed.setNumDuplicated(changed.getTileSize());
+  editOwnShape([&](TTShape& next) {
+    TTDim& changed = next.getDim(dim);
+    changed.setAreUnusedSlotsUnknown(false);
+    changed.setNumDuplicated(changed.getTileSize());
+  });
 }
 
 CTileTensor CTileTensor::getDuplicateOverDim(int dim) const

@@ -8,6 +8,7 @@
 #include "hebase/utils/Storage.h"
 #include "math/CTileTensor.h"
 
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -107,6 +108,16 @@ void EncryptedBatch::loadImpl(std::istream& stream)
     loaded.push_back(std::move(item));
   }
   items = std::move(loaded);
+}
+
+std::unique_ptr<SaveableBasic> EncryptedBatch::newForLoad() const
+{
+  return std::make_unique<EncryptedBatch>(*he);
+}
+
+void EncryptedBatch::takeOverLoaded(SaveableBasic& loaded)
+{
+  items.swap(dynamic_cast<EncryptedBatch&>(loaded).items);
 }
 
 void EncryptedBatch::debugPrint(const std::string& title, Verbosity verbosity,
@@ -251,6 +262,25 @@ std::streamoff EncryptedData::load(std::istream& stream)
 {
   const Turn turn(*this);
   return Saveable::load(stream);
+}
+
+std::streamoff EncryptedData::loadInPlace(std::istream& stream,
+                                          const std::string& wholeSource)
+{
+  const Turn turn(*this);
+  return Saveable::loadInPlace(stream, wholeSource);
+}
+
+std::unique_ptr<SaveableBasic> EncryptedData::newForLoad() const
+{
+  return std::make_unique<EncryptedData>(*he);
+}
+
+void EncryptedData::takeOverLoaded(SaveableBasic& loaded)
+{
+  EncryptedData& other = dynamic_cast<EncryptedData&>(loaded);
+  batches.swap(other.batches);
+  numBatches = other.numBatches.exchange(numBatches);
 }
 
 void EncryptedData::attachInputStorage(const std::shared_ptr<Storage>& storage)

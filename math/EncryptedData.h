@@ -50,6 +50,10 @@ public:
   void loadImpl(std::istream& stream) override;
   std::string getClassNameImpl() const override { return "EncryptedBatch"; }
 
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
+
 private:
   void checkItem(const std::shared_ptr<const CTileTensor>& item) const;
 
@@ -98,6 +102,8 @@ public:
 
   std::streamoff save(std::ostream& stream) const override;
   std::streamoff load(std::istream& stream) override;
+  std::streamoff loadInPlace(std::istream& stream,
+                             const std::string& wholeSource = "") override;
   void attachInputStorage(const std::shared_ptr<Storage>& storage) override;
   void attachOutputStorage(const std::shared_ptr<Storage>& storage) override;
   void flushToStorage() override;
@@ -116,6 +122,10 @@ public:
 
   /// The storage buffer of batch i.
   static std::string batchBufferName(std::size_t i);
+
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
 
 private:
   class Turn;

@@ -25,6 +25,7 @@
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace vantelis {
 
@@ -133,6 +134,7 @@ PTileTensor::internalCreateFromPTileVector(const HeContext& he,
 {
   checkTilesFillShape(shape, tiles.size());
   PTileTensor res(he, shape);
+  res.checkCommonPart(shape, true, NONE, "Cannot create a PTileTensor");
   for (size_t j = 0; j < tiles.size(); ++j)
     res.tiles[static_cast<int>(j)] = tiles[j];
   res.isPacked = true;
@@ -223,6 +225,23 @@ void PTileTensor::loadImpl(std::istream& stream)
       tileMapping = TTTileMappingRepository::get().getTileMapping(
           rawDataIsComplex ? preprocessedShape : shape);
   }
+}
+
+std::unique_ptr<SaveableBasic> PTileTensor::newForLoad() const
+{
+  return std::make_unique<PTileTensor>(*he);
+}
+
+void PTileTensor::takeOverLoaded(SaveableBasic& loaded)
+{
+  PTileTensor& other = dynamic_cast<PTileTensor&>(loaded);
+  swapCommonPart(other);
+  tiles.swap(other.tiles);
+  rawData.swap(other.rawData);
+  rawDataComplex.swap(other.rawDataComplex);
+  preprocessedShape.swapValue(other.preprocessedShape);
+  std::swap(rawDataIsComplex, other.rawDataIsComplex);
+  tileMapping.swap(other.tileMapping);
 }
 
 std::vector<std::uint64_t> PTileTensor::getImplTensorStrides() const

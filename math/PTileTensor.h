@@ -48,6 +48,11 @@ public:
   void loadImpl(std::istream& stream) override;
   std::string getClassNameImpl() const override { return "PTileTensor"; }
 
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
+
+public:
   // ---- tile access ----
   std::vector<std::uint64_t> getImplTensorStrides() const override;
   PTile& getTileByFlatIndexImpl(int flatIndex) override;

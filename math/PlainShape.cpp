@@ -8,6 +8,7 @@
 #include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/PrintUtils.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -222,6 +223,18 @@ void PlainShape::debugPrint(const std::string& title, Verbosity verbosity,
   out << "]";
   if (batchDim.has_value() && shape.empty())
     out << " batchDim=" << *batchDim;
+}
+
+std::unique_ptr<SaveableBasic> PlainShape::newForLoad() const
+{
+  return std::make_unique<PlainShape>();
+}
+
+void PlainShape::takeOverLoaded(SaveableBasic& loaded)
+{
+  PlainShape& other = dynamic_cast<PlainShape&>(loaded);
+  shape.swap(other.shape);
+  batchDim.swap(other.batchDim);
 }
 
 } // namespace vantelis

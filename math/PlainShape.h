@@ -65,6 +65,10 @@ public:
                   Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;
 
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
+
 private:
   std::vector<int> shape;
   std::optional<int> batchDim;

@@ -183,14 +183,22 @@ bool TTDim::isFullyDuplicated() const
 }
 
 template <class Edit>
-TTDim& TTDim::change(Edit edit)
+TTDim& TTDim::change(Edit edit, bool validate)
 {
   // Edited on a copy, so that a refused value leaves this dim as it was.
   TTDim next(*this);
   edit(next);
-  next.validateValues();
-  *this = next;
+  if (validate)
+    next.validateValues();
+  commit(next);
   return *this;
+}
+
+void TTDim::commit(const TTDim& next)
+{
+  if (link.shape != nullptr)
+    link.shape->approveDimChange(*this, next);
+  *this = next;
 }
 
 void TTDim::refuseGrowthOverUnknowns(int newOriginalSize,
@@ -339,23 +347,29 @@ void TTDim::reinterpretOriginalSize(int newSize)
   if (d.getNumUnusedSlots() > 0 &&
       (areUnusedSlotsUnknown || newSize < getNumUsedSlots()))
     d.setAreUnusedSlotsUnknown(true);
-  *this = d;
+  commit(d);
 }
 
 void TTDim::setIncomplete()
 {
-  originalSize = -1;
-  numDuplicated = 1;
-  areUnusedSlotsUnknown = false;
+  change(
+      [](TTDim& d) {
+        d.originalSize = -1;
+        d.numDuplicated = 1;
+        d.areUnusedSlotsUnknown = false;
+      },
+      false);
 }
 
 void TTDim::setDiagonalized(bool value, int blockSize, int dimIndex)
 {
-  // Not validated here: the shape sets both diagonal dimensions and then
-  // validates the whole layout.
-  diagonalized = value;
-  diagonalizedBlockSize = blockSize;
-  diagonalizedDimIndex = dimIndex;
+  change(
+      [&](TTDim& d) {
+        d.diagonalized = value;
+        d.diagonalizedBlockSize = blockSize;
+        d.diagonalizedDimIndex = dimIndex;
+      },
+      false);
 }
 
 TTDim TTDim::getAsIncompleteTileSizeAndInterleaved() const
@@ -664,8 +678,18 @@ std::streamoff TTDim::load(std::istream& stream)
   } catch (const std::exception& e) {
     throw std::invalid_argument(std::string("Cannot load TTDim: ") + e.what());
   }
-  *this = res;
+  commit(res);
   return stream.tellg() - start;
+}
+
+std::unique_ptr<SaveableBasic> TTDim::newForLoad() const
+{
+  return std::make_unique<TTDim>(1, 1);
+}
+
+void TTDim::takeOverLoaded(SaveableBasic& loaded)
+{
+  commit(dynamic_cast<const TTDim&>(loaded));
 }
 
 } // namespace vantelis

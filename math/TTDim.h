@@ -3,6 +3,7 @@
 
 #include "hebase/utils/SaveableBasic.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ enum ActionType
 /// std::invalid_argument and leaves the dimension as it was. Growing the
 /// original size of a dimension whose unused slots hold unknown values is
 /// refused by every mutator that can do it, since those values would be read
-/// as elements.
+/// as elements. A dim inside a shape asks the shape's guard (TTShapeGuard)
+/// before any change takes effect, whichever mutator makes it.
 class TTDim : public SaveableBasic
 {
 public:
@@ -97,6 +99,8 @@ public:
   void duplicate(int dup = -1);
   void reinterpretOriginalSize(int newSize);
   void setIncomplete();
+  /// Not validated: the shape sets both diagonal dims and then validates
+  /// the whole layout.
   void setDiagonalized(bool value, int blockSize, int dimIndex);
 
   // ---- queries ----
@@ -144,10 +148,31 @@ public:
   /// dimension keeps its previous values.
   std::streamoff load(std::istream& stream) override;
 
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
+
 private:
-  /// Applies edit to a copy, validates it and only then takes it over.
+  friend class TTShape;
+
+  /// The shape a dim lives in, set by that shape. Not part of the dim's
+  /// value: a copy belongs to no shape, and an assigned dim stays in its own.
+  class ShapeLink
+  {
+  public:
+    ShapeLink() = default;
+    ShapeLink(const ShapeLink&) {}
+    ShapeLink& operator=(const ShapeLink&) { return *this; }
+    TTShape* shape = nullptr;
+  };
+
+  /// Applies edit to a copy, validates it (unless told not to) and only then
+  /// takes it over through commit.
   template <class Edit>
-  TTDim& change(Edit edit);
+  TTDim& change(Edit edit, bool validate = true);
+
+  /// Takes over next once the shape this dim lives in approved it.
+  void commit(const TTDim& next);
 
   /// Every derived size divides by the tile size; this refuses a tile size
   /// that a failed setter may have left behind, before any division.
@@ -163,6 +188,7 @@ private:
   bool diagonalized = false;
   int diagonalizedBlockSize = -1;
   int diagonalizedDimIndex = -1;
+  ShapeLink link;
 };
 
 } // namespace vantelis

@@ -4,10 +4,12 @@
 #include "hebase/utils/BinIoUtils.h"
 #include "math/impl/TTDiagUtils.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vantelis {
 
@@ -64,7 +66,81 @@ TTShape::TTShape(const std::vector<int>& tileSizes)
   dims.reserve(tileSizes.size());
   for (int t : tileSizes)
     dims.emplace_back(-1, t, 1, false, false, false);
+  linkDims();
   requireCountsFit();
+}
+
+TTShape::TTShape(const TTShape& other)
+    : SaveableBasic(other), diagonalized(other.diagonalized), dims(other.dims)
+{
+  linkDims();
+}
+
+TTShape::TTShape(TTShape&& other) noexcept
+    : SaveableBasic(other), diagonalized(other.diagonalized),
+      dims(std::move(other.dims))
+{
+  linkDims();
+}
+
+TTShape& TTShape::operator=(const TTShape& other)
+{
+  if (this != &other) {
+    diagonalized = other.diagonalized;
+    dims = other.dims;
+    linkDims();
+  }
+  return *this;
+}
+
+TTShape& TTShape::operator=(TTShape&& other) noexcept
+{
+  if (this != &other) {
+    diagonalized = other.diagonalized;
+    dims = std::move(other.dims);
+    linkDims();
+  }
+  return *this;
+}
+
+void TTShape::swapValue(TTShape& other) noexcept
+{
+  std::swap(diagonalized, other.diagonalized);
+  dims.swap(other.dims);
+  linkDims();
+  other.linkDims();
+}
+
+void TTShape::installGuard(const TTShapeGuard* newGuard)
+{
+  guard = newGuard;
+  linkDims();
+}
+
+void TTShape::linkDims()
+{
+  for (TTDim& d : dims)
+    d.link.shape = this;
+}
+
+void TTShape::commit(TTShape&& next)
+{
+  if (guard != nullptr)
+    guard->approveShapeChange(*this, next);
+  diagonalized = next.diagonalized;
+  dims.swap(next.dims);
+  linkDims();
+}
+
+void TTShape::approveDimChange(const TTDim& dim, const TTDim& next) const
+{
+  if (guard == nullptr)
+    return;
+  const std::ptrdiff_t index = &dim - dims.data();
+  always_assert(index >= 0 && index < static_cast<std::ptrdiff_t>(dims.size()));
+  TTShape candidate(*this);
+  candidate.dims[index] = next;
+  guard->approveShapeChange(*this, candidate);
 }
 
 void TTShape::requireCountsFit() const
@@ -272,14 +348,14 @@ template <class Edit>
 void TTShape::changeDims(Edit edit)
 {
   // Edited on a copy, so that a refused edit leaves the shape as it was.
-  std::vector<TTDim> next = dims;
-  edit(next);
-  if (!countSlotsAndTiles(next).fits) {
-    TTShape candidate(*this);
-    candidate.dims = std::move(next);
+  TTShape candidate;
+  candidate.diagonalized = diagonalized;
+  candidate.dims = dims;
+  edit(candidate.dims);
+  candidate.linkDims();
+  if (!countSlotsAndTiles(candidate.dims).fits)
     candidate.requireCountsFit();
-  }
-  dims = std::move(next);
+  commit(std::move(candidate));
 }
 
 void TTShape::setOriginalSizes(std::initializer_list<int> orgSizes,
@@ -298,8 +374,10 @@ void TTShape::setAllUnusedSlotsUnknown()
 
 void TTShape::clearUnknowns()
 {
-  for (TTDim& d : dims)
-    d.setAreUnusedSlotsUnknown(false);
+  changeDims([](std::vector<TTDim>& next) {
+    for (TTDim& d : next)
+      d.setAreUnusedSlotsUnknown(false);
+  });
 }
 
 void TTShape::removeDuplications()
@@ -339,7 +417,7 @@ void TTShape::setDiagonalized(bool on)
   // The counts are left to getNumUsedTiles(): some diagonal layouts this
   // accepts have an external size only operations that support them compute.
   next.validate();
-  *this = std::move(next);
+  commit(std::move(next));
 }
 
 void TTShape::addDim(const TTDim& dim, int pos)
@@ -380,23 +458,25 @@ void TTShape::removeDim(int d)
                 -1);
   if (getNumDims() <= 2)
     throw std::runtime_error("Number of dims is less than 3");
-  dims.erase(dims.begin() + d);
+  changeDims([&](std::vector<TTDim>& next) { next.erase(next.begin() + d); });
 }
 
 void TTShape::reorderDims(const std::vector<int>& order)
 {
   if (diagonalized)
     reportError("Cannot reorder a diagonalized shape", -1);
-  std::vector<TTDim> newDims;
-  newDims.reserve(order.size());
-  for (int o : order) {
+  for (int o : order)
     if (o < 0 || o >= getNumDims())
       throw std::out_of_range("Cannot reorder dims: dim " + std::to_string(o) +
                               " does not exist in a shape with " +
                               std::to_string(getNumDims()) + " dims");
-    newDims.push_back(dims[o]);
-  }
-  dims = std::move(newDims);
+  changeDims([&](std::vector<TTDim>& next) {
+    std::vector<TTDim> reordered;
+    reordered.reserve(order.size());
+    for (int o : order)
+      reordered.push_back(dims[o]);
+    next.swap(reordered);
+  });
 }
 
 void TTShape::splitDimTile(int d, int tileSize1, int tileSize2)
@@ -682,8 +762,18 @@ std::streamoff TTShape::load(std::istream& stream)
       refuse(e.what());
     }
   }
-  *this = std::move(res);
+  commit(std::move(res));
   return stream.tellg() - start;
+}
+
+std::unique_ptr<SaveableBasic> TTShape::newForLoad() const
+{
+  return std::make_unique<TTShape>();
+}
+
+void TTShape::takeOverLoaded(SaveableBasic& loaded)
+{
+  commit(std::move(dynamic_cast<TTShape&>(loaded)));
 }
 
 } // namespace vantelis

@@ -6,10 +6,27 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vantelis {
+
+class TTShape;
+
+/// What the owner of a shape installs on it when the shape describes content
+/// (a tile tensor's tiles): every change of that shape, and of each of its
+/// dims, is put to the guard before it takes effect.
+class TTShapeGuard
+{
+public:
+  /// Throws to refuse turning current into next; changes neither.
+  virtual void approveShapeChange(const TTShape& current,
+                                  const TTShape& next) const = 0;
+
+protected:
+  ~TTShapeGuard() = default;
+};
 
 /// The layout of a tile tensor: its dimensions, in order, and whether the
 /// first two of them hold a matrix in diagonal order.
@@ -18,6 +35,12 @@ namespace vantelis {
 /// external sizes as its extents. Shape errors are reported here: a report on
 /// the standard error stream after "TT shape error:", then
 /// std::invalid_argument carrying the message.
+///
+/// Every edit, the load and every mutator of a dim reached through getDim()
+/// ask the installed guard, if any, before they change anything. The guard
+/// belongs to the shape object, not to its value: a copy has none, and
+/// assignment keeps the target's guard without asking it, since assigning is
+/// how the owner itself replaces its shape along with what it describes.
 class TTShape : public SaveableBasic
 {
 public:
@@ -25,9 +48,19 @@ public:
   /// One incomplete dimension per tile size.
   explicit TTShape(const std::vector<int>& tileSizes);
   TTShape(std::initializer_list<int> tileSizes);
-  TTShape(const TTShape&) = default;
-  TTShape& operator=(const TTShape&) = default;
+  TTShape(const TTShape& other);
+  TTShape(TTShape&& other) noexcept;
+  TTShape& operator=(const TTShape& other);
+  TTShape& operator=(TTShape&& other) noexcept;
   ~TTShape() override;
+
+  /// The guard asked before every change (nullptr for none). The owner that
+  /// installs it must outlive its use here.
+  void installGuard(const TTShapeGuard* newGuard);
+
+  /// Exchanges the values of the two shapes; each keeps its own guard, and
+  /// neither is asked (the owners' own door, as assignment).
+  void swapValue(TTShape& other) noexcept;
 
   // ---- access ----
   int getNumDims() const { return static_cast<int>(dims.size()); }
@@ -120,14 +153,30 @@ public:
   /// The most dimensions a saved shape may declare.
   static const int maxSavedDims = 1024;
 
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
+
 private:
-  /// Applies edit to a copy of the dims and takes them over once they pass
-  /// requireCountsFit().
+  friend class TTDim;
+
+  /// Applies edit to a copy of the dims and takes them over, through commit,
+  /// once they pass requireCountsFit().
   template <class Edit>
   void changeDims(Edit edit);
 
+  /// Takes over the value of next once the guard approved it.
+  void commit(TTShape&& next);
+
+  /// Asks the guard about dim (one of this shape's) becoming next.
+  void approveDimChange(const TTDim& dim, const TTDim& next) const;
+
+  /// Tells every dim that it lives in this shape.
+  void linkDims();
+
   bool diagonalized = false;
   std::vector<TTDim> dims;
+  const TTShapeGuard* guard = nullptr;
 };
 
 } // namespace vantelis

@@ -8,6 +8,7 @@
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <ostream>
@@ -23,14 +24,36 @@ const long maxLazyLoadFileLength = 10240;
 
 } // namespace
 
-TileTensor::TileTensor(const HeContext& he) : he(&he) {}
+TileTensor::TileTensor(const HeContext& he) : he(&he)
+{
+  shape.installGuard(this);
+}
+
+TileTensor::TileTensor(const TileTensor& src)
+    : Saveable(src), TTShapeGuard(src), he(src.he), isPacked(src.isPacked),
+      shape(src.shape), lazyMode(src.lazyMode),
+      lazyChainIndex(src.lazyChainIndex), lazyLoadFile(src.lazyLoadFile)
+{
+  shape.installGuard(this);
+}
 
 TileTensor::~TileTensor() = default;
 
+void TileTensor::swapCommonPart(TileTensor& other) noexcept
+{
+  std::swap(isPacked, other.isPacked);
+  shape.swapValue(other.shape);
+  std::swap(lazyMode, other.lazyMode);
+  std::swap(lazyChainIndex, other.lazyChainIndex);
+  lazyLoadFile.swap(other.lazyLoadFile);
+}
+
 void TileTensor::validateSavable() const
 {
-  // A packed tensor whose shape no longer fits its tiles or the context
-  // would be saved in a form its loader refuses.
+  // What the loader would refuse is refused here, by the same check.
+  checkCommonPart(shape, isPacked, lazyMode,
+                  "Cannot save a " + getClassNameImpl());
+  // Nor may the tiles have fallen out of step with the shape.
   if (isPacked)
     validatePacked();
 }
@@ -66,11 +89,11 @@ std::int64_t slotsPerTile(const TTShape& s)
 } // namespace
 
 void TileTensor::checkShapeFitsContext(const TTShape& s,
-                                       const std::string& className) const
+                                       const std::string& refusal) const
 {
   const std::int64_t slots = slotsPerTile(s);
   if (slots != he->slotCount())
-    throw std::runtime_error("Cannot load a " + className + ": its shape " +
+    throw std::runtime_error(refusal + ": its shape " +
                              s.toString(VERBOSITY_REGULAR) +
                              " defines tiles of " + std::to_string(slots) +
                              " slots, while the context has " +
@@ -129,21 +152,24 @@ TileTensor::readCommonPart(std::istream& stream,
                              ": unknown lazy mode " + std::to_string(mode));
   part.lazyMode = static_cast<LazyMode>(mode);
   part.lazyLoadFile = BinIoUtils::readString(stream, maxLazyLoadFileLength);
-
-  if (part.shape.getNumDims() > 0)
-    checkShapeFitsContext(part.shape, className);
-  if (part.isPacked && part.shape.getNumDims() == 0)
-    throw std::runtime_error("Cannot load a " + className +
-                             ": a packed tensor needs a shape with dimensions");
-  if ((part.isPacked || part.lazyMode == LAZY_ENCODING) &&
-      part.shape.isIncomplete())
-    throw std::runtime_error("Cannot load a " + className +
-                             ": its shape " +
-                             part.shape.toString(VERBOSITY_REGULAR) +
-                             " is incomplete");
-  if (!part.shape.isIncomplete())
-    part.shape.validate();
+  checkCommonPart(part.shape, part.isPacked, part.lazyMode,
+                  "Cannot load a " + className);
   return part;
+}
+
+void TileTensor::checkCommonPart(const TTShape& s, bool packed, LazyMode mode,
+                                 const std::string& refusal) const
+{
+  if (s.getNumDims() > 0)
+    checkShapeFitsContext(s, refusal);
+  if (packed && s.getNumDims() == 0)
+    throw std::runtime_error(refusal +
+                             ": a packed tensor needs a shape with dimensions");
+  if ((packed || mode == LAZY_ENCODING) && s.isIncomplete())
+    throw std::runtime_error(refusal + ": its shape " +
+                             s.toString(VERBOSITY_REGULAR) + " is incomplete");
+  if (!s.isIncomplete())
+    s.validate();
 }
 
 std::string TileTensor::gridIndexText(const std::vector<int>& inds)
@@ -224,7 +250,8 @@ void TileTensor::reinterpretOriginalSize(int dim, int newSize)
   if (dim < 0 || dim >= shape.getNumDims())
     shape.reportError("Given dim " + std::to_string(dim) + " doesn't exists",
                       -1);
-  shape.getDim(dim).reinterpretOriginalSize(newSize);
+  editOwnShape(
+      [&](TTShape& next) { next.getDim(dim).reinterpretOriginalSize(newSize); });
 }
 
 std::uint64_t TileTensor::tileIndsToFlatInd(const std::vector<int>& inds) const
@@ -275,7 +302,7 @@ Device TileTensor::getCurrentDevice() const
 void TileTensor::setDimUnknown(int dim)
 {
   shape.validateDimExists(dim);
-  shape.getDim(dim).setUnusedSlotsUnknown();
+  editOwnShape([&](TTShape& next) { next.getDim(dim).setUnusedSlotsUnknown(); });
 }
 
 void TileTensor::toDevice(DeviceType type, int deviceId)
@@ -323,6 +350,102 @@ void TileTensor::printTtInfo(std::shared_ptr<const TileTensor> tt,
   if (!title.empty())
     out << title << ": ";
   out << " not initialized" << std::endl;
+}
+
+namespace {
+
+/// Why a dim of a tensor that holds values may not change, or none.
+struct DimChangeRefusal
+{
+  std::string reason;
+  /// The change would have made unknown values known.
+  bool overUnknowns = false;
+};
+
+/// Why dim from of a tensor holding values may not become to. Its slots must
+/// keep their places: the tile size, the number of tiles along the dim,
+/// interleaving, complex packing and the diagonal layout stay. Of the slots,
+/// the first getNumUsedSlots() hold elements (or copies of the one element),
+/// the rest zeros or, when flagged, unknown values; a change may forget what
+/// is known of a slot, but may not declare a slot an element, a copy or a
+/// zero that it is not known to be. An element may be declared over a known
+/// zero: it is that zero.
+DimChangeRefusal refusedDimChange(const TTDim& from, const TTDim& to)
+{
+  if (to.isIncomplete())
+    return {"a tensor that holds values needs a complete shape"};
+  if (from.getTileSize() != to.getTileSize() ||
+      from.isInterleaved() != to.isInterleaved() ||
+      from.getIsComplexPacked() != to.getIsComplexPacked() ||
+      from.isDiagonalized() != to.isDiagonalized() ||
+      from.getDiagonalizedBlockSize() != to.getDiagonalizedBlockSize() ||
+      from.getDiagonalizedDimIndex() != to.getDiagonalizedDimIndex() ||
+      from.getExternalSize() != to.getExternalSize())
+    return {"its slots would no longer be where the tiles hold them"};
+  const bool wasUnknown = from.getAreUnusedSlotsUnknown();
+  const bool isUnknown = to.getAreUnusedSlotsUnknown();
+  if (from.getIsComplexPacked() || from.isDiagonalized()) {
+    // Slots pair up or follow diagonals here: only forgetting is simple.
+    if (from.getOriginalSize() != to.getOriginalSize() ||
+        from.getNumDuplicated() != to.getNumDuplicated() ||
+        (wasUnknown && !isUnknown))
+      return {"a complex-packed or diagonalized dim keeps its sizes and its "
+              "unknown values",
+              wasUnknown};
+    return {};
+  }
+  const int used = from.getNumUsedSlots();
+  const int newUsed = to.getNumUsedSlots();
+  if (wasUnknown && newUsed > used)
+    return {"its unused slots hold unknown values, which would become "
+            "elements",
+            true};
+  if (to.getNumDuplicated() > std::max(1, from.getNumDuplicated()))
+    return {"slots that hold no copies of its element would be declared "
+            "copies"};
+  // In 64 bits: a dim of many tiles may hold more slots than an int counts.
+  const bool declaresZeros =
+      !isUnknown &&
+      newUsed < std::int64_t(to.getTileSize()) * to.getExternalSize();
+  if (declaresZeros && wasUnknown)
+    return {"its unused slots hold unknown values, which would be declared "
+            "zeros",
+            true};
+  if (declaresZeros && newUsed < used)
+    return {"slots that hold its elements would be declared zeros"};
+  return {};
+}
+
+} // namespace
+
+void TileTensor::approveShapeChange(const TTShape& current,
+                                    const TTShape& next) const
+{
+  if (!isPacked && lazyMode == NONE)
+    return;
+  DimChangeRefusal refusal;
+  if (lazyMode != NONE && next != current)
+    refusal.reason = "a lazy tensor keeps the shape its values are kept under "
+                     "(its raw values, or the file it wakes up from)";
+  else if (next.getNumDims() != current.getNumDims())
+    refusal.reason = "its number of dims would change";
+  else if (next.isDiagonalized() != current.isDiagonalized())
+    refusal.reason = "its diagonal layout would change";
+  for (int d = 0; refusal.reason.empty() && d < current.getNumDims(); ++d) {
+    refusal = refusedDimChange(current.getDim(d), next.getDim(d));
+    if (!refusal.reason.empty())
+      refusal.reason = "in dim " + std::to_string(d) + ", " + refusal.reason;
+  }
+  if (refusal.reason.empty())
+    return;
+  throw std::invalid_argument(
+      "Cannot change the shape of this tile tensor from " +
+      current.toString(VERBOSITY_REGULAR) + " to " +
+      next.toString(VERBOSITY_REGULAR) + ": " + refusal.reason +
+      (refusal.overUnknowns
+           ? ". Unknown values become known only by computing: clear them "
+             "with the tile tensor's clearUnknowns"
+           : ""));
 }
 
 void TileTensor::fakeSaveToFile()

@@ -45,7 +45,14 @@ class Tile;
 /// dispatch: addTo(C) makes C the sum C + this, subFrom(C) makes C the
 /// difference C - this, and so on, each kind calling the matching operation
 /// of C.
-class TileTensor : public Saveable
+///
+/// The tensor guards its shape (TTShapeGuard): the shape it hands out (const
+/// here, live in Python) and the dims of that shape change only in ways
+/// that keep describing the tiles the tensor holds. In particular its
+/// unknown unused slots become elements or zeros only by computing
+/// (CTileTensor::clearUnknowns). The tensor's own operations change the
+/// shape together with the tiles, by assignment.
+class TileTensor : public Saveable, private TTShapeGuard
 {
 public:
   /// The tile grid of a concrete tile tensor: extents, column-major strides
@@ -106,6 +113,13 @@ public:
       parallelFor(0, size(), [&](std::int64_t i) {
         tiles[static_cast<int>(i)] = src.tiles[static_cast<int>(i)];
       });
+    }
+
+    void swap(TileGrid& other) noexcept
+    {
+      extents.swap(other.extents);
+      strides.swap(other.strides);
+      tiles.swap(other.tiles);
     }
 
     void clear()
@@ -279,8 +293,23 @@ public:
 
 protected:
   explicit TileTensor(const HeContext& he);
-  TileTensor(const TileTensor& src) = default;
+  TileTensor(const TileTensor& src);
   TileTensor& operator=(const TileTensor& src) = default;
+
+  /// Exchanges the common part with other's, a tensor of the same context;
+  /// each keeps its guard. The take-over step of an in-place load.
+  void swapCommonPart(TileTensor& other) noexcept;
+
+  /// Changes this tensor's own shape by edit, applied to a copy that is
+  /// then assigned: the tensor's own operations change the shape together
+  /// with the tiles, which its guard could not see.
+  template <class Edit>
+  void editOwnShape(Edit edit)
+  {
+    TTShape next(shape);
+    edit(next);
+    shape = std::move(next);
+  }
 
   /// A tile's grid index as the tile listings print it: "[a, b, c]".
   static std::string gridIndexText(const std::vector<int>& inds);
@@ -304,9 +333,18 @@ protected:
                             const std::string& className) const;
   void takeCommonPart(CommonPart&& part);
 
+  /// The one check of a common part, made by the save before anything is
+  /// written and by the load before anything is taken over, so that what is
+  /// saved loads: a shape with dimensions defines tiles of the context's slot
+  /// count; a packed tensor has dimensions; a packed or lazily encoded
+  /// tensor has a complete shape, which validates. refusal starts the
+  /// message ("Cannot load a CTileTensor").
+  void checkCommonPart(const TTShape& s, bool packed, LazyMode mode,
+                       const std::string& refusal) const;
+
   /// Rejects a shape whose tiles do not have the context's slot count.
   void checkShapeFitsContext(const TTShape& s,
-                             const std::string& className) const;
+                             const std::string& refusal) const;
 
   /// Rejects a flat tile index outside [0, numTiles).
   void checkFlatTileIndex(int flatIndex, int numTiles) const;
@@ -372,6 +410,14 @@ protected:
   LazyMode lazyMode = NONE;
   int lazyChainIndex = -1;
   std::string lazyLoadFile;
+
+private:
+  /// Refuses a change of the shape that would no longer describe the
+  /// content: once the tensor holds values (packed, or lazy), its slots keep
+  /// their places and no slot comes to be declared an element, a duplicate
+  /// or a zero that it is not known to hold.
+  void approveShapeChange(const TTShape& current,
+                          const TTShape& next) const override;
 };
 
 } // namespace vantelis

@@ -266,8 +266,8 @@ void bindHeContext(py::module_& m)
       .def(
           "load_secret_key",
           [](HeContext& he, const py::bytes& buf, bool seedOnly) {
-            loadFromBytes(buf,
-                          [&](std::istream& in) { he.loadSecretKey(in, seedOnly); });
+            std::istringstream in(std::string(buf), std::ios::in | std::ios::binary);
+            he.loadWholeSecretKey(in, seedOnly, "The buffer");
           },
           R"(
              Loads a secret key from a buffer.
@@ -362,8 +362,9 @@ void bindHeContext(py::module_& m)
       .def(
           "load_from_buffer",
           [](HeContext& he, const py::bytes& buf) {
-            // The byte count that load returns is not handed to Python.
-            loadFromBytes(buf, [&](std::istream& in) { he.load(in); });
+            std::istringstream in(std::string(buf), std::ios::in | std::ios::binary);
+            // The byte count that the load returns is not handed to Python.
+            he.loadWhole(in, "The buffer");
           },
           R"(
         Loads this HeContext from a buffer.

@@ -1,62 +1,16 @@
 #include "python/PyvantelisBindings.h"
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
-#include "hebase/CTile.h"
-#include "hebase/PTile.h"
-#include "hebase/ProtocolMessage.h"
-#include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/Saveable.h"
 #include "hebase/utils/SaveableBasic.h"
-#include "hebase/utils/Storage.h"
-#include "math/CTileTensor.h"
-#include "math/EncryptedData.h"
-#include "math/PTileTensor.h"
 #include "python/BytesUtils.h"
 #include "python/PathArg.h"
 
 namespace py = pybind11;
 
 namespace vantelis {
-
-namespace {
-
-/// When object is a T, loads bytes into a new T of its context first, which
-/// must read all of them.
-template <class T>
-bool probedAs(SaveableBasic& object, const std::string& bytes)
-{
-  auto* typed = dynamic_cast<T*>(&object);
-  if (typed == nullptr)
-    return false;
-  T probe(typed->getHeContext());
-  std::istringstream in(bytes, std::ios::in | std::ios::binary);
-  probe.load(in);
-  BinIoUtils::requireEnd(in, "The buffer");
-  return true;
-}
-
-/// Loads bytes, one whole saved object, into object. The objects Python
-/// loads into most are loaded as a new object of their context first, so
-/// that a refused buffer (bytes left over included) leaves them as they
-/// were; the object's own load still runs its checks.
-std::streamoff loadWholeInPlace(SaveableBasic& object, const std::string& bytes)
-{
-  probedAs<CTile>(object, bytes) || probedAs<PTile>(object, bytes) ||
-      probedAs<CTileTensor>(object, bytes) ||
-      probedAs<PTileTensor>(object, bytes) ||
-      probedAs<EncryptedBatch>(object, bytes) ||
-      probedAs<EncryptedData>(object, bytes) ||
-      probedAs<ProtocolMessage>(object, bytes);
-  std::istringstream in(bytes, std::ios::in | std::ios::binary);
-  const std::streamoff read = object.load(in);
-  BinIoUtils::requireEnd(in, "The buffer");
-  return read;
-}
-
-} // namespace
 
 void bindSaveableBasic(py::module_& m)
 {
@@ -76,8 +30,9 @@ void bindSaveableBasic(py::module_& m)
       .def(
           "load_from_buffer",
           [](SaveableBasic& object, const py::bytes& buf) {
-            // The byte count that load returns is not handed to Python.
-            loadWholeInPlace(object, std::string(buf));
+            std::istringstream in(std::string(buf), std::ios::in | std::ios::binary);
+            // The byte count that the load returns is not handed to Python.
+            object.loadInPlace(in, "The buffer");
           },
           R"(
             Loads this Saveable object from a buffer.
@@ -113,10 +68,7 @@ void bindSaveable(py::module_& m)
       .def(
           "load_from_file",
           [](Saveable& object, const PathArg& fileName) {
-            std::ifstream file = Saveable::openBinaryIfstream(fileName);
-            std::ostringstream bytes(std::ios::out | std::ios::binary);
-            bytes << file.rdbuf();
-            return loadWholeInPlace(object, bytes.str());
+            return object.loadFromFile(fileName);
           },
            R"(
              Loads this Saveable object from a file saved by save_to_file().

@@ -109,7 +109,10 @@ void CircuitContext::setModulusChain(
 
 void CircuitContext::saveSecretKey(std::ostream&, bool) {}
 
-void CircuitContext::loadSecretKey(std::istream&, bool) {}
+std::function<void()> CircuitContext::readSecretKey(std::istream&, bool)
+{
+  return [] {};
+}
 
 std::string CircuitContext::getLibraryName() const
 {

@@ -41,6 +41,8 @@ protected:
   void saveImpl(std::ostream& out,
                 const PublicFunctions& publicFunctions) const override;
   void loadImpl(std::istream& in) override;
+  /// Reads nothing: a circuit context saves no key.
+  std::function<void()> readSecretKey(std::istream& in, bool seedOnly) override;
 
 public:
   CircuitContext();
@@ -62,7 +64,6 @@ public:
   void setModulusChain(
       const std::shared_ptr<std::vector<uint64_t>>& chain) override;
   void saveSecretKey(std::ostream& out, bool seedOnly) override;
-  void loadSecretKey(std::istream& in, bool seedOnly) override;
   std::string getLibraryName() const override;
   std::string getSchemeName() const override;
   std::string getSignature() const override;

@@ -133,10 +133,38 @@ void DebugContext::saveSecretKey(std::ostream& out, bool seedOnly)
   h2.saveSecretKey(out, seedOnly);
 }
 
-void DebugContext::loadSecretKey(std::istream& in, bool seedOnly)
+std::function<void()> DebugContext::readSecretKey(std::istream& in,
+                                                  bool seedOnly)
 {
-  h1.loadSecretKey(in, seedOnly);
-  h2.loadSecretKey(in, seedOnly);
+  std::function<void()> first = readSecretKeyOf(h1, in, seedOnly);
+  std::function<void()> second = readSecretKeyOf(h2, in, seedOnly);
+  return [first, second] {
+    first();
+    second();
+  };
+}
+
+std::shared_ptr<HeContext> DebugContext::newForLoad() const
+{
+  // The two contexts load too: one initialised on its own since keeps its
+  // state, as it would refuse a load of its own.
+  h1.validateNotInit();
+  h2.validateNotInit();
+  std::shared_ptr<HeContext> first = newForLoadOf(h1);
+  std::shared_ptr<HeContext> second = newForLoadOf(h2);
+  auto res =
+      std::make_shared<DebugContext>(*first, *second, diffThreshold, verbose);
+  res->ownedFirst = std::move(first);
+  res->ownedSecond = std::move(second);
+  return res;
+}
+
+void DebugContext::swapLoadedState(HeContext& other) noexcept
+{
+  HeContext::swapLoadedState(other);
+  auto& debug = static_cast<DebugContext&>(other);
+  swapLoadedStateOf(h1, debug.h1);
+  swapLoadedStateOf(h2, debug.h2);
 }
 
 void DebugContext::setDefaultDevice(DeviceType type, int deviceId,

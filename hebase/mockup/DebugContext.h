@@ -22,11 +22,22 @@ class DebugContext : public HeContext
   HeContext& h2;
   double diffThreshold;
   bool verbose;
+  /// The two contexts of a debug context made by newForLoad, which owns
+  /// them; empty for one made over contexts of the caller.
+  std::shared_ptr<HeContext> ownedFirst;
+  std::shared_ptr<HeContext> ownedSecond;
 
 protected:
   void saveImpl(std::ostream& out,
                 const PublicFunctions& publicFunctions) const override;
   void loadImpl(std::istream& in) override;
+  /// Over new contexts of the two backends, kept with it.
+  std::shared_ptr<HeContext> newForLoad() const override;
+  /// Swaps the loaded state of the two contexts as well.
+  void swapLoadedState(HeContext& other) noexcept override;
+  /// The key of the first context, then that of the second; both become
+  /// theirs only once both were read.
+  std::function<void()> readSecretKey(std::istream& in, bool seedOnly) override;
 
 public:
   /// A negative threshold turns the comparison off. Over two initialised
@@ -66,7 +77,6 @@ public:
   std::shared_ptr<std::vector<uint64_t>> getModulusChain() const override;
 
   void saveSecretKey(std::ostream& out, bool seedOnly) override;
-  void loadSecretKey(std::istream& in, bool seedOnly) override;
 
   void setDefaultDevice(DeviceType type, int deviceId,
                         bool hybridDeviceUtilization) override;

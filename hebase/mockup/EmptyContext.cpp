@@ -88,7 +88,12 @@ void EmptyContext::printSignature(std::ostream& out) const
 
 void EmptyContext::saveSecretKey(std::ostream&, bool) { notImplemented(); }
 
-void EmptyContext::loadSecretKey(std::istream&, bool) { notImplemented(); }
+std::function<void()> EmptyContext::readSecretKey(std::istream&, bool)
+{
+  notImplemented();
+}
+
+std::shared_ptr<HeContext> EmptyContext::newForLoad() const { notImplemented(); }
 
 std::string EmptyContext::getLibraryName() const { return EMPTY_LIBRARY_NAME; }
 

@@ -22,6 +22,8 @@ protected:
   void saveImpl(std::ostream& out,
                 const PublicFunctions& publicFunctions) const override;
   void loadImpl(std::istream& in) override;
+  std::shared_ptr<HeContext> newForLoad() const override;
+  std::function<void()> readSecretKey(std::istream& in, bool seedOnly) override;
 
 public:
   EmptyContext();
@@ -43,7 +45,6 @@ public:
   void printSignature(std::ostream& out) const override;
 
   void saveSecretKey(std::ostream& out, bool seedOnly) override;
-  void loadSecretKey(std::istream& in, bool seedOnly) override;
 
   std::string getLibraryName() const override;
   std::string getSchemeName() const override;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <string>
 
 #include "hebase/HeConfigRequirement.h"
@@ -180,12 +181,24 @@ void MockupContext::saveSecretKey(std::ostream& out, bool seedOnly)
   HeContext::saveSecretKey(out, seedOnly);
 }
 
-void MockupContext::loadSecretKey(std::istream& in, bool seedOnly)
+std::function<void()> MockupContext::readSecretKey(std::istream& in,
+                                                   bool seedOnly)
 {
   if (secretKeyPresent)
     throw std::runtime_error("this HeContext already has a secret key");
-  HeContext::loadSecretKey(in, seedOnly);
-  secretKeyPresent = true;
+  HeContext::readSecretKey(in, seedOnly);
+  return [this] { secretKeyPresent = true; };
+}
+
+std::shared_ptr<HeContext> MockupContext::newForLoad() const
+{
+  return std::make_shared<MockupContext>();
+}
+
+void MockupContext::swapLoadedState(HeContext& other) noexcept
+{
+  TrackingContext::swapLoadedState(other);
+  std::swap(secretKeyPresent, static_cast<MockupContext&>(other).secretKeyPresent);
 }
 
 std::shared_ptr<HeContext> MockupContext::clone() const

@@ -33,6 +33,11 @@ protected:
   void saveImpl(std::ostream& out,
                 const PublicFunctions& publicFunctions) const override;
   void loadImpl(std::istream& in) override;
+  /// A plain mockup context: it only holds what a load replaces, so the
+  /// traits a clone would copy are not needed.
+  std::shared_ptr<HeContext> newForLoad() const override;
+  void swapLoadedState(HeContext& other) noexcept override;
+  std::function<void()> readSecretKey(std::istream& in, bool seedOnly) override;
 
 public:
   MockupContext();
@@ -58,7 +63,6 @@ public:
   setModulusChain(const std::shared_ptr<std::vector<uint64_t>>& chain) override;
 
   void saveSecretKey(std::ostream& out, bool seedOnly) override;
-  void loadSecretKey(std::istream& in, bool seedOnly) override;
 
   std::string getLibraryName() const override;
   std::string getSchemeName() const override;

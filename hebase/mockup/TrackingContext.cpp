@@ -3,6 +3,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "hebase/HeConfigRequirement.h"
@@ -220,6 +221,15 @@ void TrackingContext::loadImpl(std::istream& in)
   estimatedMeasures = std::move(measures);
   trackingOn = false;
   runStats.reset();
+}
+
+void TrackingContext::swapLoadedState(HeContext& other) noexcept
+{
+  HeContext::swapLoadedState(other);
+  auto& tracking = static_cast<TrackingContext&>(other);
+  std::swap(trackingOn, tracking.trackingOn);
+  runStats.swap(tracking.runStats);
+  estimatedMeasures.swap(tracking.estimatedMeasures);
 }
 
 int TrackingContext::configuredBootstrapChainIndex(int BootstrapConfig::*index,

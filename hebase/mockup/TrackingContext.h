@@ -33,6 +33,7 @@ protected:
   void saveImpl(std::ostream& out,
                 const PublicFunctions& publicFunctions) const override;
   void loadImpl(std::istream& in) override;
+  void swapLoadedState(HeContext& other) noexcept override;
 
   /// Refuses a requirement whose sizes a simulated context cannot hold. The
   /// same bounds serve creating and loading, so that every context that can

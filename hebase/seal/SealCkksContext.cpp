@@ -1157,15 +1157,34 @@ void SealCkksContext::saveSecretKey(std::ostream& out, bool seedOnly)
   }
 }
 
-void SealCkksContext::loadSecretKey(std::istream& in, bool seedOnly)
+namespace {
+
+/// A secret key read but not yet taken over; its copy of the seed is wiped
+/// whether or not the key is taken over.
+struct StagedSecretKey
+{
+  std::optional<SealCkksContext::SeedArray> seed;
+  std::shared_ptr<seal::SecretKey> key;
+  std::shared_ptr<seal::Decryptor> decryptor;
+
+  ~StagedSecretKey()
+  {
+    if (seed)
+      wipeSeed(seed->data(), sizeof(SealCkksContext::SeedArray));
+  }
+};
+
+} // namespace
+
+std::function<void()> SealCkksContext::readSecretKey(std::istream& in,
+                                                     bool seedOnly)
 {
   if (hasSecretKey())
     throw std::runtime_error("this HeContext already has a secret key");
   validateInit();
-  HeContext::loadSecretKey(in, seedOnly);
+  HeContext::readSecretKey(in, seedOnly);
 
-  std::optional<SeedArray> seed;
-  std::shared_ptr<seal::SecretKey> key;
+  auto staged = std::make_shared<StagedSecretKey>();
   if (seedOnly) {
     SeedArray words;
     BinIoUtils::readField(
@@ -1174,20 +1193,46 @@ void SealCkksContext::loadSecretKey(std::istream& in, bool seedOnly)
           for (std::uint64_t& word : words)
             word = BinIoUtils::readUint64(in);
         });
-    seed = words;
-    key = createSecretKey(*params, static_cast<seal::sec_level_type>(securityLevel),
-                          words);
+    staged->seed = words;
+    staged->key = createSecretKey(
+        *params, static_cast<seal::sec_level_type>(securityLevel), words);
     wipeSeed(words.data(), sizeof(words));
   } else {
-    key = std::make_shared<seal::SecretKey>();
-    key->load(*sealContext, in);
+    staged->key = std::make_shared<seal::SecretKey>();
+    staged->key->load(*sealContext, in);
   }
-  auto newDecryptor = std::make_shared<seal::Decryptor>(*sealContext, *key);
-  secretKey = std::move(key);
-  seedArray = seed;
-  if (seed)
-    wipeSeed(seed->data(), sizeof(SeedArray));
-  decryptor = std::move(newDecryptor);
+  staged->decryptor = std::make_shared<seal::Decryptor>(*sealContext, *staged->key);
+  return [this, staged] {
+    secretKey = staged->key;
+    seedArray = staged->seed;
+    decryptor = staged->decryptor;
+  };
+}
+
+void SealCkksContext::swapLoadedState(HeContext& other) noexcept
+{
+  HeContext::swapLoadedState(other);
+  auto& seal = static_cast<SealCkksContext&>(other);
+  std::optional<SeedArray> held = seedArray;
+  seedArray = seal.seedArray;
+  seal.seedArray = held;
+  if (held)
+    wipeSeed(held->data(), sizeof(SeedArray));
+  sealContext.swap(seal.sealContext);
+  keyGenerator.swap(seal.keyGenerator);
+  publicKey.swap(seal.publicKey);
+  secretKey.swap(seal.secretKey);
+  relinKeys.swap(seal.relinKeys);
+  galKeys.swap(seal.galKeys);
+  encryptor.swap(seal.encryptor);
+  evaluator.swap(seal.evaluator);
+  decryptor.swap(seal.decryptor);
+  encoder.swap(seal.encoder);
+  params.swap(seal.params);
+  std::swap(securityLevel, seal.securityLevel);
+  signature.swap(seal.signature);
+  std::swap(useAccurateScaling, seal.useAccurateScaling);
+  accurateScalesTable.swap(seal.accurateScalesTable);
 }
 
 void SealCkksContext::assertSavePublicFunctionsSupported(

@@ -180,7 +180,6 @@ public:
 
   // Persistence and reports.
   void saveSecretKey(std::ostream& out, bool seedOnly) override;
-  void loadSecretKey(std::istream& in, bool seedOnly) override;
   void assertSavePublicFunctionsSupported(
       const PublicFunctions& pf) const override;
   std::map<std::string, int> getEstimatedMeasures() const override;
@@ -194,6 +193,8 @@ protected:
   void saveImpl(std::ostream& out,
                 const PublicFunctions& publicFunctions) const override;
   void loadImpl(std::istream& in) override;
+  void swapLoadedState(HeContext& other) noexcept override;
+  std::function<void()> readSecretKey(std::istream& in, bool seedOnly) override;
 };
 
 } // namespace vantelis

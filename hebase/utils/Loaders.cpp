@@ -51,6 +51,7 @@ std::shared_ptr<HeContext> loadHeContextFromFile(const std::string& fileName)
       fileName, std::ios_base::binary,
       std::ios_base::failbit | std::ios_base::badbit);
   std::shared_ptr<HeContext> he = loadHeContext(in);
+  BinIoUtils::requireEnd(in, "The file " + fileName);
   in.close();
   return he;
 }

@@ -59,6 +59,15 @@ std::streamoff Saveable::load(std::istream& stream)
   return stream.tellg() - start;
 }
 
+std::streamoff Saveable::loadInPlace(std::istream& stream,
+                                     const std::string& wholeSource)
+{
+  refuseWhenAttachedForLoad();
+  const std::streamoff read = SaveableBasic::loadInPlace(stream, wholeSource);
+  populated = true;
+  return read;
+}
+
 void Saveable::loadAfterLoadingHeader(std::istream& stream,
                                       const SaveableHeader& header)
 {
@@ -113,8 +122,7 @@ std::streamoff Saveable::saveToFile(const std::string& path) const
 std::streamoff Saveable::loadFromFile(const std::string& path)
 {
   std::ifstream stream = openBinaryIfstream(path);
-  std::streamoff read = load(stream);
-  BinIoUtils::requireEnd(stream, "The file " + path);
+  const std::streamoff read = loadInPlace(stream, "The file " + path);
   stream.close();
   return read;
 }

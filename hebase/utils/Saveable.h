@@ -47,6 +47,11 @@ public:
   /// Reads a frame of this object's class and context into this object.
   std::streamoff load(std::istream& stream) override;
 
+  /// Refuses an object attached to a storage, as load does; a loaded object
+  /// is populated.
+  std::streamoff loadInPlace(std::istream& stream,
+                             const std::string& wholeSource = "") override;
+
   /// The id of the context the object belongs to, -1 for none.
   virtual int getContextId() const = 0;
 
@@ -86,6 +91,7 @@ public:
   void verifyHeader(const SaveableHeader& header) const;
 
   std::streamoff saveToFile(const std::string& path) const;
+  /// Loads the file, one whole saved object, over this object (loadInPlace).
   std::streamoff loadFromFile(const std::string& path);
 
   /// A refused attach (no storage, an unreadable or foreign header or

@@ -11,6 +11,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // The assertions compare sizes with the int counts of the documented
 // messages.
@@ -212,6 +213,21 @@ void AesKey::saveImpl(std::ostream& out) const
 
 // The key is read into a fresh object and adopted only once legal, so a
 // truncated or forged file leaves this key as it was.
+std::unique_ptr<SaveableBasic> AesKey::newForLoad() const
+{
+  return std::make_unique<AesKey>(he, verbosity);
+}
+
+void AesKey::takeOverLoaded(SaveableBasic& loaded)
+{
+  AesKey& other = dynamic_cast<AesKey&>(loaded);
+  std::swap(initialized, other.initialized);
+  std::swap(compressed, other.compressed);
+  std::swap(keySize, other.keySize);
+  roundKeys.swap(other.roundKeys);
+  compressedBits.swap(other.compressedBits);
+}
+
 void AesKey::loadImpl(std::istream& in)
 {
   AesKey loaded(he, verbosity);

@@ -62,6 +62,10 @@ public:
   /// Read directly by the converter.
   std::vector<std::shared_ptr<AesBitwiseKey>> roundKeys;
 
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
+
 private:
   void readBody(std::istream& in);
 

@@ -2,6 +2,7 @@
 
 #include "hebase/utils/BinIoUtils.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -135,6 +136,16 @@ std::streamoff NumberConfig::load(std::istream& stream)
   loaded.validateLoaded();
   *this = loaded;
   return stream.tellg() - start;
+}
+
+std::unique_ptr<SaveableBasic> NumberConfig::newForLoad() const
+{
+  return std::make_unique<NumberConfig>();
+}
+
+void NumberConfig::takeOverLoaded(SaveableBasic& loaded)
+{
+  *this = dynamic_cast<const NumberConfig&>(loaded);
 }
 
 } // namespace vantelis

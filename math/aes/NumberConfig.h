@@ -61,6 +61,10 @@ public:
   /// refused load leaves the format as it was.
   std::streamoff load(std::istream& stream) override;
 
+protected:
+  std::unique_ptr<SaveableBasic> newForLoad() const override;
+  void takeOverLoaded(SaveableBasic& loaded) override;
+
 private:
   NumberConfig(NumberKind kind, NumberSize size, NumberSigned sign,
                bool fixedPoint, std::size_t fracBits);

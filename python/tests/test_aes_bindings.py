@@ -105,6 +105,19 @@ def test_bit_sliced_keys_of_every_size(small_bootstrappable, size):
     assert loaded.save_to_buffer() == key.save_to_buffer()
 
 
+def test_key_loaded_over_with_bytes_appended_changes_nothing(small_bootstrappable):
+    he = small_bootstrappable
+    target, other = pv.AesKey(he), pv.AesKey(he)
+    target.he_encrypt(bytes(range(16)), False)
+    other.he_encrypt(bytes(range(24)), False)
+    before, form = target.save_to_buffer(), other.save_to_buffer()
+    with pytest.raises(RuntimeError, match="The buffer: 16 bytes are left over"):
+        target.load_from_buffer(form + bytes(16))
+    assert target.save_to_buffer() == before
+    target.load_from_buffer(form)
+    assert target.save_to_buffer() == form
+
+
 def test_compressed_key_is_the_default_and_saves_smaller(wide_bootstrappable):
     compressed, sliced = pv.AesKey(wide_bootstrappable), pv.AesKey(wide_bootstrappable)
     compressed.he_encrypt(bytes(16))

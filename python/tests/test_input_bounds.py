@@ -318,13 +318,14 @@ def test_single_ids_outside_int32_are_refused(field):
 
 # ---- a shape edited out of step with the context -----------------------------
 
-EDITED_SHAPE = ("This tile tensor's shape [4/4, 16/32] defines tiles of 128 slots, "
-                "while the context has 64 slots")
+EDITED_SHAPE = ("Cannot change the shape of this tile tensor from [4/4, 16/16] to "
+                "[4/4, 16/32]: in dim 1, its slots would no longer be where the tiles "
+                "hold them")
 
 
 @pytest.mark.parametrize("name", ["sum_over_dim", "get_slice", "flatten", "sign_in_place",
                                   "decrypt", "save", "rotate_along_dim"])
-def test_a_shape_whose_tiles_no_longer_fit_the_context_is_refused(name, tmp_path):
+def test_a_shape_whose_tiles_would_no_longer_fit_the_context_is_refused(name, tmp_path):
     out = run_fresh("""
         import numpy as np
         import pyvantelis as pv
@@ -340,15 +341,14 @@ def test_a_shape_whose_tiles_no_longer_fit_the_context_is_refused(name, tmp_path
             "rotate_along_dim": lambda c: c.rotate_along_dim(1, 1),
         }}
         c = enc.encode_encrypt(pv.TTShape([4, 16]), np.ones((4, 16)))
-        # Through the tensor's own shape: its tiles now claim twice the slots.
-        c.get_shape().get_dim(1).set_tile_size(32)
+        # Through the tensor's own shape, the tiles would claim twice the slots.
         try:
-            calls[{name!r}](c)
-            print("ran")
-        except RuntimeError as error:
+            c.get_shape().get_dim(1).set_tile_size(32)
+            print("edited")
+        except ValueError as error:
             print(error)
-        c.get_shape().get_dim(1).set_tile_size(16)
+        print(c.get_shape())
         calls[{name!r}](c)
-        print("restored")
+        print("ran")
     """.format(mockup=MOCKUP, name=name), tmp_path)
-    assert out.splitlines() == [EDITED_SHAPE, "restored"]
+    assert out.splitlines() == [EDITED_SHAPE, "[4/4, 16/16]", "ran"]

@@ -1,6 +1,7 @@
 """Tile tensors from Python: numpy in, encrypted computation, numpy out, on
 both backends, checked against numpy."""
 import copy
+import re
 
 import numpy as np
 import pytest
@@ -166,12 +167,15 @@ def test_shape_edited_out_of_step_with_tiles_is_refused():
     he, _ = context("mockup")
     enc = pv.TTEncoder(he)
     c = enc.encode_encrypt(pv.TTShape([2, 32]), np.ones((2, 4)))
-    # Through the tensor's own shape: the shape now asks for more tiles.
-    c.get_shape().set_original_sizes(np.array([6, 4], dtype=np.int32))
-    with pytest.raises(RuntimeError, match="holds 1 tiles while its shape asks for 3"):
-        c.validate_packed()
-    with pytest.raises(RuntimeError, match="while its shape asks for"):
-        c.sum_over_dim(0)
+    # Through the tensor's own shape, the shape would ask for more tiles.
+    with pytest.raises(ValueError, match=re.escape(
+            "from [2/2, 4/32] to [6/2, 4/32]: in dim 0, its slots would no longer be "
+            "where the tiles hold them")):
+        c.get_shape().set_original_sizes(np.array([6, 4], dtype=np.int32))
+    assert str(c.get_shape()) == "[2/2, 4/32]"
+    c.validate_packed()
+    c.sum_over_dim(0)
+    assert np.allclose(enc.decrypt_decode_double(c), np.full((1, 4), 2.0))
 
 
 def test_encoder_round_trips_and_defaults():

@@ -5,6 +5,8 @@ in place becomes the saved message, payloads saved absent included. A tile
 never encrypted or encoded is refused at save rather than saved in a form its
 loader refuses."""
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -175,3 +177,116 @@ def test_message_without_a_tile_loaded_over_one_with_a_tile_has_none():
     assert target.save_to_buffer() == sent.save_to_buffer()
     target.load_from_buffer(bare)
     assert target.save_to_buffer() == bare
+
+
+def unknown_over_unused(shape):
+    """The shape with the unused slots of every dim declared unknown."""
+    res = pv.TTShape(shape)
+    res.set_all_unused_slots_unknown()
+    return res
+
+
+def live_shape_and_dim(he):
+    """The shape a tensor hands out and a dim of it, each with a saved form it
+    may take: the same layout, its unused slots declared unknown."""
+    shape = encrypt_tensor(he, np.ones((2, 4))).get_shape()
+    assert str(shape) == "[2/2, 4/8]"
+    dim = encrypt_tensor(he, np.ones((2, 4))).get_shape().get_dim(1)
+    return [(dim, pv.TTDim(4, 8, 1, True).save_to_buffer()),
+            (shape, unknown_over_unused(shape).save_to_buffer())]
+
+
+def fixed_point():
+    return pv.NumberConfig.fixed_point(pv.NumberSize.SIZE_16_BIT, pv.NumberSigned.SIGNED, 4)
+
+
+def plain_shape():
+    shape = pv.PlainShape()
+    shape.load_from_buffer(bytes.fromhex("020000000200000003000000") + b"\x01" +
+                           bytes.fromhex("00000000"))
+    return shape
+
+
+# Objects loaded over, each with another saved form of its class.
+SHAPE_LIKE = {
+    "TTShape": lambda he: [(pv.TTShape([2, 8]), pv.TTShape([4, 4]).save_to_buffer())],
+    "TTDim": lambda he: [(pv.TTDim(3, 4), pv.TTDim(5, 8).save_to_buffer())],
+    "PlainShape": lambda he: [(pv.PlainShape(), plain_shape().save_to_buffer())],
+    "NumberConfig": lambda he: [(pv.NumberConfig(), fixed_point().save_to_buffer())],
+    "live shape and dim": live_shape_and_dim,
+}
+
+
+@pytest.mark.parametrize("kind", sorted(SHAPE_LIKE))
+def test_shapes_and_formats_with_bytes_appended_change_nothing(mockup, kind):
+    for target, other in SHAPE_LIKE[kind](mockup):
+        before = target.save_to_buffer()
+        assert other != before
+        for extra in (b"\0", bytes(range(16))):
+            with pytest.raises(RuntimeError, match="%d bytes are left over" % len(extra)):
+                target.load_from_buffer(other + extra)
+            assert target.save_to_buffer() == before, kind
+        target.load_from_buffer(other)
+        assert target.save_to_buffer() == other, kind
+
+
+CONTEXT_LOADS = """
+import numpy as np
+import pyvantelis as pv
+kind = {kind!r}
+if kind == "mockup":
+    saved = pv.HeContext.create(pv.MOCKUP_LIBRARY_NAME + "_" + pv.MOCKUP_SCHEME_NAME,
+                                pv.HeConfigRequirement.insecure(16, 2, 40, 10))
+    fresh = pv.MockupContext
+else:
+    req = pv.HeConfigRequirement(4096, 1, 30, 10)
+    req.public_functions.rotate = pv.RotationSetType.NO_ROTATIONS
+    saved = pv.HeContext.create(pv.SEAL_LIBRARY_NAME + "_" + pv.CKKS_SCHEME_NAME, req)
+    fresh = pv.SealCkksContext
+context = saved.save_to_buffer()
+key = saved.save_secret_key()
+with open("followed.context", "wb") as f:
+    f.write(context + bytes(16))
+with open("followed.key", "wb") as f:
+    f.write(key + bytes(16))
+he = fresh()
+before = he.to_string()
+for load in (lambda: he.load_from_buffer(context + bytes(16)),
+             lambda: he.load_from_file("followed.context"),
+             lambda: pv.load_he_context_from_file("followed.context")):
+    try:
+        load()
+        print("accepted")
+    except RuntimeError as e:
+        print(str(e).split(":")[-1].strip())
+    assert he.to_string() == before
+he.load_from_buffer(context)
+print(he.get_context_id() == saved.get_context_id())
+for load in (lambda: he.load_secret_key(key + bytes(16)),
+             lambda: he.load_secret_key_from_file("followed.key")):
+    try:
+        load()
+        print("accepted")
+    except RuntimeError as e:
+        print(str(e).split(":")[-1].strip())
+    print(he.has_secret_key())
+he.load_secret_key(key)
+x = np.linspace(-1, 1, 8)
+enc = pv.Encoder(he)
+print(np.allclose(enc.decrypt_decode_double(pv.Encoder(saved).encode_encrypt(x))[:8], x,
+                  atol=1e-3))
+"""
+
+LEFT_OVER = ("16 bytes are left over after the saved object; a buffer or file holds "
+             "exactly one saved object")
+
+
+@pytest.mark.parametrize("kind", ["mockup", "seal"])
+def test_context_and_key_with_bytes_appended_change_nothing(tmp_path, kind):
+    # A refused context load used to leave the context initialised, and a
+    # refused key load left the key in place: the good retry was refused.
+    done = subprocess.run([sys.executable, "-c", CONTEXT_LOADS.format(kind=kind)],
+                          cwd=str(tmp_path), capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == [LEFT_OVER] * 3 + ["True"] + \
+        [LEFT_OVER, "False"] * 2 + ["True"]

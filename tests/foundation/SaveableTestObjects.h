@@ -30,6 +30,14 @@ public:
   }
   void loadImpl(std::istream& in) override { text = BinIoUtils::readString(in, 1000); }
   std::string getClassNameImpl() const override { return "FoundationTestNote"; }
+  std::unique_ptr<SaveableBasic> newForLoad() const override
+  {
+    return std::make_unique<Note>(contextId);
+  }
+  void takeOverLoaded(SaveableBasic& loaded) override
+  {
+    text.swap(dynamic_cast<Note&>(loaded).text);
+  }
 
   int contextId;
   std::string text;

@@ -1,6 +1,7 @@
 #include "HeTestBackend.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "hebase/CTile.h"
 #include "hebase/Encoder.h"
@@ -140,10 +141,17 @@ void TestContext::saveSecretKey(std::ostream& out, bool seedOnly)
   BinIoUtils::writeInt32(out, secretKeyValue);
 }
 
-void TestContext::loadSecretKey(std::istream& in, bool seedOnly)
+void TestContext::swapLoadedState(HeContext& other) noexcept
 {
-  HeContext::loadSecretKey(in, seedOnly);
-  secretKeyValue = BinIoUtils::readInt32(in);
+  HeContext::swapLoadedState(other);
+  std::swap(backendMarker, static_cast<TestContext&>(other).backendMarker);
+}
+
+std::function<void()> TestContext::readSecretKey(std::istream& in, bool seedOnly)
+{
+  HeContext::readSecretKey(in, seedOnly);
+  const int value = BinIoUtils::readInt32(in);
+  return [this, value] { secretKeyValue = value; };
 }
 
 // ---------------------------------------------------------------- plaintext

@@ -79,7 +79,8 @@ public:
                 const PublicFunctions& publicFunctions) const override;
   void loadImpl(std::istream& in) override;
   void saveSecretKey(std::ostream& out, bool seedOnly = false) override;
-  void loadSecretKey(std::istream& in, bool seedOnly = false) override;
+  void swapLoadedState(HeContext& other) noexcept override;
+  std::function<void()> readSecretKey(std::istream& in, bool seedOnly) override;
 
   /// The backend's own part of the context stream.
   int backendMarker = 0;

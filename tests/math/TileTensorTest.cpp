@@ -145,18 +145,24 @@ TEST_F(TileTensorTest, ReinterpretOriginalSizeChecksTheDim)
 
 TEST_F(TileTensorTest, ShapeOutOfStepWithTheTilesIsRefused)
 {
-  // Python hands out the tensor's own shape, so the shape can be edited
-  // without the tiles; every operation must refuse the tensor then, rather
-  // than walk past its tiles.
+  // Python hands out the tensor's own shape; an edit of it that no longer
+  // fits the tiles is refused before it takes effect. A shape replaced
+  // wholesale (assignment, the tensor's own door) is still refused by every
+  // operation, rather than walked past the tiles.
   CTileTensor c(*he);
   TTEncoder(*he).encodeEncrypt(c, TTShape({2, 8}), sampleTensor({4, 4}));
   auto& shape = const_cast<TTShape&>(c.getShape());
-  shape.getDim(0).setOriginalSize(8, false);
+  const TTShape before = shape;
+  EXPECT_THROW(shape.getDim(0).setOriginalSize(8, false), std::invalid_argument);
+  EXPECT_EQ(before, c.getShape());
+  TTShape grown = before;
+  grown.getDim(0).setOriginalSize(8, false);
+  shape = grown;
   EXPECT_THROW_MSG(c.validatePacked(), std::runtime_error,
                    "This tile tensor holds 2 tiles while its shape asks for 4");
   EXPECT_THROW_MSG(c.sumOverDim(0), std::runtime_error,
                    "This tile tensor holds 2 tiles while its shape asks for 4");
-  shape.getDim(0).setOriginalSize(4, false);
+  shape = before;
   EXPECT_NO_THROW(c.validatePacked());
 }
 
