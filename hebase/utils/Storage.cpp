@@ -9,6 +9,8 @@ Storage::~Storage() = default;
 
 void Storage::save(const Saveable& object, const std::string& name)
 {
+  // An object its own loader would refuse opens no buffer.
+  object.validateSavable();
   Buffer buffer = openForWrite(name);
   object.save(buffer.out());
   buffer.close();
