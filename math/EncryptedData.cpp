@@ -383,6 +383,42 @@ void EncryptedData::loadMetadata(std::istream& stream)
   numBatches = BinIoUtils::readSizeTChecked(stream, maxSavedCount);
 }
 
+void EncryptedData::unloadMetadata()
+{
+  numBatches = 0;
+}
+
+void EncryptedData::verifyInputStorage(const Storage& storage) const
+{
+  const std::optional<std::vector<std::string>> names = storage.listBuffers();
+  if (!names)
+    return;
+  std::set<std::size_t> listed;
+  const std::string prefix = "batch-";
+  for (const std::string& name : *names) {
+    // Only the names batchBufferName gives count: decimal digits without a
+    // leading zero.
+    const std::string digits = name.substr(std::min(name.size(), prefix.size()));
+    if (name.compare(0, prefix.size(), prefix) != 0 || digits.empty() ||
+        (digits.size() > 1 && digits[0] == '0') ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    if (digits.size() > 18)
+      throw std::runtime_error("The storage holds " + name +
+                               ", more batches than any metadata counts");
+    listed.insert(std::stoull(digits));
+  }
+  const std::size_t count = numBatches;
+  for (std::size_t i = 0; i < count; ++i)
+    if (listed.count(i) == 0)
+      throw std::runtime_error("The storage's metadata counts " + std::to_string(count) +
+                               " batches, but it holds no " + batchBufferName(i));
+  if (!listed.empty() && *listed.rbegin() >= count)
+    throw std::runtime_error("The storage holds " + batchBufferName(*listed.rbegin()) +
+                             ", but its metadata counts only " + std::to_string(count) +
+                             " batches");
+}
+
 void EncryptedData::saveImpl(std::ostream& stream) const
 {
   always_assert(!isInputStorageAttached());

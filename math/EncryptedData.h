@@ -115,6 +115,10 @@ public:
   int getContextId() const override;
   void saveMetadata(std::ostream& stream) const override;
   void loadMetadata(std::istream& stream) override;
+  void unloadMetadata() override;
+  /// Refuses a storage whose listed batches disagree with the count of its
+  /// metadata (a lowered count would hide batches).
+  void verifyInputStorage(const Storage& storage) const override;
   void saveImpl(std::ostream& stream) const override;
   void loadImpl(std::istream& stream) override;
   std::string getClassNameImpl() const override { return "EncryptedData"; }

@@ -238,6 +238,8 @@ TEST(Saveable, RefusedInputAttachLeavesTheObjectAsItWas)
        [&](MemoryStorage& s) { s.stored["header"] = noteHeader.str(); }},
       {"no metadata", [](MemoryStorage& s) { s.stored.erase("metadata"); }},
       {"metadata cut short", [](MemoryStorage& s) { s.stored["metadata"].resize(2); }},
+      {"metadata with bytes after its count",
+       [](MemoryStorage& s) { s.stored["metadata"] += "x"; }},
       {"count above the bound",
        [&](MemoryStorage& s) { s.stored["metadata"] = tooMany.str(); }},
       {"metadata of a megabyte and more",
