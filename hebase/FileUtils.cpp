@@ -3,9 +3,9 @@
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/EnvironmentDirs.h"
 #include "hebase/utils/PrintUtils.h"
+#include "hebase/utils/StorageFolder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,83 +320,65 @@ std::string FileUtils::createUniqueTempDir()
 void FileUtils::createCleanDir(const std::string& path)
 {
   validatePath(path);
-  std::size_t slash = path.find('/');
-  std::size_t n = slash == std::string::npos ? path.size()
-                                             : path.size() - slash - 1;
-  // Guards against wiping "/", "." or a one-letter folder by mistake.
-  if (n <= 2)
-    throw std::runtime_error("Cannot create a clean directory " + path +
-                             " with " + std::to_string(n) +
-                             " characters, name must contain at least 3 "
-                             "characters");
-  removeDir(path);
-  fs::create_directory(path);
+  StorageFolder::createClean(path, false, "The directory " + path);
 }
-
-namespace {
-
-/// Whether ancestor is descendant or one of the folders above it.
-bool isSameOrAncestor(const fs::path& ancestor, const fs::path& descendant)
-{
-  auto a = ancestor.begin();
-  auto d = descendant.begin();
-  for (; a != ancestor.end(); ++a, ++d) {
-    if (a->filename_is_dot() || a->empty())
-      continue;
-    if (d == descendant.end() || *a != *d)
-      return false;
-  }
-  return true;
-}
-
-/// Refuses to remove a folder whose loss would take the user's files with
-/// it: the root, the working folder, the home folder, or a folder above them.
-void refuseProtectedFolder(const std::string& path)
-{
-  const fs::path resolved = FileUtils::resolvePath(path);
-  std::vector<std::pair<std::string, std::string>> guarded = {
-      {fs::current_path().string(), "the working folder"}};
-  if (const char* home = std::getenv("HOME"))
-    if (*home != '\0')
-      guarded.emplace_back(home, "the home folder");
-  if (const passwd* entry = ::getpwuid(::getuid()))
-    if (entry->pw_dir != nullptr && *entry->pw_dir != '\0')
-      guarded.emplace_back(entry->pw_dir, "the home folder");
-  const auto refuse = [&](const std::string& why) {
-    throw std::runtime_error("Refusing to remove the directory " + path +
-                             " (" + resolved.string() + "): it is " + why);
-  };
-  if (resolved == resolved.root_path())
-    refuse("the root directory");
-  for (const auto& folder : guarded) {
-    const fs::path protectedPath = FileUtils::resolvePath(folder.first);
-    if (resolved == protectedPath)
-      refuse(folder.second);
-    if (isSameOrAncestor(resolved, protectedPath))
-      refuse("a directory above " + folder.second);
-  }
-}
-
-} // namespace
 
 std::string FileUtils::resolvePath(const std::string& path)
 {
-  fs::path resolved = fs::weakly_canonical(fs::absolute(path)).lexically_normal();
-  while (resolved.filename_is_dot() && resolved.has_parent_path())
-    resolved = resolved.parent_path();
-  return resolved.string();
+  validatePath(path);
+  std::string absolute = path;
+  if (path.empty() || path[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr)
+      throw std::runtime_error("Cannot resolve the path " + path + ": " +
+                               (errno == ENOENT ? "the working folder no longer exists"
+                                                : systemReason(errno)));
+    absolute = std::string(cwd) + "/" + path;
+    std::free(cwd);
+  }
+  // The longest part that exists is resolved by the system (links
+  // included); the rest, lexically.
+  std::vector<std::string> rest;
+  std::string existing = absolute;
+  for (;;) {
+    char* real = ::realpath(existing.c_str(), nullptr);
+    if (real != nullptr) {
+      existing = real;
+      std::free(real);
+      break;
+    }
+    if (errno != ENOENT && errno != ENOTDIR)
+      throw std::runtime_error("Cannot resolve the path " + path + ": " + systemReason(errno));
+    const std::size_t slash = existing.find_last_of('/');
+    rest.push_back(existing.substr(slash + 1));
+    existing = existing.substr(0, slash);
+    if (existing.empty())
+      existing = "/";
+  }
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < existing.size();) {
+    const std::size_t slash = existing.find('/', at);
+    const std::size_t stop = slash == std::string::npos ? existing.size() : slash;
+    if (stop > at)
+      parts.push_back(existing.substr(at, stop - at));
+    at = stop + 1;
+  }
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+    if (*it == ".." && !parts.empty())
+      parts.pop_back();
+    else if (!it->empty() && *it != "." && *it != "..")
+      parts.push_back(*it);
+  }
+  std::string resolved;
+  for (const std::string& part : parts)
+    resolved += "/" + part;
+  return resolved.empty() ? "/" : resolved;
 }
 
 void FileUtils::removeDir(const std::string& path)
 {
   validatePath(path);
-  if (path.size() < 3)
-    throw std::runtime_error("dirName must contain at least 3 characters");
-  refuseProtectedFolder(path);
-  boost::system::error_code ec;
-  fs::file_status status = fs::status(path, ec);
-  if (!ec && fs::exists(status))
-    fs::remove_all(path);
+  StorageFolder::remove(path);
 }
 
 bool FileUtils::fileExists(const std::string& path)

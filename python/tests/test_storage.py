@@ -47,6 +47,10 @@ def test_file_storage_round_trip(mockup, mockup_encoder, tmp_path):
     loaded = pv.FileStorage(root).load(mockup, "plain")
     assert type(loaded) is pv.PTile
     assert np.allclose(mockup_encoder.decode_double(loaded), values())
+    # The folder is the writer's until it is released.
+    with pytest.raises(RuntimeError, match="is being written by another FileStorage of this process"):
+        pv.FileStorage(root, True)
+    del storage
     again = pv.FileStorage(root, 2)
     with pytest.raises(Exception):
         again.load(mockup, "plain")
