@@ -810,14 +810,22 @@ void StorageFolder::commit(OutputFile& file, bool completesDataSet)
       syncPending();
     else
       guard.unlock();
-    if (::linkat(folderFd, file.temporary.c_str(), folderFd, file.name.c_str(), 0) != 0) {
+    // Put in place only under a name still free; a file system that cannot
+    // rename so is given a second name, then loses the first.
+    int placed = ::renameat2(folderFd, file.temporary.c_str(), folderFd,
+                             file.name.c_str(), RENAME_NOREPLACE);
+    if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      placed = ::linkat(folderFd, file.temporary.c_str(), folderFd, file.name.c_str(), 0);
+      if (placed == 0)
+        ::unlinkat(folderFd, file.temporary.c_str(), 0);
+    }
+    if (placed != 0) {
       if (errno == EEXIST)
         throw std::invalid_argument("FileStorage at path " + file.shownPath +
                                     " trying to write to file " + file.name +
                                     " but file already exists.");
       DescriptorStreamBuf::throwFailure("create", file.shownPath, errno);
     }
-    ::unlinkat(folderFd, file.temporary.c_str(), 0);
     file.temporary.clear();
     if (!completesDataSet) {
       guard.lock();
