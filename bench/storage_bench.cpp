@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -91,8 +93,14 @@ void BM_DataSetOverThePreviousOne(benchmark::State& state)
   const std::size_t batches = static_cast<std::size_t>(state.range(0));
   const std::string path = dataSetBenchSetup().folder + "/rewritten";
   writeDataSet(path, batches);
-  for (auto _ : state)
+  for (auto _ : state) {
+    // The data set replaced was written long before, as it is in use: it
+    // is on the disk.
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
     writeDataSet(path, batches);
+  }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DataSetOverThePreviousOne)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
