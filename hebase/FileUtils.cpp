@@ -1,6 +1,7 @@
 #include "hebase/FileUtils.h"
 
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DescriptorStreamBuf.h"
 #include "hebase/utils/EnvironmentDirs.h"
 #include "hebase/utils/PrintUtils.h"
 #include "hebase/utils/StorageFolder.h"
@@ -82,112 +83,6 @@ std::string resolveSaveTarget(const std::string& path)
 
 } // namespace
 
-/// A stream buffer over a file descriptor that keeps the system's reason of
-/// a failed write, so the failure can name it.
-class AtomicOutputFile::FdBuf : public std::streambuf
-{
-public:
-  FdBuf(int fd, std::string path) : fd(fd), path(std::move(path))
-  {
-    setp(buffer, buffer + sizeof(buffer));
-  }
-  ~FdBuf() override { closeQuietly(); }
-
-  bool isOpen() const { return fd >= 0; }
-  int getError() const { return error != 0 ? error : EIO; }
-
-  /// Everything written reaches the disk, then the descriptor is closed.
-  void syncAndClose()
-  {
-    if (!drain())
-      throwWriteFailure("write", path, getError());
-    if (::fsync(fd) != 0)
-      throwWriteFailure("sync", path, errno);
-    const int result = ::close(fd);
-    fd = -1;
-    if (result != 0)
-      throwWriteFailure("close", path, errno);
-  }
-
-  void closeQuietly() noexcept
-  {
-    if (fd >= 0)
-      ::close(fd);
-    fd = -1;
-  }
-
-protected:
-  int_type overflow(int_type ch) override
-  {
-    if (!drain())
-      throwWriteFailure("write", path, getError());
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(ch);
-      pbump(1);
-    }
-    return traits_type::not_eof(ch);
-  }
-
-  int sync() override
-  {
-    if (!drain())
-      throwWriteFailure("write", path, getError());
-    return 0;
-  }
-
-  // Asking for the position is common (a save counts its bytes with it) and
-  // needs no write; moving it writes out what is pending first.
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
-                   std::ios_base::openmode) override
-  {
-    if (fd < 0)
-      return pos_type(off_type(-1));
-    if (off == 0 && dir == std::ios_base::cur) {
-      const off_t at = ::lseek(fd, 0, SEEK_CUR);
-      return at < 0 ? pos_type(off_type(-1)) : pos_type(at + (pptr() - pbase()));
-    }
-    if (!drain())
-      throwWriteFailure("write", path, getError());
-    const int whence = dir == std::ios_base::beg   ? SEEK_SET
-                       : dir == std::ios_base::cur ? SEEK_CUR
-                                                   : SEEK_END;
-    const off_t at = ::lseek(fd, static_cast<off_t>(off), whence);
-    return at < 0 ? pos_type(off_type(-1)) : pos_type(at);
-  }
-
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
-  {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
-  }
-
-private:
-  bool drain()
-  {
-    if (fd < 0) {
-      error = EBADF;
-      return false;
-    }
-    const char* next = pbase();
-    while (next < pptr()) {
-      const ssize_t n = ::write(fd, next, static_cast<std::size_t>(pptr() - next));
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        error = errno;
-        return false;
-      }
-      next += n;
-    }
-    setp(buffer, buffer + sizeof(buffer));
-    return true;
-  }
-
-  int fd;
-  std::string path;
-  int error = 0;
-  char buffer[1 << 16];
-};
-
 AtomicOutputFile::AtomicOutputFile(const std::string& target)
     : std::ostream(nullptr)
 {
@@ -229,7 +124,7 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target)
     }
     ::fchmod(fd, st.st_mode & 07777);
   }
-  buf.reset(new FdBuf(fd, path));
+  buf.reset(new DescriptorStreamBuf(fd, path, true));
   rdbuf(buf.get());
 }
 
@@ -251,7 +146,7 @@ void AtomicOutputFile::commit(bool replace)
   try {
     if (fail())
       throwWriteFailure("write", path, buf->getError());
-    buf->syncAndClose();
+    buf->finishWriting(true);
     if (replace) {
       if (::rename(temporary.c_str(), path.c_str()) != 0)
         throwWriteFailure("replace", path, errno);

@@ -12,6 +12,8 @@
 
 namespace vantelis {
 
+class DescriptorStreamBuf;
+
 /// Model and data file extensions, dot included.
 class PlainModel
 {
@@ -49,8 +51,7 @@ public:
   bool isOpen() const;
 
 private:
-  class FdBuf;
-  std::unique_ptr<FdBuf> buf;
+  std::unique_ptr<DescriptorStreamBuf> buf;
   std::string path;
   std::string temporary;
 };

@@ -22,6 +22,7 @@ public:
   /// Writes out what is pending, makes it durable when asked, and closes.
   void finishWriting(bool sync);
   void closeQuietly() noexcept;
+  bool isOpen() const { return fd >= 0; }
   /// The reason of the last failed write.
   int getError() const { return error; }
 
