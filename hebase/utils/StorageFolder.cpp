@@ -888,32 +888,32 @@ void StorageFolder::takePlaceOfReplaced()
   }
   currentName = name;
   ::fsync(parentFd);
-  if (!oldName.empty()) {
-    try {
-      const std::string left =
-          removeLockedFolder(parentFd, oldName, replacedFd, shownPath);
-      if (!left.empty())
-        std::cerr << "FileStorage at path " << shownPath << ": the data set it replaced "
-                  << "is kept aside as " << oldName << ": " << left << std::endl;
-    } catch (const std::exception& e) {
-      std::cerr << e.what() << std::endl;
-    }
-  }
-  ::close(replacedFd);
-  replacedFd = -1;
-  replacedIdentity = Identity();
+  if (!oldName.empty())
+    removeAside(oldName, replacedFd, "the data set it replaced");
+  forgetReplaced();
 }
 
 void StorageFolder::dropStaging() noexcept
 {
+  removeAside(currentName, lockFd, "the incomplete data set");
+  forgetReplaced();
+}
+
+void StorageFolder::removeAside(const std::string& asideName, int lockedFd,
+                                const char* what) noexcept
+{
   try {
-    const std::string left = removeLockedFolder(parentFd, currentName, lockFd, shownPath);
+    const std::string left = removeLockedFolder(parentFd, asideName, lockedFd, shownPath);
     if (!left.empty())
-      std::cerr << "FileStorage at path " << shownPath << ": the incomplete data set "
-                << "is kept aside as " << currentName << ": " << left << std::endl;
+      std::cerr << "FileStorage at path " << shownPath << ": " << what
+                << " is kept aside as " << asideName << ": " << left << std::endl;
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
   }
+}
+
+void StorageFolder::forgetReplaced() noexcept
+{
   ::close(replacedFd);
   replacedFd = -1;
   replacedIdentity = Identity();

@@ -142,6 +142,11 @@ private:
   void syncPending();
   void takePlaceOfReplaced();
   void dropStaging() noexcept;
+  /// Removes the folder set aside under asideName (locked by lockedFd);
+  /// one holding what no storage wrote stays there, reported on the error
+  /// stream.
+  void removeAside(const std::string& asideName, int lockedFd, const char* what) noexcept;
+  void forgetReplaced() noexcept;
   void letGoOfLock() noexcept;
   void finish() noexcept;
 
