@@ -59,6 +59,15 @@ PRELUDE = "import sys; sys.path.insert(0, %r)\n" % os.path.dirname(os.path.abspa
         assert written == sorted("batch-%d" % i for i in range(data.get_num_batches())), written
 
     NESTED = "from inside a storage callback of its own add, flush or attach"
+
+    def flush_in_a_thread(refusals):
+        '''A thread that flushes the data set, keeping what refuses it.'''
+        def flush():
+            try:
+                data.flush_to_storage()
+            except RuntimeError as e:
+                refusals.append(str(e))
+        return threading.Thread(target=flush)
 """)
 
 CASES = [
@@ -110,12 +119,7 @@ CASES = [
     """),
     ("flush_from_another_thread_during_an_add", """
         refusals = []
-        def flush():
-            try:
-                data.flush_to_storage()
-            except RuntimeError as e:
-                refusals.append(str(e))
-        flusher = threading.Thread(target=flush)
+        flusher = flush_in_a_thread(refusals)
         def start_flush_and_linger():
             flusher.start()
             time.sleep(0.2)
@@ -152,13 +156,8 @@ CASES = [
     ("callback_waits_for_a_flush_of_another_thread", """
         # A flush that waited for the add in flight would hang: it is refused.
         refusals = []
-        def flush():
-            try:
-                data.flush_to_storage()
-            except RuntimeError as e:
-                refusals.append(str(e))
         def wait_for_a_flush():
-            flusher = threading.Thread(target=flush)
+            flusher = flush_in_a_thread(refusals)
             flusher.start()
             flusher.join()
         handler.hooks["batch-0"] = wait_for_a_flush

@@ -172,16 +172,22 @@ KILLED_SAVER = """
 """
 
 
+def kill_when_ready_and_later(code, cwd, rng, latest):
+    """Starts the snippet, which prints "ready" when its work begins, and
+    kills it at a random moment of that work."""
+    proc = child(code, cwd, stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline().strip() == "ready"
+    time.sleep(rng.uniform(0.001, latest))
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    proc.stdout.close()
+
+
 def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_file(tmp_path):
     run("mockup(16384).save_to_file('context.bin')", tmp_path)
     rng = random.Random(6)
     for kill in range(6):
-        proc = child(KILLED_SAVER, tmp_path, stdout=subprocess.PIPE, text=True)
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(rng.uniform(0.001, 0.03))
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
-        proc.stdout.close()
+        kill_when_ready_and_later(KILLED_SAVER, tmp_path, rng, 0.03)
         whole = [(tmp_path / ("expected%d.bin" % i)).read_bytes() for i in (0, 1)]
         assert (tmp_path / "target.bin").read_bytes() in whole, "kill %d" % kill
     run("""
@@ -498,12 +504,7 @@ def test_a_data_set_rewritten_by_a_process_killed_at_any_moment_stays_readable(t
     encoder = pv.TTEncoder(he)
     rng = random.Random(8)
     for kill in range(6):
-        proc = child(REWRITER, tmp_path, stdout=subprocess.PIPE, text=True)
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(rng.uniform(0.001, 0.1))
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
-        proc.stdout.close()
+        kill_when_ready_and_later(REWRITER, tmp_path, rng, 0.1)
         data = pv.EncryptedData(he)
         data.attach_input_storage(pv.FileStorage(str(tmp_path / "store")))
         assert data.get_num_batches() == 30, "kill %d" % kill

@@ -22,6 +22,7 @@
 #include "hebase/utils/FileStorage.h"
 #include "tests/TestUtils.h"
 #include "tests/foundation/SaveableTestObjects.h"
+#include "tests/foundation/WorkingAndHomeScope.h"
 
 using namespace vantelis;
 
@@ -62,36 +63,6 @@ void fileSafetyPut(const std::string& path, const std::string& bytes)
 {
   std::ofstream(path, std::ios::binary) << bytes;
 }
-
-/// Works in another folder with another home folder until the end of its
-/// scope, however the scope ends.
-class FileSafetyWorkingAndHome
-{
-public:
-  FileSafetyWorkingAndHome(const std::string& working, const std::string& home)
-      : previous(sfs::current_path())
-  {
-    const char* old = std::getenv("HOME");
-    hadHome = old != nullptr;
-    if (hadHome)
-      savedHome = old;
-    sfs::current_path(working);
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~FileSafetyWorkingAndHome()
-  {
-    sfs::current_path(previous);
-    if (hadHome)
-      ::setenv("HOME", savedHome.c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-
-private:
-  sfs::path previous;
-  std::string savedHome;
-  bool hadHome = false;
-};
 
 /// Writes bytes of its body, then stops with an exception when told to.
 class FileSafetyHalfSaved : public Saveable
@@ -235,7 +206,7 @@ TEST(FileSafety, FoldersAboveOrAtTheWorkingOrHomeFolderAreNeverRemoved)
     fileSafetyPut(folder + "/keep.txt", "user data");
   sfs::create_symlink("..", here + "/up_link");
   {
-    const FileSafetyWorkingAndHome moved(here, dir / "home");
+    const foundationtest::WorkingAndHomeScope moved(here, dir / "home");
     const std::vector<std::string> paths = {
         "./././", ".//.//", "././..", "up_link/../..", dir / "home/work",
         here + "/", "up_link/", "up_link/../", dir / "home", "../..",

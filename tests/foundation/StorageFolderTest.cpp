@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "hebase/utils/FileStorage.h"
 #include "tests/TestUtils.h"
 #include "tests/foundation/SaveableTestObjects.h"
+#include "tests/foundation/WorkingAndHomeScope.h"
 
 using namespace vantelis;
 
@@ -29,29 +31,20 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-/// A fresh temporary folder that is also the working and home folder until
-/// the end of its scope; removed with its contents at the end.
+/// A fresh temporary folder holding the working folder (home/work) and the
+/// home folder (home) until the end of its scope; removed with its contents
+/// at the end.
 class StorageFolderSandbox
 {
 public:
-  StorageFolderSandbox()
-      : dir(FileUtils::createUniqueTempDir()), previous(sfs::current_path())
+  StorageFolderSandbox() : dir(FileUtils::createUniqueTempDir())
   {
-    const char* home = std::getenv("HOME");
-    hadHome = home != nullptr;
-    if (hadHome)
-      savedHome = home;
-    sfs::create_directories(dir + "/home/work");
-    sfs::current_path(dir + "/home/work");
-    ::setenv("HOME", (dir + "/home").c_str(), 1);
+    sfs::create_directories(work());
+    moved.emplace(work(), home());
   }
   ~StorageFolderSandbox()
   {
-    sfs::current_path(previous);
-    if (hadHome)
-      ::setenv("HOME", savedHome.c_str(), 1);
-    else
-      ::unsetenv("HOME");
+    moved.reset();
     std::error_code ignored;
     sfs::remove_all(dir, ignored);
   }
@@ -64,9 +57,7 @@ public:
 
 private:
   std::string dir;
-  sfs::path previous;
-  std::string savedHome;
-  bool hadHome = false;
+  std::optional<foundationtest::WorkingAndHomeScope> moved;
 };
 
 std::vector<std::string> storageFolderNames(const std::string& folder)
