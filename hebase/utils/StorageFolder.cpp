@@ -505,6 +505,61 @@ private:
   }
 };
 
+namespace {
+
+/// What cleaning finds at a folder's place in its parent, after the guard:
+/// nothing, a link (to be replaced; what it names is kept), or the folder,
+/// opened and locked.
+struct FolderForCleaning
+{
+  enum Kind
+  {
+    missing,
+    link,
+    folder
+  };
+  Kind kind = missing;
+  FolderFd fd;
+  FolderFd locked;
+  StorageFolder::Identity id;
+};
+
+/// The guard every cleaning passes: refuses a file in the folder's place, a
+/// protected folder (a link to one too) and a folder being written. action
+/// ("create", "remove") and who name the folder in failures.
+void reachForCleaning(int parentFd, const std::string& name, const std::string& path,
+                      const std::string& action, const std::string& who,
+                      FolderForCleaning& found)
+{
+  struct stat st;
+  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT)
+      throwFolderFailure("Cannot " + action + " the directory " + path, errno);
+    found.kind = FolderForCleaning::missing;
+    return;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    if (::fstatat(parentFd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
+      refuseGuardedFolder(identityOfStat(target), path);
+    found.kind = FolderForCleaning::link;
+    return;
+  }
+  if (!S_ISDIR(st.st_mode))
+    throw std::runtime_error("Refusing to remove the directory " + path +
+                             ": it is a file, not a directory");
+  found.fd.reset(openFolderAt(parentFd, name, false));
+  if (found.fd.get() < 0 || !identityOfFd(found.fd.get(), found.id))
+    throwFolderFailure("Cannot open the directory " + path, errno);
+  refuseGuardedFolder(found.id, path);
+  found.locked.reset(lockFolder(found.fd.get(), path));
+  if (found.locked.get() < 0)
+    StorageFolderRegistry::refuseBusy(who, found.id);
+  found.kind = FolderForCleaning::folder;
+}
+
+} // namespace
+
 // ---- files ----
 
 StorageFolder::InputFile::InputFile(int fd, const std::string& shownPath)
@@ -604,43 +659,25 @@ StorageFolder::createClean(const std::string& path, bool keepCompleteDataSet,
   if (parent.get() < 0)
     throwFolderFailure("Cannot create the directory " + path, errno);
 
+  FolderForCleaning found;
+  reachForCleaning(parent.get(), place.name, path, "create", who, found);
   FolderFd folder;
   FolderFd locked;
   FolderFd replaced;
-  struct stat st;
-  if (::fstatat(parent.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      // The link goes and a folder takes its place; what it names stays.
-      struct stat target;
-      if (::fstatat(parent.get(), place.name.c_str(), &target, 0) == 0 &&
-          S_ISDIR(target.st_mode))
-        refuseGuardedFolder(identityOfStat(target), path);
-      if (::unlinkat(parent.get(), place.name.c_str(), 0) != 0)
-        throwFolderFailure("Cannot replace the link " + path, errno);
-    } else if (!S_ISDIR(st.st_mode)) {
-      throw std::runtime_error("Refusing to remove the directory " + path +
-                               ": it is a file, not a directory");
+  if (found.kind == FolderForCleaning::link &&
+      ::unlinkat(parent.get(), place.name.c_str(), 0) != 0)
+    throwFolderFailure("Cannot replace the link " + path, errno);
+  if (found.kind == FolderForCleaning::folder) {
+    const FolderContents contents = scanFolder(found.fd.get(), path);
+    refuseForeignEntry(contents, path);
+    if (keepCompleteDataSet && contents.holdsMetadata) {
+      // Kept, locked, until the new data set takes its place.
+      replaced.reset(found.locked.release());
     } else {
-      folder.reset(openFolderAt(parent.get(), place.name, false));
-      Identity id;
-      if (folder.get() < 0 || !identityOfFd(folder.get(), id))
-        throwFolderFailure("Cannot open the directory " + path, errno);
-      refuseGuardedFolder(id, path);
-      locked.reset(lockFolder(folder.get(), path));
-      if (locked.get() < 0)
-        StorageFolderRegistry::refuseBusy(who, id);
-      const FolderContents contents = scanFolder(folder.get(), path);
-      refuseForeignEntry(contents, path);
-      if (keepCompleteDataSet && contents.holdsMetadata) {
-        // Kept, locked, until the new data set takes its place.
-        replaced.reset(locked.release());
-        folder.reset();
-      } else {
-        removeEntries(folder.get(), contents.storageEntries, path);
-      }
+      removeEntries(found.fd.get(), contents.storageEntries, path);
+      folder.reset(found.fd.release());
+      locked.reset(found.locked.release());
     }
-  } else if (errno != ENOENT) {
-    throwFolderFailure("Cannot create the directory " + path, errno);
   }
   removeAbandonedStagings(parent.get(), place.name, place.parent);
 
@@ -687,34 +724,17 @@ void StorageFolder::remove(const std::string& path)
       return;
     throwFolderFailure("Cannot remove the directory " + path, errno);
   }
-  struct stat st;
-  if (::fstatat(parent.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT)
-      return;
-    throwFolderFailure("Cannot remove the directory " + path, errno);
-  }
-  if (S_ISLNK(st.st_mode)) {
-    struct stat target;
-    if (::fstatat(parent.get(), place.name.c_str(), &target, 0) == 0 &&
-        S_ISDIR(target.st_mode))
-      refuseGuardedFolder(identityOfStat(target), path);
+  FolderForCleaning found;
+  reachForCleaning(parent.get(), place.name, path, "remove", "The directory " + path, found);
+  if (found.kind == FolderForCleaning::missing)
+    return;
+  if (found.kind == FolderForCleaning::link) {
     if (::unlinkat(parent.get(), place.name.c_str(), 0) != 0 && errno != ENOENT)
       throwFolderFailure("Cannot remove the link " + path, errno);
     return;
   }
-  if (!S_ISDIR(st.st_mode))
-    throw std::runtime_error("Refusing to remove the directory " + path +
-                             ": it is a file, not a directory");
-  FolderFd folder(openFolderAt(parent.get(), place.name, false));
-  Identity id;
-  if (folder.get() < 0 || !identityOfFd(folder.get(), id))
-    throwFolderFailure("Cannot open the directory " + path, errno);
-  refuseGuardedFolder(id, path);
-  FolderFd locked(lockFolder(folder.get(), path));
-  if (locked.get() < 0)
-    StorageFolderRegistry::refuseBusy("The directory " + path, id);
   const std::string refusal =
-      removeLockedFolder(parent.get(), place.name, locked.get(), path);
+      removeLockedFolder(parent.get(), place.name, found.locked.get(), path);
   if (!refusal.empty())
     throw std::runtime_error("Refusing to remove the directory " + path + ": " + refusal);
 }
