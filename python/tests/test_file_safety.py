@@ -7,6 +7,7 @@ time. Every case runs in a fresh interpreter inside a fresh temporary folder,
 so a regression destroys nothing outside it."""
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -373,6 +374,34 @@ def test_protected_folders_are_known_by_identity_under_any_spelling(tmp_path, sp
     """ % spelling, work, env={"HOME": str(home)})
     assert listing(home) == ["batch-0", "keep"]
     assert "here" in listing(work)
+
+
+def mount_namespace_command():
+    """The command that runs a program in a mount namespace of its own, where
+    it may bind-mount folders; None where the system allows none."""
+    unshare = shutil.which("unshare")
+    for flags in (["-m"], ["-r", "-m"]):
+        if unshare and subprocess.run([unshare] + flags + ["true"], capture_output=True).returncode == 0:
+            return [unshare] + flags
+    return None
+
+
+def test_a_bind_mount_of_home_is_known_as_home(tmp_path):
+    namespace = mount_namespace_command()
+    if namespace is None:
+        pytest.skip("no mount namespace can be made here")
+    home, work = sandbox(tmp_path)
+    (work / "mnt").mkdir()
+    code = PRELUDE + textwrap.dedent("""
+        refused(lambda: pv.FileStorage(os.getcwd() + "/mnt", True), RuntimeError,
+                "Refusing to remove the directory ", "it is the home folder")
+    """)
+    done = subprocess.run(namespace + ["sh", "-c", 'mount --bind "$HOME" mnt && exec "$0" -c "$1"',
+                                       sys.executable, code],
+                          cwd=str(work), env=dict(os.environ, HOME=str(home)),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert listing(home) == ["batch-0", "keep"]
 
 
 TOGGLER = """
