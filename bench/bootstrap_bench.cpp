@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -50,7 +51,12 @@ struct Setup
     encoder.encodeEncrypt(*input, values, utils->getEncodingChainIndex());
     q = static_cast<double>((*he->getModulusChain())[0]);
   }
-  ~Setup() { FileUtils::removeDir(cacheDir); }
+  ~Setup()
+  {
+    // A tree of cache files, no storage folder: removed as a whole.
+    std::error_code ignored;
+    std::filesystem::remove_all(cacheDir, ignored);
+  }
 
   std::string cacheDir;
   std::shared_ptr<SealCkksContext> he;

@@ -1,12 +1,13 @@
 #include "hebase/FileUtils.h"
 
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DescriptorStreamBuf.h"
 #include "hebase/utils/EnvironmentDirs.h"
 #include "hebase/utils/PrintUtils.h"
+#include "hebase/utils/StorageFolder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,14 +39,6 @@ std::string FileUtils::systemReason(int error)
 }
 
 namespace {
-
-[[noreturn]] void throwWriteFailure(const std::string& what,
-                                    const std::string& path, int error)
-{
-  // The error code puts the system's reason after the message.
-  throw std::ios_base::failure("Failed to " + what + " file " + path,
-                               std::error_code(error, std::generic_category()));
-}
 
 std::string directoryOf(const std::string& path)
 {
@@ -183,122 +176,6 @@ int createLockedTemporary(const std::string& dir, const std::string& path,
 
 } // namespace
 
-/// A stream buffer over a file descriptor that keeps the system's reason of
-/// a failed write, so the failure can name it.
-class AtomicOutputFile::FdBuf : public std::streambuf
-{
-public:
-  FdBuf(int fd, std::string path) : fd(fd), path(std::move(path))
-  {
-    setp(buffer, buffer + sizeof(buffer));
-  }
-  ~FdBuf() override { closeQuietly(); }
-
-  bool isOpen() const { return fd >= 0; }
-  bool hasFailed() const { return error != 0; }
-  int getError() const { return error != 0 ? error : EIO; }
-
-  /// Everything written reaches the disk, then the descriptor is closed. A
-  /// file written in place is cut to what was written.
-  void syncAndClose(bool truncate)
-  {
-    if (!drain())
-      throwWriteFailure("write", path, getError());
-    if (truncate && ::ftruncate(fd, end) != 0)
-      throwWriteFailure("write", path, errno);
-    if (::fsync(fd) != 0)
-      throwWriteFailure("sync", path, errno);
-    const int result = ::close(fd);
-    fd = -1;
-    if (result != 0)
-      throwWriteFailure("close", path, errno);
-  }
-
-  void closeQuietly() noexcept
-  {
-    if (fd >= 0)
-      ::close(fd);
-    fd = -1;
-  }
-
-protected:
-  int_type overflow(int_type ch) override
-  {
-    if (!drain())
-      throwWriteFailure("write", path, getError());
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(ch);
-      pbump(1);
-    }
-    return traits_type::not_eof(ch);
-  }
-
-  int sync() override
-  {
-    if (!drain())
-      throwWriteFailure("write", path, getError());
-    return 0;
-  }
-
-  // Asking for the position is common (a save counts its bytes with it) and
-  // needs no write; moving it writes out what is pending first.
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
-                   std::ios_base::openmode) override
-  {
-    if (fd < 0)
-      return pos_type(off_type(-1));
-    if (off == 0 && dir == std::ios_base::cur) {
-      const off_t at = ::lseek(fd, 0, SEEK_CUR);
-      return at < 0 ? pos_type(off_type(-1)) : pos_type(at + (pptr() - pbase()));
-    }
-    if (!drain())
-      throwWriteFailure("write", path, getError());
-    const int whence = dir == std::ios_base::beg   ? SEEK_SET
-                       : dir == std::ios_base::cur ? SEEK_CUR
-                                                   : SEEK_END;
-    const off_t at = ::lseek(fd, static_cast<off_t>(off), whence);
-    return at < 0 ? pos_type(off_type(-1)) : pos_type(at);
-  }
-
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
-  {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
-  }
-
-private:
-  bool drain()
-  {
-    if (fd < 0) {
-      error = EBADF;
-      return false;
-    }
-    const char* next = pbase();
-    while (next < pptr()) {
-      const ssize_t n = ::write(fd, next, static_cast<std::size_t>(pptr() - next));
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        error = errno;
-        return false;
-      }
-      next += n;
-    }
-    if (pptr() > pbase()) {
-      const off_t at = ::lseek(fd, 0, SEEK_CUR);
-      end = std::max(end, at);
-    }
-    setp(buffer, buffer + sizeof(buffer));
-    return true;
-  }
-
-  int fd;
-  std::string path;
-  int error = 0;
-  /// The end of what was written, seeks back included.
-  off_t end = 0;
-  char buffer[1 << 16];
-};
-
 AtomicOutputFile::AtomicOutputFile(const std::string& target)
     : AtomicOutputFile(target, Options{true, false})
 {
@@ -371,7 +248,7 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target,
       ::fchmod(fd, st.st_mode & 07777);
     }
   }
-  buf.reset(new FdBuf(fd, path));
+  buf.reset(new DescriptorStreamBuf(fd, path, true));
   rdbuf(buf.get());
 }
 
@@ -388,7 +265,7 @@ bool AtomicOutputFile::isOpen() const
 void AtomicOutputFile::throwIfWriteFailed() const
 {
   if (buf && buf->hasFailed())
-    throwWriteFailure("write", path, buf->getError());
+    DescriptorStreamBuf::throwFailure("write", path, buf->getError());
 }
 
 void AtomicOutputFile::commit(bool replace)
@@ -401,20 +278,20 @@ void AtomicOutputFile::commit(bool replace)
                            " is written in place: it commits only by replacing");
   try {
     if (fail())
-      throwWriteFailure("write", path, buf->getError());
-    buf->syncAndClose(inPlace);
+      DescriptorStreamBuf::throwFailure("write", path, buf->getError());
+    buf->finishWriting(true, inPlace);
     if (inPlace) {
       // Nothing to put in place.
     } else if (replace) {
       if (::rename(temporary.c_str(), path.c_str()) != 0)
-        throwWriteFailure("replace", path, errno);
+        DescriptorStreamBuf::throwFailure("replace", path, errno);
     } else if (::link(temporary.c_str(), path.c_str()) == 0) {
       ::unlink(temporary.c_str());
     } else if (errno == EEXIST) {
       throw std::invalid_argument("Cannot write file " + path +
                                   ": the file already exists");
     } else {
-      throwWriteFailure("create", path, errno);
+      DescriptorStreamBuf::throwFailure("create", path, errno);
     }
   } catch (...) {
     discard();
@@ -493,83 +370,65 @@ std::string FileUtils::createUniqueTempDir()
 void FileUtils::createCleanDir(const std::string& path)
 {
   validatePath(path);
-  std::size_t slash = path.find('/');
-  std::size_t n = slash == std::string::npos ? path.size()
-                                             : path.size() - slash - 1;
-  // Guards against wiping "/", "." or a one-letter folder by mistake.
-  if (n <= 2)
-    throw std::runtime_error("Cannot create a clean directory " + path +
-                             " with " + std::to_string(n) +
-                             " characters, name must contain at least 3 "
-                             "characters");
-  removeDir(path);
-  fs::create_directory(path);
+  StorageFolder::createClean(path, false, "The directory " + path);
 }
-
-namespace {
-
-/// Whether ancestor is descendant or one of the folders above it.
-bool isSameOrAncestor(const fs::path& ancestor, const fs::path& descendant)
-{
-  auto a = ancestor.begin();
-  auto d = descendant.begin();
-  for (; a != ancestor.end(); ++a, ++d) {
-    if (a->filename_is_dot() || a->empty())
-      continue;
-    if (d == descendant.end() || *a != *d)
-      return false;
-  }
-  return true;
-}
-
-/// Refuses to remove a folder whose loss would take the user's files with
-/// it: the root, the working folder, the home folder, or a folder above them.
-void refuseProtectedFolder(const std::string& path)
-{
-  const fs::path resolved = FileUtils::resolvePath(path);
-  std::vector<std::pair<std::string, std::string>> guarded = {
-      {fs::current_path().string(), "the working folder"}};
-  if (const char* home = std::getenv("HOME"))
-    if (*home != '\0')
-      guarded.emplace_back(home, "the home folder");
-  if (const passwd* entry = ::getpwuid(::getuid()))
-    if (entry->pw_dir != nullptr && *entry->pw_dir != '\0')
-      guarded.emplace_back(entry->pw_dir, "the home folder");
-  const auto refuse = [&](const std::string& why) {
-    throw std::runtime_error("Refusing to remove the directory " + path +
-                             " (" + resolved.string() + "): it is " + why);
-  };
-  if (resolved == resolved.root_path())
-    refuse("the root directory");
-  for (const auto& folder : guarded) {
-    const fs::path protectedPath = FileUtils::resolvePath(folder.first);
-    if (resolved == protectedPath)
-      refuse(folder.second);
-    if (isSameOrAncestor(resolved, protectedPath))
-      refuse("a directory above " + folder.second);
-  }
-}
-
-} // namespace
 
 std::string FileUtils::resolvePath(const std::string& path)
 {
-  fs::path resolved = fs::weakly_canonical(fs::absolute(path)).lexically_normal();
-  while (resolved.filename_is_dot() && resolved.has_parent_path())
-    resolved = resolved.parent_path();
-  return resolved.string();
+  validatePath(path);
+  std::string absolute = path;
+  if (path.empty() || path[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr)
+      throw std::runtime_error("Cannot resolve the path " + path + ": " +
+                               (errno == ENOENT ? "the working folder no longer exists"
+                                                : systemReason(errno)));
+    absolute = std::string(cwd) + "/" + path;
+    std::free(cwd);
+  }
+  // The longest part that exists is resolved by the system (links
+  // included); the rest, lexically.
+  std::vector<std::string> rest;
+  std::string existing = absolute;
+  for (;;) {
+    char* real = ::realpath(existing.c_str(), nullptr);
+    if (real != nullptr) {
+      existing = real;
+      std::free(real);
+      break;
+    }
+    if (errno != ENOENT && errno != ENOTDIR)
+      throw std::runtime_error("Cannot resolve the path " + path + ": " + systemReason(errno));
+    const std::size_t slash = existing.find_last_of('/');
+    rest.push_back(existing.substr(slash + 1));
+    existing = existing.substr(0, slash);
+    if (existing.empty())
+      existing = "/";
+  }
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < existing.size();) {
+    const std::size_t slash = existing.find('/', at);
+    const std::size_t stop = slash == std::string::npos ? existing.size() : slash;
+    if (stop > at)
+      parts.push_back(existing.substr(at, stop - at));
+    at = stop + 1;
+  }
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+    if (*it == ".." && !parts.empty())
+      parts.pop_back();
+    else if (!it->empty() && *it != "." && *it != "..")
+      parts.push_back(*it);
+  }
+  std::string resolved;
+  for (const std::string& part : parts)
+    resolved += "/" + part;
+  return resolved.empty() ? "/" : resolved;
 }
 
 void FileUtils::removeDir(const std::string& path)
 {
   validatePath(path);
-  if (path.size() < 3)
-    throw std::runtime_error("dirName must contain at least 3 characters");
-  refuseProtectedFolder(path);
-  boost::system::error_code ec;
-  fs::file_status status = fs::status(path, ec);
-  if (!ec && fs::exists(status))
-    fs::remove_all(path);
+  StorageFolder::remove(path);
 }
 
 bool FileUtils::fileExists(const std::string& path)

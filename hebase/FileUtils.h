@@ -12,6 +12,8 @@
 
 namespace vantelis {
 
+class DescriptorStreamBuf;
+
 /// Model and data file extensions, dot included.
 class PlainModel
 {
@@ -77,8 +79,7 @@ public:
   bool isOpen() const;
 
 private:
-  class FdBuf;
-  std::unique_ptr<FdBuf> buf;
+  std::unique_ptr<DescriptorStreamBuf> buf;
   std::string path;
   std::string temporary;
   /// Holds the temporary's lock until it is renamed or removed.
@@ -112,18 +113,20 @@ public:
   static void createDirRecursive(const std::string& path);
   /// Creates a unique directory under the base temporary directory.
   static std::string createUniqueTempDir();
-  /// Removes path with its contents, then creates it empty. The part after
-  /// the first "/" must hold at least 3 characters, and the path must not
-  /// resolve to a folder removeDir refuses.
+  /// Empties the storage folder at path of what storages wrote there, or
+  /// creates it. The part after the first "/" must hold at least 3
+  /// characters; the folder passes the guard of StorageFolder (never the
+  /// root, the working or home folder or one above them, never a folder
+  /// holding anything a storage does not write or one being written).
   static void createCleanDir(const std::string& path);
-  /// Removes path and everything under it when it exists. Refuses, before
-  /// anything is removed, a path that resolves (".", "..", repeated "/",
-  /// links) to the root, the working folder, the home folder or an ancestor
-  /// of either.
+  /// Removes the storage folder at path, when it exists, through the same
+  /// guard; a link in its place is removed, what it names is kept.
   static void removeDir(const std::string& path);
   static bool fileExists(const std::string& path);
   /// The absolute path with every ".", "..", repeated "/" and link of its
-  /// existing part resolved, and no trailing separator.
+  /// existing part resolved, and no trailing separator. A working folder
+  /// that no longer exists, or a path the system cannot resolve, is
+  /// reported in the library's words with the system's reason.
   static std::string resolvePath(const std::string& path);
   /// The system's words for an errno value, for messages that name why a
   /// file operation failed.

@@ -8,7 +8,10 @@
 #include "hebase/utils/Storage.h"
 #include "math/CTileTensor.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -134,37 +137,37 @@ void EncryptedBatch::debugPrint(const std::string& title, Verbosity verbosity,
 
 // ---- EncryptedData ----
 
-/// One thread's turn at the data set, from a call's start to its end,
-/// storage callbacks included.
-class EncryptedData::Turn
+namespace {
+
+/// The data sets whose storage calls this thread is inside of.
+thread_local std::vector<const EncryptedData*> dataSetsInStorageCalls;
+
+} // namespace
+
+/// Marks a storage call (and the callbacks it runs) of a data set on this
+/// thread; a call on the same data set from inside it is refused: the count
+/// and the buffers written disagree until the outer call ends.
+class EncryptedData::InStorageCall
 {
 public:
-  explicit Turn(const EncryptedData& data) : data(data)
+  explicit InStorageCall(const EncryptedData& data)
   {
-    // The thread already holding the turn would wait for itself: it is in a
-    // storage callback of its own add, flush or attach, where the count and
-    // the buffers written disagree until the outer call ends.
-    if (data.turnHolder.load() == std::this_thread::get_id())
-      throw std::runtime_error(
-          "EncryptedData: a data set cannot be added to, flushed, attached, "
-          "saved or loaded from inside a storage callback of its own add, "
-          "flush or attach");
-    if (!data.turnMutex.try_lock())
-      BlockingWait::run([&data] { data.turnMutex.lock(); });
-    data.turnHolder.store(std::this_thread::get_id());
+    refuseNested(data);
+    dataSetsInStorageCalls.push_back(&data);
   }
+  ~InStorageCall() { dataSetsInStorageCalls.pop_back(); }
+  InStorageCall(const InStorageCall&) = delete;
+  InStorageCall& operator=(const InStorageCall&) = delete;
 
-  ~Turn()
+  static void refuseNested(const EncryptedData& data)
   {
-    data.turnHolder.store(std::thread::id());
-    data.turnMutex.unlock();
+    for (const EncryptedData* inCall : dataSetsInStorageCalls)
+      if (inCall == &data)
+        throw std::runtime_error(
+            "EncryptedData: a data set cannot be added to, flushed, attached, "
+            "saved or loaded from inside a storage callback of its own add, "
+            "flush or attach");
   }
-
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-
-private:
-  const EncryptedData& data;
 };
 
 EncryptedData::EncryptedData(const HeContext& he) : he(&he) {}
@@ -172,10 +175,16 @@ EncryptedData::EncryptedData(const HeContext& he) : he(&he) {}
 EncryptedData::EncryptedData(const EncryptedData& other)
     : Saveable(), he(other.he)
 {
-  const Turn turn(other);
+  std::lock_guard<std::mutex> lock(other.stateMutex);
+  if (other.activity != Activity::none || other.batchesInFlight != 0)
+    throw std::runtime_error(
+        "Cannot copy a data set while it is being written to its storage");
   Saveable::operator=(other);
   batches = other.batches;
   numBatches = other.numBatches.load();
+  nextBatchIndex = other.nextBatchIndex;
+  freeBatchIndices = other.freeBatchIndices;
+  batchesWrittenAhead = other.batchesWrittenAhead;
 }
 
 EncryptedData::~EncryptedData() = default;
@@ -188,19 +197,24 @@ std::string EncryptedData::batchBufferName(std::size_t i)
 EncryptedBatch EncryptedData::getBatch(std::size_t i) const
 {
   always_assert(i < numBatches);
-  // An input storage is fixed once attached and may call back into the
-  // caller; only the batches in memory can change under a reader.
-  if (isInputStorageAttached()) {
-    EncryptedBatch batch(*he);
-    Buffer buffer = getInputStorage()->openForRead(batchBufferName(i));
-    batch.load(buffer.in());
-    BinIoUtils::requireEnd(buffer.in(),
-                           "The buffer \"" + batchBufferName(i) + "\"");
-    buffer.close();
-    return batch;
+  std::shared_ptr<Storage> input;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (activity == Activity::attaching)
+      throw std::runtime_error(
+          "Cannot read a batch of a data set while a storage is being attached to it");
+    if (!isInputStorageAttached())
+      return batches.at(i);
+    input = getInputStorage();
   }
-  const Turn turn(*this);
-  return batches.at(i);
+  // An input storage is fixed once attached; it is read with no lock held,
+  // as it may call back into the caller.
+  EncryptedBatch batch(*he);
+  Buffer buffer = input->openForRead(batchBufferName(i));
+  batch.load(buffer.in());
+  BinIoUtils::requireEnd(buffer.in(), "The buffer \"" + batchBufferName(i) + "\"");
+  buffer.close();
+  return batch;
 }
 
 std::shared_ptr<const CTileTensor> EncryptedData::getFirstItem() const
@@ -208,37 +222,85 @@ std::shared_ptr<const CTileTensor> EncryptedData::getFirstItem() const
   return getBatch(0).getItem(0);
 }
 
-void EncryptedData::requireBatchesCanBeAdded() const
+void EncryptedData::refuseAddLocked() const
 {
+  if (activity == Activity::attaching)
+    throw std::runtime_error(
+        "Cannot add a batch to a data set while a storage is being attached to it");
   if (isInputStorageAttached())
     throw std::runtime_error(
         "Cannot add a batch to a data set read from an input storage");
   // The metadata a reader goes by is written once, at the flush: a batch
   // written after it would be counted here and invisible to every reader.
-  if (isFlushed())
+  if (activity == Activity::flushing || isFlushed())
     throw std::runtime_error(
         "Cannot add a batch to a data set that was already flushed to its "
         "storage: readers see only the batches counted at the flush");
 }
 
+void EncryptedData::requireBatchesCanBeAdded() const
+{
+  std::lock_guard<std::mutex> lock(stateMutex);
+  refuseAddLocked();
+}
+
+std::size_t EncryptedData::reserveBatchIndex()
+{
+  if (freeBatchIndices.empty())
+    return nextBatchIndex++;
+  const std::size_t index = *freeBatchIndices.begin();
+  freeBatchIndices.erase(freeBatchIndices.begin());
+  return index;
+}
+
+void EncryptedData::giveBackBatchIndex(std::size_t index)
+{
+  freeBatchIndices.insert(index);
+  while (nextBatchIndex > 0 && freeBatchIndices.erase(nextBatchIndex - 1) == 1)
+    --nextBatchIndex;
+}
+
+void EncryptedData::markBatchWritten(std::size_t index)
+{
+  batchesWrittenAhead.insert(index);
+  while (batchesWrittenAhead.erase(numBatches) == 1)
+    ++numBatches;
+}
+
 void EncryptedData::addBatch(const EncryptedBatch& batch)
 {
-  const Turn turn(*this);
-  requireBatchesCanBeAdded();
+  InStorageCall::refuseNested(*this);
   Saveable::requireContext(getContextId(), batch.getContextId(), "a batch");
+  std::unique_lock<std::mutex> lock(stateMutex);
+  refuseAddLocked();
   markPopulated();
-  if (isOutputStorageAttached()) {
-    // Saved aside first: a batch that fails to save must not leave a partial
-    // buffer that a reader would take for a batch.
+  if (!isOutputStorageAttached()) {
+    batches.push_back(batch);
+    ++numBatches;
+    return;
+  }
+  const std::shared_ptr<Storage> output = getOutputStorage();
+  const std::size_t index = reserveBatchIndex();
+  ++batchesInFlight;
+  lock.unlock();
+  try {
+    // Saved aside first: a batch that fails to save must not leave a
+    // partial buffer that a reader would take for a batch.
     std::ostringstream saved;
     batch.save(saved);
-    Buffer buffer = getOutputStorage()->openForWrite(batchBufferName(numBatches));
+    const InStorageCall inCall(*this);
+    Buffer buffer = output->openForWrite(batchBufferName(index));
     buffer.out() << saved.str();
     buffer.close();
-  } else {
-    batches.push_back(batch);
+  } catch (...) {
+    lock.lock();
+    giveBackBatchIndex(index);
+    --batchesInFlight;
+    throw;
   }
-  ++numBatches;
+  lock.lock();
+  markBatchWritten(index);
+  --batchesInFlight;
 }
 
 void EncryptedData::addEncryptedData(const EncryptedData& other)
@@ -254,20 +316,29 @@ void EncryptedData::addEncryptedData(const EncryptedData& other)
 
 std::streamoff EncryptedData::save(std::ostream& stream) const
 {
-  const Turn turn(*this);
+  InStorageCall::refuseNested(*this);
+  std::lock_guard<std::mutex> lock(stateMutex);
   return Saveable::save(stream);
 }
 
 std::streamoff EncryptedData::load(std::istream& stream)
 {
-  const Turn turn(*this);
+  InStorageCall::refuseNested(*this);
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (activity != Activity::none)
+    throw std::runtime_error(
+        "Cannot load into a data set while it is being attached or flushed");
   return Saveable::load(stream);
 }
 
 std::streamoff EncryptedData::loadInPlace(std::istream& stream,
                                           const std::string& wholeSource)
 {
-  const Turn turn(*this);
+  InStorageCall::refuseNested(*this);
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (activity != Activity::none)
+    throw std::runtime_error(
+        "Cannot load into a data set while it is being attached or flushed");
   return Saveable::loadInPlace(stream, wholeSource);
 }
 
@@ -283,22 +354,53 @@ void EncryptedData::takeOverLoaded(SaveableBasic& loaded)
   numBatches = other.numBatches.exchange(numBatches);
 }
 
+template <typename Call>
+void EncryptedData::runStorageCall(Activity what, const Call& call)
+{
+  InStorageCall::refuseNested(*this);
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (activity == Activity::attaching)
+      throw std::runtime_error(
+          "A storage is being attached to this data set by another thread");
+    if (activity == Activity::flushing)
+      throw std::runtime_error(
+          "This data set is being flushed to its storage by another thread");
+    if (batchesInFlight != 0)
+      throw std::runtime_error(
+          "Cannot flush or attach a data set while batches are being added to "
+          "it: wait until every add has returned");
+    if (!freeBatchIndices.empty())
+      throw std::runtime_error(
+          "Cannot flush the data set yet: " + batchBufferName(*freeBatchIndices.begin()) +
+          " failed to be written after later batches were; add a batch to take its place");
+    activity = what;
+  }
+  try {
+    const InStorageCall inCall(*this);
+    call();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    activity = Activity::none;
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(stateMutex);
+  activity = Activity::none;
+}
+
 void EncryptedData::attachInputStorage(const std::shared_ptr<Storage>& storage)
 {
-  const Turn turn(*this);
-  Saveable::attachInputStorage(storage);
+  runStorageCall(Activity::attaching, [&] { Saveable::attachInputStorage(storage); });
 }
 
 void EncryptedData::attachOutputStorage(const std::shared_ptr<Storage>& storage)
 {
-  const Turn turn(*this);
-  Saveable::attachOutputStorage(storage);
+  runStorageCall(Activity::attaching, [&] { Saveable::attachOutputStorage(storage); });
 }
 
 void EncryptedData::flushToStorage()
 {
-  const Turn turn(*this);
-  Saveable::flushToStorage();
+  runStorageCall(Activity::flushing, [&] { Saveable::flushToStorage(); });
 }
 
 int EncryptedData::getContextId() const { return he->getContextId(); }
@@ -313,6 +415,42 @@ void EncryptedData::loadMetadata(std::istream& stream)
   // Only an empty data set loads; refused before its count changes.
   always_assert(batches.empty());
   numBatches = BinIoUtils::readSizeTChecked(stream, maxSavedCount);
+}
+
+void EncryptedData::unloadMetadata()
+{
+  numBatches = 0;
+}
+
+void EncryptedData::verifyInputStorage(const Storage& storage) const
+{
+  const std::optional<std::vector<std::string>> names = storage.listBuffers();
+  if (!names)
+    return;
+  std::set<std::size_t> listed;
+  const std::string prefix = "batch-";
+  for (const std::string& name : *names) {
+    // Only the names batchBufferName gives count: decimal digits without a
+    // leading zero.
+    const std::string digits = name.substr(std::min(name.size(), prefix.size()));
+    if (name.compare(0, prefix.size(), prefix) != 0 || digits.empty() ||
+        (digits.size() > 1 && digits[0] == '0') ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    if (digits.size() > 18)
+      throw std::runtime_error("The storage holds " + name +
+                               ", more batches than any metadata counts");
+    listed.insert(std::stoull(digits));
+  }
+  const std::size_t count = numBatches;
+  for (std::size_t i = 0; i < count; ++i)
+    if (listed.count(i) == 0)
+      throw std::runtime_error("The storage's metadata counts " + std::to_string(count) +
+                               " batches, but it holds no " + batchBufferName(i));
+  if (!listed.empty() && *listed.rbegin() >= count)
+    throw std::runtime_error("The storage holds " + batchBufferName(*listed.rbegin()) +
+                             ", but its metadata counts only " + std::to_string(count) +
+                             " batches");
 }
 
 void EncryptedData::saveImpl(std::ostream& stream) const

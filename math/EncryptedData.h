@@ -8,8 +8,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vantelis {
@@ -65,11 +65,16 @@ private:
 /// buffers "batch-0", "batch-1", ... so that a data set larger than memory
 /// can be written and read one batch at a time.
 ///
-/// Adds, flushes, attaches, saves and loads of one data set take turns, one
-/// thread at a time: a batch's buffer name and the count advance together,
-/// and a flush publishes the count of every batch written before it. One of
-/// them called again by the same thread while it holds the turn (from a
-/// storage callback) is refused with std::runtime_error.
+/// Several threads may add batches to one data set at once: each batch gets
+/// a buffer name of its own, and the count covers the batches written
+/// without a gap. No lock of the data set is held while a storage runs (a
+/// user's callback may wait for another thread's add to the same data set,
+/// or add to another data set whose callbacks add to this one): a call that
+/// cannot go ahead is refused with std::runtime_error instead of waiting:
+/// a flush while batches are still being written, an add while the data set
+/// is being attached or flushed, and any add, flush, attach, save or load
+/// from inside a storage callback of the same data set's own add, flush or
+/// attach on the same thread.
 class EncryptedData : public Saveable
 {
 public:
@@ -77,7 +82,8 @@ public:
   static const std::size_t maxSavedCount = 100000;
 
   explicit EncryptedData(const HeContext& he);
-  /// Copies the batches and the storage state, in the other's turn.
+  /// Copies the batches and the storage state; refused while the other is
+  /// being written to its storage.
   EncryptedData(const EncryptedData& other);
   EncryptedData& operator=(const EncryptedData&) = delete;
   ~EncryptedData() override;
@@ -115,6 +121,10 @@ public:
   int getContextId() const override;
   void saveMetadata(std::ostream& stream) const override;
   void loadMetadata(std::istream& stream) override;
+  void unloadMetadata() override;
+  /// Refuses a storage whose listed batches disagree with the count of its
+  /// metadata (a lowered count would hide batches).
+  void verifyInputStorage(const Storage& storage) const override;
   void saveImpl(std::ostream& stream) const override;
   void loadImpl(std::istream& stream) override;
   std::string getClassNameImpl() const override { return "EncryptedData"; }
@@ -128,15 +138,42 @@ protected:
   void takeOverLoaded(SaveableBasic& loaded) override;
 
 private:
-  class Turn;
+  /// What the data set is doing with its storage while no lock is held.
+  enum class Activity
+  {
+    none,
+    attaching,
+    flushing
+  };
+  class InStorageCall;
+
+  void refuseAddLocked() const;
+  /// Runs a storage call (attach or flush) marked as this data set's
+  /// activity, with no lock held.
+  template <typename Call>
+  void runStorageCall(Activity activity, const Call& call);
+  std::size_t reserveBatchIndex();
+  void giveBackBatchIndex(std::size_t index);
+  void markBatchWritten(std::size_t index);
 
   const HeContext* he;
   std::vector<EncryptedBatch> batches;
+  /// The batches counted: those written without a gap from the first.
   std::atomic<std::size_t> numBatches{0};
-  mutable std::mutex turnMutex;
-  /// The thread holding the turn, so that its own nested call is refused
-  /// instead of waiting for itself.
-  mutable std::atomic<std::thread::id> turnHolder{};
+
+  /// Guards what follows and the storage state of Saveable; held only
+  /// between calls out, never while a storage or a stream runs a callback.
+  mutable std::mutex stateMutex;
+  Activity activity = Activity::none;
+  /// The batches being written to the output storage.
+  std::size_t batchesInFlight = 0;
+  /// The next buffer index never handed out.
+  std::size_t nextBatchIndex = 0;
+  /// Indices whose write failed while a later one was handed out: the next
+  /// adds take them first.
+  std::set<std::size_t> freeBatchIndices;
+  /// Batches written past a batch still missing.
+  std::set<std::size_t> batchesWrittenAhead;
 };
 
 /// A data set read batch by batch from a storage written by an EncryptedData.

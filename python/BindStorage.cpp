@@ -1,11 +1,9 @@
 #include "python/PyvantelisBindings.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "hebase/HeContext.h"
-#include "hebase/utils/Buffer.h"
 #include "hebase/utils/FileStorage.h"
 #include "hebase/utils/Saveable.h"
 #include "hebase/utils/Storage.h"
@@ -17,25 +15,8 @@ namespace py = pybind11;
 
 namespace vantelis {
 
-namespace {
-
-// A thread waiting for a data set's turn holds the interpreter lock; the
-// thread holding the turn may be in a Python storage callback that needs it.
-void waitWithoutInterpreterLock(const std::function<void()>& wait)
-{
-  if (!Py_IsInitialized() || !PyGILState_Check()) {
-    wait();
-    return;
-  }
-  py::gil_scoped_release release;
-  wait();
-}
-
-} // namespace
-
 void bindStorage(py::module_& m)
 {
-  BlockingWait::setRunner(&waitWithoutInterpreterLock);
   py::class_<Storage, std::shared_ptr<Storage>>(m, "Storage", R"(
              An abstract class that allows saving Savable objects to storage and loading them from storage.
              )")

@@ -1,6 +1,5 @@
 #include "python/PythonBackedStorage.h"
 
-#include <exception>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -77,18 +76,12 @@ Buffer PythonBackedStorage::openForWrite(const std::string& name)
 
 void PythonBackedStorage::onBufferClose(Buffer& buffer)
 {
-  if (buffer.getMode() != Buffer::OPEN_OUT)
+  // A buffer abandoned by a failed save holds part of an object: the
+  // handler never sees it, as a file storage never shows a partial file.
+  if (buffer.getMode() != Buffer::OPEN_OUT || buffer.isAbandoned())
     return;
   auto& out = dynamic_cast<std::ostringstream&>(buffer.out());
-  py::bytes data(out.str());
-  py::str name = decodeName(buffer.getName());
-  try {
-    onBufferWriteClose(name, data);
-  } catch (py::error_already_set& e) {
-    if (std::uncaught_exceptions() == 0)
-      throw;
-    e.discard_as_unraisable(onBufferWriteClose);
-  }
+  onBufferWriteClose(decodeName(buffer.getName()), py::bytes(out.str()));
 }
 
 } // namespace vantelis

@@ -26,10 +26,8 @@ public:
   Buffer openForRead(const std::string& name) override;
   Buffer openForWrite(const std::string& name) override;
 
-  /// Hands a written buffer's bytes to on_buffer_write_close. When the
-  /// buffer is closed while another failure unwinds the stack, a failure of
-  /// the handler is reported as unraisable instead, so that the first
-  /// failure is the one the caller sees.
+  /// Hands a written buffer's bytes to on_buffer_write_close; a buffer
+  /// abandoned by a failed save is never handed over.
   void onBufferClose(Buffer& buffer) override;
 
 private:

@@ -70,24 +70,4 @@ void Buffer::close()
   mode = 0;
 }
 
-BlockingWait::Runner& BlockingWait::runner()
-{
-  static Runner installed;
-  return installed;
-}
-
-void BlockingWait::run(const std::function<void()>& wait)
-{
-  const Runner& installed = runner();
-  if (installed)
-    installed(wait);
-  else
-    wait();
-}
-
-void BlockingWait::setRunner(Runner newRunner)
-{
-  runner() = std::move(newRunner);
-}
-
 } // namespace vantelis

@@ -1,7 +1,6 @@
 #ifndef VANTELIS_HEBASE_UTILS_BUFFER_H
 #define VANTELIS_HEBASE_UTILS_BUFFER_H
 
-#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -60,26 +59,6 @@ private:
   int mode;
   int exceptionsAtOpen;
   bool abandoned = false;
-};
-
-/// A wait that blocks until another thread lets it go (taking a mutex that
-/// thread holds). A host that keeps a lock of its own across every call into
-/// the library, an interpreter lock say, must let go of it for such a wait:
-/// the thread waited for may need that lock to finish (a storage callback).
-/// The host installs a runner that drops its lock around the wait; without
-/// one the wait simply runs.
-class BlockingWait
-{
-public:
-  using Runner = std::function<void(const std::function<void()>& wait)>;
-
-  static void run(const std::function<void()>& wait);
-
-  /// Installed once, at start-up, before any thread waits.
-  static void setRunner(Runner runner);
-
-private:
-  static Runner& runner();
 };
 
 } // namespace vantelis

@@ -8,37 +8,47 @@
 
 namespace vantelis {
 
+class StorageFolder;
+
 /// A storage over one directory: each buffer is the file of its name under
-/// the root, written once and never replaced. A buffer's file appears only
-/// once the buffer is closed whole; one abandoned part-way leaves nothing.
-/// One process at a time writes a directory: the first storage of a process
-/// to write locks the directory (the lock is held by the process's storages
-/// of that directory until the last is gone), and a storage of another
-/// process then refuses to clean or write it.
+/// the root, written once and never replaced. The directory is opened once
+/// (see StorageFolder): every read and write goes to that folder, however
+/// its path changes afterwards.
+///
+/// A buffer's file appears only once the buffer is closed whole; one
+/// abandoned part-way, or cut short by a kill, leaves nothing under its
+/// name. Buffers reach the disk together: when the data set they belong to
+/// is flushed (its "metadata" is written last, after every other buffer is
+/// durable), or else when the storage is released.
+///
+/// One storage at a time writes a directory: a storage holds the folder
+/// from its cleaning or first write until its data set is flushed or it is
+/// released; another storage, of this process, a fork of it or another
+/// process, is refused meanwhile, as is cleaning or removing the folder.
+/// A storage whose folder was removed or replaced refuses to write.
 class FileStorage : public Storage
 {
 public:
-  /// With create the directory is made fresh (an existing one is emptied);
-  /// without it the path must exist.
+  /// With create the directory is made fresh (an existing one is emptied
+  /// of what storages wrote there; anything else is refused, see
+  /// StorageFolder); a complete data set there stays readable until the
+  /// new one is complete. Without create the path must exist.
   FileStorage(const std::string& rootPath, bool create);
   ~FileStorage() override;
 
   Buffer openForRead(const std::string& name) override;
   Buffer openForWrite(const std::string& name) override;
   void onBufferClose(Buffer& buffer) override;
+  std::optional<std::vector<std::string>> listBuffers() const override;
 
   /// Refuses names holding a slash or a backslash.
   void validateBufferName(const std::string& name) const;
 
   const std::string& getRootPath() const { return rootPath; }
 
-  class WriterLock;
-
 private:
-  void acquireWriterLock(bool afterCleaning);
-
   std::string rootPath;
-  std::shared_ptr<WriterLock> writerLock;
+  std::unique_ptr<StorageFolder> folder;
 };
 
 } // namespace vantelis

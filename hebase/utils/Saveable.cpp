@@ -191,6 +191,13 @@ void Saveable::attachInputStorage(const std::shared_ptr<Storage>& newStorage)
   std::istringstream metadata(
       readWholeBuffer(*newStorage, "metadata", maxMetadataBytes));
   loadMetadata(metadata);
+  try {
+    BinIoUtils::requireEnd(metadata, "The buffer \"metadata\"");
+    verifyInputStorage(*newStorage);
+  } catch (...) {
+    unloadMetadata();
+    throw;
+  }
   storage = newStorage;
   inputMode = true;
 }

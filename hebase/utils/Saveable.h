@@ -66,6 +66,12 @@ public:
   /// Leaves the object unchanged when it throws, so that a refused load or
   /// attach leaves the object as it was.
   virtual void loadMetadata(std::istream& stream);
+  /// Takes back what loadMetadata changed, when an attach refuses the
+  /// storage after its metadata was loaded.
+  virtual void unloadMetadata() {}
+  /// Refuses an input storage whose contents disagree with the metadata
+  /// just loaded from it.
+  virtual void verifyInputStorage(const Storage& storage) const {}
   virtual void saveImpl(std::ostream& stream) const = 0;
   virtual void loadImpl(std::istream& stream) = 0;
 

@@ -7,8 +7,15 @@ namespace vantelis {
 
 Storage::~Storage() = default;
 
+std::optional<std::vector<std::string>> Storage::listBuffers() const
+{
+  return std::nullopt;
+}
+
 void Storage::save(const Saveable& object, const std::string& name)
 {
+  // An object its own loader would refuse opens no buffer.
+  object.validateSavable();
   Buffer buffer = openForWrite(name);
   object.save(buffer.out());
   buffer.close();

@@ -4,7 +4,9 @@
 #include "hebase/utils/Buffer.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vantelis {
 
@@ -27,6 +29,10 @@ public:
   virtual Buffer openForRead(const std::string& name) = 0;
   virtual Buffer openForWrite(const std::string& name) = 0;
   virtual void onBufferClose(Buffer& buffer) = 0;
+  /// The names of the buffers stored, for a storage that can list them (a
+  /// reader then checks what it is told against what is there); nothing
+  /// by default.
+  virtual std::optional<std::vector<std::string>> listBuffers() const;
 
   /// Saves the object, header included, into the buffer of that name.
   void save(const Saveable& object, const std::string& name);

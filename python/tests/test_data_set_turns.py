@@ -1,8 +1,11 @@
 """One data set written to a Python storage by several threads, or from
 inside its own storage callbacks: every batch the writer counts is one a
 reader can read, and a nested add or flush is refused instead of writing two
-batches under one name or publishing an old count. Each case runs in its own
-interpreter, so that a deadlock or a crash fails one case only."""
+batches under one name or publishing an old count. No lock of a data set is
+held while a callback runs, so a callback waiting for another thread's call
+never hangs: that call goes ahead or is refused. Each case runs in its own
+interpreter with a time limit, so that a deadlock or a crash fails one case
+only."""
 import os
 import subprocess
 import sys
@@ -56,6 +59,15 @@ PRELUDE = "import sys; sys.path.insert(0, %r)\n" % os.path.dirname(os.path.abspa
         assert written == sorted("batch-%d" % i for i in range(data.get_num_batches())), written
 
     NESTED = "from inside a storage callback of its own add, flush or attach"
+
+    def flush_in_a_thread(refusals):
+        '''A thread that flushes the data set, keeping what refuses it.'''
+        def flush():
+            try:
+                data.flush_to_storage()
+            except RuntimeError as e:
+                refusals.append(str(e))
+        return threading.Thread(target=flush)
 """)
 
 CASES = [
@@ -106,7 +118,8 @@ CASES = [
         check_readers_see_the_writers_count()
     """),
     ("flush_from_another_thread_during_an_add", """
-        flusher = threading.Thread(target=data.flush_to_storage)
+        refusals = []
+        flusher = flush_in_a_thread(refusals)
         def start_flush_and_linger():
             flusher.start()
             time.sleep(0.2)
@@ -114,6 +127,10 @@ CASES = [
         for _ in range(3):
             data.add_batch(batch)
         flusher.join()
+        # Refused, not waited for: the add might be waiting for the flusher.
+        assert len(refusals) == 1 and "while batches are being added" in refusals[0], refusals
+        assert "metadata" not in handler.buffers
+        data.flush_to_storage()
         check_readers_see_the_writers_count()
         try:
             data.add_batch(batch)
@@ -121,11 +138,63 @@ CASES = [
         except RuntimeError as e:
             assert "already flushed" in str(e)
     """),
+    ("callback_waits_for_another_threads_add", """
+        # The thread of batch-0's callback waits for another thread's add to
+        # the same data set: a lock held across the callback would hang.
+        def other_add():
+            data.add_batch(batch)
+        def wait_for_another_add():
+            other = threading.Thread(target=other_add)
+            other.start()
+            other.join()
+        handler.hooks["batch-0"] = wait_for_another_add
+        data.add_batch(batch)
+        assert data.get_num_batches() == 2
+        data.flush_to_storage()
+        check_readers_see_the_writers_count()
+    """),
+    ("callback_waits_for_a_flush_of_another_thread", """
+        # A flush that waited for the add in flight would hang: it is refused.
+        refusals = []
+        def wait_for_a_flush():
+            flusher = flush_in_a_thread(refusals)
+            flusher.start()
+            flusher.join()
+        handler.hooks["batch-0"] = wait_for_a_flush
+        data.add_batch(batch)
+        assert len(refusals) == 1 and "while batches are being added" in refusals[0], refusals
+        data.flush_to_storage()
+        check_readers_see_the_writers_count()
+    """),
+    ("two_data_sets_whose_callbacks_add_to_each_other", """
+        # Thread A adds to first, whose callback adds to second; thread B adds
+        # to second, whose callback adds to first. Locks held across the
+        # callbacks would be taken in opposite orders.
+        first, second = data, pv.EncryptedData(he)
+        other_handler = Handler()
+        second.attach_output_storage(pv.PythonBackedStorage(other_handler))
+        both_inside = threading.Barrier(2, timeout=30)
+        def inside_then_add(target):
+            def hook():
+                both_inside.wait()
+                target.add_batch(batch)
+            return hook
+        handler.hooks["batch-0"] = inside_then_add(second)
+        other_handler.hooks["batch-0"] = inside_then_add(first)
+        threads = [threading.Thread(target=first.add_batch, args=(batch,)),
+                   threading.Thread(target=second.add_batch, args=(batch,))]
+        for t in threads: t.start()
+        for t in threads: t.join()
+        assert (first.get_num_batches(), second.get_num_batches()) == (2, 2)
+        assert handler.errors == [] and other_handler.errors == []
+        first.flush_to_storage()
+        check_readers_see_the_writers_count()
+    """),
 ]
 
 
 @pytest.mark.parametrize("name, body", CASES, ids=[c[0] for c in CASES])
 def test_writers_of_one_data_set_take_turns(name, body):
     code = PRELUDE + textwrap.dedent(body)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, (name, done.stdout[-2000:], done.stderr[-3000:])

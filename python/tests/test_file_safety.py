@@ -75,7 +75,8 @@ def user_tree(tmp_path):
     for folder in (tmp_path / "home", tmp_path / "home" / "work", here):
         (folder / "keep.txt").write_text("user data")
     (here / "results").mkdir()
-    (here / "results" / "old.bin").write_text("old")
+    # A buffer as a storage writes it (its name says so).
+    (here / "results" / "batch-0").write_text("old")
     return here
 
 
@@ -101,12 +102,14 @@ def test_storage_never_cleans_the_working_folder_its_ancestors_or_home(tmp_path,
     """ % path, here, env={"HOME": str(tmp_path / "home")})
     for folder in (tmp_path / "home", tmp_path / "home" / "work", here):
         assert (folder / "keep.txt").read_text() == "user data", folder
-    assert (here / "results" / "old.bin").exists()
+    assert (here / "results" / "batch-0").exists()
 
 
 def test_a_folder_that_passes_is_cleaned(tmp_path):
     here = user_tree(tmp_path)
     run("""
+        pv.Encoder(mockup()).encode(np.ones(16)).save_to_file("results/a saved tile")
+        open("results/.batch-1.tmp.1.2", "w").write("a writer's leftover")
         storage = pv.FileStorage("./results/", True)
         assert [n for n in os.listdir("results") if not n.startswith(".")] == []
         storage.save(pv.Encoder(mockup()).encode(np.ones(16)), "x")
@@ -171,11 +174,12 @@ KILLED_SAVER = """
 """
 
 
-def kill_a_saver(folder, rng):
-    """Kills a process saving target.bin over and over at a random moment."""
-    proc = child(KILLED_SAVER, folder, stdout=subprocess.PIPE, text=True)
+def kill_when_ready_and_later(code, cwd, rng, latest):
+    """Starts the snippet, which prints "ready" when its work begins, and
+    kills it at a random moment of that work."""
+    proc = child(code, cwd, stdout=subprocess.PIPE, text=True)
     assert proc.stdout.readline().strip() == "ready"
-    time.sleep(rng.uniform(0.001, 0.03))
+    time.sleep(rng.uniform(0.001, latest))
     proc.send_signal(signal.SIGKILL)
     proc.wait()
     proc.stdout.close()
@@ -185,7 +189,7 @@ def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_file(tmp_path):
     run("mockup(16384).save_to_file('context.bin')", tmp_path)
     rng = random.Random(6)
     for kill in range(6):
-        kill_a_saver(tmp_path, rng)
+        kill_when_ready_and_later(KILLED_SAVER, tmp_path, rng, 0.03)
         whole = [(tmp_path / ("expected%d.bin" % i)).read_bytes() for i in (0, 1)]
         assert (tmp_path / "target.bin").read_bytes() in whole, "kill %d" % kill
     run("""
@@ -444,7 +448,7 @@ def test_the_next_save_removes_the_temporaries_of_killed_saves_only(tmp_path):
     rng = random.Random(46)
     # A kill between two saves leaves nothing; kill until one is left.
     for kill in range(40):
-        kill_a_saver(tmp_path, rng)
+        kill_when_ready_and_later(KILLED_SAVER, tmp_path, rng, 0.03)
         if temporaries(tmp_path, "target.bin"):
             break
     left = temporaries(tmp_path, "target.bin")
@@ -630,3 +634,254 @@ def test_a_flags_file_linked_to_an_endless_device_is_refused_at_import(tmp_path)
     assert ("ImportError: Cannot read the internal flags file %s/default_vantelis_config.json: Failed "
             "to read file %s/default_vantelis_config.json: it is not a regular file" % (resources, resources)
             in proc.stderr), proc.stderr
+
+# ---------------------------------------------------------------- storage folders
+
+DATA_SET_PRELUDE = textwrap.dedent("""
+    def batch_of(he, value):
+        batch = pv.EncryptedBatch(he)
+        batch.add_item(pv.TTEncoder(he).encode_encrypt(pv.TTShape([2, 8]), np.full((2, 4), float(value))))
+        return batch
+    def values_in(he, path):
+        data = pv.EncryptedData(he)
+        data.attach_input_storage(pv.FileStorage(path))
+        enc = pv.TTEncoder(he)
+        return [enc.decrypt_decode_double(data.get_batch(i).get_item(0))[0, 0]
+                for i in range(data.get_num_batches())]
+""")
+
+
+def with_data_sets(code):
+    """The snippet, with the data-set helpers defined before it."""
+    return DATA_SET_PRELUDE + textwrap.dedent(code)
+
+
+def sandbox(tmp_path):
+    """A home folder holding only what storages write (so that only its
+    identity can refuse it) and a working folder beside it."""
+    home, work = tmp_path / "home", tmp_path / "work"
+    home.mkdir()
+    work.mkdir()
+    run("""
+        pv.Encoder(mockup()).encode(np.ones(16)).save_to_file("keep")
+        open("batch-0", "w").write("a buffer")
+    """, home)
+    return home, work
+
+
+@pytest.mark.parametrize("spelling", ["'/' + HOME", "'//' + HOME + '//'", "HOME + '/.'",
+                                      "(os.symlink(HOME, 'home_link'), os.getcwd() + '/home_link/.')[1]",
+                                      "'/' + os.getcwd()"],
+                         ids=["leading_double_slash", "doubled_slashes", "trailing_dot", "link", "working_folder"])
+def test_protected_folders_are_known_by_identity_under_any_spelling(tmp_path, spelling):
+    home, work = sandbox(tmp_path)
+    run("""
+        HOME = os.environ["HOME"]
+        pv.Encoder(mockup()).encode(np.ones(16)).save_to_file("here")
+        refused(lambda: pv.FileStorage(%s, True), RuntimeError, "Refusing to remove the directory ")
+    """ % spelling, work, env={"HOME": str(home)})
+    assert listing(home) == ["batch-0", "keep"]
+    assert "here" in listing(work)
+
+
+def mount_namespace_command():
+    """The command that runs a program in a mount namespace of its own, where
+    it may bind-mount folders; None where the system allows none."""
+    unshare = shutil.which("unshare")
+    for flags in (["-m"], ["-r", "-m"]):
+        if unshare and subprocess.run([unshare] + flags + ["true"], capture_output=True).returncode == 0:
+            return [unshare] + flags
+    return None
+
+
+def test_a_bind_mount_of_home_is_known_as_home(tmp_path):
+    namespace = mount_namespace_command()
+    if namespace is None:
+        pytest.skip("no mount namespace can be made here")
+    home, work = sandbox(tmp_path)
+    (work / "mnt").mkdir()
+    code = PRELUDE + textwrap.dedent("""
+        refused(lambda: pv.FileStorage(os.getcwd() + "/mnt", True), RuntimeError,
+                "Refusing to remove the directory ", "it is the home folder")
+    """)
+    done = subprocess.run(namespace + ["sh", "-c", 'mount --bind "$HOME" mnt && exec "$0" -c "$1"',
+                                       sys.executable, code],
+                          cwd=str(work), env=dict(os.environ, HOME=str(home)),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert listing(home) == ["batch-0", "keep"]
+
+
+TOGGLER = """
+    import time
+    end = time.time() + float(sys.argv[1])
+    targets = [os.environ["HOME"], "real"]
+    i = 0
+    while time.time() < end:
+        os.symlink(targets[i % 2], "swap.new")
+        os.replace("swap.new", "swap")
+        i += 1
+"""
+
+
+def test_a_link_swapped_while_cleaning_never_reaches_another_folder(tmp_path):
+    # The home folder holds a user's file; "swap" keeps turning from a link to
+    # a storage folder into a link to home. Cleaning "swap/." must only ever
+    # clean the storage folder or refuse home.
+    home, work = tmp_path / "home", tmp_path / "work"
+    home.mkdir()
+    (home / "keep.txt").write_text("user data")
+    (work / "real").mkdir(parents=True)
+    env = {"HOME": str(home)}
+    run("os.symlink('real', 'swap')", work, env)
+    toggler = subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(TOGGLER), "2"],
+                               cwd=str(work), env=dict(os.environ, **env))
+    try:
+        out = run("""
+            import time
+            end, cleaned, path = time.time() + 1.5, 0, os.getcwd() + "/swap/."
+            while time.time() < end:
+                try:
+                    pv.FileStorage(path, True)
+                    cleaned += 1
+                except (RuntimeError, ValueError):
+                    pass
+            print(cleaned)
+        """, work, env)
+    finally:
+        toggler.wait(timeout=60)
+    assert (home / "keep.txt").read_text() == "user data"
+    assert int(out) > 0
+
+
+def test_a_data_set_being_written_is_never_cleaned_from_here_a_fork_or_another_process(tmp_path):
+    holder = child(with_data_sets("""
+        he = mockup()
+        he.save_to_file("context.bin")
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for v in (1, 2):
+            data.add_batch(batch_of(he, v))
+        refused(lambda: pv.FileStorage("store", True), RuntimeError,
+                "FileStorage at path store is being written by another FileStorage of this process")
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                pv.FileStorage("store", True)
+            except RuntimeError as e:
+                code = 0 if "is being written by another process" in str(e) else 2
+            os._exit(code)
+        assert os.waitpid(pid, 0)[1] == 0
+        print("ready", flush=True)
+        sys.stdin.read()
+        data.add_batch(batch_of(he, 3))
+        data.flush_to_storage()
+    """), tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        ready = holder.stdout.readline().strip()
+        assert ready == "ready", holder.stderr.read() if not ready else ready
+        run("""
+            refused(lambda: pv.FileStorage("store", True), RuntimeError,
+                    "FileStorage at path store is being written by another process")
+        """, tmp_path)
+        assert listing(tmp_path / "store") == ["batch-0", "batch-1", "header"]
+    finally:
+        out, err = holder.communicate("", timeout=60)
+    assert holder.returncode == 0, out + err
+    run(with_data_sets("""
+        assert values_in(pv.load_he_context_from_file("context.bin"), "store") == [1, 2, 3]
+    """), tmp_path)
+
+
+def test_a_writer_whose_folder_was_made_again_refuses_to_go_on(tmp_path):
+    run(with_data_sets("""
+        import shutil
+        he = mockup()
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        data.add_batch(batch_of(he, 1))
+        shutil.rmtree("store")
+        os.mkdir("store")
+        gone = "FileStorage at path store cannot be written: its folder was removed or replaced"
+        refused(lambda: data.add_batch(batch_of(he, 2)), RuntimeError, gone)
+        refused(lambda: data.flush_to_storage(), RuntimeError, gone)
+        assert os.listdir("store") == []
+    """), tmp_path)
+
+
+REWRITER = with_data_sets("""
+    he = pv.load_he_context_from_file("context.bin")
+    batches = [batch_of(he, v) for v in (1, 2)]
+    print("ready", flush=True)
+    i = 1
+    while True:
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for _ in range(30):
+            data.add_batch(batches[i % 2])
+        data.flush_to_storage()
+        del data
+        i += 1
+""")
+
+
+def test_a_data_set_rewritten_by_a_process_killed_at_any_moment_stays_readable(tmp_path):
+    run(with_data_sets("""
+        he = mockup()
+        he.save_to_file("context.bin")
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for _ in range(30):
+            data.add_batch(batch_of(he, 1))
+        data.flush_to_storage()
+    """), tmp_path)
+    import pyvantelis as pv
+    he = pv.load_he_context_from_file(str(tmp_path / "context.bin"))
+    encoder = pv.TTEncoder(he)
+    rng = random.Random(8)
+    for kill in range(6):
+        kill_when_ready_and_later(REWRITER, tmp_path, rng, 0.1)
+        data = pv.EncryptedData(he)
+        data.attach_input_storage(pv.FileStorage(str(tmp_path / "store")))
+        assert data.get_num_batches() == 30, "kill %d" % kill
+        seen = {encoder.decrypt_decode_double(data.get_batch(i).get_item(0))[0, 0] for i in range(30)}
+        assert seen in ({1.0}, {2.0}), "kill %d: %s" % (kill, seen)
+
+
+def test_paths_the_system_cannot_reach_are_named_in_the_librarys_words(tmp_path):
+    run("""
+        deep = "d/" * 2100 + "store"
+        for create, error in ((True, RuntimeError), (False, RuntimeError)):
+            message = refused(lambda: pv.FileStorage(deep, create), error, deep + ": File name too long")
+            assert "boost" not in message and "canonical" not in message, message
+        os.mkdir("gone")
+        os.chdir("gone")
+        os.rmdir("../gone")
+        refused(lambda: pv.FileStorage("store", True), RuntimeError,
+                "Cannot create the directory store: No such file or directory")
+        refused(lambda: pv.FileStorage("store"), ValueError,
+                "Cannot open FileStorage with path store: path doesn't exist.")
+    """, tmp_path)
+
+
+def test_metadata_must_agree_with_the_batches_of_the_folder(tmp_path):
+    run(with_data_sets("""
+        import struct
+        he = mockup()
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for v in (1, 2):
+            data.add_batch(batch_of(he, v))
+        data.flush_to_storage()
+        good = open("store/metadata", "rb").read()
+        for metadata, text in ((good + b"x", 'The buffer "metadata": 1 bytes are left over'),
+                               (struct.pack("<Q", 1), "The storage holds batch-1, but its metadata counts only 1"),
+                               (struct.pack("<Q", 3), "The storage's metadata counts 3 batches, but it holds no batch-2")):
+            open("store/metadata", "wb").write(metadata)
+            reader = pv.EncryptedData(he)
+            refused(lambda: reader.attach_input_storage(pv.FileStorage("store")), RuntimeError, text)
+            assert reader.get_num_batches() == 0
+        open("store/metadata", "wb").write(good)
+        assert values_in(he, "store") == [1, 2]
+    """), tmp_path)

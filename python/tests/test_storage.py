@@ -1,6 +1,4 @@
-import gc
 import re
-import sys
 
 import numpy as np
 import pytest
@@ -49,6 +47,10 @@ def test_file_storage_round_trip(mockup, mockup_encoder, tmp_path):
     loaded = pv.FileStorage(root).load(mockup, "plain")
     assert type(loaded) is pv.PTile
     assert np.allclose(mockup_encoder.decode_double(loaded), values())
+    # The folder is the writer's until it is released.
+    with pytest.raises(RuntimeError, match="is being written by another FileStorage of this process"):
+        pv.FileStorage(root, True)
+    del storage
     again = pv.FileStorage(root, 2)
     with pytest.raises(Exception):
         again.load(mockup, "plain")
@@ -131,28 +133,27 @@ def test_failing_write_close_is_raised_once(mockup, mockup_encoder):
     assert handler.calls == [("open", "a"), ("close", "a")]
 
 
-def test_failing_write_close_while_another_failure_unwinds_is_reported(mockup, monkeypatch):
-    # Saving a ciphertext never encrypted is refused once the storage has
-    # opened the buffer.
-    empty = pv.CTile(mockup)
-    with pytest.raises(RuntimeError, match="never encrypted"):
-        empty.save_to_buffer()
-
-    class FailingClose(DictHandler):
+def test_a_save_that_fails_part_way_hands_nothing_over(mockup, mockup_encoder):
+    class RefusesExistingNames(DictHandler):
         def on_buffer_write_close(self, name, data):
+            if name in self.buffers:
+                raise KeyError(name + " exists")
             super().on_buffer_write_close(name, data)
-            raise OSError("disk full")
 
-    reported = []
-    monkeypatch.setattr(sys, "unraisablehook", reported.append)
-    handler = FailingClose()
+    handler = RefusesExistingNames()
+    storage = pv.PythonBackedStorage(handler)
+    # An AES key never set fails once its header is written; a ciphertext
+    # never encrypted is refused before the buffer opens.
+    with pytest.raises(RuntimeError, match="Assertion failed: initialized"):
+        storage.save(pv.AesKey(mockup), "a")
     with pytest.raises(RuntimeError, match="never encrypted"):
-        pv.PythonBackedStorage(handler).save(empty, "a")
-    gc.collect()
-    assert handler.calls == [("open", "a"), ("close", "a")]
-    assert len(reported) == 1
-    assert isinstance(reported[0].exc_value, OSError)
-    assert "disk full" in str(reported[0].exc_value)
+        storage.save(pv.CTile(mockup), "a")
+    assert handler.calls == [("open", "a")]
+    assert handler.buffers == {}
+    # The name is free for a whole save.
+    tile = mockup_encoder.encode_encrypt(values())
+    storage.save(tile, "a")
+    assert handler.buffers == {"a": tile.save_to_buffer()}
 
 
 def test_unknown_saved_class_is_refused(mockup, mockup_encoder):

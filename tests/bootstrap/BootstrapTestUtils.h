@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <complex>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -40,7 +41,9 @@ public:
       setenv("VANTELIS_CACHE_DIR", previous.c_str(), 1);
     else
       unsetenv("VANTELIS_CACHE_DIR");
-    FileUtils::removeDir(dir);
+    // A tree of cache files, no storage folder: removed as a whole.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
   const std::string& path() const { return dir; }
 

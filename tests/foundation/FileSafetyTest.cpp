@@ -27,6 +27,7 @@
 #include "hebase/utils/FileStorage.h"
 #include "tests/TestUtils.h"
 #include "tests/foundation/SaveableTestObjects.h"
+#include "tests/foundation/WorkingAndHomeScope.h"
 
 using namespace vantelis;
 
@@ -183,8 +184,12 @@ TEST(FileSafety, AStorageBufferAbandonedPartWayLeavesNothing)
     EXPECT_GT(sfs::file_size(root + "/item"), 300000u);
     EXPECT_THROW_HAS(storage.save(FileSafetyHalfSaved(1, false), "item"),
                      std::invalid_argument, "but file already exists.");
-    // A second storage of the same process shares the writer's lock: it may
-    // start the folder over.
+    // No second storage starts the folder over while this one writes it.
+    EXPECT_THROW_HAS(FileStorage(root, true), std::runtime_error,
+                     "is being written by another FileStorage of this process");
+    EXPECT_TRUE(sfs::exists(root + "/item"));
+  }
+  {
     FileStorage again(root, true);
     EXPECT_FALSE(sfs::exists(root + "/item"));
     again.save(FileSafetyHalfSaved(3, false), "item");
@@ -205,31 +210,30 @@ TEST(FileSafety, FoldersAboveOrAtTheWorkingOrHomeFolderAreNeverRemoved)
   for (const std::string& folder : {dir / "home", dir / "home/work", here})
     fileSafetyPut(folder + "/keep.txt", "user data");
   sfs::create_symlink("..", here + "/up_link");
-  const sfs::path previous = sfs::current_path();
-  const char* oldHome = std::getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
-  sfs::current_path(here);
-  ::setenv("HOME", (dir / "home").c_str(), 1);
-  const std::vector<std::string> paths = {
-      "./././", ".//.//", "././..", "missing/../..", dir / "home/work",
-      here + "/", "up_link/", "up_link/../", dir / "home", "../.."};
-  for (const std::string& path : paths) {
-    SCOPED_TRACE(path);
-    EXPECT_THROW_HAS(FileUtils::removeDir(path), std::runtime_error,
-                     "Refusing to remove the directory " + path + " (");
-    // Short names meet the older length rule first.
-    EXPECT_THROW(FileUtils::createCleanDir(path), std::runtime_error);
+  {
+    const foundationtest::WorkingAndHomeScope moved(here, dir / "home");
+    const std::vector<std::string> paths = {
+        "./././", ".//.//", "././..", "up_link/../..", dir / "home/work",
+        here + "/", "up_link/", "up_link/../", dir / "home", "../..",
+        "/" + dir.path() + "/home"};
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      EXPECT_THROW_HAS(FileUtils::removeDir(path), std::runtime_error,
+                       "Refusing to remove the directory " + path + " (");
+      // Short names meet the older length rule first.
+      EXPECT_THROW(FileUtils::createCleanDir(path), std::runtime_error);
+    }
+    // A path through a folder that does not exist leads nowhere: nothing is
+    // removed, and nothing can be created there.
+    EXPECT_NO_THROW(FileUtils::removeDir("missing/../.."));
+    EXPECT_THROW_HAS(FileUtils::createCleanDir("missing/../.."), std::runtime_error,
+                     "Cannot create the directory missing/../..: No such file or directory");
+    // A folder below holding what storages write passes and is cleaned.
+    sfs::create_directory("results");
+    foundationtest::Note(-1, "old").saveToFile("results/old.bin");
+    FileUtils::createCleanDir("./results");
+    EXPECT_TRUE(sfs::is_empty("results"));
   }
-  // A folder below passes and is cleaned.
-  sfs::create_directory("results");
-  fileSafetyPut("results/old.bin", "old");
-  FileUtils::createCleanDir("./results");
-  EXPECT_TRUE(sfs::is_empty("results"));
-  sfs::current_path(previous);
-  if (oldHome)
-    ::setenv("HOME", savedHome.c_str(), 1);
-  else
-    ::unsetenv("HOME");
   for (const std::string& folder : {dir / "home", dir / "home/work", here})
     EXPECT_EQ("user data", fileSafetyBytes(folder + "/keep.txt")) << folder;
 }

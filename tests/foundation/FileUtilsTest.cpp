@@ -48,17 +48,22 @@ TEST(FileUtils, DirectoriesAreCreatedRemovedAndCleaned)
   EXPECT_ANY_THROW(FileUtils::createDir("nope/child"));
   FileUtils::createDirRecursive("deep/er/est");
   EXPECT_TRUE(std::filesystem::is_directory("deep/er/est"));
-  FileUtils::removeDir("deep");
-  EXPECT_FALSE(FileUtils::fileExists("deep"));
+  // Only a folder of what storages write is removed.
+  EXPECT_EQ(messageOf([] { FileUtils::removeDir("deep"); }),
+            "Refusing to remove the directory deep: it holds the folder \"er\", "
+            "which no storage wrote");
+  EXPECT_TRUE(std::filesystem::is_directory("deep/er/est"));
+  FileUtils::removeDir("deep/er/est");
+  EXPECT_FALSE(FileUtils::fileExists("deep/er/est"));
   EXPECT_NO_THROW(FileUtils::removeDir("not_there"));
   EXPECT_EQ(messageOf([] { FileUtils::removeDir("ab"); }),
             "dirName must contain at least 3 characters");
 
   FileUtils::createDir("./output");
-  std::ofstream("./output/old") << "x";
+  std::ofstream("./output/batch-0") << "x";
   FileUtils::createCleanDir("./output");
   EXPECT_TRUE(std::filesystem::is_directory("./output"));
-  EXPECT_FALSE(FileUtils::fileExists("./output/old"));
+  EXPECT_FALSE(FileUtils::fileExists("./output/batch-0"));
   EXPECT_NO_THROW(FileUtils::createCleanDir("./output/x"));
   EXPECT_NO_THROW(FileUtils::createCleanDir("abc"));
   EXPECT_EQ(messageOf([] { FileUtils::createCleanDir("./x"); }),

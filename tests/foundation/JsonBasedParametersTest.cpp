@@ -398,5 +398,5 @@ TEST(JsonBasedParametersTest, ParametersTooLargeToLoadAgainAreNotSaved)
   params.setString("name", std::string(FileUtils::MAX_PARAMETER_FILE_BYTES - 19, 'x'));
   params.save(path);
   EXPECT_EQ(FileUtils::MAX_PARAMETER_FILE_BYTES, std::filesystem::file_size(path));
-  FileUtils::removeDir(dir);
+  std::filesystem::remove_all(dir);
 }

@@ -59,6 +59,7 @@ public:
   {
     entries.assign(BinIoUtils::readInt32Checked(in, 0, 1000), "");
   }
+  void unloadMetadata() override { entries.clear(); }
   void saveImpl(std::ostream& out) const override
   {
     BinIoUtils::writeStringVector(out, entries);

@@ -97,11 +97,19 @@ TEST(FileStorage, OpeningWithoutCreateNeedsExistingPath)
                            "'create' flag.");
   }
   { FileStorage created("./fresh_store", true); }
-  std::ofstream("./fresh_store/leftover") << "x";
-  FileStorage reopened("./fresh_store", false);
-  EXPECT_TRUE(FileUtils::fileExists("./fresh_store/leftover"));
-  FileStorage cleaned("./fresh_store", true);
+  Note(-1, "x").saveToFile("./fresh_store/leftover");
+  {
+    FileStorage reopened("./fresh_store", false);
+    EXPECT_TRUE(FileUtils::fileExists("./fresh_store/leftover"));
+  }
+  { FileStorage cleaned("./fresh_store", true); }
   EXPECT_FALSE(FileUtils::fileExists("./fresh_store/leftover"));
+  // A file no storage wrote is the user's: cleaning is refused and keeps it.
+  std::ofstream("./fresh_store/notes.txt") << "x";
+  EXPECT_EQ(messageOf([] { FileStorage("./fresh_store", true); }),
+            "Refusing to remove the directory ./fresh_store: it holds the file "
+            "\"notes.txt\", which no storage wrote");
+  EXPECT_TRUE(FileUtils::fileExists("./fresh_store/notes.txt"));
 }
 
 TEST(Buffer, ModeChecksAndSingleClose)
@@ -238,6 +246,8 @@ TEST(Saveable, RefusedInputAttachLeavesTheObjectAsItWas)
        [&](MemoryStorage& s) { s.stored["header"] = noteHeader.str(); }},
       {"no metadata", [](MemoryStorage& s) { s.stored.erase("metadata"); }},
       {"metadata cut short", [](MemoryStorage& s) { s.stored["metadata"].resize(2); }},
+      {"metadata with bytes after its count",
+       [](MemoryStorage& s) { s.stored["metadata"] += "x"; }},
       {"count above the bound",
        [&](MemoryStorage& s) { s.stored["metadata"] = tooMany.str(); }},
       {"metadata of a megabyte and more",

@@ -1,10 +1,15 @@
 // Writers of one data set from several threads, and from inside the storage
-// callbacks of its own writes: every batch counted is one a reader can read.
+// callbacks of its own writes: every batch counted is one a reader can read,
+// and no call waits on a storage callback (a callback waiting for another
+// thread's add would hang).
 #include "math/CTileTensor.h"
 #include "math/EncryptedData.h"
 #include "tests/foundation/MemoryStorage.h"
 #include "tests/math/TileTensorTestUtils.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <mutex>
@@ -23,6 +28,8 @@ public:
   Buffer openForWrite(const std::string& name) override
   {
     std::this_thread::yield();
+    if (openHook)
+      openHook(name);
     return MemoryStorage::openForWrite(name);
   }
   void onBufferClose(Buffer& buffer) override
@@ -41,6 +48,8 @@ public:
   }
 
   std::map<std::string, std::function<void()>> hooks;
+  /// Runs as a buffer is opened for writing, in the writer's thread.
+  std::function<void(const std::string&)> openHook;
 
 private:
   std::mutex mutex;
@@ -120,6 +129,38 @@ TEST_F(EncryptedDataTurnsTest, NestedCallsFromAStorageCallbackAreRefused)
   data->flushToStorage();
   EXPECT_EQ(3u, data->getNumBatches());
   expectReadersSeeTheCount();
+}
+
+TEST_F(EncryptedDataTurnsTest, ABatchThatFailsWhileAnotherThreadAddsLeavesAPlaceToFill)
+{
+  // batch-0's storage waits for another thread's add, then fails: the other
+  // batch is written as batch-1, and batch-0 is left to fill. Run in a child
+  // with an alarm, so that a hang fails the test instead of stopping it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(30);
+        bool failed = false;
+        storage->openHook = [&](const std::string& name) {
+          if (name != "batch-0" || failed)
+            return;
+          failed = true;
+          std::thread other([this] { data->addBatch(*batch); });
+          other.join();
+          throw std::runtime_error("no room");
+        };
+        EXPECT_THROW_MSG(data->addBatch(*batch), std::runtime_error, "no room");
+        EXPECT_EQ(0u, data->getNumBatches());
+        EXPECT_EQ(1u, storage->stored.count("batch-1"));
+        EXPECT_THROW_HAS(data->flushToStorage(), std::runtime_error,
+                         "batch-0 failed to be written after later batches were");
+        data->addBatch(*batch);
+        EXPECT_EQ(2u, data->getNumBatches());
+        data->flushToStorage();
+        expectReadersSeeTheCount();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,0 +1,123 @@
+// Timings of saving a data set of many small batches (one 3x4 tensor in a
+// 16-slot mockup tile each): batch by batch into a FileStorage (each batch a
+// file, the count written at the flush), again into a folder that already
+// holds the previous data set (which stays readable until the new one is
+// complete), and as one file. A storage is durable once flushed; what it
+// costs per batch is what these show.
+
+#include "hebase/FileUtils.h"
+#include "hebase/HeConfigRequirement.h"
+#include "hebase/mockup/MockupContext.h"
+#include "hebase/utils/FileStorage.h"
+#include "math/CTileTensor.h"
+#include "math/DoubleTensor.h"
+#include "math/EncryptedData.h"
+#include "math/TTEncoder.h"
+#include "math/TTShape.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace vantelis;
+
+struct DataSetBenchSetup
+{
+  DataSetBenchSetup() : folder(FileUtils::createUniqueTempDir()), batch(he())
+  {
+    CTileTensor item(he());
+    DoubleTensor values({3, 4});
+    for (int i = 0; i < values.size(); ++i)
+      values.at(i) = 1 + i / 4.0;
+    TTEncoder(he()).encodeEncrypt(item, TTShape({4, 4}), values);
+    batch.addItem(std::make_shared<const CTileTensor>(item));
+  }
+  ~DataSetBenchSetup()
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  static MockupContext& he()
+  {
+    static const std::unique_ptr<MockupContext> context = [] {
+      auto c = std::make_unique<MockupContext>();
+      c->init(HeConfigRequirement::insecure(16, 2, 40, 10));
+      return c;
+    }();
+    return *context;
+  }
+
+  std::string folder;
+  EncryptedBatch batch;
+};
+
+DataSetBenchSetup& dataSetBenchSetup()
+{
+  static DataSetBenchSetup setup;
+  return setup;
+}
+
+void writeDataSet(const std::string& path, std::size_t batches)
+{
+  const DataSetBenchSetup& setup = dataSetBenchSetup();
+  EncryptedData data(DataSetBenchSetup::he());
+  data.attachOutputStorage(std::make_shared<FileStorage>(path, true));
+  for (std::size_t i = 0; i < batches; ++i)
+    data.addBatch(setup.batch);
+  data.flushToStorage();
+}
+
+void BM_DataSetToNewStorage(benchmark::State& state)
+{
+  const std::size_t batches = static_cast<std::size_t>(state.range(0));
+  const std::string path = dataSetBenchSetup().folder + "/fresh";
+  for (auto _ : state) {
+    writeDataSet(path, batches);
+    state.PauseTiming();
+    FileUtils::removeDir(path);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DataSetToNewStorage)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DataSetOverThePreviousOne(benchmark::State& state)
+{
+  const std::size_t batches = static_cast<std::size_t>(state.range(0));
+  const std::string path = dataSetBenchSetup().folder + "/rewritten";
+  writeDataSet(path, batches);
+  for (auto _ : state) {
+    // The data set replaced was written long before, as it is in use: it
+    // is on the disk.
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
+    writeDataSet(path, batches);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DataSetOverThePreviousOne)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DataSetToOneFile(benchmark::State& state)
+{
+  const DataSetBenchSetup& setup = dataSetBenchSetup();
+  EncryptedData data(DataSetBenchSetup::he());
+  for (int i = 0; i < state.range(0); ++i)
+    data.addBatch(setup.batch);
+  const std::string path = setup.folder + "/data.bin";
+  for (auto _ : state)
+    data.saveToFile(path);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DataSetToOneFile)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,978 @@
+#include "hebase/utils/StorageFolder.h"
+
+#include "hebase/FileUtils.h"
+#include "hebase/utils/DescriptorStreamBuf.h"
+#include "hebase/utils/SaveableHeader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+namespace vantelis {
+
+namespace {
+
+/// A descriptor closed at the end of its scope unless released.
+class FolderFd
+{
+public:
+  explicit FolderFd(int fd = -1) : fd(fd) {}
+  ~FolderFd() { reset(); }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+
+  int get() const { return fd; }
+  int release()
+  {
+    const int res = fd;
+    fd = -1;
+    return res;
+  }
+  void reset(int newFd = -1)
+  {
+    if (fd >= 0)
+      ::close(fd);
+    fd = newFd;
+  }
+
+private:
+  int fd;
+};
+
+[[noreturn]] void throwFolderFailure(const std::string& message, int error)
+{
+  throw std::runtime_error(message + ": " + FileUtils::systemReason(error));
+}
+
+StorageFolder::Identity identityOfStat(const struct stat& st)
+{
+  StorageFolder::Identity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  return id;
+}
+
+bool identityOfFd(int fd, StorageFolder::Identity& id)
+{
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    return false;
+  id = identityOfStat(st);
+  return true;
+}
+
+int openFolderAt(int dirFd, const std::string& name, bool followLink)
+{
+  return ::openat(dirFd, name.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+}
+
+/// A parent to work in by name: read access where there is (for listing
+/// and syncing), a bare reference where there is not.
+int openParent(const std::string& path)
+{
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES)
+    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+/// Where a folder's path leads: the parent to open and the folder's name in
+/// it. A last element "." or ".." is resolved first, the way the system
+/// resolves it; a path that leads nowhere is not there.
+struct FolderPlace
+{
+  bool exists = true;
+  bool root = false;
+  std::string parent;
+  std::string name;
+};
+
+FolderPlace placeOfFolder(const std::string& path)
+{
+  FolderPlace place;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/')
+    p.pop_back();
+  const auto split = [&place](const std::string& q) {
+    const std::size_t slash = q.rfind('/');
+    place.name = slash == std::string::npos ? q : q.substr(slash + 1);
+    place.parent = slash == std::string::npos ? "." : slash == 0 ? "/" : q.substr(0, slash);
+  };
+  split(p);
+  if (place.name == "." || place.name == "..") {
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (real == nullptr) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        place.exists = false;
+        return place;
+      }
+      throwFolderFailure("Cannot reach the directory " + path, errno);
+    }
+    p = real;
+    std::free(real);
+    split(p);
+  }
+  place.root = p == "/" || place.name.empty();
+  return place;
+}
+
+/// A folder whose loss would take the user's files with it.
+struct GuardedFolder
+{
+  StorageFolder::Identity id;
+  std::string what;
+  /// The folder itself rather than one above it: named first.
+  bool itself;
+};
+
+/// The folder at start and every folder above it, by identity.
+void addFolderAndAncestors(int start, const std::string& self,
+                           const std::string& above,
+                           std::vector<GuardedFolder>& out)
+{
+  FolderFd current(start);
+  StorageFolder::Identity id;
+  if (current.get() < 0 || !identityOfFd(current.get(), id))
+    return;
+  out.push_back({id, self, true});
+  // ".." of the root is the root; the bound only guards against a cycle.
+  for (int level = 0; level < (1 << 16); ++level) {
+    FolderFd parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    StorageFolder::Identity parentId;
+    if (parent.get() < 0 || !identityOfFd(parent.get(), parentId) || parentId == id)
+      return;
+    out.push_back({parentId, above, false});
+    current.reset(parent.release());
+    id = parentId;
+  }
+}
+
+std::vector<GuardedFolder> guardedFolders()
+{
+  std::vector<GuardedFolder> guarded;
+  struct stat root;
+  if (::stat("/", &root) == 0)
+    guarded.push_back({identityOfStat(root), "the root directory", true});
+  addFolderAndAncestors(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC),
+                        "the working folder", "a directory above the working folder",
+                        guarded);
+  std::vector<std::string> homes;
+  if (const char* home = std::getenv("HOME"))
+    if (*home != '\0')
+      homes.emplace_back(home);
+  if (const passwd* entry = ::getpwuid(::getuid()))
+    if (entry->pw_dir != nullptr && *entry->pw_dir != '\0')
+      homes.emplace_back(entry->pw_dir);
+  for (const std::string& home : homes)
+    addFolderAndAncestors(::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC),
+                          "the home folder", "a directory above the home folder",
+                          guarded);
+  return guarded;
+}
+
+[[noreturn]] void refuseRemoval(const std::string& path, const std::string& what)
+{
+  std::string resolved;
+  try {
+    resolved = " (" + FileUtils::resolvePath(path) + ")";
+  } catch (const std::exception&) {
+    // The path is named as given.
+  }
+  throw std::runtime_error("Refusing to remove the directory " + path + resolved +
+                           ": it is " + what);
+}
+
+void refuseGuardedFolder(const StorageFolder::Identity& id, const std::string& path)
+{
+  const std::vector<GuardedFolder> guarded = guardedFolders();
+  for (bool itself : {true, false})
+    for (const GuardedFolder& folder : guarded)
+      if (folder.itself == itself && folder.id == id)
+        refuseRemoval(path, folder.what);
+}
+
+bool isBatchOrFrameName(const std::string& name)
+{
+  if (name == "header" || name == "metadata")
+    return true;
+  const std::string batch = "batch-";
+  return name.size() > batch.size() && name.compare(0, batch.size(), batch) == 0 &&
+         std::all_of(name.begin() + batch.size(), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// A file being written, named after its target (".name.tmp.…").
+bool isTemporaryName(const std::string& name)
+{
+  return name.size() > 1 && name[0] == '.' && name.find(".tmp.") != std::string::npos;
+}
+
+/// Whether the file starts as every saved object does.
+bool holdsSavedObject(int folderFd, const std::string& name)
+{
+  FolderFd fd(::openat(folderFd, name.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0)
+    return false;
+  unsigned char start[4];
+  ssize_t n;
+  do
+    n = ::pread(fd.get(), start, sizeof(start), 0);
+  while (n < 0 && errno == EINTR);
+  const std::uint32_t magic = SaveableHeader::MAGIC_NUMBER;
+  return n == 4 && start[0] == (magic & 0xff) && start[1] == ((magic >> 8) & 0xff) &&
+         start[2] == ((magic >> 16) & 0xff) && start[3] == (magic >> 24);
+}
+
+std::vector<std::string> namesInFolder(int folderFd, const std::string& path)
+{
+  FolderFd listing(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() < 0)
+    throwFolderFailure("Cannot list the directory " + path, errno);
+  DIR* dir = ::fdopendir(listing.get());
+  if (dir == nullptr)
+    throwFolderFailure("Cannot list the directory " + path, errno);
+  listing.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  if (errno != 0)
+    throwFolderFailure("Cannot list the directory " + path, errno);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// What a folder holds, as far as cleaning goes.
+struct FolderContents
+{
+  /// The entries a storage wrote.
+  std::vector<std::string> storageEntries;
+  /// The first other entry in name order, and what it is.
+  std::string foreign;
+  std::string foreignKind;
+  bool holdsHeader = false;
+  bool holdsMetadata = false;
+};
+
+FolderContents scanFolder(int folderFd, const std::string& path)
+{
+  FolderContents contents;
+  for (const std::string& name : namesInFolder(folderFd, path)) {
+    struct stat st;
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT)
+        continue;
+      throwFolderFailure("Cannot examine " + path + "/" + name, errno);
+    }
+    const char* kind = S_ISDIR(st.st_mode)   ? "the folder"
+                       : S_ISLNK(st.st_mode) ? "the link"
+                       : !S_ISREG(st.st_mode) ? "the special file"
+                                              : nullptr;
+    if (kind == nullptr && (isBatchOrFrameName(name) || isTemporaryName(name) ||
+                            holdsSavedObject(folderFd, name))) {
+      contents.storageEntries.push_back(name);
+      contents.holdsHeader = contents.holdsHeader || name == "header";
+      contents.holdsMetadata = contents.holdsMetadata || name == "metadata";
+    } else if (contents.foreign.empty()) {
+      contents.foreign = name;
+      contents.foreignKind = kind == nullptr ? "the file" : kind;
+    }
+  }
+  return contents;
+}
+
+void refuseForeignEntry(const FolderContents& contents, const std::string& path)
+{
+  if (!contents.foreign.empty())
+    throw std::runtime_error("Refusing to remove the directory " + path + ": it holds " +
+                             contents.foreignKind + " \"" + contents.foreign +
+                             "\", which no storage wrote");
+}
+
+void removeEntries(int folderFd, const std::vector<std::string>& names,
+                   const std::string& path)
+{
+  for (const std::string& name : names)
+    if (::unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT)
+      throwFolderFailure("Failed to remove " + path + "/" + name, errno);
+}
+
+/// Removes the empty folder that name in the parent names, provided it is
+/// still the folder of that identity.
+int removeFolderEntry(int parentFd, const std::string& name,
+                      const StorageFolder::Identity& id)
+{
+  struct stat st;
+  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno;
+  if (!S_ISDIR(st.st_mode) || !(identityOfStat(st) == id))
+    return ESTALE;
+  return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+/// A new descriptor of the folder holding its exclusive lock; -1 when
+/// another holds it.
+int lockFolder(int folderFd, const std::string& path)
+{
+  FolderFd fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0)
+    throwFolderFailure("Cannot open the directory " + path, errno);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return -1;
+    throwFolderFailure("Cannot lock the directory " + path, errno);
+  }
+  return fd.release();
+}
+
+/// The hidden name, beside a folder, of the folder that is to replace it.
+std::string stagingPrefix(const std::string& name)
+{
+  return "." + name.substr(0, 100) + ".staging.";
+}
+
+std::string newStagingName(const std::string& name)
+{
+  static std::atomic<unsigned long> counter(0);
+  static thread_local std::mt19937_64 random(std::random_device{}());
+  return stagingPrefix(name) + std::to_string(::getpid()) + "." +
+         std::to_string(counter.fetch_add(1)) + "." +
+         std::to_string(random() % 1000000000ULL);
+}
+
+/// Removes the contents of a locked folder and the folder itself, when it
+/// holds nothing a storage did not write; returns why not otherwise.
+std::string removeLockedFolder(int parentFd, const std::string& name, int lockedFd,
+                               const std::string& path)
+{
+  StorageFolder::Identity id;
+  if (!identityOfFd(lockedFd, id))
+    return FileUtils::systemReason(errno);
+  const FolderContents contents = scanFolder(lockedFd, path);
+  if (!contents.foreign.empty())
+    return "it holds " + contents.foreignKind + " \"" + contents.foreign +
+           "\", which no storage wrote";
+  removeEntries(lockedFd, contents.storageEntries, path);
+  const int error = removeFolderEntry(parentFd, name, id);
+  return error == 0 ? "" : FileUtils::systemReason(error);
+}
+
+/// Removes the folders a writer killed while replacing name left beside it
+/// (its new folder, or the old one it was removing): those no one holds.
+void removeAbandonedStagings(int parentFd, const std::string& name,
+                             const std::string& parentPath)
+{
+  std::vector<std::string> siblings;
+  try {
+    siblings = namesInFolder(parentFd, parentPath);
+  } catch (const std::exception&) {
+    return;
+  }
+  const std::string prefix = stagingPrefix(name);
+  for (const std::string& sibling : siblings) {
+    if (sibling.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    FolderFd folder(openFolderAt(parentFd, sibling, false));
+    if (folder.get() < 0)
+      continue;
+    FolderFd locked;
+    try {
+      locked.reset(lockFolder(folder.get(), parentPath + "/" + sibling));
+      if (locked.get() >= 0)
+        removeLockedFolder(parentFd, sibling, locked.get(), parentPath + "/" + sibling);
+    } catch (const std::exception&) {
+      // Left for a later cleaning, or for its owner.
+    }
+  }
+}
+
+} // namespace
+
+/// Every folder of this process, so that a refusal can tell another storage
+/// of this process from another process, and a forked child can let go of
+/// what belongs to its parent.
+class StorageFolderRegistry
+{
+public:
+  static void add(StorageFolder* folder)
+  {
+    std::call_once(installed(), [] {
+      ::pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
+    });
+    std::lock_guard<std::mutex> guard(mutex());
+    folders().insert(folder);
+  }
+
+  static void remove(StorageFolder* folder)
+  {
+    std::lock_guard<std::mutex> guard(mutex());
+    folders().erase(folder);
+  }
+
+  /// Whether a folder of this process is writing the folder of that
+  /// identity. Called with no folder's mutex held.
+  static bool writtenHere(const StorageFolder::Identity& id)
+  {
+    std::lock_guard<std::mutex> guard(mutex());
+    for (StorageFolder* folder : folders()) {
+      std::lock_guard<std::mutex> folderGuard(folder->mutex);
+      if (folder->ownedHere && folder->lockFd >= 0 &&
+          (folder->identity == id || folder->replacedIdentity == id))
+        return true;
+    }
+    return false;
+  }
+
+  [[noreturn]] static void refuseBusy(const std::string& who,
+                                      const StorageFolder::Identity& id)
+  {
+    if (writtenHere(id))
+      throw std::runtime_error(who + " is being written by another FileStorage of "
+                                     "this process; release that one first or "
+                                     "choose another path");
+    throw std::runtime_error(who + " is being written by another process; wait "
+                                   "until it is done or choose another path");
+  }
+
+private:
+  static std::mutex& mutex()
+  {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<StorageFolder*>& folders()
+  {
+    static std::set<StorageFolder*> all;
+    return all;
+  }
+  static std::once_flag& installed()
+  {
+    static std::once_flag flag;
+    return flag;
+  }
+
+  // The folders' own mutexes are taken too, so that the child finds each
+  // folder in a settled state.
+  static void beforeFork()
+  {
+    mutex().lock();
+    for (StorageFolder* folder : folders())
+      folder->mutex.lock();
+  }
+  static void afterForkInParent()
+  {
+    for (StorageFolder* folder : folders())
+      folder->mutex.unlock();
+    mutex().unlock();
+  }
+  // The child's copies of the locks would keep the parent's folders locked
+  // for as long as the child lives: they are closed, and the child may read
+  // these folders but not write them.
+  static void afterForkInChild()
+  {
+    for (StorageFolder* folder : folders()) {
+      folder->ownedHere = false;
+      if (folder->lockFd >= 0)
+        ::close(folder->lockFd);
+      if (folder->replacedFd >= 0)
+        ::close(folder->replacedFd);
+      folder->lockFd = -1;
+      folder->replacedFd = -1;
+      folder->mutex.unlock();
+    }
+    mutex().unlock();
+  }
+};
+
+namespace {
+
+/// What cleaning finds at a folder's place in its parent, after the guard:
+/// nothing, a link (to be replaced; what it names is kept), or the folder,
+/// opened and locked.
+struct FolderForCleaning
+{
+  enum Kind
+  {
+    missing,
+    link,
+    folder
+  };
+  Kind kind = missing;
+  FolderFd fd;
+  FolderFd locked;
+  StorageFolder::Identity id;
+};
+
+/// The guard every cleaning passes: refuses a file in the folder's place, a
+/// protected folder (a link to one too) and a folder being written. action
+/// ("create", "remove") and who name the folder in failures.
+void reachForCleaning(int parentFd, const std::string& name, const std::string& path,
+                      const std::string& action, const std::string& who,
+                      FolderForCleaning& found)
+{
+  struct stat st;
+  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT)
+      throwFolderFailure("Cannot " + action + " the directory " + path, errno);
+    found.kind = FolderForCleaning::missing;
+    return;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    if (::fstatat(parentFd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
+      refuseGuardedFolder(identityOfStat(target), path);
+    found.kind = FolderForCleaning::link;
+    return;
+  }
+  if (!S_ISDIR(st.st_mode))
+    throw std::runtime_error("Refusing to remove the directory " + path +
+                             ": it is a file, not a directory");
+  found.fd.reset(openFolderAt(parentFd, name, false));
+  if (found.fd.get() < 0 || !identityOfFd(found.fd.get(), found.id))
+    throwFolderFailure("Cannot open the directory " + path, errno);
+  refuseGuardedFolder(found.id, path);
+  found.locked.reset(lockFolder(found.fd.get(), path));
+  if (found.locked.get() < 0)
+    StorageFolderRegistry::refuseBusy(who, found.id);
+  found.kind = FolderForCleaning::folder;
+}
+
+} // namespace
+
+// ---- files ----
+
+StorageFolder::InputFile::InputFile(int fd, const std::string& shownPath)
+    : std::istream(nullptr), buf(new DescriptorStreamBuf(fd, shownPath, false))
+{
+  rdbuf(buf.get());
+}
+
+StorageFolder::InputFile::~InputFile() = default;
+
+void StorageFolder::InputFile::close() noexcept
+{
+  buf->closeQuietly();
+}
+
+StorageFolder::OutputFile::OutputFile(int folderFd, int fd,
+                                      const std::string& temporary,
+                                      const std::string& name,
+                                      const std::string& shownPath)
+    : std::ostream(nullptr), buf(new DescriptorStreamBuf(fd, shownPath, true)),
+      folderFd(folderFd), temporary(temporary), name(name), shownPath(shownPath)
+{
+  rdbuf(buf.get());
+}
+
+StorageFolder::OutputFile::~OutputFile()
+{
+  discard();
+}
+
+void StorageFolder::OutputFile::discard() noexcept
+{
+  buf->closeQuietly();
+  if (!temporary.empty())
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+  temporary.clear();
+}
+
+// ---- the folder ----
+
+StorageFolder::StorageFolder(const std::string& shownPath,
+                             const std::string& parentPath, int parentFd,
+                             const std::string& name, int folderFd)
+    : shownPath(shownPath), parentPath(parentPath), name(name), folderFd(folderFd),
+      identity([folderFd] {
+        Identity id;
+        identityOfFd(folderFd, id);
+        return id;
+      }()),
+      parentFd(parentFd), currentName(name)
+{
+  StorageFolderRegistry::add(this);
+}
+
+StorageFolder::~StorageFolder()
+{
+  StorageFolderRegistry::remove(this);
+  finish();
+  ::close(folderFd);
+  if (parentFd >= 0)
+    ::close(parentFd);
+}
+
+std::unique_ptr<StorageFolder> StorageFolder::openExisting(const std::string& path)
+{
+  const FolderPlace place = placeOfFolder(path);
+  FolderFd folder(place.exists ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+  if (folder.get() < 0) {
+    if (!place.exists || errno == ENOENT)
+      throw std::invalid_argument(
+          "Cannot open FileStorage with path " + path +
+          ": path doesn't exist. Create it or turn on the 'create' flag.");
+    throwFolderFailure("Cannot open FileStorage with path " + path, errno);
+  }
+  return std::unique_ptr<StorageFolder>(
+      new StorageFolder(path, place.root ? "/" : place.parent, -1,
+                        place.root ? "." : place.name, folder.release()));
+}
+
+std::unique_ptr<StorageFolder>
+StorageFolder::createClean(const std::string& path, bool keepCompleteDataSet,
+                           const std::string& who)
+{
+  // Guards against wiping "/", "." or a one-letter folder by mistake.
+  const std::size_t slash = path.find('/');
+  const std::size_t n = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+  if (n <= 2)
+    throw std::runtime_error("Cannot create a clean directory " + path + " with " +
+                             std::to_string(n) +
+                             " characters, name must contain at least 3 characters");
+  const FolderPlace place = placeOfFolder(path);
+  if (place.root)
+    refuseRemoval(path, "the root directory");
+  if (!place.exists)
+    throwFolderFailure("Cannot create the directory " + path, ENOENT);
+  FolderFd parent(openParent(place.parent));
+  if (parent.get() < 0)
+    throwFolderFailure("Cannot create the directory " + path, errno);
+
+  FolderForCleaning found;
+  reachForCleaning(parent.get(), place.name, path, "create", who, found);
+  FolderFd folder;
+  FolderFd locked;
+  FolderFd replaced;
+  if (found.kind == FolderForCleaning::link &&
+      ::unlinkat(parent.get(), place.name.c_str(), 0) != 0)
+    throwFolderFailure("Cannot replace the link " + path, errno);
+  if (found.kind == FolderForCleaning::folder) {
+    const FolderContents contents = scanFolder(found.fd.get(), path);
+    refuseForeignEntry(contents, path);
+    if (keepCompleteDataSet && contents.holdsMetadata) {
+      // Kept, locked, until the new data set takes its place.
+      replaced.reset(found.locked.release());
+    } else {
+      removeEntries(found.fd.get(), contents.storageEntries, path);
+      folder.reset(found.fd.release());
+      locked.reset(found.locked.release());
+    }
+  }
+  removeAbandonedStagings(parent.get(), place.name, place.parent);
+
+  std::string folderName = place.name;
+  if (folder.get() < 0) {
+    if (replaced.get() >= 0)
+      folderName = newStagingName(place.name);
+    if (::mkdirat(parent.get(), folderName.c_str(), 0777) != 0)
+      throwFolderFailure("Cannot create the directory " + path, errno);
+    folder.reset(openFolderAt(parent.get(), folderName, false));
+    if (folder.get() < 0)
+      throwFolderFailure("Cannot open the directory " + path, errno);
+    locked.reset(lockFolder(folder.get(), path));
+    if (locked.get() < 0) {
+      Identity id;
+      identityOfFd(folder.get(), id);
+      StorageFolderRegistry::refuseBusy(who, id);
+    }
+  }
+  std::unique_ptr<StorageFolder> res(new StorageFolder(
+      path, place.parent, parent.release(), place.name, folder.release()));
+  std::lock_guard<std::mutex> guard(res->mutex);
+  res->lockFd = locked.release();
+  res->currentName = folderName;
+  if (replaced.get() >= 0) {
+    identityOfFd(replaced.get(), res->replacedIdentity);
+    res->replacedFd = replaced.release();
+  }
+  return res;
+}
+
+void StorageFolder::remove(const std::string& path)
+{
+  if (path.size() < 3)
+    throw std::runtime_error("dirName must contain at least 3 characters");
+  const FolderPlace place = placeOfFolder(path);
+  if (!place.exists)
+    return;
+  if (place.root)
+    refuseRemoval(path, "the root directory");
+  FolderFd parent(openParent(place.parent));
+  if (parent.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return;
+    throwFolderFailure("Cannot remove the directory " + path, errno);
+  }
+  FolderForCleaning found;
+  reachForCleaning(parent.get(), place.name, path, "remove", "The directory " + path, found);
+  if (found.kind == FolderForCleaning::missing)
+    return;
+  if (found.kind == FolderForCleaning::link) {
+    if (::unlinkat(parent.get(), place.name.c_str(), 0) != 0 && errno != ENOENT)
+      throwFolderFailure("Cannot remove the link " + path, errno);
+    return;
+  }
+  const std::string refusal =
+      removeLockedFolder(parent.get(), place.name, found.locked.get(), path);
+  if (!refusal.empty())
+    throw std::runtime_error("Refusing to remove the directory " + path + ": " + refusal);
+}
+
+std::unique_ptr<StorageFolder::InputFile>
+StorageFolder::openForRead(const std::string& file) const
+{
+  const int fd = ::openat(folderFd, file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  return std::make_unique<InputFile>(fd, shownPath + "/" + file);
+}
+
+bool StorageFolder::claimForWriting()
+{
+  if (!ownedHere)
+    throw std::runtime_error(
+        "FileStorage at path " + shownPath +
+        " belongs to the process that opened it; a forked process cannot write "
+        "through it: open a storage of its own");
+  if (lockFd < 0) {
+    lockFd = lockFolder(folderFd, shownPath);
+    if (lockFd < 0)
+      return false;
+  }
+  if (parentFd < 0)
+    parentFd = openParent(parentPath);
+  struct stat st;
+  if (parentFd < 0 || ::fstatat(parentFd, currentName.c_str(), &st, 0) != 0 ||
+      !(identityOfStat(st) == identity))
+    throw std::runtime_error("FileStorage at path " + shownPath +
+                             " cannot be written: its folder was removed or "
+                             "replaced after the storage opened it");
+  return true;
+}
+
+void StorageFolder::refuseBusy() const
+{
+  StorageFolderRegistry::refuseBusy("FileStorage at path " + shownPath, identity);
+}
+
+std::unique_ptr<StorageFolder::OutputFile>
+StorageFolder::openForWrite(const std::string& file)
+{
+  const std::string shownFile = shownPath + "/" + file;
+  bool claimed;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    claimed = claimForWriting();
+  }
+  if (!claimed)
+    refuseBusy();
+  struct stat st;
+  if (::fstatat(folderFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    throw std::invalid_argument("FileStorage at path " + shownFile +
+                                " trying to write to file " + file +
+                                " but file already exists.");
+  static std::atomic<unsigned long> counter(0);
+  const std::string base = "." + file.substr(0, 100) + ".tmp." + std::to_string(::getpid()) + ".";
+  for (int attempt = 0;; ++attempt) {
+    const std::string temporary = base + std::to_string(counter.fetch_add(1));
+    const int fd = ::openat(folderFd, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0)
+      return std::make_unique<OutputFile>(folderFd, fd, temporary, file, shownFile);
+    if (errno != EEXIST || attempt >= 100)
+      throw std::runtime_error("FileStorage at path " + shownFile + " failed to open file " +
+                               file + " for writing. " + FileUtils::systemReason(errno));
+  }
+}
+
+void StorageFolder::syncPending()
+{
+  if (!unsynced)
+    return;
+  if (::syncfs(folderFd) != 0)
+    throwFolderFailure("Failed to sync the files of FileStorage at path " + shownPath, errno);
+  unsynced = false;
+}
+
+void StorageFolder::commit(OutputFile& file, bool completesDataSet)
+{
+  try {
+    if (file.fail())
+      DescriptorStreamBuf::throwFailure("write", file.shownPath, file.buf->getError());
+    file.buf->finishWriting(completesDataSet);
+    std::unique_lock<std::mutex> guard(mutex);
+    if (!claimForWriting()) {
+      guard.unlock();
+      refuseBusy();
+    }
+    if (completesDataSet)
+      syncPending();
+    else
+      guard.unlock();
+    // Put in place only under a name still free; a file system that cannot
+    // rename so is given a second name, then loses the first.
+    int placed = ::renameat2(folderFd, file.temporary.c_str(), folderFd,
+                             file.name.c_str(), RENAME_NOREPLACE);
+    if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      placed = ::linkat(folderFd, file.temporary.c_str(), folderFd, file.name.c_str(), 0);
+      if (placed == 0)
+        ::unlinkat(folderFd, file.temporary.c_str(), 0);
+    }
+    if (placed != 0) {
+      if (errno == EEXIST)
+        throw std::invalid_argument("FileStorage at path " + file.shownPath +
+                                    " trying to write to file " + file.name +
+                                    " but file already exists.");
+      DescriptorStreamBuf::throwFailure("create", file.shownPath, errno);
+    }
+    file.temporary.clear();
+    if (!completesDataSet) {
+      guard.lock();
+      unsynced = true;
+      return;
+    }
+    // The file is in place: a failure to make its name durable is not worth
+    // reporting as a failed write.
+    ::fsync(folderFd);
+    if (replacedFd >= 0)
+      takePlaceOfReplaced();
+    letGoOfLock();
+  } catch (...) {
+    file.discard();
+    throw;
+  }
+}
+
+void StorageFolder::takePlaceOfReplaced()
+{
+  // Swapped in one step: a reader finds the old data set or the new one.
+  bool exchanged =
+      ::renameat2(parentFd, currentName.c_str(), parentFd, name.c_str(), RENAME_EXCHANGE) == 0;
+  std::string oldName = currentName;
+  if (!exchanged && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system that cannot swap: the old folder steps aside first.
+    oldName = newStagingName(name);
+    if (::renameat(parentFd, name.c_str(), parentFd, oldName.c_str()) != 0)
+      throwFolderFailure("FileStorage at path " + shownPath +
+                             " cannot put the new data set in place of the old one",
+                         errno);
+    exchanged = true;
+    if (::renameat(parentFd, currentName.c_str(), parentFd, name.c_str()) != 0)
+      throwFolderFailure("FileStorage at path " + shownPath +
+                             " cannot put the new data set in place of the old one",
+                         errno);
+  } else if (!exchanged && errno == ENOENT) {
+    // The old folder is gone already.
+    if (::renameat2(parentFd, currentName.c_str(), parentFd, name.c_str(),
+                    RENAME_NOREPLACE) != 0)
+      throwFolderFailure("FileStorage at path " + shownPath +
+                             " cannot put the new data set in place",
+                         errno);
+    oldName.clear();
+  } else if (!exchanged) {
+    throwFolderFailure("FileStorage at path " + shownPath +
+                           " cannot put the new data set in place of the old one",
+                       errno);
+  } else {
+    struct stat st;
+    if (::fstatat(parentFd, oldName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(identityOfStat(st) == replacedIdentity)) {
+      // What stood at the path was no longer the folder this storage
+      // locked: it goes back, and the new data set stays aside.
+      ::renameat2(parentFd, currentName.c_str(), parentFd, name.c_str(), RENAME_EXCHANGE);
+      throw std::runtime_error("FileStorage at path " + shownPath +
+                               " was replaced while the storage wrote it; the new "
+                               "data set was not put in its place");
+    }
+  }
+  currentName = name;
+  ::fsync(parentFd);
+  if (!oldName.empty())
+    removeAside(oldName, replacedFd, "the data set it replaced");
+  forgetReplaced();
+}
+
+void StorageFolder::dropStaging() noexcept
+{
+  removeAside(currentName, lockFd, "the incomplete data set");
+  forgetReplaced();
+}
+
+void StorageFolder::removeAside(const std::string& asideName, int lockedFd,
+                                const char* what) noexcept
+{
+  try {
+    const std::string left = removeLockedFolder(parentFd, asideName, lockedFd, shownPath);
+    if (!left.empty())
+      std::cerr << "FileStorage at path " << shownPath << ": " << what
+                << " is kept aside as " << asideName << ": " << left << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+  }
+}
+
+void StorageFolder::forgetReplaced() noexcept
+{
+  ::close(replacedFd);
+  replacedFd = -1;
+  replacedIdentity = Identity();
+}
+
+void StorageFolder::letGoOfLock() noexcept
+{
+  if (lockFd >= 0)
+    ::close(lockFd);
+  lockFd = -1;
+}
+
+void StorageFolder::finish() noexcept
+{
+  std::lock_guard<std::mutex> guard(mutex);
+  if (!ownedHere)
+    return;
+  try {
+    if (replacedFd >= 0) {
+      // A data set begun and never flushed is no replacement for a whole
+      // one; anything else written (or nothing) is what the caller asked for.
+      const FolderContents contents = scanFolder(folderFd, shownPath);
+      if (contents.holdsHeader && !contents.holdsMetadata)
+        dropStaging();
+      else
+        takePlaceOfReplaced();
+    }
+    syncPending();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+  }
+  letGoOfLock();
+}
+
+std::vector<std::string> StorageFolder::listBuffers() const
+{
+  std::vector<std::string> names = namesInFolder(folderFd, shownPath);
+  names.erase(std::remove_if(names.begin(), names.end(), isTemporaryName), names.end());
+  return names;
+}
+
+} // namespace vantelis

@@ -1,0 +1,182 @@
+#ifndef VANTELIS_HEBASE_UTILS_STORAGEFOLDER_H
+#define VANTELIS_HEBASE_UTILS_STORAGEFOLDER_H
+
+#include <sys/types.h>
+
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vantelis {
+
+class DescriptorStreamBuf;
+
+/// The folder of a FileStorage, opened once and from then on reached only
+/// through its descriptor: no later change of its path (a link swapped in,
+/// the folder renamed, removed or made again, a mount) redirects a read, a
+/// write or a removal to another folder.
+///
+/// Cleaning goes through one guard (FileStorage with create,
+/// FileUtils::createCleanDir and FileUtils::removeDir all pass it). It
+/// refuses, before anything is removed:
+/// - the root, the working folder, the home folder and every folder above
+///   them, compared by device and inode (so no spelling, link or bind mount
+///   names them under another name);
+/// - a folder holding anything a storage does not write (a user's file, a
+///   subfolder, a link), naming the first such entry; what a storage writes
+///   is a regular file named "header", "metadata" or "batch-" and a number,
+///   a writer's temporary, or a file holding a saved object;
+/// - a folder a storage is writing, in this process, a fork of it or
+///   another process.
+/// Only the entries a storage wrote are then removed, one by one through
+/// the opened folder: no link is followed and no mount crossed.
+///
+/// A storage writing the folder holds a lock on it (flock on a descriptor of
+/// its own, so that it holds between two storages of one process and is not
+/// handed to a forked child) from its cleaning or first write until its data
+/// set is flushed or the storage is released.
+///
+/// Cleaning a folder that holds a complete data set keeps that data set
+/// readable until the new one is complete: the new buffers go to a folder
+/// beside it, which takes its place when the new data set is flushed (or the
+/// storage is released holding no incomplete data set).
+class StorageFolder
+{
+public:
+  /// A file of the folder open for reading.
+  class InputFile : public std::istream
+  {
+  public:
+    InputFile(int fd, const std::string& shownPath);
+    ~InputFile() override;
+    void close() noexcept;
+
+  private:
+    std::unique_ptr<DescriptorStreamBuf> buf;
+  };
+
+  /// A file of the folder open for writing: the bytes go to a temporary
+  /// file that StorageFolder::commit puts in place under the file's name,
+  /// which must be free; a file never committed leaves nothing. A failed
+  /// write throws std::ios_base::failure naming the file and the system's
+  /// reason.
+  class OutputFile : public std::ostream
+  {
+  public:
+    OutputFile(int folderFd, int fd, const std::string& temporary,
+               const std::string& name, const std::string& shownPath);
+    ~OutputFile() override;
+    /// Drops what was written.
+    void discard() noexcept;
+
+  private:
+    friend class StorageFolder;
+    std::unique_ptr<DescriptorStreamBuf> buf;
+    int folderFd;
+    std::string temporary;
+    std::string name;
+    std::string shownPath;
+  };
+
+  /// The folder at path, which must exist (links are followed); nothing is
+  /// locked until the first write.
+  static std::unique_ptr<StorageFolder> openExisting(const std::string& path);
+  /// The folder at path made empty and locked for writing: created when
+  /// missing (a link in its place is replaced by a folder, what it names is
+  /// kept), cleaned through the guard when present. With
+  /// keepCompleteDataSet, a complete data set there stays until the new one
+  /// is complete.
+  /// who names the folder in a refusal ("FileStorage at path x").
+  static std::unique_ptr<StorageFolder> createClean(const std::string& path,
+                                                    bool keepCompleteDataSet,
+                                                    const std::string& who);
+  /// Removes the folder at path through the guard; nothing there is no
+  /// error. A link in its place is removed, what it names is kept.
+  static void remove(const std::string& path);
+
+  /// Completes or drops a replacement still pending, makes what was written
+  /// durable and lets go of the lock; failures are reported on the error
+  /// stream.
+  ~StorageFolder();
+  StorageFolder(const StorageFolder&) = delete;
+  StorageFolder& operator=(const StorageFolder&) = delete;
+
+  /// Null (errno set) when the file cannot be opened.
+  std::unique_ptr<InputFile> openForRead(const std::string& name) const;
+  /// Refuses (std::invalid_argument) a name already written.
+  std::unique_ptr<OutputFile> openForWrite(const std::string& name);
+  /// Puts the file in place under its name. Files reach the disk together:
+  /// the file that completes a data set (its "metadata") is made durable
+  /// with every file written before it; the data set then takes the place
+  /// of the one it replaces, and the lock is let go.
+  void commit(OutputFile& file, bool completesDataSet);
+
+  /// The names of the buffers in the folder, temporaries left out.
+  std::vector<std::string> listBuffers() const;
+
+  /// The path as the user gave it, for messages.
+  const std::string& getShownPath() const { return shownPath; }
+
+  struct Identity
+  {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const Identity& other) const
+    {
+      return dev == other.dev && ino == other.ino;
+    }
+  };
+
+private:
+  StorageFolder(const std::string& shownPath, const std::string& parentPath,
+                int parentFd, const std::string& name, int folderFd);
+
+  /// Under the mutex: takes the folder's lock unless held (false when
+  /// another holds it) and checks the folder is still the one opened.
+  bool claimForWriting();
+  [[noreturn]] void refuseBusy() const;
+  void syncPending();
+  void takePlaceOfReplaced();
+  void dropStaging() noexcept;
+  /// Removes the folder set aside under asideName (locked by lockedFd);
+  /// one holding what no storage wrote stays there, reported on the error
+  /// stream.
+  void removeAside(const std::string& asideName, int lockedFd, const char* what) noexcept;
+  void forgetReplaced() noexcept;
+  void letGoOfLock() noexcept;
+  void finish() noexcept;
+
+  friend class StorageFolderRegistry;
+
+  const std::string shownPath;
+  const std::string parentPath;
+  /// The folder's name in the parent.
+  const std::string name;
+  const int folderFd;
+  const Identity identity;
+
+  mutable std::mutex mutex;
+  /// The parent, opened once, by the time anything is written (a storage
+  /// that only reads holds the folder alone).
+  int parentFd;
+  /// The locked descriptor while writing, -1 otherwise.
+  int lockFd = -1;
+  /// The folder's current name in the parent: a staging name while it
+  /// waits to replace the folder at name.
+  std::string currentName;
+  /// The folder it is to replace (locked), -1 when none.
+  int replacedFd = -1;
+  /// Whether files were committed since the last sync.
+  bool unsynced = false;
+  /// The replaced folder's identity, for the registry's questions.
+  Identity replacedIdentity;
+  /// Cleared in a forked child: the folder belongs to the parent.
+  bool ownedHere = true;
+};
+
+} // namespace vantelis
+
+#endif

@@ -1,0 +1,327 @@
+// Cleaning a storage folder removes only what storages wrote there, never a
+// protected folder under any spelling, never a folder being written, and
+// works through the folder it opened. Every case works inside a fresh
+// temporary folder, with the working and home folders moved into it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hebase/FileUtils.h"
+#include "hebase/utils/FileStorage.h"
+#include "tests/TestUtils.h"
+#include "tests/foundation/SaveableTestObjects.h"
+#include "tests/foundation/WorkingAndHomeScope.h"
+
+using namespace vantelis;
+
+namespace {
+
+namespace sfs = std::filesystem;
+
+/// A fresh temporary folder holding the working folder (home/work) and the
+/// home folder (home) until the end of its scope; removed with its contents
+/// at the end.
+class StorageFolderSandbox
+{
+public:
+  StorageFolderSandbox() : dir(FileUtils::createUniqueTempDir())
+  {
+    sfs::create_directories(work());
+    moved.emplace(work(), home());
+  }
+  ~StorageFolderSandbox()
+  {
+    moved.reset();
+    std::error_code ignored;
+    sfs::remove_all(dir, ignored);
+  }
+  StorageFolderSandbox(const StorageFolderSandbox&) = delete;
+  StorageFolderSandbox& operator=(const StorageFolderSandbox&) = delete;
+
+  const std::string& root() const { return dir; }
+  std::string home() const { return dir + "/home"; }
+  std::string work() const { return dir + "/home/work"; }
+
+private:
+  std::string dir;
+  std::optional<foundationtest::WorkingAndHomeScope> moved;
+};
+
+std::vector<std::string> storageFolderNames(const std::string& folder)
+{
+  std::vector<std::string> names;
+  for (const auto& entry : sfs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void storageFolderPut(const std::string& path, const std::string& bytes)
+{
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+/// What a storage writes: buffers named as a data set names them, a
+/// writer's temporary, and a saved object under a name of the user's.
+void putWhatStoragesWrite(const std::string& folder)
+{
+  for (const char* name : {"header", "metadata", "batch-0", "batch-17"})
+    storageFolderPut(folder + "/" + name, "x");
+  storageFolderPut(folder + "/.batch-2.tmp.123.4", "part");
+  foundationtest::Note(-1, "kept").saveToFile(folder + "/my tile");
+}
+
+/// The three ways of cleaning a folder.
+const std::vector<std::pair<std::string, std::function<void(const std::string&)>>>&
+cleaningDoors()
+{
+  static const std::vector<std::pair<std::string, std::function<void(const std::string&)>>>
+      doors = {
+          {"FileStorage", [](const std::string& path) { FileStorage(path, true); }},
+          {"createCleanDir", [](const std::string& path) { FileUtils::createCleanDir(path); }},
+          {"removeDir", [](const std::string& path) { FileUtils::removeDir(path); }},
+      };
+  return doors;
+}
+
+} // namespace
+
+TEST(StorageFolder, CleaningRemovesWhatStoragesWroteAndNothingElse)
+{
+  StorageFolderSandbox sandbox;
+  struct Case
+  {
+    const char* name;
+    std::function<void(const std::string& folder)> put;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a user's file", [](const std::string& f) { storageFolderPut(f + "/notes.txt", "mine"); },
+       "it holds the file \"notes.txt\", which no storage wrote"},
+      {"a subfolder", [](const std::string& f) { sfs::create_directory(f + "/sub"); },
+       "it holds the folder \"sub\", which no storage wrote"},
+      {"a link", [](const std::string& f) { sfs::create_symlink(".", f + "/batch-9"); },
+       "it holds the link \"batch-9\", which no storage wrote"},
+      {"a pipe", [](const std::string& f) { ::mkfifo((f + "/batch-5").c_str(), 0600); },
+       "it holds the special file \"batch-5\", which no storage wrote"},
+      {"the first in name order",
+       [](const std::string& f) {
+         storageFolderPut(f + "/b.txt", "mine");
+         sfs::create_directory(f + "/a");
+       },
+       "it holds the folder \"a\", which no storage wrote"},
+  };
+  for (const auto& door : cleaningDoors()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(door.first + ": " + c.name);
+      const std::string folder = "folder";
+      sfs::create_directory(folder);
+      putWhatStoragesWrite(folder);
+      c.put(folder);
+      const std::vector<std::string> before = storageFolderNames(folder);
+      EXPECT_THROW_MSG(door.second(folder), std::runtime_error,
+                       "Refusing to remove the directory folder: " + c.refusal);
+      EXPECT_EQ(before, storageFolderNames(folder));
+      sfs::remove_all(folder);
+    }
+    SCOPED_TRACE(door.first);
+    sfs::create_directory("folder");
+    putWhatStoragesWrite("folder");
+    door.second("folder");
+    EXPECT_EQ(door.first != "removeDir", sfs::exists("folder"));
+    if (sfs::exists("folder")) {
+      EXPECT_TRUE(sfs::is_empty("folder"));
+    }
+    sfs::remove_all("folder");
+    EXPECT_TRUE(sfs::is_empty("."));
+  }
+}
+
+TEST(StorageFolder, ProtectedFoldersAreKnownByIdentityNotByName)
+{
+  StorageFolderSandbox sandbox;
+  // Folders holding only what storages write: only their identity can
+  // refuse them.
+  putWhatStoragesWrite(sandbox.home());
+  putWhatStoragesWrite(sandbox.work());
+  sfs::create_symlink(sandbox.home(), sandbox.root() + "/home_link");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/" + sandbox.home(), "it is the home folder"},
+      {"//" + sandbox.home() + "//", "it is the home folder"},
+      {sandbox.root() + "/home_link/.", "it is the home folder"},
+      {"/" + sandbox.work(), "it is the working folder"},
+      {"../work", "it is the working folder"},
+  };
+  for (const auto& door : cleaningDoors())
+    for (const auto& c : cases) {
+      SCOPED_TRACE(door.first + ": " + c.first);
+      EXPECT_THROW_HAS(door.second(c.first), std::runtime_error,
+                       "Refusing to remove the directory " + c.first + " (");
+      EXPECT_THROW_HAS(door.second(c.first), std::runtime_error, c.second);
+    }
+  EXPECT_EQ(7u, storageFolderNames(sandbox.home()).size()); // and "work"
+  EXPECT_EQ(6u, storageFolderNames(sandbox.work()).size());
+}
+
+TEST(StorageFolder, ALinkInTheFoldersPlaceIsReplacedAndWhatItNamesKept)
+{
+  StorageFolderSandbox sandbox;
+  sfs::create_directory("target");
+  putWhatStoragesWrite("target");
+  const std::vector<std::string> kept = storageFolderNames("target");
+  for (const auto& door : cleaningDoors()) {
+    SCOPED_TRACE(door.first);
+    sfs::create_symlink("target", "linked");
+    door.second("linked");
+    EXPECT_EQ(door.first != "removeDir", sfs::is_directory("linked"));
+    EXPECT_FALSE(sfs::is_symlink("linked"));
+    EXPECT_EQ(kept, storageFolderNames("target"));
+    sfs::remove_all("linked");
+  }
+}
+
+TEST(StorageFolder, TheFolderItselfIsNeverAFile)
+{
+  StorageFolderSandbox sandbox;
+  storageFolderPut("results.bin", "mine");
+  for (const auto& door : cleaningDoors()) {
+    SCOPED_TRACE(door.first);
+    EXPECT_THROW_MSG(door.second("results.bin"), std::runtime_error,
+                     "Refusing to remove the directory results.bin: it is a file, "
+                     "not a directory");
+  }
+  EXPECT_TRUE(sfs::is_regular_file("results.bin"));
+}
+
+TEST(StorageFolder, AFolderBeingWrittenIsNeverCleaned)
+{
+  StorageFolderSandbox sandbox;
+  sfs::create_directory("parent");
+  auto writer = std::make_shared<FileStorage>("parent/store", true);
+  writer->save(foundationtest::Note(-1, "first"), "first");
+  const std::string busy = "is being written by another FileStorage of this process";
+  for (const auto& door : cleaningDoors()) {
+    SCOPED_TRACE(door.first);
+    EXPECT_THROW_HAS(door.second("parent/store"), std::runtime_error, busy);
+  }
+  // Nor a folder above it, which holds it as a subfolder.
+  EXPECT_THROW_HAS(FileUtils::removeDir("parent"), std::runtime_error,
+                   "it holds the folder \"store\"");
+  // Another storage of this process may read the folder, not write it.
+  FileStorage reader("parent/store", false);
+  EXPECT_NO_THROW(reader.openForRead("first").close());
+  EXPECT_THROW_HAS(reader.save(foundationtest::Note(-1, "x"), "second"),
+                   std::runtime_error, busy);
+
+  // A forked child, which holds a copy of the writer, can neither clean the
+  // folder nor write through its copy.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    const auto refused = [&failures](const std::function<void()>& call,
+                                     const std::string& text) {
+      try {
+        call();
+        ++failures;
+      } catch (const std::exception& e) {
+        if (std::string(e.what()).find(text) == std::string::npos)
+          ++failures;
+      }
+    };
+    refused([] { FileStorage("parent/store", true); }, "is being written by another process");
+    refused([&] { writer->save(foundationtest::Note(-1, "x"), "from child"); },
+            "a forked process cannot write through it");
+    std::_Exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+
+  // The writer goes on; once it is released the folder is free.
+  writer->save(foundationtest::Note(-1, "second"), "second");
+  EXPECT_EQ((std::vector<std::string>{"first", "second"}), storageFolderNames("parent/store"));
+  writer.reset();
+  FileUtils::removeDir("parent/store");
+  EXPECT_FALSE(sfs::exists("parent/store"));
+}
+
+TEST(StorageFolder, AWriterWhoseFolderWasReplacedRefusesToWrite)
+{
+  StorageFolderSandbox sandbox;
+  sfs::create_directory("elsewhere");
+  struct Case
+  {
+    const char* name;
+    std::function<void()> replace;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [] { sfs::remove_all("store"); }},
+      {"removed and made again",
+       [] {
+         sfs::remove_all("store");
+         sfs::create_directory("store");
+       }},
+      {"renamed and a link put in its place",
+       [] {
+         sfs::rename("store", "moved");
+         sfs::create_symlink("elsewhere", "store");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileStorage writer("store", true);
+    writer.save(foundationtest::Note(-1, "a"), "a");
+    c.replace();
+    EXPECT_THROW_MSG(writer.save(foundationtest::Note(-1, "b"), "b"), std::runtime_error,
+                     "FileStorage at path store cannot be written: its folder was "
+                     "removed or replaced after the storage opened it");
+    EXPECT_TRUE(sfs::is_empty("elsewhere"));
+    std::error_code ignored;
+    sfs::remove_all("store", ignored);
+    sfs::remove_all("moved", ignored);
+  }
+}
+
+TEST(StorageFolder, PathsTheSystemCannotReachAreNamedInTheLibrarysWords)
+{
+  StorageFolderSandbox sandbox;
+  std::string deepFolders;
+  for (int i = 0; i < 2100; ++i)
+    deepFolders += "d/";
+  for (const std::string& deep : {std::string(5000, 'a'), deepFolders + "store"}) {
+    SCOPED_TRACE(deep.size());
+    EXPECT_THROW_MSG(FileStorage(deep, true), std::runtime_error,
+                     "Cannot create the directory " + deep + ": File name too long");
+    EXPECT_THROW_MSG(FileStorage(deep, false), std::runtime_error,
+                     "Cannot open FileStorage with path " + deep + ": File name too long");
+    EXPECT_THROW_MSG(FileUtils::removeDir(deep), std::runtime_error,
+                     "Cannot remove the directory " + deep + ": File name too long");
+  }
+  // A working folder removed under the process.
+  sfs::create_directory("gone");
+  sfs::current_path("gone");
+  sfs::remove("../gone");
+  EXPECT_THROW_MSG(FileStorage("store", true), std::runtime_error,
+                   "Cannot create the directory store: No such file or directory");
+  EXPECT_THROW_MSG(FileStorage("store", false), std::invalid_argument,
+                   "Cannot open FileStorage with path store: path doesn't exist. "
+                   "Create it or turn on the 'create' flag.");
+  EXPECT_NO_THROW(FileUtils::removeDir("store"));
+  EXPECT_THROW_MSG(FileUtils::resolvePath("store"), std::runtime_error,
+                   "Cannot resolve the path store: the working folder no longer exists");
+}

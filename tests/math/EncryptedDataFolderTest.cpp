@@ -1,0 +1,231 @@
+// Data sets in FileStorage folders: a folder being written is nobody else's
+// to clean, a complete data set stays readable until the one written over it
+// is complete, and a reader refuses a folder whose metadata disagrees with
+// the batches it holds. Every case works inside the test's temporary folder.
+#include "hebase/FileUtils.h"
+#include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/FileStorage.h"
+#include "math/CTileTensor.h"
+#include "math/EncryptedData.h"
+#include "tests/foundation/MemoryStorage.h"
+#include "tests/math/TileTensorTestUtils.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace vantelis {
+namespace {
+
+namespace dfs = std::filesystem;
+
+class EncryptedDataFolderTest : public ::testing::Test
+{
+protected:
+  static std::unique_ptr<MockupContext> he;
+  static void SetUpTestSuite() { he = tttest::makeMockup(16); }
+  static void TearDownTestSuite() { he.reset(); }
+
+  void SetUp() override
+  {
+    dir = FileUtils::createUniqueTempDir();
+    path = dir + "/data";
+  }
+  void TearDown() override
+  {
+    std::error_code ignored;
+    dfs::remove_all(dir, ignored);
+  }
+
+  /// A batch of one item whose values tell data sets and batches apart.
+  static EncryptedBatch batch(int tag)
+  {
+    EncryptedBatch res(*he);
+    res.addItem(std::make_shared<CTileTensor>(
+        tttest::encryptTensor(*he, TTShape({4, 4}), tttest::sampleTensor({3, 4}, tag))));
+    return res;
+  }
+
+  /// Writes a whole data set of batches tagged first, first + 1, ...
+  void writeDataSet(int first, int count)
+  {
+    EncryptedData data(*he);
+    data.attachOutputStorage(std::make_shared<FileStorage>(path, true));
+    for (int i = 0; i < count; ++i)
+      data.addBatch(batch(first + i));
+    data.flushToStorage();
+  }
+
+  /// Expects the folder to hold a readable data set of the batches tagged
+  /// first, first + 1, ...
+  void expectDataSet(int first, int count)
+  {
+    const auto read = loadEncryptedData(*he, std::make_shared<FileStorage>(path, false));
+    ASSERT_EQ(static_cast<std::size_t>(count), read->getNumBatches());
+    for (int i = 0; i < count; ++i)
+      tttest::expectTensorNear(tttest::sampleTensor({3, 4}, first + i),
+                               tttest::decryptTensor(*he, *read->getBatch(i).getItem(0)),
+                               0, "batch " + std::to_string(i));
+  }
+
+  std::vector<std::string> namesIn(const std::string& folder) const
+  {
+    std::vector<std::string> names;
+    for (const auto& entry : dfs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir;
+  std::string path;
+};
+
+std::unique_ptr<MockupContext> EncryptedDataFolderTest::he;
+
+TEST_F(EncryptedDataFolderTest, AFolderBeingWrittenIsNeitherCleanedNorRecreated)
+{
+  EncryptedData writer(*he);
+  writer.attachOutputStorage(std::make_shared<FileStorage>(path, true));
+  writer.addBatch(batch(0));
+  writer.addBatch(batch(1));
+  EXPECT_THROW_HAS(FileStorage(path, true), std::runtime_error,
+                   "FileStorage at path " + path +
+                       " is being written by another FileStorage of this process");
+  EXPECT_THROW_HAS(FileUtils::createCleanDir(path), std::runtime_error,
+                   "is being written by another FileStorage of this process");
+  EXPECT_THROW_HAS(FileUtils::removeDir(dir), std::runtime_error,
+                   "it holds the folder \"data\"");
+  writer.addBatch(batch(2));
+  writer.flushToStorage();
+  expectDataSet(0, 3);
+  // A flushed data set is complete: the folder may be written anew.
+  writeDataSet(10, 1);
+  expectDataSet(10, 1);
+}
+
+TEST_F(EncryptedDataFolderTest, AWriterWhoseFolderWasReplacedRefusesToGoOn)
+{
+  EncryptedData writer(*he);
+  writer.attachOutputStorage(std::make_shared<FileStorage>(path, true));
+  writer.addBatch(batch(0));
+  dfs::remove_all(path);
+  dfs::create_directory(path);
+  const std::string replaced = "FileStorage at path " + path +
+                               " cannot be written: its folder was removed or "
+                               "replaced after the storage opened it";
+  EXPECT_THROW_MSG(writer.addBatch(batch(1)), std::runtime_error, replaced);
+  EXPECT_THROW_MSG(writer.flushToStorage(), std::runtime_error, replaced);
+  EXPECT_EQ(1u, writer.getNumBatches());
+  EXPECT_TRUE(dfs::is_empty(path));
+}
+
+TEST_F(EncryptedDataFolderTest, ACompleteDataSetStaysReadableUntilTheNewOneIsComplete)
+{
+  writeDataSet(0, 2);
+  {
+    EncryptedData rewriter(*he);
+    rewriter.attachOutputStorage(std::make_shared<FileStorage>(path, true));
+    for (int i = 0; i < 3; ++i) {
+      rewriter.addBatch(batch(20 + i));
+      expectDataSet(0, 2);
+    }
+    rewriter.flushToStorage();
+    expectDataSet(20, 3);
+    EXPECT_EQ(std::vector<std::string>{"data"}, namesIn(dir));
+    EXPECT_EQ((std::vector<std::string>{"batch-0", "batch-1", "batch-2", "header", "metadata"}),
+              namesIn(path));
+  }
+  // Given up before its flush (its writer stopped, say), the new data set
+  // never replaces the whole one.
+  {
+    EncryptedData abandoned(*he);
+    abandoned.attachOutputStorage(std::make_shared<FileStorage>(path, true));
+    abandoned.addBatch(batch(40));
+  }
+  expectDataSet(20, 3);
+  EXPECT_EQ(std::vector<std::string>{"data"}, namesIn(dir));
+  // A storage released holding no data set begun is what its caller asked
+  // for: the folder is cleaned.
+  {
+    FileStorage storage(path, true);
+    expectDataSet(20, 3);
+    storage.save(batch(50), "a batch");
+  }
+  EXPECT_EQ(std::vector<std::string>{"a batch"}, namesIn(path));
+  EXPECT_EQ(std::vector<std::string>{"data"}, namesIn(dir));
+}
+
+TEST_F(EncryptedDataFolderTest, WhatAWriterKilledWhileReplacingLeftIsRemovedNextTime)
+{
+  writeDataSet(0, 1);
+  // As a writer killed before its data set was complete leaves it.
+  const std::string left = dir + "/.data.staging.99999.1.2";
+  dfs::create_directory(left);
+  std::ofstream(left + "/batch-0") << "part";
+  std::ofstream(left + "/.batch-1.tmp.99999.3") << "part";
+  // Leftovers holding what no storage wrote are not removed.
+  const std::string kept = dir + "/.data.staging.99999.4.5";
+  dfs::create_directory(kept);
+  std::ofstream(kept + "/notes.txt") << "mine";
+  writeDataSet(30, 1);
+  expectDataSet(30, 1);
+  EXPECT_EQ((std::vector<std::string>{".data.staging.99999.4.5", "data"}), namesIn(dir));
+}
+
+TEST_F(EncryptedDataFolderTest, MetadataMustAgreeWithTheBatchesTheFolderHolds)
+{
+  writeDataSet(0, 2);
+  std::ostringstream count1, count3;
+  BinIoUtils::writeSizeT(count1, 1);
+  BinIoUtils::writeSizeT(count3, 3);
+  std::string good;
+  {
+    std::ifstream in(path + "/metadata", std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  struct Case
+  {
+    const char* name;
+    std::string metadata;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"bytes after the count", good + "x",
+       "The buffer \"metadata\": 1 bytes are left over after the saved object"},
+      {"a count lower than the batches", count1.str(),
+       "The storage holds batch-1, but its metadata counts only 1 batches"},
+      {"a count higher than the batches", count3.str(),
+       "The storage's metadata counts 3 batches, but it holds no batch-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path + "/metadata", std::ios::binary | std::ios::trunc) << c.metadata;
+    EncryptedData read(*he);
+    EXPECT_THROW_HAS(read.attachInputStorage(std::make_shared<FileStorage>(path, false)),
+                     std::runtime_error, c.message);
+    EXPECT_FALSE(read.isInputStorageAttached());
+    EXPECT_EQ(0u, read.getNumBatches());
+  }
+  std::ofstream(path + "/metadata", std::ios::binary | std::ios::trunc) << good;
+  expectDataSet(0, 2);
+  // A storage that cannot list its buffers is still held to its metadata's
+  // own length.
+  auto memory = std::make_shared<foundationtest::MemoryStorage>();
+  {
+    EncryptedData written(*he);
+    written.attachOutputStorage(memory);
+    written.addBatch(batch(0));
+    written.flushToStorage();
+  }
+  memory->stored["metadata"] += "x";
+  EncryptedData read(*he);
+  EXPECT_THROW_HAS(read.attachInputStorage(memory), std::runtime_error,
+                   "The buffer \"metadata\": 1 bytes are left over after the saved object");
+  EXPECT_FALSE(read.isInputStorageAttached());
+}
+
+} // namespace
+} // namespace vantelis
