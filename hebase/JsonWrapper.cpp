@@ -10,6 +10,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/JsonDepth.h"
 
 namespace vantelis {
@@ -202,7 +203,7 @@ void JsonWrapper::print(std::ostream& out, bool pretty) const
 std::string JsonWrapper::toString() const
 {
   assertInitialized();
-  std::ostringstream text;
+  TextStream text;
   pt::write_json(text, *tree, false);
   std::string compact = text.str();
   // The writer always ends its output with a line break.

@@ -127,7 +127,7 @@ void refuseUnheldIndicators(const HeContext& he,
       std::ceil(largestLog + std::log2(4.0 * he.slotCount() / tolerance));
   // Quantities known by their log2: in decimal while a double holds them.
   const auto power = [](double log2Value) {
-    std::ostringstream out;
+    TextStream out;
     out.precision(2);
     if (std::fabs(log2Value) < 1000)
       out << std::exp2(log2Value);
@@ -135,7 +135,7 @@ void refuseUnheldIndicators(const HeContext& he,
       out << "2^" << std::round(log2Value);
     return out.str();
   };
-  std::ostringstream text;
+  TextStream text;
   text.precision(15);
   text << "oneHot failed: the closest values, " << sorted[closest - 1]
        << " and " << sorted[closest] << ", make the indicators amplify the "

@@ -7,6 +7,7 @@
 #include "hebase/mockup/EmptyContext.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 
 #include <cmath>
 #include <iomanip>
@@ -148,7 +149,7 @@ TileTensor::readCommonPart(std::istream& stream,
 
 std::string TileTensor::gridIndexText(const std::vector<int>& inds)
 {
-  std::ostringstream out;
+  TextStream out;
   out << "[";
   for (size_t i = 0; i < inds.size(); ++i)
     out << (i > 0 ? ", " : "") << inds[i];

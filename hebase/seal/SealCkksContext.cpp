@@ -19,6 +19,7 @@
 #include "hebase/seal/SealCkksPlaintext.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/EnvironmentDirs.h"
 #include "hebase/utils/PrintUtils.h"
 #include "hebase/utils/ScaleCheck.h"
@@ -459,7 +460,7 @@ std::string SealCkksContext::makeSignature(const seal::EncryptionParameters& par
   const auto& primes = parms.coeff_modulus();
   const int middle = primes.size() > 1 ? primes[1].bit_count() : 0;
   const int external = primes.empty() ? 0 : primes[0].bit_count() - middle;
-  std::ostringstream out;
+  TextStream out;
   out << "context_SEAL_KEY_DEG" << parms.poly_modulus_degree() << "_MID"
       << middle << "_EXT" << external << "_D"
       << static_cast<long long>(primes.size()) - 2
@@ -469,7 +470,7 @@ std::string SealCkksContext::makeSignature(const seal::EncryptionParameters& par
 
 void SealCkksContext::initAndSaveOrLoad(const HeConfigRequirement& req)
 {
-  std::ostringstream out;
+  TextStream out;
   out << "context_SEAL_KEY_DEG" << 2LL * req.numSlots << "_MID"
       << req.fractionalPartPrecision << "_EXT"
       << req.integerPartPrecision + firstPrimeExtraBits
@@ -842,7 +843,7 @@ void SealCkksContext::readBackendPart(std::istream& in, const PublicFunctions& p
       checkLoadedScale(scale, what);
       const int bits = data->total_coeff_modulus_bit_count();
       if (static_cast<int>(std::log2(scale)) + 1 >= bits) {
-        std::ostringstream text;
+        TextStream text;
         text.precision(17);
         text << what << " is " << scale << ", which does not fit below the "
              << bits << "-bit modulus of that chain index";

@@ -1,8 +1,9 @@
 #ifndef VANTELIS_HEBASE_UTILS_SCALECHECK_H
 #define VANTELIS_HEBASE_UTILS_SCALECHECK_H
 
+#include "hebase/utils/DecimalText.h"
+
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -30,7 +31,7 @@ inline void checkLoadedScale(double scale, const std::string& what)
 {
   if (isUsableScale(scale))
     return;
-  std::ostringstream text;
+  TextStream text;
   text.precision(17);
   text << what << ": the saved scale " << scale
        << " is refused: scale must be a finite, positive and normal number";

@@ -1,5 +1,6 @@
 """The library in the processes around it: children forked after a parallel
-operation, and processes that may not create threads.
+operation, processes that may not create threads, and locales that write
+numbers with a decimal comma.
 
 Each case runs in a fresh interpreter under a timeout, so that a hang fails
 its case instead of stopping the suite, and an exit of the OpenMP runtime
@@ -116,3 +117,39 @@ def test_a_thread_limit_leaves_the_threads_it_can(extra):
     done = run(LIMIT.replace("EXTRA", str(extra)))
     expect_success(done, ["0.0", "finally"])
     assert "Thread creation failed" not in done.stderr
+
+
+def make_comma_locale(folder):
+    """Compiles a locale "vantelis_comma" into folder with localedef alone: its
+    numbers have a decimal comma and points between groups of digits, its other
+    categories are empty. Its name, or None."""
+    src, charmap = folder / "comma.src", folder / "ascii.cm"
+    src.write_text('LC_NUMERIC\ndecimal_point "<U002C>"\nthousands_sep "<U002E>"\n'
+                   "grouping 3;3\nEND LC_NUMERIC\n")
+    charmap.write_text("<code_set_name> ANSI_X3.4-1968\n<comment_char> %\n<escape_char> /\n"
+                       "CHARMAP\n<U002C> /x2c COMMA\n<U002E> /x2e FULL STOP\nEND CHARMAP\n")
+    try:
+        subprocess.run(["localedef", "-c", "-i", str(src), "-f", str(charmap),
+                        str(folder / "vantelis_comma")], capture_output=True, timeout=60)
+    except OSError:
+        return None
+    return "vantelis_comma" if (folder / "vantelis_comma" / "LC_NUMERIC").exists() else None
+
+
+def test_numbers_in_messages_and_files_keep_the_point_under_a_comma_locale(tmp_path):
+    name = make_comma_locale(tmp_path)
+    if name is None:
+        pytest.skip("localedef cannot make a locale here")
+    done = run("""
+        import locale
+        locale.setlocale(locale.LC_NUMERIC, "%s")
+        assert locale.localeconv()["decimal_point"] == ","
+        tile = pv.Encoder(he).encode_encrypt([1.0])
+        tile.set_scale(100.0)
+        try:
+            tile.assert_correct_scale("check", 0.0, 1e-3, False, 1.5)
+        except RuntimeError as e:
+            print(str(e))
+    """ % name, env={"LOCPATH": str(tmp_path)})
+    expect_success(done, ["ERROR:", "check,", "wrong", "scale:", "actual=100.000000",
+                          "expected=1.500000", "diff=98.500000", "epsilon=0.001000"])
