@@ -220,7 +220,8 @@ public:
   void setChainIndex(const CTileTensor& other);
   CTileTensor getSetChainIndex(int chainIndex) const;
   CTileTensor getSetChainIndex(const CTileTensor& other) const;
-  /// A fresh encryption of the real parts at the top chain index; needs the
+  /// A fresh encryption of the values at the top chain index: the real
+  /// parts, and the imaginary ones too along a complex-packed dim; needs the
   /// secret key.
   void reEncrypt();
   void fakeBootstrap();
