@@ -290,6 +290,7 @@ public:
   /// when other is due, else an empty pointer.
   std::shared_ptr<CTileTensor> handleAutomaticBs(const CTileTensor& other);
   /// Bootstraps every tile with the evaluator, or the context's when null.
+  /// Along a complex-packed dim the evaluator must bootstrap complex data.
   void bootstrap(const BootstrapEvaluator* evaluator = nullptr);
 
   // ---- lazy loading ----

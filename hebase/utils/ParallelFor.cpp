@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>

@@ -66,7 +66,8 @@ bool makeCommaLocale()
   return true;
 }
 
-/// Restores the C and C++ global locales to "C" when the test ends.
+/// Restores the C and C++ global locales to "C", and the locale search
+/// path, when the test ends.
 class LocaleNumbersTest : public ::testing::Test
 {
 protected:
@@ -74,6 +75,7 @@ protected:
   {
     std::locale::global(std::locale::classic());
     std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
   }
 };
 
