@@ -7,6 +7,7 @@ its case instead of stopping the suite, and an exit of the OpenMP runtime
 shows as the exit status it is.
 """
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -34,11 +35,20 @@ PRELUDE = textwrap.dedent("""
 
 
 def run(body, threads=4, env=None, timeout=60):
+    """Runs body after PRELUDE in a fresh interpreter. On a timeout its whole
+    session is killed, so that hung children do not outlive the test."""
     environment = dict(os.environ, OMP_NUM_THREADS=str(threads))
     environment.update(env or {})
-    return subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(body)],
-                          env=environment, capture_output=True, text=True,
-                          timeout=timeout)
+    with subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(body)],
+                          env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, start_new_session=True) as process:
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            raise
+    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
 
 
 def expect_success(done, expected):
