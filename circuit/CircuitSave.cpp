@@ -12,6 +12,7 @@
 #include "circuit/SavedLimits.h"
 #include "hebase/VantelisTimer.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/Printable.h"
 
 namespace vantelis {
@@ -227,7 +228,7 @@ void Circuit::outputTimeStatsPerEra(std::ostream& out) const
       entry.first += 1;
       entry.second += node->getExecutionTime();
     }
-    std::ostringstream buffer;
+    TextStream buffer;
     std::int64_t total = 0;
     for (const auto& [gate, entry] : byGate) {
       buffer << "\t" << entry.first << " \"" << gate << "\" nodes,"

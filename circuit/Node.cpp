@@ -12,6 +12,7 @@
 #include "hebase/Tile.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 
 namespace vantelis {
 namespace circuit {
@@ -343,7 +344,7 @@ std::string Node::getProfilingCsvData() const
                   : std::to_string((t - Timestamps::startTime) / 1000);
   };
   const Device& worker = executionDevice.value();
-  std::ostringstream line;
+  TextStream line;
   line << id << "," << getGateListName() << ","
        << relative(timestamps.ripened) << ","
        << relative(timestamps.startedExecuting) << ","

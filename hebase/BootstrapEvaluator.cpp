@@ -76,4 +76,9 @@ void BootstrapEvaluator::bootstrapMockup(CTile& c) const
   impl->bootstrapMockup(c);
 }
 
+bool BootstrapEvaluator::supportsComplexData() const
+{
+  return impl->supportsComplexData();
+}
+
 } // namespace vantelis

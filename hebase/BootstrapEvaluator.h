@@ -34,6 +34,10 @@ public:
 
   void bootstrapMockup(CTile& c) const;
 
+  /// Whether bootstrap refreshes both parts of each slot (the configuration
+  /// asks for complex data); otherwise only the real parts keep their values.
+  bool supportsComplexData() const;
+
   /// Refuses a target chain index outside [0, topChainIndex] other than -1:
   /// the check of a per-call configuration, also applied to the one a
   /// context is created or loaded with.

@@ -15,6 +15,7 @@
 #include "hebase/impl/VectorMessage.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/PrintUtils.h"
 #include "hebase/utils/SaveableHeader.h"
 #include "hebase/utils/VantelisVersion.h"
@@ -94,7 +95,7 @@ void HeContext::debugPrint(const std::string& title,
     std::shared_ptr<std::vector<uint64_t>> chain = getModulusChain();
     std::vector<std::string> entries;
     for (uint64_t prime : *chain) {
-      std::ostringstream entry;
+      TextStream entry;
       entry << prime << " (" << MathUtils::getMsbPosition(prime) << " bits)";
       entries.push_back(entry.str());
     }
@@ -383,13 +384,13 @@ void HeContext::validateChainIndex(int chainIndex, int currentChainIndex) const
 {
   const int top = getTopChainIndex();
   if (chainIndex < 0 || chainIndex > top) {
-    std::ostringstream msg;
+    TextStream msg;
     msg << "Given chain index is out of range. Given chain index: "
         << chainIndex << ", allowed range: [0, " << top << "]";
     throw std::invalid_argument(msg.str());
   }
   if (currentChainIndex >= 0 && chainIndex > currentChainIndex) {
-    std::ostringstream msg;
+    TextStream msg;
     msg << "Given chain index is larger than the current chain index. Given "
            "chain index: "
         << chainIndex << ", current chain index: " << currentChainIndex;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/JsonDocument.h"
 
 namespace vantelis {
@@ -222,7 +223,7 @@ void JsonWrapper::print(std::ostream& out, bool pretty) const
 std::string JsonWrapper::toString() const
 {
   assertInitialized();
-  std::ostringstream text;
+  TextStream text;
   pt::write_json(text, *tree, false);
   std::string compact = text.str();
   // The writer always ends its output with a line break.

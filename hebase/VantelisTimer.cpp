@@ -1,5 +1,7 @@
 #include "hebase/VantelisTimer.h"
 
+#include "hebase/utils/DecimalText.h"
+
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -305,7 +307,7 @@ int64_t VantelisTimer::getProcessCPUTime()
 
 std::string VantelisTimer::getDurationAsString(int64_t micros, bool withUnits)
 {
-  std::ostringstream text;
+  TextStream text;
   const int64_t secs = micros / 1000000;
   if (micros > 60999999) {
     const int64_t minutes = micros / 60000000;

@@ -409,7 +409,14 @@ void CTileTensor::bootstrap(const BootstrapEvaluator* evaluator)
   validatePacked();
   const BootstrapEvaluator& ev =
       evaluator ? *evaluator : he->getBootstrapEvaluator();
-  const bool paired = he->getTraits().supportsBootstrapRealOptimization();
+  // A complex-packed dim keeps elements in the imaginary parts, which a
+  // bootstrap for real data does not keep, nor does pairing two tiles as the
+  // two parts of one.
+  const bool complexPacked = shape.getComplexPackedDim() != -1;
+  if (complexPacked && !ev.supportsComplexData())
+    validatePackedReal("bootstrap");
+  const bool paired =
+      !complexPacked && he->getTraits().supportsBootstrapRealOptimization();
   const bool parallel = shouldParallelize();
   const int n = tiles.size();
   if (paired) {

@@ -231,7 +231,8 @@ public:
   void setChainIndex(const CTileTensor& other);
   CTileTensor getSetChainIndex(int chainIndex) const;
   CTileTensor getSetChainIndex(const CTileTensor& other) const;
-  /// A fresh encryption of the real parts at the top chain index; needs the
+  /// A fresh encryption of the values at the top chain index: the real
+  /// parts, and the imaginary ones too along a complex-packed dim; needs the
   /// secret key.
   void reEncrypt();
   void fakeBootstrap();
@@ -300,6 +301,7 @@ public:
   /// when other is due, else an empty pointer.
   std::shared_ptr<CTileTensor> handleAutomaticBs(const CTileTensor& other);
   /// Bootstraps every tile with the evaluator, or the context's when null.
+  /// Along a complex-packed dim the evaluator must bootstrap complex data.
   void bootstrap(const BootstrapEvaluator* evaluator = nullptr);
 
   // ---- lazy loading ----

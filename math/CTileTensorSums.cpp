@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <omp.h>
 
 namespace vantelis {
 
@@ -54,7 +53,7 @@ void CTileTensor::sumGroups(const std::vector<std::vector<int>>& groups,
   const HeTraits& traits = he->getTraits();
   const bool exactAdditions =
       !traits.isMockup() && !traits.isDebug() && !traits.isCircuit();
-  const int threads = parallel && exactAdditions ? omp_get_max_threads() : 1;
+  const int threads = parallel && exactAdditions ? parallelThreadCount() : 1;
   const int wanted = std::max(1, (threads + numGroups - 1) / numGroups);
   const std::vector<CTile>& source = tiles.getTiles();
 

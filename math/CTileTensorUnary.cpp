@@ -101,7 +101,10 @@ void CTileTensor::multiplyScalar(long scalar)
 
 void CTileTensor::multiplyScalarRaw(double scalar)
 {
-  perTileOperation("CTileTensor::multiplyScalarRaw", false,
+  // Each tile would bootstrap on its own when due; along a complex-packed
+  // dim the whole tensor does it first, so the bootstrap's check applies.
+  perTileOperation("CTileTensor::multiplyScalarRaw",
+                   shape.getComplexPackedDim() != -1,
                    [scalar](CTile& t) { t.multiplyScalarRaw(scalar); });
 }
 
@@ -133,6 +136,14 @@ void CTileTensor::reEncrypt()
   ScopedTimerSection section("CTileTensor::reEncrypt");
   validatePacked();
   const Encoder encoder(*he);
+  // A complex-packed dim keeps one element in each part of a slot; elsewhere
+  // only the real parts are elements.
+  if (shape.getComplexPackedDim() != -1) {
+    forEachTile([&encoder](CTile& t) {
+      encoder.encodeEncrypt(t, encoder.decryptDecodeComplex(t), -1);
+    });
+    return;
+  }
   forEachTile([&encoder](CTile& t) {
     const std::vector<double> values = encoder.decryptDecodeDouble(t);
     encoder.encodeEncrypt(t, values, -1);

@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ParallelFor.h"
 #include "hebase/utils/PrintOptions.h"
 #include "hebase/utils/PrintUtils.h"
@@ -1159,8 +1160,8 @@ double DoubleTensor::testMse(const DoubleTensor& other,
   if (!title.empty())
     std::cout << title << " MSE: " << mse << std::endl;
   if (maxMse >= 0 && mse > maxMse)
-    throw std::runtime_error(title + " MSE too large: " + std::to_string(mse) +
-                             ", max-allowed: " + std::to_string(maxMse));
+    throw std::runtime_error(title + " MSE too large: " + sixDecimals(mse) +
+                             ", max-allowed: " + sixDecimals(maxMse));
   return mse;
 }
 

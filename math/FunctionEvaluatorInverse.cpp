@@ -85,7 +85,7 @@ int inverseIterationsNeeded(double lowerBound, double upperBound)
 
 std::string boundText(double value)
 {
-  std::ostringstream out;
+  TextStream out;
   out << value;
   return out.str();
 }

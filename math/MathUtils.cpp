@@ -1,6 +1,7 @@
 #include "math/MathUtils.h"
 
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/RandUtils.h"
 
 #include <cmath>
@@ -166,7 +167,7 @@ bool MathUtils::vecIsAllZeros(const std::vector<std::complex<double>>& v,
 
 std::string MathUtils::toString(double x, int precision)
 {
-  std::ostringstream out;
+  TextStream out;
   out.precision(precision);
   out << x;
   return out.str();

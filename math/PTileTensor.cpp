@@ -9,6 +9,7 @@
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ParallelFor.h"
 #include "hebase/utils/PrintOptions.h"
 #include "hebase/utils/PrintUtils.h"
@@ -763,7 +764,7 @@ TextBox PTileTensor::getTileAsBox(int flatIndex) const
       Encoder(*he).decodeDouble(getTileByFlatIndex(flatIndex));
   DoubleTensor values;
   values.init(shape.getTileSizes(), vals, false);
-  std::ostringstream text;
+  TextStream text;
   values.nicePrint(text, false);
   TextBox box(text.str());
   box.addBorder();

@@ -1,6 +1,7 @@
 #include "math/TTIterator.h"
 
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/TTShape.h"
 #include "math/impl/TTDiagUtils.h"
 
@@ -201,7 +202,7 @@ void TTIterator::assertEquals(int internalPos, int externalPos, int originalPos,
   always_assert_msg(numInvalidDims == inv, "Internal: num invalid");
   always_assert_msg(numUnknownDims == unk, "Internal: num unknowns");
 
-  std::ostringstream errors;
+  TextStream errors;
   if (internalPos != getInternalPos())
     errors << "Expecting internal pos=" << internalPos << "\n";
   if (externalPos != getExternalPos())

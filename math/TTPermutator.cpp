@@ -53,6 +53,23 @@ std::int64_t TTPermutator::slotKey(const FlatIndexDetails& d) const
   return static_cast<std::int64_t>(d.tileIndex) * he.slotCount() + d.indexInTile;
 }
 
+std::vector<std::int64_t> TTPermutator::unknownSlotKeys(const TTShape& shape) const
+{
+  std::vector<std::int64_t> keys;
+  if (!shape.containsUnknownUnusedSlots())
+    return keys;
+  TTIterator it(shape);
+  do {
+    do {
+      if (!it.isUsed() && it.isUnknown())
+        keys.push_back(
+            slotKey(FlatIndexDetails(it.getExternalPos(), it.getInternalPos())));
+    } while (it.nextInTile());
+  } while (it.nextTile());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 TTPermutator::TTPermutator(const CTileTensor& src,
                            const std::map<std::vector<int>, std::vector<int>>& perm,
                            const TTShape& destShape, double factor)
@@ -106,6 +123,8 @@ void TTPermutator::init(double f)
 {
   destOrigSizes = destShape.getOriginalSizes(true);
   factor = f;
+  if (src)
+    unknownSourceSlots = unknownSlotKeys(src->getShape());
 }
 
 void TTPermutator::validateShapes() const
@@ -285,6 +304,21 @@ void TTPermutator::validateDestinationSlot(const FlatIndexDetails& d) const
 void TTPermutator::updateRotationDetailsMapForGivenSlot(int srcTile, int srcSlot,
                                                         int dstTile, int dstSlot)
 {
+  // A moved unknown (a partial sum left by a sum over a dim, say) would
+  // become an element, and the moves into one slot would be added up.
+  if (std::binary_search(unknownSourceSlots.begin(), unknownSourceSlots.end(),
+                         slotKey(FlatIndexDetails(srcTile, srcSlot))))
+    throw std::invalid_argument(
+        "The permutation of TTPermutator names source slot " +
+        std::to_string(srcSlot) + " of tile " + std::to_string(srcTile) +
+        ", which holds an unknown value in the source shape " +
+        src->getShape().toString(VERBOSITY_REGULAR));
+  if (!filledDestinations.insert(slotKey(FlatIndexDetails(dstTile, dstSlot)))
+           .second)
+    throw std::invalid_argument(
+        "The permutation of TTPermutator names destination slot " +
+        std::to_string(dstSlot) + " of tile " + std::to_string(dstTile) +
+        " in more than one move, whose values would be added up");
   int rotation = srcSlot - dstSlot;
   if (rotation < 0)
     rotation += he.slotCount();

@@ -59,6 +59,10 @@ private:
   bool duplicateAfterPermutation = false;
   CTile zeroTile;
   std::map<RotationDetails, std::map<int, std::set<int>>> rotationDetailsMap;
+  /// Slot keys of the source's unused slots that hold unknown values.
+  std::vector<std::int64_t> unknownSourceSlots;
+  /// Slot keys of the destination slots a move already fills.
+  std::set<std::int64_t> filledDestinations;
 
   void init(double factor);
   void validateShapes() const;
@@ -80,6 +84,8 @@ private:
   int getNumSourceTiles() const;
   /// One number per slot of the grid, for looking slots up.
   std::int64_t slotKey(const FlatIndexDetails& d) const;
+  /// The keys of the unused slots of shape that hold unknown values, sorted.
+  std::vector<std::int64_t> unknownSlotKeys(const TTShape& shape) const;
 
   void bootstrapIfNeeded();
   bool consumesChainIndex() const;

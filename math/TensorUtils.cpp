@@ -1,5 +1,7 @@
 #include "math/TensorUtils.h"
 
+#include "hebase/utils/DecimalText.h"
+
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -38,7 +40,7 @@ TensorUtils::toExtents(const std::vector<int>& shape)
 std::string TensorUtils::shapeToString(const std::vector<int>& shape,
                                        int anyValue)
 {
-  std::ostringstream out;
+  TextStream out;
   out << "[";
   for (size_t i = 0; i < shape.size(); ++i) {
     if (i > 0)

@@ -7,6 +7,7 @@
 #include "hebase/mockup/EmptyContext.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -174,7 +175,7 @@ void TileTensor::checkCommonPart(const TTShape& s, bool packed, LazyMode mode,
 
 std::string TileTensor::gridIndexText(const std::vector<int>& inds)
 {
-  std::ostringstream out;
+  TextStream out;
   out << "[";
   for (size_t i = 0; i < inds.size(); ++i)
     out << (i > 0 ? ", " : "") << inds[i];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hebase/NativeFunctionEvaluator.h"
+#include "hebase/utils/DecimalText.h"
 #include "python/CTileList.h"
 #include "python/ContextLifetime.h"
 
@@ -90,7 +91,7 @@ void bindList(py::module_& m)
            "Copy constructor")
       .def("__repr__",
            [](const CTileList& self) {
-             std::ostringstream out;
+             TextStream out;
              out << "CTileVector[";
              for (size_t i = 0; i < self.items.size(); ++i)
                out << (i == 0 ? "" : ", ") << *self.items[i];

@@ -10,6 +10,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
 #include "hebase/impl/AbstractEncoder.h"
+#include "hebase/utils/DecimalText.h"
 #include "python/ContextLifetime.h"
 #include "python/NumericArgs.h"
 #include "python/NumpyUtils.h"
@@ -356,7 +357,7 @@ void bindEncoder(py::module_& m)
           "print_error_stats",
           [](const Encoder& encoder, CTile& actual, const DoubleArray& expected,
              bool asCsv) {
-            std::ostringstream out;
+            TextStream out;
             encoder.printErrorStats(actual, numpyToDoubleVector(expected), out, asCsv);
             return out.str();
           },

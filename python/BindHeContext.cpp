@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include "hebase/HeContext.h"
+#include "hebase/utils/DecimalText.h"
 #include "python/BytesUtils.h"
 #include "python/ContextLifetime.h"
 #include "python/PathArg.h"
@@ -117,7 +118,7 @@ void bindHeContext(py::module_& m)
       .def(
           "print_signature",
           [](const HeContext& he) {
-            std::ostringstream out;
+            TextStream out;
             he.printSignature(out);
             return out.str();
           },

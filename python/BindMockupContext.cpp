@@ -5,6 +5,7 @@
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/mockup/TrackingContext.h"
+#include "hebase/utils/DecimalText.h"
 #include "python/ContextInit.h"
 #include "python/ContextLifetime.h"
 
@@ -19,7 +20,7 @@ void bindTrackingContext(py::module_& m)
       .def(
           "get_stats_and_clear",
           [](const TrackingContext& he) {
-            std::ostringstream out;
+            TextStream out;
             he.printStatsAndClear(out);
             return out.str();
           },

@@ -8,6 +8,7 @@
 
 #include "hebase/HeContext.h"
 #include "hebase/ProtocolMessage.h"
+#include "hebase/utils/DecimalText.h"
 #include "python/ContextLifetime.h"
 #include "python/ProtocolMessageList.h"
 
@@ -112,7 +113,7 @@ void bindProtocolMessage(py::module_& m)
       .def(
           "__repr__",
           [](const List& list) {
-            std::ostringstream out;
+            TextStream out;
             out << "ProtocolMessageVector[";
             for (std::size_t i = 0; i < list.messages.size(); ++i) {
               if (i > 0)

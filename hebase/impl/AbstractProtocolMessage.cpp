@@ -8,6 +8,7 @@
 #include "hebase/CTile.h"
 #include "hebase/impl/AbstractProtocol.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/PrintUtils.h"
 #include "math/CTileTensor.h"
 #include "math/EncryptedData.h"
@@ -129,7 +130,7 @@ std::string AbstractProtocolMessage::getMetadataAsString(bool singleLine) const
 {
   const std::string role = AbstractProtocol::protocolRoleToString(destinationRole);
   const std::string type = AbstractProtocol::protocolTypeToString(protocolType);
-  std::ostringstream out;
+  TextStream out;
   if (singleLine)
     out << "source_id_" << sourceParticipantId << "_dest_role_" << role
         << "_protocol_type_" << type << "_for_round_" << toBeReceivedOnRound

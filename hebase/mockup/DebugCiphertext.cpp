@@ -352,7 +352,7 @@ void DebugCiphertext::assertSimilar(const std::string& title) const
     std::cout << operationLog << std::endl;
     // The prints above leave standard output in fixed notation; the numbers
     // of the report keep the default one.
-    std::ostringstream numbers;
+    TextStream numbers;
     numbers << "Slot: " << i << std::endl;
     numbers << "c1 value: " << a[i] << std::endl;
     numbers << "c2 value: " << b[i] << std::endl;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hebase/HeConfigRequirement.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/bootstrap/BootstrapConfig.h"
 #include "hebase/mockup/DebugCiphertext.h"
 #include "hebase/mockup/DebugEncoder.h"
@@ -113,7 +114,7 @@ int DebugContext::getSecurityLevel() const { return h1.getSecurityLevel(); }
 void DebugContext::printSignature(std::ostream& out) const
 {
   HeContext::printSignature(out);
-  std::ostringstream eps;
+  TextStream eps;
   eps << diffThreshold;
   out << "Comparing two contexts with eps=" << eps.str() << std::endl;
   out << "HE context 1:" << std::endl;

@@ -14,6 +14,7 @@
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/mockup/MockupPlaintext.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ScaleCheck.h"
 
 namespace vantelis {
@@ -430,7 +431,7 @@ void MockupCiphertext::checkOverflow(int precision) const
       // other prints do not change the warning; and the line goes out in
       // one write, so that the threads of a tensor operation, each warning
       // about its own tiles, never cut into each other's lines.
-      std::ostringstream line;
+      TextStream line;
       line << "Warning: MockupCiphertext overflow detected. Value: " << v
            << ", supported range: <2^ " << precision << ">.\n";
       writeWholeLine(line.str());

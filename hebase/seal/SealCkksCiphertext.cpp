@@ -13,6 +13,7 @@
 #include "hebase/seal/SealScaleLevel.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/PrintUtils.h"
 #include "math/MathUtils.h"
 
@@ -56,7 +57,7 @@ void refuseRawProductAtChainIndexZero(const SealCkksContext& he,
   const auto& last = *he.getSealContext()->last_context_data();
   if (seal::is_scale_within_bounds(productScale, last))
     return;
-  std::ostringstream text;
+  TextStream text;
   text << "The ciphertext is at chain index 0 and has no level left for this "
           "product: its scale";
   if (std::isfinite(productScale) && productScale > 0)

@@ -19,6 +19,7 @@
 #include "hebase/seal/SealCkksPlaintext.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/EnvironmentDirs.h"
 #include "hebase/utils/PrintUtils.h"
 #include "hebase/utils/ScaleCheck.h"
@@ -238,7 +239,7 @@ namespace {
 
 std::string primeList(long long fractional, long long depth, long long integer)
 {
-  std::ostringstream out;
+  TextStream out;
   out << "a first prime of " << firstPrimeBits(fractional, integer);
   if (depth > 0)
     out << ", " << depth << (depth == 1 ? " prime" : " primes") << " of "
@@ -255,7 +256,7 @@ SealCkksContext::infeasibilityReason(const HeConfigRequirement& req) const
   const long long fractional = req.fractionalPartPrecision;
   const long long integer = req.integerPartPrecision;
   const long long depth = req.multiplicationDepth;
-  std::ostringstream why;
+  TextStream why;
   if (firstPrimeBits(fractional, integer) > maxPrimeBits) {
     const long long fits = maxPrimeBits - firstPrimeExtraBits;
     why << "integerPartPrecision " << integer << " and fractionalPartPrecision "
@@ -601,7 +602,7 @@ std::string SealCkksContext::makeSignature(const seal::EncryptionParameters& par
   const auto& primes = parms.coeff_modulus();
   const int middle = primes.size() > 1 ? primes[1].bit_count() : 0;
   const int external = primes.empty() ? 0 : primes[0].bit_count() - middle;
-  std::ostringstream out;
+  TextStream out;
   out << "context_SEAL_KEY_DEG" << parms.poly_modulus_degree() << "_MID"
       << middle << "_EXT" << external << "_D"
       << static_cast<long long>(primes.size()) - 2
@@ -611,7 +612,7 @@ std::string SealCkksContext::makeSignature(const seal::EncryptionParameters& par
 
 void SealCkksContext::initAndSaveOrLoad(const HeConfigRequirement& req)
 {
-  std::ostringstream out;
+  TextStream out;
   out << "context_SEAL_KEY_DEG" << 2LL * req.numSlots << "_MID"
       << req.fractionalPartPrecision << "_EXT"
       << req.integerPartPrecision + firstPrimeExtraBits
@@ -1103,7 +1104,7 @@ void SealCkksContext::validateLoadedParameters(
   for (int k = top; k >= 0; --k) {
     const double tolerance = k == top ? 1e-12 : 4 * DBL_EPSILON;
     if (!(std::fabs(table[k] - expected[k]) <= tolerance * expected[k])) {
-      std::ostringstream text;
+      TextStream text;
       text.precision(17);
       text << accurateScaleText(k) << " is " << table[k]
            << ", while its parameters give " << expected[k];

@@ -12,6 +12,7 @@
 #include "hebase/seal/SealCkksPlaintext.h"
 #include "hebase/seal/SealScaleLevel.h"
 #include "hebase/impl/ScopedTimerSection.h"
+#include "hebase/utils/DecimalText.h"
 
 namespace vantelis {
 
@@ -97,7 +98,7 @@ void SealCkksEncoder::refuseBeyondAllowedValue(const char* words,
       he.getMaxAllowedValue(chainIndex) * (contextScale / scale);
   if (magnitude <= allowed)
     return;
-  std::ostringstream text;
+  TextStream text;
   text << words << ": the largest magnitude, " << magnitude
        << ", is above " << allowed << ", the largest value chain index "
        << chainIndex << " holds";

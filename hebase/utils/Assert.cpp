@@ -1,5 +1,7 @@
 #include "hebase/utils/Assert.h"
 
+#include "hebase/utils/DecimalText.h"
+
 #include <sstream>
 
 namespace vantelis {
@@ -33,7 +35,7 @@ std::string assertionText(const char* expression,
                           unsigned line,
                           const char* function)
 {
-  std::ostringstream out;
+  TextStream out;
   out << unitPath(file) << ":" << line << ": " << function
       << ": Assertion failed: " << expression;
   return out.str();

@@ -1,5 +1,7 @@
 #include "hebase/utils/PrintUtils.h"
 
+#include "hebase/utils/DecimalText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,13 +13,11 @@ namespace {
 
 PrintOptions theOptions;
 
-std::ostringstream numberStream()
+void setNumberFormat(std::ostream& text)
 {
-  std::ostringstream text;
   if (!getPrintOptions().useScientificNotation)
     text << std::fixed;
   text.precision(PrintUtils::usefulPrecision());
-  return text;
 }
 
 } // namespace
@@ -74,7 +74,8 @@ Verbosity PrintUtils::lowerVerbosity(Verbosity verbosity)
 
 void PrintUtils::printDouble(std::ostream& out, double value)
 {
-  std::ostringstream text = numberStream();
+  TextStream text;
+  setNumberFormat(text);
   text << value;
   out << text.str();
 }
@@ -86,7 +87,8 @@ void PrintUtils::printComplex(std::ostream& out,
     printDouble(out, value.real());
     return;
   }
-  std::ostringstream text = numberStream();
+  TextStream text;
+  setNumberFormat(text);
   text << value;
   out << text.str();
 }

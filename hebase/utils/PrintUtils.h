@@ -2,6 +2,7 @@
 #define VANTELIS_HEBASE_UTILS_PRINTUTILS_H
 
 #include "hebase/Device.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/PrintOptions.h"
 #include "hebase/utils/Printable.h"
 
@@ -165,7 +166,7 @@ template <typename T>
 std::string PrintUtils::toString(const std::vector<T>& values,
                                  bool withIndices, bool all)
 {
-  std::ostringstream out;
+  TextStream out;
   if (all)
     printContainerAll(out, values, withIndices, "");
   else
@@ -177,7 +178,7 @@ template <typename Container>
 std::string PrintUtils::containerToString(const Container& container,
                                           bool withIndices)
 {
-  std::ostringstream out;
+  TextStream out;
   printContainerAll(out, container, withIndices, "");
   return out.str();
 }

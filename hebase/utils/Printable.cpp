@@ -1,5 +1,7 @@
 #include "hebase/utils/Printable.h"
 
+#include "hebase/utils/DecimalText.h"
+
 #include <sstream>
 
 namespace vantelis {
@@ -8,7 +10,7 @@ Printable::~Printable() = default;
 
 std::string Printable::toString(Verbosity verbosity) const
 {
-  std::ostringstream out;
+  TextStream out;
   debugPrint("", verbosity, out);
   return out.str();
 }

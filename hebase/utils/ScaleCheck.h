@@ -1,9 +1,10 @@
 #ifndef VANTELIS_HEBASE_UTILS_SCALECHECK_H
 #define VANTELIS_HEBASE_UTILS_SCALECHECK_H
 
+#include "hebase/utils/DecimalText.h"
+
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -31,7 +32,7 @@ inline void checkLoadedScale(double scale, const std::string& what)
 {
   if (isUsableScale(scale))
     return;
-  std::ostringstream text;
+  TextStream text;
   text.precision(17);
   text << what << ": the saved scale " << scale
        << " is refused: scale must be a finite, positive and normal number";
@@ -66,7 +67,7 @@ inline bool isScaleWithinLevel(double scale, const ScaleLevel& level)
 /// Why isScaleWithinLevel refuses a usable scale.
 inline std::string scaleOutsideLevelText(double scale, const ScaleLevel& level)
 {
-  std::ostringstream text;
+  TextStream text;
   text.precision(17);
   text << "the scale " << scale << " is outside the scales chain index "
        << level.chainIndex << " works with: above 2^"

@@ -2,11 +2,13 @@
 
 #include "hebase/FileUtils.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/DoubleTensor.h"
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 
@@ -64,7 +66,7 @@ bool TextIoUtils::parseCsvLine(std::vector<double>& values, std::istream& in,
   return parseNumbers(values, in, delimiter,
                       "parseCsvLine(vector<double>, istream, delimiter)",
                       "a double",
-                      [](const std::string& s) { return std::stod(s); });
+                      [](const std::string& s) { return parseDecimal(s); });
 }
 
 bool TextIoUtils::parseCsvLine(std::vector<int>& values, std::istream& in,
@@ -107,17 +109,17 @@ char TextIoUtils::readNextNonWhiteSpace(std::istream& in, char expected)
 void TextIoUtils::writeMatrixToCsv(const DoubleTensor& dt, std::ostream& out)
 {
   always_assert(dt.order() == 2);
+  // The caller's format, but not its locale: a decimal comma would split
+  // every number into two cells.
+  TextStream text;
+  text.copyfmt(out);
+  text.imbue(std::locale::classic());
   const int rows = dt.getDimSize(0);
   const int cols = dt.getDimSize(1);
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < cols; ++j) {
-      out << dt.at(i, j);
-      if (j < cols - 1)
-        out << ",";
-      else
-        out << "\n" << std::flush;
-    }
-  }
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j)
+      text << dt.at(i, j) << (j < cols - 1 ? "," : "\n");
+  out << text.str() << std::flush;
 }
 
 void TextIoUtils::writeMatrixToCsv(const DoubleTensor& dt,
@@ -130,7 +132,7 @@ void TextIoUtils::writeMatrixToCsv(const DoubleTensor& dt,
 std::shared_ptr<std::istringstream>
 TextIoUtils::getCsvMatrixStream(const DoubleTensor& dt)
 {
-  std::ostringstream out;
+  TextStream out;
   writeMatrixToCsv(dt, out);
   return std::make_shared<std::istringstream>(out.str());
 }

@@ -36,7 +36,8 @@ public:
   /// double quote at each end of a cell. False at the end of the stream.
   static bool parseCsvLine(std::vector<std::string>& cells, std::istream& in,
                            char delimiter);
-  /// The same, each cell converted with std::stod.
+  /// The same, each cell converted as std::stod does, with a point before
+  /// the decimals whatever the locale.
   static bool parseCsvLine(std::vector<double>& values, std::istream& in,
                            char delimiter);
   /// The same, each cell converted with std::stoi.

@@ -2,6 +2,7 @@
 
 #include "hebase/CTile.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
 #include "math/DataPacking.h"
 #include "math/DoubleTensor.h"
@@ -61,7 +62,7 @@ Int truncatedTo(double value)
   if (!std::isfinite(value) ||
       truncated < static_cast<double>(std::numeric_limits<Int>::min()) ||
       truncated >= -static_cast<double>(std::numeric_limits<Int>::min()))
-    throw std::invalid_argument("The value " + std::to_string(value) +
+    throw std::invalid_argument("The value " + sixDecimals(value) +
                                 " cannot be sent in the chosen number format");
   return static_cast<Int>(truncated);
 }
@@ -177,7 +178,7 @@ std::vector<std::uint8_t> AesTtPacker::getBytes(double value,
     if (!std::isfinite(value) || magnitude >= std::ldexp(1.0, 33) ||
         (magnitude > 0 && magnitude < std::ldexp(1.0, -31)))
       throw std::invalid_argument(
-          "The value " + std::to_string(value) +
+          "The value " + sixDecimals(value) +
           " cannot be sent as a 32-bit floating point number: the server "
           "rebuilds magnitudes from 2^-31 up to 2^33 only");
     float single = static_cast<float>(value);

@@ -6,6 +6,7 @@
 #include "hebase/JsonWrapper.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DecimalText.h"
 
 namespace vantelis {
 
@@ -103,7 +104,7 @@ const char* verbosityName(Verbosity verbosity)
 
 std::string BootstrapConfig::getSignature() const
 {
-  std::ostringstream out;
+  TextStream out;
   out << chebyshev_degree << support_complex_data << duplicate_real_input
       << target_chain_index << min_chain_index_for_bootstrapping
       << verbosityName(verbose) << load_enc_matrices << store_enc_matrices

@@ -9,6 +9,7 @@
 
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/MathUtils.h"
 
@@ -27,7 +28,7 @@ constexpr double noisePerRingDegree = 4;
 /// Two significant digits: a bound, a noise, a magnitude.
 std::string roughNumber(double value)
 {
-  std::ostringstream out;
+  TextStream out;
   out.precision(2);
   out << value;
   return out.str();
@@ -35,7 +36,7 @@ std::string roughNumber(double value)
 
 std::string fullNumber(double value)
 {
-  std::ostringstream out;
+  TextStream out;
   out.precision(15);
   out << value;
   return out.str();

@@ -199,6 +199,50 @@ def test_nonlinear_ops_on_a_complex_packed_dim_are_refused_and_keep_the_tensor(p
     assert np.abs(enc.decrypt_decode_double(t) - a).max() < tol
 
 
+REENCRYPTING_DOORS = [
+    ("re_encrypt", lambda t: t.re_encrypt(), None),
+    ("adjust_chain_index upwards", lambda t: t.adjust_chain_index(2), 2),
+]
+
+
+@pytest.mark.parametrize("name, door, chain_index", REENCRYPTING_DOORS,
+                         ids=[d[0] for d in REENCRYPTING_DOORS])
+def test_reencryption_keeps_both_elements_of_a_complex_packed_dim(packed_he, name, door, chain_index):
+    he, tol = packed_he
+    enc = pv.TTEncoder(he)
+    a = np.random.default_rng(7).uniform(-1, 1, (8, 3))
+    t = enc.encode_encrypt(packed_shape(), a, 0)
+    door(t)
+    assert t.get_chain_index() == (he.get_top_chain_index() if chain_index is None else chain_index)
+    assert np.abs(enc.decrypt_decode_double(t) - a).max() < tol
+
+
+@pytest.mark.parametrize("complex_data", [False, True])
+def test_bootstrapping_a_complex_packed_dim_needs_complex_data(complex_data):
+    # A bootstrap for real data refreshes the real parts only; the mockup
+    # refuses it as CKKS would lose the elements in the imaginary parts.
+    req = pv.HeConfigRequirement.insecure(4096, 4, 40, 10)
+    req.bootstrappable = True
+    config = pv.BootstrapConfig()
+    config.support_complex_data = complex_data
+    req.bootstrap_config = config
+    req.automatic_bootstrapping = True
+    he = pv.HeContext.create(MOCKUP, req)
+    enc = pv.TTEncoder(he)
+    a = np.random.default_rng(8).uniform(-1, 1, (8, 3))
+    for door in ("multiply_scalar", "multiply_scalar_raw"):
+        t = enc.encode_encrypt(packed_shape(), a, 0)
+        if complex_data:
+            getattr(t, door)(0.5)
+            assert t.get_chain_index() > 0
+            assert np.abs(enc.decrypt_decode_double(t) - a * 0.5).max() < 1e-9
+            continue
+        with pytest.raises(ValueError, match="^Operation bootstrap is not applicable to complex packed dimension"):
+            getattr(t, door)(0.5)
+        assert t.get_chain_index() == 0
+        assert np.abs(enc.decrypt_decode_double(t) - a).max() < 1e-9
+
+
 # ---------------------------------------------------------------------------
 # One-hot indicators and Lagrange bases: within 0.1 of their 1 and 0, or
 # refused before any work

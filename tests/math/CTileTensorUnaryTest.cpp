@@ -160,6 +160,32 @@ TEST_P(CTileTensorUnaryTest, ReEncryptKeepsOnlyTheRealPart)
   EXPECT_NEAR(0.0, back[0].imag(), eps());
 }
 
+TEST_P(CTileTensorUnaryTest, ReEncryptionKeepsBothElementsOfAComplexSlot)
+{
+  // Along a complex-packed dim a slot holds element 2k in its real part and
+  // element 2k + 1 in its imaginary part.
+  const TTShape packed =
+      shapeOf({TTDim(8, 4, 1, false, false, true), TTDim(3, 4)});
+  const DoubleTensor expected = sampleTensor({8, 3}, -2);
+  struct Case
+  {
+    std::string name;
+    std::function<void(CTileTensor&)> op;
+    int chainIndex;
+  };
+  const std::vector<Case> cases = {
+      {"reEncrypt", [](CTileTensor& c) { c.reEncrypt(); }, top()},
+      {"fakeBootstrap", [](CTileTensor& c) { c.fakeBootstrap(); }, top()},
+      {"adjustChainIndex upwards", [](CTileTensor& c) { c.adjustChainIndex(3); }, 3},
+  };
+  for (const Case& c : cases) {
+    CTileTensor t = tttest::encryptTensor(he(), packed, expected, 1);
+    c.op(t);
+    EXPECT_EQ(c.chainIndex, t.getChainIndex()) << c.name;
+    expectDecrypts(he(), t, expected, eps(), c.name);
+  }
+}
+
 TEST_P(CTileTensorUnaryTest, ScalarsThroughMasksKeepUnusedSlotsZero)
 {
   const auto plus = [](double v) {
@@ -249,6 +275,59 @@ TEST_P(CTileTensorUnaryTest, DuplicatedAndMaskedTileFillsTheUsedSlots)
 
   const PTileTensor mask = t.getPlainScalarMask(-3);
   EXPECT_LE(mask.assertIntegrity(eps()), eps());
+}
+
+TEST(CTileTensorComplexBootstrapTest, ABootstrapForRealDataIsRefusedAlongAComplexPackedDim)
+{
+  // A bootstrap for real data refreshes the real parts only: the elements in
+  // the imaginary parts would be lost (the mockup keeps them, CKKS does not).
+  const TTShape packed =
+      shapeOf({TTDim(8, 4, 1, false, false, true), TTDim(3, 4)});
+  const DoubleTensor values = sampleTensor({8, 3}, -2);
+  const auto scaled = [&](double factor) {
+    DoubleTensor t = values;
+    for (int i = 0; i < t.size(); ++i)
+      t.at(i) *= factor;
+    return t;
+  };
+  struct Door
+  {
+    std::string name;
+    std::function<void(CTileTensor&)> op;
+    double factor;
+  };
+  const std::vector<Door> doors = {
+      {"bootstrap", [](CTileTensor& c) { c.bootstrap(); }, 1},
+      {"multiplyScalar", [](CTileTensor& c) { c.multiplyScalar(0.5); }, 0.5},
+      {"multiplyScalarRaw", [](CTileTensor& c) { c.multiplyScalarRaw(0.5); }, 0.5},
+  };
+  for (bool complexData : {false, true}) {
+    HeConfigRequirement req = HeConfigRequirement::insecure(16, 6, 40, 10);
+    req.bootstrappable = true;
+    req.automaticBootstrapping = true;
+    req.bootstrapConfig = BootstrapConfig();
+    req.bootstrapConfig->support_complex_data = complexData;
+    MockupContext he;
+    he.init(req);
+    const int minimum = he.getMinChainIndexForBootstrapping();
+    for (const Door& door : doors) {
+      const std::string name =
+          door.name + (complexData ? " for complex data" : " for real data");
+      CTileTensor t = tttest::encryptTensor(he, packed, values, minimum);
+      if (complexData) {
+        door.op(t);
+        EXPECT_GT(t.getChainIndex(), minimum) << name;
+        expectDecrypts(he, t, scaled(door.factor), 1e-9, name);
+        continue;
+      }
+      EXPECT_EQ(testutil::messageOf([&] { door.op(t); }),
+                "Operation bootstrap is not applicable to complex packed "
+                "dimension")
+          << name;
+      EXPECT_EQ(minimum, t.getChainIndex()) << name;
+      expectDecrypts(he, t, values, 1e-9, name);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CTileTensorUnaryTest, ::testing::Values("mockup", "seal"),

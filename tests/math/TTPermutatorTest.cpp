@@ -410,3 +410,54 @@ TEST_F(TTPermutatorTest, AutomaticBootstrapWorksOnACopyOnlyWhenMasksAreNeeded)
 
 } // namespace
 } // namespace vantelis
+
+TEST_F(TTPermutatorTest, MovesThatWouldAddUpOrCarryUnknownsAreRefused)
+{
+  // A sum over dim 1 leaves its total in slot 0 of each row and partial sums
+  // in the other slots, which the shape flags unknown: [4/4, 1?/4].
+  const DoubleTensor values = sampleTensor({4, 4});
+  const CTileTensor summed =
+      encryptTensor(*he, shapeOf({TTDim(4, 4), TTDim(4, 4)}), values)
+          .getSumOverDim(1);
+  ASSERT_TRUE(summed.getShape().containsUnknownUnusedSlots());
+  const TTShape dest = shapeOf({TTDim(4, 4), TTDim(1, 4)});
+  struct Case
+  {
+    std::string name;
+    PermutationList perm;
+    std::string message;
+  };
+  const std::string unknown = ", which holds an unknown value in the source "
+                              "shape " +
+                              summed.getShape().toString(VERBOSITY_REGULAR);
+  const std::vector<Case> cases = {
+      {"partial sum", {{FID(0, 0), FID(0, 1)}}, "names source slot 1 of tile 0" + unknown},
+      {"last partial sum", {{FID(0, 4), FID(0, 4)}, {FID(0, 8), FID(0, 15)}},
+       "names source slot 15 of tile 0" + unknown},
+      {"two sources", {{FID(0, 4), FID(0, 0)}, {FID(0, 4), FID(0, 4)}},
+       "names destination slot 4 of tile 0 in more than one move, whose values "
+       "would be added up"},
+      {"one move twice", {{FID(0, 0), FID(0, 0)}, {FID(0, 0), FID(0, 0)}},
+       "names destination slot 0 of tile 0 in more than one move, whose values "
+       "would be added up"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(testutil::messageOf([&] { TTPermutator(summed, c.perm, dest, 1.0); }),
+              "The permutation of TTPermutator " + c.message)
+        << c.name;
+
+  // The totals themselves move, in any order.
+  PermutationList totals;
+  for (int r = 0; r < 4; ++r)
+    totals.push_back({FID(0, 4 * (3 - r)), FID(0, 4 * r)});
+  TTPermutator permutator(summed, totals, dest, 1.0);
+  CTileTensor res(*he);
+  permutator.getPermutation(res);
+  const DoubleTensor got = decryptTensor(*he, res);
+  for (int r = 0; r < 4; ++r) {
+    double total = 0;
+    for (int c = 0; c < 4; ++c)
+      total += values.at(r + 4 * c);
+    EXPECT_NEAR(total, got.at(3 - r), 1e-9) << r;
+  }
+}

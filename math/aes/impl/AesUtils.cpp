@@ -2,6 +2,7 @@
 
 #include "hebase/CTile.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/DecimalText.h"
 #include "math/aes/impl/PlainAesCipher.h"
 
 #include <bitset>
@@ -248,7 +249,7 @@ AesUtils::Block AesUtils::getEmptyIv()
 void AesUtils::printAesBlock(const Block& block, int index, std::ostream& out,
                              bool matrix, bool binary)
 {
-  std::ostringstream text;
+  TextStream text;
   auto writeByte = [&](std::uint8_t byte) {
     if (binary)
       text << std::bitset<8>(byte);

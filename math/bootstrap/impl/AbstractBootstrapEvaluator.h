@@ -29,6 +29,10 @@ public:
 
   virtual int getMinChainIndexForBootstrapping() const;
 
+  /// Whether bootstrap refreshes both parts of each slot; a bootstrap for
+  /// real data refreshes the real parts only.
+  bool supportsComplexData() const { return config.support_complex_data; }
+
 protected:
   AbstractBootstrapEvaluator(const HeContext& he, const BootstrapConfig& config)
       : he(he), config(config)

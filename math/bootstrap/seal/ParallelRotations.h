@@ -1,7 +1,6 @@
 #ifndef VANTELIS_MATH_BOOTSTRAP_SEAL_PARALLELROTATIONS_H
 #define VANTELIS_MATH_BOOTSTRAP_SEAL_PARALLELROTATIONS_H
 
-#include <omp.h>
 #include <time.h>
 
 #include <cerrno>
@@ -67,7 +66,7 @@ void produceRotationTree(int total, Produce&& produce, Children&& children,
     }
   };
 
-  const int threads = omp_get_max_threads();
+  const int threads = parallelThreadCount();
   if (verbose)
     std::cout << "max number of threads = " << threads << std::endl;
   parallelFor(0, threads, [&](std::int64_t) { worker(); });
