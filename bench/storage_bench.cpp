@@ -2,8 +2,9 @@
 // 16-slot mockup tile each): batch by batch into a FileStorage (each batch a
 // file, the count written at the flush), again into a folder that already
 // holds the previous data set (which stays readable until the new one is
-// complete), and as one file. A storage is durable once flushed; what it
-// costs per batch is what these show.
+// complete), and as one file; and buffers saved into a FileStorage under
+// names of the user's. A storage is durable once flushed or released; what
+// it costs per buffer is what these show.
 
 #include "hebase/FileUtils.h"
 #include "hebase/HeConfigRequirement.h"
@@ -104,6 +105,25 @@ void BM_DataSetOverThePreviousOne(benchmark::State& state)
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DataSetOverThePreviousOne)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NamedBuffersToStorage(benchmark::State& state)
+{
+  const DataSetBenchSetup& setup = dataSetBenchSetup();
+  const CTileTensor& item = *setup.batch.getItem(0);
+  const std::string path = setup.folder + "/named";
+  for (auto _ : state) {
+    {
+      FileStorage storage(path, true);
+      for (int i = 0; i < state.range(0); ++i)
+        storage.save(item, "item " + std::to_string(i) + ".bin");
+    }
+    state.PauseTiming();
+    FileUtils::removeDir(path);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_NamedBuffersToStorage)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DataSetToOneFile(benchmark::State& state)
 {

@@ -98,27 +98,26 @@ std::string temporaryName(const std::string& dir, const std::string& path, int s
          std::to_string(slot);
 }
 
-/// Removes the file named when it is a temporary no writer holds any more:
-/// a writer locks its temporary for as long as it runs, and the lock goes
-/// with it however it ends, while a process id could be taken by another.
-/// Anything else under the name (a link, a folder, a pipe, a file locked by
-/// a running writer) stays.
-bool removeIfAbandoned(const std::string& name)
+} // namespace
+
+bool FileUtils::removeAbandonedTemporary(int dirFd, const std::string& name)
 {
   const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = ::open(name.c_str(), O_RDONLY | flags);
+  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | flags);
   if (fd < 0)
-    fd = ::open(name.c_str(), O_WRONLY | flags);
+    fd = ::openat(dirFd, name.c_str(), O_WRONLY | flags);
   if (fd < 0)
     return false;
   struct stat held, named;
   const bool abandoned = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                         ::lstat(name.c_str(), &named) == 0 &&
-                         sameInode(held, named) && ::unlink(name.c_str()) == 0;
+                         ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         sameInode(held, named) && ::unlinkat(dirFd, name.c_str(), 0) == 0;
   ::close(fd);
   return abandoned;
 }
+
+namespace {
 
 /// Creates the temporary of the lowest free slot, locked by this writer,
 /// taking the slots of writers gone on the way; -1 with errno set when none
@@ -144,7 +143,7 @@ int createLockedTemporary(const std::string& dir, const std::string& path,
         errno = error;
         return -1;
       }
-      if (!removeIfAbandoned(temporary))
+      if (!FileUtils::removeAbandonedTemporary(AT_FDCWD, temporary))
         ++slot;
       continue;
     }
@@ -169,7 +168,7 @@ int createLockedTemporary(const std::string& dir, const std::string& path,
       continue;
     }
     missing = 0;
-    removeIfAbandoned(name);
+    FileUtils::removeAbandonedTemporary(AT_FDCWD, name);
   }
   return fd;
 }

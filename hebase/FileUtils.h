@@ -131,6 +131,13 @@ public:
   /// The system's words for an errno value, for messages that name why a
   /// file operation failed.
   static std::string systemReason(int error);
+  /// Removes the file name (relative to the folder dirFd, or to the working
+  /// folder with AT_FDCWD) when it is a writer's temporary that no writer
+  /// holds any more: a writer locks its temporary for as long as it runs,
+  /// and the lock goes with it however it ends, while a process id could be
+  /// taken by another. Anything else under the name (a link, a folder, a
+  /// pipe, a file locked by a running writer) stays. True when removed.
+  static bool removeAbandonedTemporary(int dirFd, const std::string& name);
 
   static std::string extractExtension(const std::string& path);
   static std::string extractFilename(const std::string& path);

@@ -55,8 +55,11 @@ void bindStorage(py::module_& m)
              :param root_path: The folder where to data is stored.
              :type root_path: string
              :param create: When true, the folder is created if it does not exist,
-                            or cleaned if it does. When false, an invalid_argument
-                            exception is thrown if it does not exist.
+                            or cleaned if it does: only of what storages wrote
+                            there, and a folder holding anything else (a file
+                            of the user's, a subfolder) is refused. When false,
+                            an invalid_argument exception is thrown if it does
+                            not exist.
              :type create: bool
              )",
            py::arg("root_path"), py::arg("create") = false);

@@ -22,10 +22,16 @@ class StorageFolder;
 /// durable), or else when the storage is released.
 ///
 /// One storage at a time writes a directory: a storage holds the folder
-/// from its cleaning or first write until its data set is flushed or it is
-/// released; another storage, of this process, a fork of it or another
-/// process, is refused meanwhile, as is cleaning or removing the folder.
-/// A storage whose folder was removed or replaced refuses to write.
+/// from its first write until its data set is flushed or it is released;
+/// another storage, of this process, a fork of it or another process, is
+/// refused meanwhile, as is cleaning or removing the folder. A storage that
+/// has written nothing holds nothing, and a new cleaning of its folder
+/// supersedes it. A storage whose folder was removed or replaced refuses to
+/// write.
+///
+/// Buffer names other than a data set's are recorded in the folder (in
+/// ".buffer-names"), so that cleaning knows them for a storage's; names of
+/// the storage's own files (that record, ".name.tmp.…") are refused.
 class FileStorage : public Storage
 {
 public:

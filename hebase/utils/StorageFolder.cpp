@@ -2,7 +2,6 @@
 
 #include "hebase/FileUtils.h"
 #include "hebase/utils/DescriptorStreamBuf.h"
-#include "hebase/utils/SaveableHeader.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -217,28 +217,125 @@ bool isBatchOrFrameName(const std::string& name)
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-/// A file being written, named after its target (".name.tmp.…").
-bool isTemporaryName(const std::string& name)
+/// A count as std::to_string writes it.
+bool isCountText(const std::string& text)
 {
-  return name.size() > 1 && name[0] == '.' && name.find(".tmp.") != std::string::npos;
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+         (text.size() == 1 || text[0] != '0');
 }
 
-/// Whether the file starts as every saved object does.
-bool holdsSavedObject(int folderFd, const std::string& name)
+/// A file being written, named after its target: ".name.tmp.<pid>.<n>" for a
+/// storage's buffer, ".name.tmp.<slot>" for a file saved whole (as storages
+/// wrote their buffers before).
+bool isTemporaryName(const std::string& name)
 {
-  FolderFd fd(::openat(folderFd, name.c_str(),
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0)
+  const std::string mark = ".tmp.";
+  const std::size_t at = name.rfind(mark);
+  if (name.empty() || name[0] != '.' || at == std::string::npos || at < 2)
     return false;
-  unsigned char start[4];
-  ssize_t n;
-  do
-    n = ::pread(fd.get(), start, sizeof(start), 0);
-  while (n < 0 && errno == EINTR);
-  const std::uint32_t magic = SaveableHeader::MAGIC_NUMBER;
-  return n == 4 && start[0] == (magic & 0xff) && start[1] == ((magic >> 8) & 0xff) &&
-         start[2] == ((magic >> 16) & 0xff) && start[3] == (magic >> 24);
+  const std::string numbers = name.substr(at + mark.size());
+  const std::size_t dot = numbers.find('.');
+  return dot == std::string::npos
+             ? isCountText(numbers)
+             : isCountText(numbers.substr(0, dot)) && isCountText(numbers.substr(dot + 1));
 }
+
+/// The record, in the folder, of the names storages gave buffers there
+/// besides those of a data set: each name followed by a NUL, which no name
+/// holds.
+const std::string namesRecord = ".buffer-names";
+
+/// A name a storage keeps for a file of its own, never a buffer's.
+bool isStorageOwnName(const std::string& name)
+{
+  return name == namesRecord || isTemporaryName(name);
+}
+
+/// The names in the folder's record; none when the record is missing or no
+/// regular file (then it is no storage's either). An entry cut short by a
+/// kill has no NUL and is no name.
+std::set<std::string> recordedNames(int folderFd, const std::string& path)
+{
+  std::set<std::string> names;
+  FolderFd fd(::openat(folderFd, namesRecord.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return names;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pread(fd.get(), &text[done], text.size() - done, done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throwFolderFailure("Cannot read " + path + "/" + namesRecord, errno);
+    if (n == 0)
+      break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos;
+       start = end + 1)
+    names.insert(text.substr(start, end - start));
+  return names;
+}
+
+/// An entry added to the folder's record, taken back unless kept: a name is
+/// recorded before its buffer is put in place, and only when it is.
+class RecordedName
+{
+public:
+  RecordedName(int folderFd, const std::string& name, const std::string& shownFile)
+  {
+    const auto fail = [&shownFile](int error) {
+      throwFolderFailure("FileStorage at path " + shownFile +
+                             " failed to record the name of the buffer",
+                         error);
+    };
+    fd.reset(::openat(folderFd, namesRecord.c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+      fail(errno);
+    if (!S_ISREG(st.st_mode))
+      fail(EINVAL);
+    before = st.st_size;
+    // An entry cut short by a kill would run into this one: it goes.
+    char last = '\0';
+    if (before > 0 && ::pread(fd.get(), &last, 1, before - 1) != 1)
+      fail(errno);
+    while (last != '\0' && before > 0) {
+      if (--before > 0 && ::pread(fd.get(), &last, 1, before - 1) != 1)
+        fail(errno);
+    }
+    const std::string entry = name + '\0';
+    for (std::size_t done = 0; done < entry.size();) {
+      const ssize_t n = ::pwrite(fd.get(), entry.data() + done, entry.size() - done,
+                                 before + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        const int error = n < 0 ? errno : EIO;
+        takeBack();
+        fail(error);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  RecordedName(const RecordedName&) = delete;
+  RecordedName& operator=(const RecordedName&) = delete;
+
+  void takeBack() noexcept
+  {
+    if (fd.get() >= 0)
+      ::ftruncate(fd.get(), before);
+  }
+
+private:
+  FolderFd fd;
+  off_t before = 0;
+};
 
 std::vector<std::string> namesInFolder(int folderFd, const std::string& path)
 {
@@ -275,9 +372,15 @@ struct FolderContents
   bool holdsMetadata = false;
 };
 
+/// What a storage wrote is known by its name alone: a data set's buffers,
+/// a writer's temporaries, the record of the other names storages gave
+/// buffers, and those names. A file of the user's is no storage's, whatever
+/// it holds.
 FolderContents scanFolder(int folderFd, const std::string& path)
 {
   FolderContents contents;
+  const std::set<std::string> recorded = recordedNames(folderFd, path);
+  bool holdsRecord = false;
   for (const std::string& name : namesInFolder(folderFd, path)) {
     struct stat st;
     if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -289,8 +392,10 @@ FolderContents scanFolder(int folderFd, const std::string& path)
                        : S_ISLNK(st.st_mode) ? "the link"
                        : !S_ISREG(st.st_mode) ? "the special file"
                                               : nullptr;
-    if (kind == nullptr && (isBatchOrFrameName(name) || isTemporaryName(name) ||
-                            holdsSavedObject(folderFd, name))) {
+    if (kind == nullptr && name == namesRecord) {
+      holdsRecord = true;
+    } else if (kind == nullptr && (isBatchOrFrameName(name) || isTemporaryName(name) ||
+                                   recorded.count(name) != 0)) {
       contents.storageEntries.push_back(name);
       contents.holdsHeader = contents.holdsHeader || name == "header";
       contents.holdsMetadata = contents.holdsMetadata || name == "metadata";
@@ -299,6 +404,10 @@ FolderContents scanFolder(int folderFd, const std::string& path)
       contents.foreignKind = kind == nullptr ? "the file" : kind;
     }
   }
+  // Removed last: a cleaning cut short leaves the names it did not reach
+  // known.
+  if (holdsRecord)
+    contents.storageEntries.push_back(namesRecord);
   return contents;
 }
 
@@ -575,12 +684,13 @@ void StorageFolder::InputFile::close() noexcept
   buf->closeQuietly();
 }
 
-StorageFolder::OutputFile::OutputFile(int folderFd, int fd,
+StorageFolder::OutputFile::OutputFile(int folderFd, int fd, int lockFd,
                                       const std::string& temporary,
                                       const std::string& name,
                                       const std::string& shownPath)
     : std::ostream(nullptr), buf(new DescriptorStreamBuf(fd, shownPath, true)),
-      folderFd(folderFd), temporary(temporary), name(name), shownPath(shownPath)
+      folderFd(folderFd), lockFd(lockFd), temporary(temporary), name(name),
+      shownPath(shownPath)
 {
   rdbuf(buf.get());
 }
@@ -595,7 +705,15 @@ void StorageFolder::OutputFile::discard() noexcept
   buf->closeQuietly();
   if (!temporary.empty())
     ::unlinkat(folderFd, temporary.c_str(), 0);
+  letGoOfTemporary();
+}
+
+void StorageFolder::OutputFile::letGoOfTemporary() noexcept
+{
   temporary.clear();
+  if (lockFd >= 0)
+    ::close(lockFd);
+  lockFd = -1;
 }
 
 // ---- the folder ----
@@ -659,53 +777,45 @@ StorageFolder::createClean(const std::string& path, bool keepCompleteDataSet,
   if (parent.get() < 0)
     throwFolderFailure("Cannot create the directory " + path, errno);
 
+  // The folder stays locked while it is cleaned (found.locked), then is
+  // free until the storage first writes.
   FolderForCleaning found;
   reachForCleaning(parent.get(), place.name, path, "create", who, found);
   FolderFd folder;
-  FolderFd locked;
-  FolderFd replaced;
+  bool replacing = false;
   if (found.kind == FolderForCleaning::link &&
       ::unlinkat(parent.get(), place.name.c_str(), 0) != 0)
     throwFolderFailure("Cannot replace the link " + path, errno);
   if (found.kind == FolderForCleaning::folder) {
     const FolderContents contents = scanFolder(found.fd.get(), path);
     refuseForeignEntry(contents, path);
-    if (keepCompleteDataSet && contents.holdsMetadata) {
-      // Kept, locked, until the new data set takes its place.
-      replaced.reset(found.locked.release());
-    } else {
+    replacing = keepCompleteDataSet && contents.holdsMetadata;
+    if (!replacing) {
       removeEntries(found.fd.get(), contents.storageEntries, path);
       folder.reset(found.fd.release());
-      locked.reset(found.locked.release());
     }
   }
+  // Those of storages that wrote nothing go too: this cleaning supersedes
+  // them.
   removeAbandonedStagings(parent.get(), place.name, place.parent);
 
   std::string folderName = place.name;
   if (folder.get() < 0) {
-    if (replaced.get() >= 0)
+    if (replacing)
       folderName = newStagingName(place.name);
     if (::mkdirat(parent.get(), folderName.c_str(), 0777) != 0)
       throwFolderFailure("Cannot create the directory " + path, errno);
     folder.reset(openFolderAt(parent.get(), folderName, false));
     if (folder.get() < 0)
       throwFolderFailure("Cannot open the directory " + path, errno);
-    locked.reset(lockFolder(folder.get(), path));
-    if (locked.get() < 0) {
-      Identity id;
-      identityOfFd(folder.get(), id);
-      StorageFolderRegistry::refuseBusy(who, id);
-    }
   }
   std::unique_ptr<StorageFolder> res(new StorageFolder(
       path, place.parent, parent.release(), place.name, folder.release()));
   std::lock_guard<std::mutex> guard(res->mutex);
-  res->lockFd = locked.release();
   res->currentName = folderName;
-  if (replaced.get() >= 0) {
-    identityOfFd(replaced.get(), res->replacedIdentity);
-    res->replacedFd = replaced.release();
-  }
+  res->replacing = replacing;
+  if (replacing)
+    res->replacedIdentity = found.id;
   return res;
 }
 
@@ -748,45 +858,86 @@ StorageFolder::openForRead(const std::string& file) const
   return std::make_unique<InputFile>(fd, shownPath + "/" + file);
 }
 
-bool StorageFolder::claimForWriting()
+bool StorageFolder::claimForWriting(Identity& busy)
 {
   if (!ownedHere)
     throw std::runtime_error(
         "FileStorage at path " + shownPath +
         " belongs to the process that opened it; a forked process cannot write "
         "through it: open a storage of its own");
+  const auto refuseReplaced = [this] {
+    throw std::runtime_error("FileStorage at path " + shownPath +
+                             " cannot be written: its folder was removed or "
+                             "replaced after the storage opened it");
+  };
+  FolderFd locked;
   if (lockFd < 0) {
-    lockFd = lockFolder(folderFd, shownPath);
-    if (lockFd < 0)
+    locked.reset(lockFolder(folderFd, shownPath));
+    if (locked.get() < 0) {
+      busy = identity;
       return false;
+    }
   }
   if (parentFd < 0)
     parentFd = openParent(parentPath);
   struct stat st;
   if (parentFd < 0 || ::fstatat(parentFd, currentName.c_str(), &st, 0) != 0 ||
       !(identityOfStat(st) == identity))
-    throw std::runtime_error("FileStorage at path " + shownPath +
-                             " cannot be written: its folder was removed or "
-                             "replaced after the storage opened it");
+    refuseReplaced();
+  if (locked.get() < 0)
+    return true;
+  // The folder to replace is locked along: no other storage writes it, nor
+  // cleans it, meanwhile. One no longer at the path was replaced by a newer
+  // data set, which this storage's must not take the place of.
+  FolderFd replaced;
+  if (replacing) {
+    FolderFd old(openFolderAt(parentFd, name, false));
+    Identity oldId;
+    if (old.get() < 0 || !identityOfFd(old.get(), oldId) || !(oldId == replacedIdentity))
+      refuseReplaced();
+    replaced.reset(lockFolder(old.get(), shownPath));
+    if (replaced.get() < 0) {
+      busy = replacedIdentity;
+      return false;
+    }
+  }
+  lockFd = locked.release();
+  replacedFd = replaced.release();
+  removeAbandonedTemporaries();
   return true;
 }
 
-void StorageFolder::refuseBusy() const
+void StorageFolder::removeAbandonedTemporaries() noexcept
 {
-  StorageFolderRegistry::refuseBusy("FileStorage at path " + shownPath, identity);
+  try {
+    for (const std::string& entry : namesInFolder(folderFd, shownPath))
+      if (isTemporaryName(entry))
+        FileUtils::removeAbandonedTemporary(folderFd, entry);
+  } catch (const std::exception&) {
+    // Left for the next writer, or the next cleaning.
+  }
+}
+
+void StorageFolder::refuseBusy(const Identity& busy) const
+{
+  StorageFolderRegistry::refuseBusy("FileStorage at path " + shownPath, busy);
 }
 
 std::unique_ptr<StorageFolder::OutputFile>
 StorageFolder::openForWrite(const std::string& file)
 {
   const std::string shownFile = shownPath + "/" + file;
-  bool claimed;
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    claimed = claimForWriting();
+  if (isStorageOwnName(file))
+    throw std::invalid_argument("Illegal buffer name: " + file +
+                                ": FileStorage keeps files of its own under such names");
+  // Held until the temporary is locked, so that no writer session begins
+  // between and takes it for abandoned.
+  std::unique_lock<std::mutex> guard(mutex);
+  Identity busy;
+  if (!claimForWriting(busy)) {
+    guard.unlock();
+    refuseBusy(busy);
   }
-  if (!claimed)
-    refuseBusy();
   struct stat st;
   if (::fstatat(folderFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     throw std::invalid_argument("FileStorage at path " + shownFile +
@@ -798,8 +949,19 @@ StorageFolder::openForWrite(const std::string& file)
     const std::string temporary = base + std::to_string(counter.fetch_add(1));
     const int fd = ::openat(folderFd, temporary.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0)
-      return std::make_unique<OutputFile>(folderFd, fd, temporary, file, shownFile);
+    if (fd >= 0) {
+      // Locked until put in place: a temporary no writer holds is abandoned.
+      FolderFd written(fd);
+      FolderFd locked(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+      if (locked.get() < 0 || ::flock(locked.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        throw std::runtime_error("FileStorage at path " + shownFile + " failed to open file " +
+                                 file + " for writing. " + FileUtils::systemReason(error));
+      }
+      return std::make_unique<OutputFile>(folderFd, written.release(), locked.release(),
+                                          temporary, file, shownFile);
+    }
     if (errno != EEXIST || attempt >= 100)
       throw std::runtime_error("FileStorage at path " + shownFile + " failed to open file " +
                                file + " for writing. " + FileUtils::systemReason(errno));
@@ -822,13 +984,21 @@ void StorageFolder::commit(OutputFile& file, bool completesDataSet)
       DescriptorStreamBuf::throwFailure("write", file.shownPath, file.buf->getError());
     file.buf->finishWriting(completesDataSet);
     std::unique_lock<std::mutex> guard(mutex);
-    if (!claimForWriting()) {
+    Identity busy;
+    if (!claimForWriting(busy)) {
       guard.unlock();
-      refuseBusy();
+      refuseBusy(busy);
     }
+    // A name of the user's is recorded, under the mutex, so that cleaning
+    // knows the buffer for a storage's; one put in place is durable with
+    // the buffer (a record that lost it refuses the cleaning, never the
+    // other way round).
+    std::optional<RecordedName> recorded;
+    if (!isBatchOrFrameName(file.name))
+      recorded.emplace(folderFd, file.name, file.shownPath);
     if (completesDataSet)
       syncPending();
-    else
+    else if (!recorded)
       guard.unlock();
     // Put in place only under a name still free; a file system that cannot
     // rename so is given a second name, then loses the first.
@@ -840,15 +1010,20 @@ void StorageFolder::commit(OutputFile& file, bool completesDataSet)
         ::unlinkat(folderFd, file.temporary.c_str(), 0);
     }
     if (placed != 0) {
+      const int error = errno;
+      if (recorded)
+        recorded->takeBack();
+      errno = error;
       if (errno == EEXIST)
         throw std::invalid_argument("FileStorage at path " + file.shownPath +
                                     " trying to write to file " + file.name +
                                     " but file already exists.");
       DescriptorStreamBuf::throwFailure("create", file.shownPath, errno);
     }
-    file.temporary.clear();
+    file.letGoOfTemporary();
     if (!completesDataSet) {
-      guard.lock();
+      if (!guard.owns_lock())
+        guard.lock();
       unsynced = true;
       return;
     }
@@ -934,9 +1109,38 @@ void StorageFolder::removeAside(const std::string& asideName, int lockedFd,
 
 void StorageFolder::forgetReplaced() noexcept
 {
-  ::close(replacedFd);
+  if (replacedFd >= 0)
+    ::close(replacedFd);
   replacedFd = -1;
+  replacing = false;
   replacedIdentity = Identity();
+}
+
+bool StorageFolder::claimQuietly(Identity& busy) noexcept
+{
+  try {
+    return claimForWriting(busy);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void StorageFolder::dropIdleStaging() noexcept
+{
+  try {
+    struct stat st;
+    if (parentFd < 0 || ::fstatat(parentFd, currentName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(identityOfStat(st) == identity)) {
+      forgetReplaced();
+      return;
+    }
+    FolderFd locked(lockFolder(folderFd, shownPath));
+    if (locked.get() >= 0)
+      removeAside(currentName, locked.get(), "the staging folder of a storage that wrote nothing");
+  } catch (const std::exception&) {
+    // Gone already, or left for the next cleaning.
+  }
+  forgetReplaced();
 }
 
 void StorageFolder::letGoOfLock() noexcept
@@ -952,7 +1156,14 @@ void StorageFolder::finish() noexcept
   if (!ownedHere)
     return;
   try {
-    if (replacedFd >= 0) {
+    Identity busy;
+    if (replacing && lockFd < 0 && !claimQuietly(busy)) {
+      // Superseded by a newer cleaning, or the folder is another writer's
+      // now: the storage wrote nothing, and leaves things as they are.
+      dropIdleStaging();
+      return;
+    }
+    if (replacing) {
       // A data set begun and never flushed is no replacement for a whole
       // one; anything else written (or nothing) is what the caller asked for.
       const FolderContents contents = scanFolder(folderFd, shownPath);
@@ -971,7 +1182,7 @@ void StorageFolder::finish() noexcept
 std::vector<std::string> StorageFolder::listBuffers() const
 {
   std::vector<std::string> names = namesInFolder(folderFd, shownPath);
-  names.erase(std::remove_if(names.begin(), names.end(), isTemporaryName), names.end());
+  names.erase(std::remove_if(names.begin(), names.end(), isStorageOwnName), names.end());
   return names;
 }
 

@@ -27,8 +27,9 @@ class DescriptorStreamBuf;
 ///   names them under another name);
 /// - a folder holding anything a storage does not write (a user's file, a
 ///   subfolder, a link), naming the first such entry; what a storage writes
-///   is a regular file named "header", "metadata" or "batch-" and a number,
-///   a writer's temporary, or a file holding a saved object;
+///   is known by name alone: a regular file named "header", "metadata" or
+///   "batch-" and a number, a writer's temporary, the folder's record of
+///   the other names storages gave buffers there, and those names;
 /// - a folder a storage is writing, in this process, a fork of it or
 ///   another process.
 /// Only the entries a storage wrote are then removed, one by one through
@@ -36,13 +37,17 @@ class DescriptorStreamBuf;
 ///
 /// A storage writing the folder holds a lock on it (flock on a descriptor of
 /// its own, so that it holds between two storages of one process and is not
-/// handed to a forked child) from its cleaning or first write until its data
-/// set is flushed or the storage is released.
+/// handed to a forked child) from its first write until its data set is
+/// flushed or the storage is released. A storage that has written nothing
+/// holds nothing: a new cleaning of its folder supersedes it. Taking the
+/// lock, a storage removes the temporaries that writers gone left there.
 ///
 /// Cleaning a folder that holds a complete data set keeps that data set
 /// readable until the new one is complete: the new buffers go to a folder
 /// beside it, which takes its place when the new data set is flushed (or the
-/// storage is released holding no incomplete data set).
+/// storage is released holding no incomplete data set). A later cleaning
+/// removes such a folder while its storage has written nothing; that
+/// storage then leaves the folder as it finds it.
 class StorageFolder
 {
 public:
@@ -62,11 +67,13 @@ public:
   /// file that StorageFolder::commit puts in place under the file's name,
   /// which must be free; a file never committed leaves nothing. A failed
   /// write throws std::ios_base::failure naming the file and the system's
-  /// reason.
+  /// reason. The temporary stays locked (lockFd, a descriptor of its own)
+  /// until it is put in place or dropped, so that no writer takes it for
+  /// one a writer gone left.
   class OutputFile : public std::ostream
   {
   public:
-    OutputFile(int folderFd, int fd, const std::string& temporary,
+    OutputFile(int folderFd, int fd, int lockFd, const std::string& temporary,
                const std::string& name, const std::string& shownPath);
     ~OutputFile() override;
     /// Drops what was written.
@@ -74,8 +81,11 @@ public:
 
   private:
     friend class StorageFolder;
+    void letGoOfTemporary() noexcept;
+
     std::unique_ptr<DescriptorStreamBuf> buf;
     int folderFd;
+    int lockFd;
     std::string temporary;
     std::string name;
     std::string shownPath;
@@ -84,11 +94,11 @@ public:
   /// The folder at path, which must exist (links are followed); nothing is
   /// locked until the first write.
   static std::unique_ptr<StorageFolder> openExisting(const std::string& path);
-  /// The folder at path made empty and locked for writing: created when
-  /// missing (a link in its place is replaced by a folder, what it names is
-  /// kept), cleaned through the guard when present. With
-  /// keepCompleteDataSet, a complete data set there stays until the new one
-  /// is complete.
+  /// The folder at path made empty: created when missing (a link in its
+  /// place is replaced by a folder, what it names is kept), cleaned through
+  /// the guard when present. With keepCompleteDataSet, a complete data set
+  /// there stays until the new one is complete. Nothing is locked until the
+  /// first write.
   /// who names the folder in a refusal ("FileStorage at path x").
   static std::unique_ptr<StorageFolder> createClean(const std::string& path,
                                                     bool keepCompleteDataSet,
@@ -106,7 +116,8 @@ public:
 
   /// Null (errno set) when the file cannot be opened.
   std::unique_ptr<InputFile> openForRead(const std::string& name) const;
-  /// Refuses (std::invalid_argument) a name already written.
+  /// Refuses (std::invalid_argument) a name already written, and a name the
+  /// storage keeps for files of its own.
   std::unique_ptr<OutputFile> openForWrite(const std::string& name);
   /// Puts the file in place under its name. Files reach the disk together:
   /// the file that completes a data set (its "metadata") is made durable
@@ -114,7 +125,8 @@ public:
   /// of the one it replaces, and the lock is let go.
   void commit(OutputFile& file, bool completesDataSet);
 
-  /// The names of the buffers in the folder, temporaries left out.
+  /// The names of the buffers in the folder, the storage's own files left
+  /// out.
   std::vector<std::string> listBuffers() const;
 
   /// The path as the user gave it, for messages.
@@ -134,10 +146,18 @@ private:
   StorageFolder(const std::string& shownPath, const std::string& parentPath,
                 int parentFd, const std::string& name, int folderFd);
 
-  /// Under the mutex: takes the folder's lock unless held (false when
-  /// another holds it) and checks the folder is still the one opened.
-  bool claimForWriting();
-  [[noreturn]] void refuseBusy() const;
+  /// Under the mutex: takes the folder's lock unless held (false, with the
+  /// identity of the folder another holds, when it cannot) and checks the
+  /// folder is still the one opened. Taking the lock, removes the
+  /// temporaries no running writer holds.
+  bool claimForWriting(Identity& busy);
+  [[noreturn]] void refuseBusy(const Identity& busy) const;
+  void removeAbandonedTemporaries() noexcept;
+  /// claimForWriting with any failure taken for a refusal.
+  bool claimQuietly(Identity& busy) noexcept;
+  /// Removes the staging folder of a storage that wrote nothing, when it
+  /// is still there, and forgets the folder it was to replace.
+  void dropIdleStaging() noexcept;
   void syncPending();
   void takePlaceOfReplaced();
   void dropStaging() noexcept;
@@ -167,7 +187,10 @@ private:
   /// The folder's current name in the parent: a staging name while it
   /// waits to replace the folder at name.
   std::string currentName;
-  /// The folder it is to replace (locked), -1 when none.
+  /// Whether the folder waits, under a staging name, to replace the folder
+  /// of replacedIdentity.
+  bool replacing = false;
+  /// The folder it is to replace, locked while writing, -1 otherwise.
   int replacedFd = -1;
   /// Whether files were committed since the last sync.
   bool unsynced = false;

@@ -108,13 +108,13 @@ def test_storage_never_cleans_the_working_folder_its_ancestors_or_home(tmp_path,
 def test_a_folder_that_passes_is_cleaned(tmp_path):
     here = user_tree(tmp_path)
     run("""
-        pv.Encoder(mockup()).encode(np.ones(16)).save_to_file("results/a saved tile")
+        pv.FileStorage("results").save(pv.Encoder(mockup()).encode(np.ones(16)), "a saved tile")
         open("results/.batch-1.tmp.1.2", "w").write("a writer's leftover")
         storage = pv.FileStorage("./results/", True)
-        assert [n for n in os.listdir("results") if not n.startswith(".")] == []
+        assert os.listdir("results") == []
         storage.save(pv.Encoder(mockup()).encode(np.ones(16)), "x")
         del storage
-        assert os.listdir("results") == ["x"], os.listdir("results")
+        assert sorted(os.listdir("results")) == [".buffer-names", "x"], os.listdir("results")
     """, here, env={"HOME": str(tmp_path / "home")})
     assert (here / "keep.txt").exists()
 
@@ -317,15 +317,16 @@ def test_a_storage_folder_being_written_refuses_a_second_process(tmp_path):
                     RuntimeError, busy)
             assert reader.load(mockup(), "first") is not None
         """, tmp_path)
-        # The lock lives on the folder: it holds the buffers alone.
-        assert listing(tmp_path / "store") == ["first"]
+        # The lock lives on the folder: it holds the buffers alone (and the
+        # record of their names).
+        assert listing(tmp_path / "store") == [".buffer-names", "first"]
     finally:
         holder.communicate("", timeout=60)
     assert holder.returncode == 0
     # Once the writer is gone the folder is free again.
-    assert listing(tmp_path / "store") == ["first"]
+    assert listing(tmp_path / "store") == [".buffer-names", "first"]
     run("pv.FileStorage('store', True).save(pv.Encoder(mockup()).encode(np.ones(16)), 'x')", tmp_path)
-    assert listing(tmp_path / "store") == ["x"]
+    assert listing(tmp_path / "store") == [".buffer-names", "x"]
 
 
 # ---------------------------------------------------------------- what users had
@@ -663,7 +664,7 @@ def sandbox(tmp_path):
     home.mkdir()
     work.mkdir()
     run("""
-        pv.Encoder(mockup()).encode(np.ones(16)).save_to_file("keep")
+        pv.FileStorage(".").save(pv.Encoder(mockup()).encode(np.ones(16)), "keep")
         open("batch-0", "w").write("a buffer")
     """, home)
     return home, work
@@ -680,7 +681,7 @@ def test_protected_folders_are_known_by_identity_under_any_spelling(tmp_path, sp
         pv.Encoder(mockup()).encode(np.ones(16)).save_to_file("here")
         refused(lambda: pv.FileStorage(%s, True), RuntimeError, "Refusing to remove the directory ")
     """ % spelling, work, env={"HOME": str(home)})
-    assert listing(home) == ["batch-0", "keep"]
+    assert listing(home) == [".buffer-names", "batch-0", "keep"]
     assert "here" in listing(work)
 
 
@@ -709,7 +710,7 @@ def test_a_bind_mount_of_home_is_known_as_home(tmp_path):
                           cwd=str(work), env=dict(os.environ, HOME=str(home)),
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
-    assert listing(home) == ["batch-0", "keep"]
+    assert listing(home) == [".buffer-names", "batch-0", "keep"]
 
 
 TOGGLER = """
@@ -885,3 +886,89 @@ def test_metadata_must_agree_with_the_batches_of_the_folder(tmp_path):
         open("store/metadata", "wb").write(good)
         assert values_in(he, "store") == [1, 2]
     """), tmp_path)
+
+
+def test_cleaning_keeps_the_users_saved_files_and_removes_the_buffers_storages_named(tmp_path):
+    corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data",
+                          "saved-by-1bb465c", "seal_insecure_16_2_40_20.dataset")
+    run("""
+        import shutil
+        he = mockup()
+        # A user's context and secret key are the user's, whatever they hold.
+        os.mkdir("dir1")
+        he.save_to_file("dir1/ctx.bin")
+        he.save_secret_key_to_file("dir1/sk.bin")
+        refused(lambda: pv.FileStorage("dir1", True), RuntimeError,
+                'Refusing to remove the directory dir1: it holds the file "ctx.bin", which no storage wrote')
+        assert sorted(os.listdir("dir1")) == ["ctx.bin", "sk.bin"]
+        assert pv.load_he_context_from_file("dir1/ctx.bin") is not None
+        # Buffers a storage saved under the user's names are the storage's; a
+        # file of the same bytes beside them is not.
+        tile = pv.Encoder(he).encode_encrypt(np.ones(16))
+        storage = pv.FileStorage("dir2", True)
+        for name in ("my tile", "ctx.bin", "batch-x"):
+            storage.save(tile, name)
+        del storage
+        shutil.copyfile("dir2/my tile", "dir2/copy")
+        refused(lambda: pv.FileStorage("dir2", True), RuntimeError,
+                'Refusing to remove the directory dir2: it holds the file "copy", which no storage wrote')
+        assert sorted(os.listdir("dir2")) == [".buffer-names", "batch-x", "copy", "ctx.bin", "my tile"]
+        os.remove("dir2/copy")
+        pv.FileStorage("dir2", True)
+        assert os.listdir("dir2") == []
+        # Folders written before names were recorded: a data set is cleaned, a
+        # buffer under a name of the user's is refused (it cannot be told from
+        # a user's file).
+        for folder in ("old", "old_named"):
+            shutil.copytree(%r, folder)
+        shutil.copyfile("dir1/sk.bin", "old_named/results")
+        refused(lambda: pv.FileStorage("old_named", True), RuntimeError,
+                'Refusing to remove the directory old_named: it holds the file "results", which no storage wrote')
+        assert "results" in os.listdir("old_named")
+        storage = pv.FileStorage("old", True)
+        assert sorted(os.listdir("old")) == ["batch-0", "batch-1", "header", "metadata"]
+        del storage
+        assert os.listdir("old") == []
+    """ % corpus, tmp_path)
+
+
+def test_a_storage_made_again_before_it_wrote_anything_is_no_writer(tmp_path):
+    holder = child("""
+        idle = pv.FileStorage("held", True)
+        print("ready", flush=True)
+        sys.stdin.read()
+    """, tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "ready"
+        run(with_data_sets("""
+            he = mockup()
+            # Another process's storage that wrote nothing holds nothing.
+            pv.FileStorage("held", True)
+            # A cell run again: the first storage is alive while the second
+            # is made, over a complete data set and over an empty folder.
+            data = pv.EncryptedData(he)
+            data.attach_output_storage(pv.FileStorage("full", True))
+            for v in (1, 2):
+                data.add_batch(batch_of(he, v))
+            data.flush_to_storage()
+            for path in ("full", "empty"):
+                storage = pv.FileStorage(path, True)
+                storage = pv.FileStorage(path, True)
+                if path == "full":
+                    assert values_in(he, path) == [1, 2]
+                data = pv.EncryptedData(he)
+                data.attach_output_storage(storage)
+                data.add_batch(batch_of(he, 3))
+                # Once it wrote, it holds the folder.
+                refused(lambda: pv.FileStorage(path, True), RuntimeError,
+                        "FileStorage at path %s is being written by another FileStorage of this process" % path)
+                data.flush_to_storage()
+                del data, storage
+                assert values_in(he, path) == [3]
+            # The old data set stayed until the new one was complete, and
+            # nothing is left beside it.
+            assert sorted(os.listdir(".")) == ["empty", "full", "held"], os.listdir(".")
+        """), tmp_path)
+    finally:
+        holder.communicate("", timeout=60)
+    assert holder.returncode == 0

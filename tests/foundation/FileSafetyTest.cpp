@@ -194,11 +194,12 @@ TEST(FileSafety, AStorageBufferAbandonedPartWayLeavesNothing)
     EXPECT_FALSE(sfs::exists(root + "/item"));
     again.save(FileSafetyHalfSaved(3, false), "item");
   }
-  // The folder holds the buffers alone.
-  const std::vector<std::string> left = {"item"};
+  // The folder holds the buffers alone, and the record of the name given.
+  const std::vector<std::string> left = {".buffer-names", "item"};
   std::vector<std::string> names;
   for (const auto& entry : sfs::directory_iterator(root))
     names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
   EXPECT_EQ(left, names);
 }
 
@@ -230,7 +231,7 @@ TEST(FileSafety, FoldersAboveOrAtTheWorkingOrHomeFolderAreNeverRemoved)
                      "Cannot create the directory missing/../..: No such file or directory");
     // A folder below holding what storages write passes and is cleaned.
     sfs::create_directory("results");
-    foundationtest::Note(-1, "old").saveToFile("results/old.bin");
+    FileStorage("results", false).save(foundationtest::Note(-1, "old"), "old.bin");
     FileUtils::createCleanDir("./results");
     EXPECT_TRUE(sfs::is_empty("results"));
   }
@@ -317,17 +318,37 @@ TEST(FileSafety, ASaveRemovesTheTemporariesOfItsTargetWhoseWritersAreGone)
   others.erase(std::find(others.begin(), others.end(), running));
   EXPECT_EQ(others, dir.names());
 
-  // The buffers of a storage are saved alike.
+  // The buffers of a storage are saved alike: a storage beginning to write
+  // its folder removes what writers gone left there, of either kind (a
+  // storage's own, and one of a file saved whole, as storages saved their
+  // buffers before), and keeps what a running writer holds.
   const std::string root = dir / "store";
   {
     FileStorage created(root, true);
   }
-  fileSafetyPut(root + "/.item.tmp.0", "partial");
+  const std::string storageRunning = ".other.tmp.1.2";
+  for (const std::string& name : {std::string(".item.tmp.0"), std::string(".item.tmp.77.3"),
+                                   std::string(".batch-4.tmp.0"), storageRunning})
+    fileSafetyPut(root + "/" + name, "partial");
+  const int storageHeld = ::open((root + "/" + storageRunning).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(storageHeld, 0);
+  ASSERT_EQ(0, ::flock(storageHeld, LOCK_EX));
   FileStorage(root, false).save(foundationtest::Note(-1, "x"), "item");
   std::vector<std::string> stored;
   for (const auto& entry : sfs::directory_iterator(root))
     stored.push_back(entry.path().filename().string());
-  EXPECT_EQ(std::vector<std::string>{"item"}, stored);
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ((std::vector<std::string>{".buffer-names", storageRunning, "item"}), stored);
+  ::close(storageHeld);
+  // A buffer a storage still writes after its data set let go of the folder
+  // is a running writer's too.
+  FileStorage writer(root, false);
+  Buffer open = writer.openForWrite("late");
+  open.out() << "bytes";
+  writer.save(foundationtest::Note(-1, "x"), "metadata");
+  FileStorage(root, false).save(foundationtest::Note(-1, "x"), "next");
+  open.close();
+  EXPECT_EQ("bytes", fileSafetyBytes(root + "/late"));
 }
 
 TEST(FileSafety, AFullDiskIsNamedWhateverTheWriterMadeOfIt)

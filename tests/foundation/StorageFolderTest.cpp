@@ -74,14 +74,16 @@ void storageFolderPut(const std::string& path, const std::string& bytes)
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-/// What a storage writes: buffers named as a data set names them, a
-/// writer's temporary, and a saved object under a name of the user's.
+/// What a storage writes: buffers named as a data set names them, writers'
+/// temporaries, and a buffer saved under a name of the user's (with the
+/// record of that name).
 void putWhatStoragesWrite(const std::string& folder)
 {
+  FileStorage(folder, false).save(foundationtest::Note(-1, "kept"), "my tile");
   for (const char* name : {"header", "metadata", "batch-0", "batch-17"})
     storageFolderPut(folder + "/" + name, "x");
   storageFolderPut(folder + "/.batch-2.tmp.123.4", "part");
-  foundationtest::Note(-1, "kept").saveToFile(folder + "/my tile");
+  storageFolderPut(folder + "/.batch-3.tmp.0", "part");
 }
 
 /// The three ways of cleaning a folder.
@@ -123,6 +125,24 @@ TEST(StorageFolder, CleaningRemovesWhatStoragesWroteAndNothingElse)
          sfs::create_directory(f + "/a");
        },
        "it holds the folder \"a\", which no storage wrote"},
+      // What a file holds does not make it a storage's: a saved object of
+      // the user's, and one of the same bytes as a buffer beside it.
+      {"a saved object",
+       [](const std::string& f) { foundationtest::Note(-1, "mine").saveToFile(f + "/ctx.bin"); },
+       "it holds the file \"ctx.bin\", which no storage wrote"},
+      {"a copy of a buffer",
+       [](const std::string& f) { sfs::copy_file(f + "/my tile", f + "/my tile copy"); },
+       "it holds the file \"my tile copy\", which no storage wrote"},
+      // Nor does a name that only looks like a temporary.
+      {"no temporary",
+       [](const std::string& f) { storageFolderPut(f + "/.notes.tmp.txt", "mine"); },
+       "it holds the file \".notes.tmp.txt\", which no storage wrote"},
+      {"a record that is a link",
+       [](const std::string& f) {
+         sfs::remove(f + "/.buffer-names");
+         sfs::create_symlink("my tile", f + "/.buffer-names");
+       },
+       "it holds the link \".buffer-names\", which no storage wrote"},
   };
   for (const auto& door : cleaningDoors()) {
     for (const Case& c : cases) {
@@ -172,8 +192,8 @@ TEST(StorageFolder, ProtectedFoldersAreKnownByIdentityNotByName)
                        "Refusing to remove the directory " + c.first + " (");
       EXPECT_THROW_HAS(door.second(c.first), std::runtime_error, c.second);
     }
-  EXPECT_EQ(7u, storageFolderNames(sandbox.home()).size()); // and "work"
-  EXPECT_EQ(6u, storageFolderNames(sandbox.work()).size());
+  EXPECT_EQ(9u, storageFolderNames(sandbox.home()).size()); // and "work"
+  EXPECT_EQ(8u, storageFolderNames(sandbox.work()).size());
 }
 
 TEST(StorageFolder, ALinkInTheFoldersPlaceIsReplacedAndWhatItNamesKept)
@@ -254,7 +274,8 @@ TEST(StorageFolder, AFolderBeingWrittenIsNeverCleaned)
 
   // The writer goes on; once it is released the folder is free.
   writer->save(foundationtest::Note(-1, "second"), "second");
-  EXPECT_EQ((std::vector<std::string>{"first", "second"}), storageFolderNames("parent/store"));
+  EXPECT_EQ((std::vector<std::string>{".buffer-names", "first", "second"}),
+            storageFolderNames("parent/store"));
   writer.reset();
   FileUtils::removeDir("parent/store");
   EXPECT_FALSE(sfs::exists("parent/store"));
@@ -324,4 +345,51 @@ TEST(StorageFolder, PathsTheSystemCannotReachAreNamedInTheLibrarysWords)
   EXPECT_NO_THROW(FileUtils::removeDir("store"));
   EXPECT_THROW_MSG(FileUtils::resolvePath("store"), std::runtime_error,
                    "Cannot resolve the path store: the working folder no longer exists");
+}
+
+TEST(StorageFolder, TheRecordOfBufferNamesHoldsOnlyNamesOfBuffersPutInPlace)
+{
+  StorageFolderSandbox sandbox;
+  sfs::create_directory("store");
+  // An entry cut short by a kill does not run into the next one.
+  storageFolderPut("store/.buffer-names", std::string("kept\0ab", 7));
+  storageFolderPut("store/kept", "a buffer");
+  {
+    FileStorage storage("store", false);
+    storage.save(foundationtest::Note(-1, "x"), "tile");
+    // A buffer whose name was taken before it was put in place leaves no
+    // name behind.
+    Buffer late = storage.openForWrite("late");
+    late.out() << "bytes";
+    storageFolderPut("store/late", "mine");
+    EXPECT_THROW_HAS(late.close(), std::invalid_argument, "but file already exists.");
+  }
+  storageFolderPut("store/abtile", "mine");
+  EXPECT_THROW_MSG(FileStorage("store", true), std::runtime_error,
+                   "Refusing to remove the directory store: it holds the file \"abtile\", "
+                   "which no storage wrote");
+  sfs::remove("store/abtile");
+  EXPECT_THROW_MSG(FileStorage("store", true), std::runtime_error,
+                   "Refusing to remove the directory store: it holds the file \"late\", "
+                   "which no storage wrote");
+  sfs::remove("store/late");
+  FileStorage("store", true);
+  EXPECT_TRUE(sfs::is_empty("store"));
+}
+
+TEST(StorageFolder, NamesOfTheStoragesOwnFilesAreNoBufferNames)
+{
+  StorageFolderSandbox sandbox;
+  FileStorage storage("store", true);
+  for (const std::string& name : {".buffer-names", ".tile.tmp.0", ".tile.tmp.12.3"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW_MSG(storage.save(foundationtest::Note(-1, "x"), name), std::invalid_argument,
+                     "Illegal buffer name: " + name +
+                         ": FileStorage keeps files of its own under such names");
+  }
+  // Names that only look alike are the user's to give.
+  for (const std::string& name : {".tile.tmp", ".tile.tmp.01", ".tile.tmp.x", "tile.tmp.0"})
+    storage.save(foundationtest::Note(-1, "x"), name);
+  EXPECT_EQ((std::vector<std::string>{".tile.tmp", ".tile.tmp.01", ".tile.tmp.x", "tile.tmp.0"}),
+            storage.listBuffers().value());
 }

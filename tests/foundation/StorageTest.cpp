@@ -97,7 +97,10 @@ TEST(FileStorage, OpeningWithoutCreateNeedsExistingPath)
                            "'create' flag.");
   }
   { FileStorage created("./fresh_store", true); }
-  Note(-1, "x").saveToFile("./fresh_store/leftover");
+  {
+    FileStorage reopened("./fresh_store", false);
+    reopened.save(Note(-1, "x"), "leftover");
+  }
   {
     FileStorage reopened("./fresh_store", false);
     EXPECT_TRUE(FileUtils::fileExists("./fresh_store/leftover"));

@@ -154,8 +154,92 @@ TEST_F(EncryptedDataFolderTest, ACompleteDataSetStaysReadableUntilTheNewOneIsCom
     expectDataSet(20, 3);
     storage.save(batch(50), "a batch");
   }
-  EXPECT_EQ(std::vector<std::string>{"a batch"}, namesIn(path));
+  EXPECT_EQ((std::vector<std::string>{".buffer-names", "a batch"}), namesIn(path));
   EXPECT_EQ(std::vector<std::string>{"data"}, namesIn(dir));
+}
+
+TEST_F(EncryptedDataFolderTest, AStorageThatWroteNothingYieldsToANewCleaning)
+{
+  const std::string replaced = "FileStorage at path " + path +
+                               " cannot be written: its folder was removed or "
+                               "replaced after the storage opened it";
+  const std::string busy = "is being written by another FileStorage of this process";
+  // A storage made again while the first, which wrote nothing, is still
+  // alive (a cell run again): over a complete data set and over none.
+  for (bool overDataSet : {true, false}) {
+    SCOPED_TRACE(overDataSet ? "over a data set" : "over nothing");
+    // The first is released before or after the second wrote its data set.
+    struct Order
+    {
+      const char* name;
+      bool secondWritesBefore;
+    };
+    for (const Order order : {Order{"first released, then second writes", false},
+                              Order{"second writes, then first released", true}}) {
+      SCOPED_TRACE(order.name);
+      std::error_code ignored;
+      dfs::remove_all(path, ignored);
+      if (overDataSet)
+        writeDataSet(0, 2);
+      auto first = std::make_shared<FileStorage>(path, true);
+      auto second = std::make_shared<FileStorage>(path, true);
+      if (overDataSet)
+        expectDataSet(0, 2);
+      if (!order.secondWritesBefore)
+        first.reset();
+      EncryptedData data(*he);
+      data.attachOutputStorage(second);
+      data.addBatch(batch(10));
+      if (first) {
+        // The first is no writer now: it neither holds the folder nor
+        // writes it.
+        if (overDataSet) {
+          EXPECT_THROW_MSG(first->save(batch(90), "late"), std::runtime_error, replaced);
+          expectDataSet(0, 2);
+        } else {
+          EXPECT_THROW_HAS(first->save(batch(90), "late"), std::runtime_error, busy);
+        }
+      }
+      data.addBatch(batch(11));
+      data.flushToStorage();
+      first.reset();
+      expectDataSet(10, 2);
+      EXPECT_EQ(std::vector<std::string>{"data"}, namesIn(dir));
+    }
+  }
+  // Two released without writing clean the folder, in either order, and
+  // leave nothing beside it.
+  for (bool firstReleasedFirst : {true, false}) {
+    SCOPED_TRACE(firstReleasedFirst ? "first released first" : "second released first");
+    writeDataSet(0, 2);
+    auto first = std::make_shared<FileStorage>(path, true);
+    auto second = std::make_shared<FileStorage>(path, true);
+    expectDataSet(0, 2);
+    // The first, superseded, leaves the folder as it is; the second,
+    // released, cleans it.
+    (firstReleasedFirst ? first : second).reset();
+    if (firstReleasedFirst)
+      expectDataSet(0, 2);
+    else
+      EXPECT_TRUE(namesIn(path).empty());
+    (firstReleasedFirst ? second : first).reset();
+    EXPECT_TRUE(namesIn(path).empty());
+    EXPECT_EQ(std::vector<std::string>{"data"}, namesIn(dir));
+  }
+  // One that began writing still holds the folder against a new cleaning.
+  {
+    FileStorage writing(path, true);
+    writing.save(batch(0), "a batch");
+    EXPECT_THROW_HAS(FileStorage(path, true), std::runtime_error, busy);
+  }
+  // One whose folder was made again before its first write refuses it.
+  {
+    FileStorage idle(path, true);
+    dfs::remove_all(path);
+    dfs::create_directory(path);
+    EXPECT_THROW_MSG(idle.save(batch(0), "a batch"), std::runtime_error, replaced);
+    EXPECT_TRUE(namesIn(path).empty());
+  }
 }
 
 TEST_F(EncryptedDataFolderTest, WhatAWriterKilledWhileReplacingLeftIsRemovedNextTime)
