@@ -245,10 +245,32 @@ bool isTemporaryName(const std::string& name)
 /// holds.
 const std::string namesRecord = ".buffer-names";
 
+/// Far more names than a folder holds buffers (a quarter of a million of the
+/// longest names a file system takes): a record beyond it is no storage's
+/// doing, and is refused before it is read into memory.
+constexpr off_t maxRecordSize = off_t(64) << 20;
+
 /// A name a storage keeps for a file of its own, never a buffer's.
 bool isStorageOwnName(const std::string& name)
 {
   return name == namesRecord || isTemporaryName(name);
+}
+
+/// Reads up to size bytes at offset, going on after interruptions and short
+/// reads; fewer only at the end of the file, or on an error (errno set).
+std::size_t readFully(int fd, char* data, std::size_t size, off_t offset)
+{
+  std::size_t done = 0;
+  errno = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 /// The names in the folder's record; none when the record is missing or no
@@ -262,18 +284,14 @@ std::set<std::string> recordedNames(int folderFd, const std::string& path)
   struct stat st;
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return names;
+  if (st.st_size > maxRecordSize)
+    throwFolderFailure("Cannot read " + path + "/" + namesRecord +
+                           ", larger than a record of buffer names grows",
+                       EFBIG);
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pread(fd.get(), &text[done], text.size() - done, done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      throwFolderFailure("Cannot read " + path + "/" + namesRecord, errno);
-    if (n == 0)
-      break;
-    done += static_cast<std::size_t>(n);
-  }
+  const std::size_t done = readFully(fd.get(), &text[0], text.size(), 0);
+  if (done < text.size() && errno != 0)
+    throwFolderFailure("Cannot read " + path + "/" + namesRecord, errno);
   text.resize(done);
   for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos;
        start = end + 1)
@@ -301,14 +319,25 @@ public:
     if (!S_ISREG(st.st_mode))
       fail(EINVAL);
     before = st.st_size;
-    // An entry cut short by a kill would run into this one: it goes.
-    char last = '\0';
-    if (before > 0 && ::pread(fd.get(), &last, 1, before - 1) != 1)
-      fail(errno);
-    while (last != '\0' && before > 0) {
-      if (--before > 0 && ::pread(fd.get(), &last, 1, before - 1) != 1)
-        fail(errno);
+    if (before >= maxRecordSize)
+      fail(EFBIG);
+    // An entry cut short by a kill would run into this one: it goes. It is
+    // found from the end a block at a time, however long.
+    char block[4096];
+    while (before > 0) {
+      const off_t from = std::max<off_t>(0, before - off_t(sizeof(block)));
+      const std::size_t size = static_cast<std::size_t>(before - from);
+      if (readFully(fd.get(), block, size, from) != size)
+        fail(errno != 0 ? errno : EIO);
+      const void* lastNul = ::memrchr(block, '\0', size);
+      if (lastNul != nullptr) {
+        before = from + (static_cast<const char*>(lastNul) - block) + 1;
+        break;
+      }
+      before = from;
     }
+    if (before < st.st_size && ::ftruncate(fd.get(), before) != 0)
+      fail(errno);
     const std::string entry = name + '\0';
     for (std::size_t done = 0; done < entry.size();) {
       const ssize_t n = ::pwrite(fd.get(), entry.data() + done, entry.size() - done,

@@ -381,15 +381,42 @@ TEST(StorageFolder, NamesOfTheStoragesOwnFilesAreNoBufferNames)
 {
   StorageFolderSandbox sandbox;
   FileStorage storage("store", true);
-  for (const std::string& name : {".buffer-names", ".tile.tmp.0", ".tile.tmp.12.3"}) {
+  for (const std::string name : {".buffer-names", ".tile.tmp.0", ".tile.tmp.12.3"}) {
     SCOPED_TRACE(name);
     EXPECT_THROW_MSG(storage.save(foundationtest::Note(-1, "x"), name), std::invalid_argument,
                      "Illegal buffer name: " + name +
                          ": FileStorage keeps files of its own under such names");
   }
   // Names that only look alike are the user's to give.
-  for (const std::string& name : {".tile.tmp", ".tile.tmp.01", ".tile.tmp.x", "tile.tmp.0"})
+  for (const std::string name : {".tile.tmp", ".tile.tmp.01", ".tile.tmp.x", "tile.tmp.0"})
     storage.save(foundationtest::Note(-1, "x"), name);
   EXPECT_EQ((std::vector<std::string>{".tile.tmp", ".tile.tmp.01", ".tile.tmp.x", "tile.tmp.0"}),
             storage.listBuffers().value());
+}
+
+TEST(StorageFolder, ARecordOfBufferNamesNoStorageCouldWriteCostsNeitherTimeNorMemory)
+{
+  StorageFolderSandbox sandbox;
+  sfs::create_directory("store");
+  // A tail without a NUL far longer than any name: cut off in blocks, not
+  // byte by byte (a byte at a time, 60 MB took half a minute).
+  storageFolderPut("store/.buffer-names", std::string("kept\0", 5) + std::string(60 << 20, 'x'));
+  storageFolderPut("store/kept", "a buffer");
+  FileStorage("store", false).save(foundationtest::Note(-1, "x"), "tile");
+  EXPECT_EQ(std::string("kept\0tile\0", 10).size(), sfs::file_size("store/.buffer-names"));
+  FileStorage("store", true);
+  EXPECT_TRUE(sfs::is_empty("store"));
+
+  // One beyond what any storage writes is refused before it is read (a
+  // sparse terabyte would not fit in memory), by cleaning and by a save.
+  storageFolderPut("store/.buffer-names", "");
+  sfs::resize_file("store/.buffer-names", std::uintmax_t(1) << 40);
+  EXPECT_THROW_MSG(FileStorage("store", true), std::runtime_error,
+                   "Cannot read store/.buffer-names, larger than a record of buffer names "
+                   "grows: File too large");
+  EXPECT_THROW_MSG(FileStorage("store", false).save(foundationtest::Note(-1, "x"), "tile"),
+                   std::runtime_error,
+                   "FileStorage at path store/tile failed to record the name of the buffer: "
+                   "File too large");
+  EXPECT_FALSE(sfs::exists("store/tile"));
 }
