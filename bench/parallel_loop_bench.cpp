@@ -3,8 +3,9 @@
 //
 //   SameSize     loops of 8 iterations, one after another: every loop finds
 //                the threads of the last one parked and ready;
-//   Alternating  a loop of 2 iterations, then one of 8: the runtime shrinks
-//                its parked team to 2 and must create 6 threads again;
+//   Alternating  a loop of 2 iterations, then one of 8: a runtime left to
+//                shrink its parked team to 2 would end 6 threads and create
+//                them again for the next loop of 8;
 //   Sequential   the same 8 iterations on the calling thread, for scale.
 //
 // Run with OMP_NUM_THREADS=8 (or the machine's count) to see a full team.

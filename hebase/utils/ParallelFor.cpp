@@ -138,12 +138,16 @@ int parallel_detail::claimTeam(std::int64_t count)
 {
   if (count <= 1 || loopsRunSequentially())
     return 1;
-  // No more threads than iterations: a loop over a few tiles does not wake
-  // a whole team, which costs most on a loaded machine.
   const int maxThreads = omp_get_max_threads();
   int threads = count < maxThreads ? static_cast<int>(count) : maxThreads;
   if (threads > parkedTeam)
     threads = parkedTeam + creatableThreads(threads - parkedTeam);
+  else if (parkedTeam <= maxThreads)
+    // A smaller team would make the runtime end the parked threads it leaves
+    // out, and create them again for the next larger loop: a millisecond and
+    // more each time loops over few and many tiles take turns. Threads left
+    // without an iteration only pass the barriers.
+    threads = parkedTeam;
   if (threads <= 1)
     return 1;
   if (!anyTeamStarted.load(std::memory_order_relaxed))

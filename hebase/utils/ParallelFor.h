@@ -12,9 +12,10 @@ namespace vantelis {
 namespace parallel_detail {
 
 /// The team for a loop of count iterations, the calling thread included: at
-/// most count and the runtime's thread count, and 1 where a team must not or
-/// cannot be started (see ParallelFor.cpp). A result above 1 is a promise
-/// that the caller starts that team now.
+/// most count and the runtime's thread count, but never smaller than the team
+/// the calling thread led last, whose threads the runtime keeps; 1 where a
+/// team must not or cannot be started (see ParallelFor.cpp). A result above 1
+/// is a promise that the caller starts that team now.
 int claimTeam(std::int64_t count);
 
 } // namespace parallel_detail
