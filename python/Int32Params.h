@@ -1,7 +1,9 @@
 #ifndef VANTELIS_PYTHON_INT32PARAMS_H
 #define VANTELIS_PYTHON_INT32PARAMS_H
 
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -63,11 +65,91 @@ bool checkInt32Values(pybind11::handle src, IntFractions fractions,
 namespace pybind11 {
 namespace detail {
 
+/// An integer parameter of the bindings (an int, a 64-bit or an unsigned
+/// count) takes what Python's own integer parameters take: an int, a bool, a
+/// numpy integer or another object with __index__, within the type's range.
+/// The framework's conversion would also cut a numpy float32, a Decimal or a
+/// Fraction to a whole number: multiply_scalar(np.float32(2.5)) multiplied by
+/// 2 and rotate(np.float32(1.5)) rotated by 1. A real of any kind is refused
+/// here, as a Python float already was, so that an overload taking a real
+/// gets it whole and a parameter taking only integers raises TypeError.
+template <class T>
+struct IndexOnlyIntegerCaster
+{
+  PYBIND11_TYPE_CASTER(T, const_name("int"));
+
+  bool load(handle src, bool)
+  {
+    if (!src || PyFloat_Check(src.ptr()) || !PyIndex_Check(src.ptr()))
+      return false;
+    const object index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
+    if (!index) {
+      PyErr_Clear();
+      return false;
+    }
+    if constexpr (std::is_signed<T>::value) {
+      int overflow = 0;
+      const long long wide = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+      if (wide == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+      }
+      if (overflow != 0 || wide < std::numeric_limits<T>::min() ||
+          wide > std::numeric_limits<T>::max())
+        return false;
+      value = static_cast<T>(wide);
+    } else {
+      const unsigned long long wide = PyLong_AsUnsignedLongLong(index.ptr());
+      if (wide == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+      }
+      if (wide > std::numeric_limits<T>::max())
+        return false;
+      value = static_cast<T>(wide);
+    }
+    return true;
+  }
+
+  static handle cast(T src, return_value_policy, handle)
+  {
+    if constexpr (std::is_signed<T>::value)
+      return PyLong_FromLongLong(static_cast<long long>(src));
+    else
+      return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(src));
+  }
+};
+
+template <>
+class type_caster<int> : public IndexOnlyIntegerCaster<int>
+{
+};
+template <>
+class type_caster<long> : public IndexOnlyIntegerCaster<long>
+{
+};
+template <>
+class type_caster<long long> : public IndexOnlyIntegerCaster<long long>
+{
+};
+template <>
+class type_caster<unsigned> : public IndexOnlyIntegerCaster<unsigned>
+{
+};
+template <>
+class type_caster<unsigned long> : public IndexOnlyIntegerCaster<unsigned long>
+{
+};
+template <>
+class type_caster<unsigned long long> : public IndexOnlyIntegerCaster<unsigned long long>
+{
+};
+
 /// Shown as an int, taken as ParticipantId says.
 template <>
 struct type_caster<vantelis::ParticipantId>
 {
-  PYBIND11_TYPE_CASTER(vantelis::ParticipantId, make_caster<int>::name);
+  PYBIND11_TYPE_CASTER(vantelis::ParticipantId, const_name("int"));
 
   bool load(handle src, bool)
   {

@@ -5,13 +5,15 @@ import os
 import subprocess
 import sys
 import textwrap
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
 
 import pyvantelis as pv
 
-from conftest import MOCKUP, mockup_requirement
+from conftest import MOCKUP, SEAL, mockup_requirement
 
 WIDE = r"does not fit a 32-bit int: ints are -2147483648 to 2147483647$"
 
@@ -273,3 +275,40 @@ def test_ids_and_rotation_steps_refuse_reals_of_every_kind(tmp_path):
     assert lines[11:15] == ["steps TypeError [5]"] * 4
     assert lines[15:] == ["int True 2 [2, 7]", "int64 True 2 [2, 7]", "uint8 True 2 [2, 7]",
                           "bool True 1 [1, 7]", "Index True 2 [2, 7]"]
+
+
+REALS_OF_EVERY_KIND = [np.float32(2.5), np.float16(2.5), Decimal("2.5"), Fraction(5, 2),
+                       np.float32(2.0), Fraction(2, 1), 2.0]
+
+
+@pytest.mark.parametrize("scalar", REALS_OF_EVERY_KIND + [2, np.int64(2), True],
+                         ids=lambda v: type(v).__name__ + "(" + str(v) + ")")
+def test_a_scalar_factor_is_taken_whole_whatever_its_type(scalar):
+    # A numpy float32, a Decimal or a Fraction passed the integer overload
+    # first and was cut to a whole number: 0.5 * np.float32(2.5) came out 1.
+    he = pv.HeContext.create(SEAL, pv.HeConfigRequirement(4096, 2, 40, 10))
+    enc, tte = pv.Encoder(he), pv.TTEncoder(he)
+    x = np.linspace(-1, 1, he.slot_count())
+    tile = enc.encode_encrypt(x)
+    tile.multiply_scalar(scalar)
+    tensor = tte.encode_encrypt(pv.TTShape([4, he.slot_count() // 4]), x[:4].reshape(4, 1))
+    tensor.multiply_scalar(scalar)
+    expected = float(scalar)
+    assert np.abs(enc.decrypt_decode_double(tile) - expected * x).max() < 1e-6
+    assert np.abs(tte.decrypt_decode_double(tensor).ravel() - expected * x[:4]).max() < 1e-6
+
+
+@pytest.mark.parametrize("real", REALS_OF_EVERY_KIND, ids=lambda v: type(v).__name__ + "(" + str(v) + ")")
+def test_integer_parameters_refuse_reals_of_every_kind(mockup, real):
+    # rotate(np.float32(1.5)) rotated by 1 and a chain index of 1.9 became 1.
+    enc = pv.Encoder(mockup)
+    tile = enc.encode_encrypt(np.arange(16.0))
+    with pytest.raises(TypeError):
+        tile.rotate(real)
+    with pytest.raises(TypeError):
+        enc.encode_encrypt(np.ones(16), real)
+    with pytest.raises(TypeError):
+        pv.TTShape().add_dim(real)
+    assert enc.decrypt_decode_double(tile)[:3].tolist() == [0.0, 1.0, 2.0]
+    tile.rotate(np.int64(1))
+    assert enc.decrypt_decode_double(tile)[:3].tolist() == [1.0, 2.0, 3.0]
