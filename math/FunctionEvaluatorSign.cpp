@@ -60,13 +60,6 @@ void refreshForRepetition(CTile& src)
   }
 }
 
-void validateRepetitions(int gRep, int fRep)
-{
-  if (gRep < 0 || fRep < 0 || (gRep == 0 && fRep == 0))
-    throw std::invalid_argument(
-        "FunctionEvaluator::signInPlace - given gRep and fRep are invalid.");
-}
-
 void scaleInput(CTile& src, double maxAbsVal)
 {
   const double d = 1 / maxAbsVal;
@@ -106,7 +99,7 @@ CTile remezQuadraticInS(const CTile& s, const CTile& q, double k1, double k2)
 void FunctionEvaluator::signInPlace(CTile& src, int gRep, int fRep,
                                     double maxAbsVal, bool zeroOne) const
 {
-  validateRepetitions(gRep, fRep);
+  fe_checks::validateSignRepetitions("FunctionEvaluator::signInPlace", gRep, fRep);
   fe_checks::validateMaxAbsVal("FunctionEvaluator::signInPlace", maxAbsVal);
   scaleInput(src, maxAbsVal);
   for (int i = 0; i < gRep; ++i) {
@@ -130,7 +123,7 @@ CTile FunctionEvaluator::sign(const CTile& src, int gRep, int fRep,
 void FunctionEvaluator::compareInPlace(CTile& src, const Tile& other, int gRep,
                                        int fRep, double maxAbsVal) const
 {
-  validateRepetitions(gRep, fRep);
+  fe_checks::validateSignRepetitions("FunctionEvaluator::signInPlace", gRep, fRep);
   fe_checks::validateMaxAbsVal("FunctionEvaluator::compareInPlace", maxAbsVal);
   src.subTile(other);
   signInPlace(src, gRep, fRep, maxAbsVal, true);

@@ -132,6 +132,7 @@ void MinMaxEvaluator::maxOrMin(CTile& res, CTile& indicator, const CTile& a,
     throw std::invalid_argument("Invalid gRep");
   if (fRep < 0)
     throw std::invalid_argument("Invalid fRep");
+  fe_checks::validateSignRepetitions("MinMaxEvaluator", gRep, fRep);
   requirePositiveMaxDiff(maxDiff, "MinMaxEvaluator");
   // max = (a + b + |a - b|) / 2 and min = (a + b - |a - b|) / 2, where
   // |a - b| = (a - b) * sign(a - b).

@@ -239,6 +239,7 @@ void TTFunctionEvaluator::signInPlace(CTileTensor& src, int gRep, int fRep,
 {
   ScopedTimerSection section("TTFunctionEvaluator::signInPlace");
   src.validatePackedReal("signInPlace");
+  fe_checks::validateSignRepetitions("TTFunctionEvaluator::signInPlace", gRep, fRep);
   fe_checks::validateMaxAbsVal("signInPlace", maxAbsVal);
   if (maxAbsVal != 1)
     src.multiplyScalar(1 / maxAbsVal);

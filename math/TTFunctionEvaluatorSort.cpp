@@ -11,6 +11,7 @@
 #include "math/PTileTensor.h"
 #include "math/SortNetwork.h"
 #include "math/TTEncoder.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 #include "math/TTShape.h"
 
 namespace vantelis {
@@ -20,6 +21,7 @@ void TTFunctionEvaluator::sortAlongDim(CTileTensor& src,
                                        int gRep, int fRep, double maxDiff) const
 {
   src.validatePackedReal("sortAlongDim");
+  fe_checks::validateSignRepetitions("TTFunctionEvaluator::sortAlongDim", gRep, fRep);
   const TTShape shape = src.getShape();
   shape.validateDimExists(dim);
   const TTDim& sorted = shape.getDim(dim);

@@ -125,4 +125,14 @@ int fe_checks::ceilLog2(std::int64_t value)
   return d;
 }
 
+void fe_checks::validateSignRepetitions(const std::string& operation, int gRep,
+                                        int fRep)
+{
+  if (gRep < 0 || fRep < 0 || (gRep == 0 && fRep == 0))
+    throw std::invalid_argument(operation + " - given gRep and fRep are invalid.");
+  if (gRep > maxIterations || fRep > maxIterations)
+    throw std::invalid_argument(operation + " - given gRep and fRep are invalid: each may be at most " +
+                                std::to_string(maxIterations) + ".");
+}
+
 } // namespace vantelis

@@ -67,6 +67,11 @@ void validateIterations(const std::string& operation, const char* name,
 void validateIterationLimit(const std::string& operation, const char* name,
                             int iterations);
 
+/// Refuses repetition counts of the sign's polynomials that are negative,
+/// both zero (the input would come back as its own sign) or above
+/// maxIterations (with automatic bootstrapping a huge count never ends).
+void validateSignRepetitions(const std::string& operation, int gRep, int fRep);
+
 /// The least d with 2^d >= value, and 0 for a value of at most 1. Taken
 /// as 64 bits so that a count one past the largest int is still a count.
 int ceilLog2(std::int64_t value);
