@@ -12,6 +12,7 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
+#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/CTileTensor.h"
 #include "math/MathUtils.h"
@@ -134,6 +135,26 @@ double normalisingFactor(const std::vector<double>& values, int k)
   return 1 / d;
 }
 
+/// Refuses values whose indicators cannot be normalised in doubles: when
+/// the product of a value's differences from the others is subnormal, zero
+/// or infinite (5e-324 beside 0, say), its factor is infinite, subnormal or
+/// 0 and the indicator comes out infinite, NaN or 0 on every context,
+/// exact ones included.
+void refuseUnnormalisableValues(const std::vector<double>& values)
+{
+  for (int k = 0; k < static_cast<int>(values.size()); ++k) {
+    const double factor = normalisingFactor(values, k);
+    if (std::isnormal(factor) && std::isnormal(1 / factor))
+      continue;
+    TextStream text;
+    text << "oneHot failed: the indicator of " << values[k]
+         << " cannot be normalised in double precision: the product of its "
+            "differences from the other values is "
+         << 1 / factor << ". Use values whose differences are neither that small nor that large.";
+    throw std::invalid_argument(text.str());
+  }
+}
+
 /// The products of oneHot, shared by the ciphertexts and by the bound of
 /// their error so that both go through the same operations in the same
 /// order. tree holds the leaves b .. b + n - 1 (node 1 is the root, node i
@@ -237,6 +258,7 @@ void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
   int levels;
   indicatorTree(n, b, levels);
   refuseShallowInput(he, values, src.getChainIndex());
+  refuseUnnormalisableValues(values);
   // A context that computes exactly has only its depth to keep.
   if (!LagrangeErrorBound::computesExactly(he))
     followIndicators(he, values, src.getChainIndex(),
@@ -279,6 +301,7 @@ double FunctionEvaluator::oneHotErrorBound(const CTile& src,
   if (values.size() < 2)
     return 0;
   refuseShallowInput(he, values, src.getChainIndex());
+  refuseUnnormalisableValues(values);
   if (LagrangeErrorBound::computesExactly(he))
     return 0;
   return followIndicators(he, values, src.getChainIndex(),
