@@ -57,7 +57,10 @@ TTDim::TTDim(int originalSize, int tileSize, int numDuplicated,
       isComplexPacked(isComplexPacked)
 {
   // A bad tile size must surface as the validation message, in its place in
-  // the order of checks, not as a division by zero.
+  // the order of checks, not as a division by zero; an odd complex-packed
+  // size as its own message, not as the slot count's assertion.
+  if (isComplexPacked)
+    TTComplexPackUtils::validateDimValues(*this);
   if (tileSize > 0)
     externalSize = getMinimalExternalSize();
   validateValues();
@@ -475,6 +478,9 @@ void TTDim::reportPackingError(const std::string& what,
 
 void TTDim::validateValues() const
 {
+  // First: the slot counts the checks below ask for assume its rules.
+  if (isComplexPacked)
+    TTComplexPackUtils::validateDimValues(*this);
   if (originalSize == -1 && (numDuplicated > 1 || areUnusedSlotsUnknown))
     throw std::invalid_argument(
         "Incomplete shape must not have duplicated or unknown values");
@@ -506,8 +512,6 @@ void TTDim::validateValues() const
       throw std::invalid_argument("Cannot have unknown values: dimension "
                                   "duplicated values leave no unused slots ");
   }
-  if (isComplexPacked)
-    TTComplexPackUtils::validateDimValues(*this);
   if (diagonalized) {
     if (diagonalizedBlockSize <= 0)
       throw std::invalid_argument(blockSizeMessage(diagonalizedBlockSize));

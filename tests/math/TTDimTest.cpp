@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,18 +109,16 @@ TEST(TTDim, ConstructorRefusesInvalidDims)
        "unused slots "},
       {[] { TTDim(10, 4, 1, false, true, true); },
        "complex-packing currently does not support the interleaved mode"},
+      // Odd sizes of a complex-packed dimension are refused before its
+      // slots are counted, which assumes them even.
+      {[] { TTDim(1, 4, 3, false, false, true); },
+       "complex-packing currently supports only even number of duplicated "
+       "values"},
+      {[] { TTDim(5, 4, 1, false, false, true); },
+       "complex-packing currently supports only even number of values"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(thrownMessage<std::invalid_argument>(c.make), c.message);
-
-  // An odd duplication of a complex-packed dimension is caught while its
-  // slots are counted, before the complex-packing checks run.
-  const std::string odd = thrownMessage<assert_error>(
-      [] { TTDim(1, 4, 3, false, false, true); });
-  EXPECT_TRUE(std::regex_match(
-      odd, std::regex("math/TTDim:[0-9]+: getNumDuplicatedSlots: Assertion "
-                      "failed: numDuplicated % 2 == 0")))
-      << odd;
 }
 
 TEST(TTDim, DerivedSizes)
