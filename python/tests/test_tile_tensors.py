@@ -338,3 +338,36 @@ def test_tile_list_behaves_as_a_list():
 def test_plain_shape_reads_what_was_loaded():
     s = pv.PlainShape()
     assert s.get_shape() == [] and s.get_batch_dimension() is None
+
+
+@pytest.mark.parametrize("g_rep, f_rep", [(0, 0), (-1, 2), (2, -1), (-3, -3), (101, 1), (1, 101)])
+def test_sign_repetitions_are_checked_by_every_evaluator(g_rep, f_rep):
+    # The tile tensor's sign, compare and sort took (0, 0) and returned the
+    # input, or a wrong order, as success; the tile's sign refused them.
+    he = pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(16, 20, 40, 10))
+    tte, tfe, fe = pv.TTEncoder(he), pv.TTFunctionEvaluator(he), pv.FunctionEvaluator(he)
+    values = np.array([0.1, 0.7, -0.3, 0.5]).reshape(4, 1)
+    tensor = tte.encode_encrypt(pv.TTShape([4, 4]), values)
+    calls = {
+        "tile sign": lambda: fe.sign(pv.Encoder(he).encode_encrypt([0.5] * 16), g_rep, f_rep),
+        "sign_in_place": lambda: tfe.sign_in_place(tensor, g_rep, f_rep),
+        "compare": lambda: tfe.compare(tensor, tensor, g_rep, f_rep, 2.0),
+        "sort_along_dim": lambda: tfe.sort_along_dim(tensor, pv.SortNetwork.create_batcher_sort(4), 0,
+                                                     g_rep, f_rep),
+    }
+    for name, call in calls.items():
+        with pytest.raises(ValueError, match="given gRep and fRep are invalid"):
+            call()
+    assert np.array_equal(tte.decrypt_decode_double(tensor), values), "a refused call changed its input"
+
+
+def test_one_hot_refuses_values_whose_indicators_doubles_cannot_normalise():
+    # On an exact context 5e-324 beside 0 gave indicators of inf and NaN.
+    he = pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(16, 10, 40, 10))
+    enc, fe = pv.Encoder(he), pv.FunctionEvaluator(he)
+    for values in ([5e-324, 0.0], [1e-200, 0.0, -1e-200], [-1e200, 0.0, 1e200]):
+        tile = enc.encode_encrypt(np.resize(values, 16))
+        with pytest.raises(ValueError, match="cannot be normalised in double precision"):
+            fe.one_hot(tile, values)
+    hot = fe.one_hot(enc.encode_encrypt(np.resize([1e-100, 0.0], 16)), [1e-100, 0.0])
+    assert [enc.decrypt_decode_double(h)[:2].tolist() for h in hot] == [[1.0, 0.0], [0.0, 1.0]]
