@@ -20,7 +20,13 @@ void bindStorage(py::module_& m)
   py::class_<Storage, std::shared_ptr<Storage>>(m, "Storage", R"(
              An abstract class that allows saving Savable objects to storage and loading them from storage.
              )")
-      .def("save", &Storage::save, R"(
+      // A buffer name of a file storage is a file name: taken as paths are.
+      .def(
+          "save",
+          [](Storage& storage, const Saveable& sav, const PathArg& name) {
+            storage.save(sav, name);
+          },
+          R"(
              Saves a Saveable object into a buffer
 
              :param sav: The Savable object to save.
@@ -30,7 +36,7 @@ void bindStorage(py::module_& m)
              )")
       .def(
           "load",
-          [](Storage& storage, const HeContext& context, const std::string& name) {
+          [](Storage& storage, const HeContext& context, const PathArg& name) {
             // A loaded object made from the context keeps it alive.
             return ContextLifetime::tie(storage.load(context, name), context);
           },

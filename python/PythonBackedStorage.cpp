@@ -10,10 +10,13 @@ namespace vantelis {
 
 namespace {
 
+// Names reach the handler as the str they were given: buffer names are
+// taken as paths are (in the file-system encoding, with surrogate escapes for
+// bytes that are no valid text), and given back the same way.
 py::str decodeName(const std::string& name)
 {
-  PyObject* decoded = PyUnicode_DecodeUTF8(name.data(),
-                                           static_cast<Py_ssize_t>(name.size()), nullptr);
+  PyObject* decoded =
+      PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
   if (decoded == nullptr)
     throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);

@@ -595,6 +595,57 @@ def test_str_paths_of_undecodable_names_are_taken_as_bytes_paths_are(tmp_path):
     assert int(out) == 15
 
 
+def test_path_likes_and_undecodable_buffer_names_are_taken_as_paths_are(tmp_path):
+    # A pathlib.Path (pytest's tmp_path / "x") and a buffer name that
+    # os.listdir gives for a name of no valid text were refused with
+    # "incompatible function arguments".
+    out = run("""
+        import pathlib
+        he = mockup()
+        enc = pv.Encoder(he)
+        tile = enc.encode_encrypt(np.arange(16.0))
+        here = pathlib.Path(".")
+        tile.save_to_file(here / "a.tile")
+        he.save_to_file(here / "a.context")
+        he.save_secret_key_to_file(here / "a.key")
+        pv.PublicFunctions().save(here / "a.json")
+        pv.PublicFunctions().load(here / "a.json")
+        again = pv.load_he_context_from_file(here / "a.context")
+        again.load_secret_key_from_file(here / "a.key")
+        assert np.array_equal(enc.decrypt_decode_double(pv.load_ctile_from_file(he, here / "a.tile")),
+                              np.arange(16.0))
+        store = pv.FileStorage(here / "store", True)
+        name = os.fsdecode(b"caf\\xe9")
+        store.save(tile, name)
+        assert np.array_equal(enc.decrypt_decode_double(store.load(he, name)), np.arange(16.0))
+        assert np.array_equal(enc.decrypt_decode_double(store.load(he, b"caf\\xe9")), np.arange(16.0))
+        assert b"caf\\xe9" in os.listdir(b"store")
+
+        class Handler:
+            def __init__(self):
+                self.buffers = {}
+            def get_buffer_for_read(self, name):
+                return self.buffers[name]
+            def on_buffer_write_open(self, name):
+                pass
+            def on_buffer_write_close(self, name, data):
+                self.buffers[name] = data
+        handler = Handler()
+        pv.PythonBackedStorage(handler).save(tile, name)
+        assert list(handler.buffers) == [name]
+        assert np.array_equal(enc.decrypt_decode_double(pv.PythonBackedStorage(handler).load(he, name)),
+                              np.arange(16.0))
+
+        class NoPath:
+            def __fspath__(self):
+                return 3
+        refused(lambda: tile.save_to_file(NoPath()), TypeError)
+        refused(lambda: tile.save_to_file(3), TypeError)
+        print(sorted(os.listdir(".")))
+    """, tmp_path)
+    assert out.strip() == "['a.context', 'a.json', 'a.key', 'a.tile', 'store']"
+
+
 NOT_PARAMETER_FILES = [
     ("endless_device", "'/dev/zero'", "it is not a regular file"),
     ("link_to_an_endless_device", "(os.symlink('/dev/zero', 'zero.json'), 'zero.json')[1]",
