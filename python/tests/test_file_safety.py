@@ -599,51 +599,41 @@ def test_path_likes_and_undecodable_buffer_names_are_taken_as_paths_are(tmp_path
     # A pathlib.Path (pytest's tmp_path / "x") and a buffer name that
     # os.listdir gives for a name of no valid text were refused with
     # "incompatible function arguments".
-    out = run("""
-        import pathlib
-        he = mockup()
-        enc = pv.Encoder(he)
-        tile = enc.encode_encrypt(np.arange(16.0))
-        here = pathlib.Path(".")
-        tile.save_to_file(here / "a.tile")
-        he.save_to_file(here / "a.context")
-        he.save_secret_key_to_file(here / "a.key")
-        pv.PublicFunctions().save(here / "a.json")
-        pv.PublicFunctions().load(here / "a.json")
-        again = pv.load_he_context_from_file(here / "a.context")
-        again.load_secret_key_from_file(here / "a.key")
-        assert np.array_equal(enc.decrypt_decode_double(pv.load_ctile_from_file(he, here / "a.tile")),
-                              np.arange(16.0))
-        store = pv.FileStorage(here / "store", True)
-        name = os.fsdecode(b"caf\\xe9")
-        store.save(tile, name)
-        assert np.array_equal(enc.decrypt_decode_double(store.load(he, name)), np.arange(16.0))
-        assert np.array_equal(enc.decrypt_decode_double(store.load(he, b"caf\\xe9")), np.arange(16.0))
-        assert b"caf\\xe9" in os.listdir(b"store")
+    import numpy as np
+    import pyvantelis as pv
+    from conftest import MOCKUP
+    from misuse_probe import MemoryHandler
+    he = pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(16, 2, 40, 10))
+    enc = pv.Encoder(he)
+    values = np.arange(16.0)
+    tile = enc.encode_encrypt(values)
+    tile.save_to_file(tmp_path / "a.tile")
+    he.save_to_file(tmp_path / "a.context")
+    he.save_secret_key_to_file(tmp_path / "a.key")
+    pv.PublicFunctions().save(tmp_path / "a.json")
+    pv.PublicFunctions().load(tmp_path / "a.json")
+    again = pv.load_he_context_from_file(tmp_path / "a.context")
+    again.load_secret_key_from_file(tmp_path / "a.key")
+    assert np.array_equal(enc.decrypt_decode_double(pv.load_ctile_from_file(he, tmp_path / "a.tile")), values)
 
-        class Handler:
-            def __init__(self):
-                self.buffers = {}
-            def get_buffer_for_read(self, name):
-                return self.buffers[name]
-            def on_buffer_write_open(self, name):
-                pass
-            def on_buffer_write_close(self, name, data):
-                self.buffers[name] = data
-        handler = Handler()
-        pv.PythonBackedStorage(handler).save(tile, name)
-        assert list(handler.buffers) == [name]
-        assert np.array_equal(enc.decrypt_decode_double(pv.PythonBackedStorage(handler).load(he, name)),
-                              np.arange(16.0))
+    store = pv.FileStorage(tmp_path / "store", True)
+    name = os.fsdecode(b"caf\xe9")
+    store.save(tile, name)
+    assert os.listdir(bytes(tmp_path / "store")) == [b".buffer-names", b"caf\xe9"]
+    for same in (name, b"caf\xe9"):
+        assert np.array_equal(enc.decrypt_decode_double(store.load(he, same)), values)
+    handler = MemoryHandler()
+    pv.PythonBackedStorage(handler).save(tile, name)
+    assert list(handler.buffers) == [name]
+    assert np.array_equal(enc.decrypt_decode_double(pv.PythonBackedStorage(handler).load(he, name)), values)
 
-        class NoPath:
-            def __fspath__(self):
-                return 3
-        refused(lambda: tile.save_to_file(NoPath()), TypeError)
-        refused(lambda: tile.save_to_file(3), TypeError)
-        print(sorted(os.listdir(".")))
-    """, tmp_path)
-    assert out.strip() == "['a.context', 'a.json', 'a.key', 'a.tile', 'store']"
+    class NoPath:
+        def __fspath__(self):
+            return 3
+    for path in (NoPath(), 3):
+        with pytest.raises(TypeError):
+            tile.save_to_file(path)
+    assert sorted(os.listdir(tmp_path)) == ["a.context", "a.json", "a.key", "a.tile", "store"]
 
 
 NOT_PARAMETER_FILES = [
