@@ -150,7 +150,9 @@ void refuseUnnormalisableValues(const std::vector<double>& values)
     text << "oneHot failed: the indicator of " << values[k]
          << " cannot be normalised in double precision: the product of its "
             "differences from the other values is "
-         << 1 / factor << ". Use values whose differences are neither that small nor that large.";
+         << 1 / factor
+         << ". Use values whose differences are neither that small nor that "
+            "large.";
     throw std::invalid_argument(text.str());
   }
 }

@@ -11,8 +11,8 @@
 #include "math/PTileTensor.h"
 #include "math/SortNetwork.h"
 #include "math/TTEncoder.h"
-#include "math/impl/FunctionEvaluatorChecks.h"
 #include "math/TTShape.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
 

@@ -131,7 +131,9 @@ void fe_checks::validateSignRepetitions(const std::string& operation, int gRep,
   if (gRep < 0 || fRep < 0 || (gRep == 0 && fRep == 0))
     throw std::invalid_argument(operation + " - given gRep and fRep are invalid.");
   if (gRep > maxIterations || fRep > maxIterations)
-    throw std::invalid_argument(operation + " - given gRep and fRep are invalid: each may be at most " +
+    throw std::invalid_argument(operation +
+                                " - given gRep and fRep are invalid: each may "
+                                "be at most " +
                                 std::to_string(maxIterations) + ".");
 }
 
