@@ -263,8 +263,7 @@ bool AtomicOutputFile::isOpen() const
 
 void AtomicOutputFile::throwIfWriteFailed() const
 {
-  if (buf && buf->hasFailed())
-    DescriptorStreamBuf::throwFailure("write", path, buf->getError());
+  DescriptorStreamBuf::throwIfWriteFailed(*this);
 }
 
 void AtomicOutputFile::commit(bool replace)
@@ -338,12 +337,7 @@ void FileUtils::writeFileAtomically(
 {
   AtomicOutputFile out(path, options);
   out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
-  try {
-    write(out);
-  } catch (...) {
-    out.throwIfWriteFailed();
-    throw;
-  }
+  DescriptorStreamBuf::writeNamingFailure(out, write);
   out.commit();
 }
 

@@ -203,6 +203,13 @@ EncryptedBatch EncryptedData::getBatch(std::size_t i) const
     if (activity == Activity::attaching)
       throw std::runtime_error(
           "Cannot read a batch of a data set while a storage is being attached to it");
+    // Its batches went to the storage, not to memory; the storage may be
+    // one that only takes buffers in.
+    if (isOutputStorageAttached())
+      throw std::runtime_error(
+          "Cannot read a batch of a data set written to an output storage: its "
+          "batches are read through an input storage (attach the storage it "
+          "was flushed to as the input storage of another data set)");
     if (!isInputStorageAttached())
       return batches.at(i);
     input = getInputStorage();
@@ -498,12 +505,32 @@ void EncryptedData::debugPrint(const std::string& title, Verbosity verbosity,
     return;
   if (!title.empty())
     out << title << std::endl;
+  bool output = false;
+  bool flushedThere = false;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    output = isOutputStorageAttached();
+    flushedThere = isFlushed();
+  }
+  // A print never fails: what cannot be shown is told.
+  if (output) {
+    out << "Number of batches: " << getNumBatches() << ", in the output storage"
+        << (flushedThere ? "" : " (not flushed yet)")
+        << "; read them through an input storage" << std::endl;
+    return;
+  }
   for (std::size_t b = 1; b <= getNumBatches(); ++b) {
     out << "Batch #" << b << std::endl;
-    const EncryptedBatch batch = getBatch(b - 1);
-    for (std::size_t k = 1; k <= batch.getNumItems(); ++k)
-      batch.getItem(k - 1)->debugPrint("item #" + std::to_string(k), verbosity,
-                                       out);
+    std::optional<EncryptedBatch> batch;
+    try {
+      batch.emplace(getBatch(b - 1));
+    } catch (const std::exception& e) {
+      out << "(cannot be read: " << e.what() << ")" << std::endl;
+      continue;
+    }
+    for (std::size_t k = 1; k <= batch->getNumItems(); ++k)
+      batch->getItem(k - 1)->debugPrint("item #" + std::to_string(k), verbosity,
+                                        out);
   }
 }
 

@@ -30,6 +30,13 @@ void DescriptorStreamBuf::throwFailure(const std::string& what,
                                std::error_code(error, std::generic_category()));
 }
 
+void DescriptorStreamBuf::throwIfWriteFailed(const std::ios& stream)
+{
+  const auto* buf = dynamic_cast<const DescriptorStreamBuf*>(stream.rdbuf());
+  if (buf != nullptr && buf->forWriting && buf->failed)
+    throwFailure("write", buf->shownPath, buf->error);
+}
+
 void DescriptorStreamBuf::finishWriting(bool sync, bool cutToWritten)
 {
   if (!drain())

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <ios>
+#include <ostream>
 #include <streambuf>
 #include <string>
 
@@ -34,6 +36,25 @@ public:
   /// "Failed to <what> file <path>: <the system's reason>".
   [[noreturn]] static void throwFailure(const std::string& what,
                                         const std::string& path, int error);
+
+  /// Runs write on the stream; when it throws after a write to the stream's
+  /// descriptor failed, the failure of that write is thrown instead. A
+  /// writer that catches the stream's failure and throws words of its own
+  /// (an engine's bare "I/O error") would otherwise hide the file and the
+  /// system's reason. Any other stream, or exception, passes as it is.
+  template <typename Write>
+  static void writeNamingFailure(std::ostream& stream, const Write& write)
+  {
+    try {
+      write(stream);
+    } catch (...) {
+      throwIfWriteFailed(stream);
+      throw;
+    }
+  }
+  /// Throws the failure of a failed write when the stream's buffer is a
+  /// DescriptorStreamBuf for writing whose write failed.
+  static void throwIfWriteFailed(const std::ios& stream);
 
 protected:
   int_type underflow() override;

@@ -38,7 +38,8 @@ public:
   /// With create the directory is made fresh (an existing one is emptied
   /// of what storages wrote there; anything else is refused, see
   /// StorageFolder); a complete data set there stays readable until the
-  /// new one is complete. Without create the path must exist.
+  /// new one is complete, and stays for good when a write of this storage
+  /// failed and was not written again. Without create the path must exist.
   FileStorage(const std::string& rootPath, bool create);
   ~FileStorage() override;
 

@@ -1,6 +1,7 @@
 #include "hebase/utils/Storage.h"
 
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/DescriptorStreamBuf.h"
 #include "hebase/utils/Saveable.h"
 
 namespace vantelis {
@@ -17,7 +18,8 @@ void Storage::save(const Saveable& object, const std::string& name)
   // An object its own loader would refuse opens no buffer.
   object.validateSavable();
   Buffer buffer = openForWrite(name);
-  object.save(buffer.out());
+  DescriptorStreamBuf::writeNamingFailure(buffer.out(),
+                                          [&](std::ostream& out) { object.save(out); });
   buffer.close();
 }
 

@@ -972,6 +972,10 @@ StorageFolder::openForWrite(const std::string& file)
     throw std::invalid_argument("FileStorage at path " + shownFile +
                                 " trying to write to file " + file +
                                 " but file already exists.");
+  // Counted as failed until committed: a write that never reaches its name
+  // (a full disk, a save raising part-way) leaves the replacement short.
+  if (replacing)
+    uncommitted.insert(file);
   static std::atomic<unsigned long> counter(0);
   const std::string base = "." + file.substr(0, 100) + ".tmp." + std::to_string(::getpid()) + ".";
   for (int attempt = 0;; ++attempt) {
@@ -1050,9 +1054,10 @@ void StorageFolder::commit(OutputFile& file, bool completesDataSet)
       DescriptorStreamBuf::throwFailure("create", file.shownPath, errno);
     }
     file.letGoOfTemporary();
+    if (!guard.owns_lock())
+      guard.lock();
+    uncommitted.erase(file.name);
     if (!completesDataSet) {
-      if (!guard.owns_lock())
-        guard.lock();
       unsynced = true;
       return;
     }
@@ -1143,6 +1148,7 @@ void StorageFolder::forgetReplaced() noexcept
   replacedFd = -1;
   replacing = false;
   replacedIdentity = Identity();
+  uncommitted.clear();
 }
 
 bool StorageFolder::claimQuietly(Identity& busy) noexcept
@@ -1194,9 +1200,12 @@ void StorageFolder::finish() noexcept
     }
     if (replacing) {
       // A data set begun and never flushed is no replacement for a whole
-      // one; anything else written (or nothing) is what the caller asked for.
+      // one, nor is a folder short of a buffer whose write failed (its
+      // header, say, on a full disk: the folder then holds no data set
+      // begun, yet the caller asked for one); anything else written (or
+      // nothing) is what the caller asked for.
       const FolderContents contents = scanFolder(folderFd, shownPath);
-      if (contents.holdsHeader && !contents.holdsMetadata)
+      if (!uncommitted.empty() || (contents.holdsHeader && !contents.holdsMetadata))
         dropStaging();
       else
         takePlaceOfReplaced();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,9 @@ class DescriptorStreamBuf;
 /// Cleaning a folder that holds a complete data set keeps that data set
 /// readable until the new one is complete: the new buffers go to a folder
 /// beside it, which takes its place when the new data set is flushed (or the
-/// storage is released holding no incomplete data set). A later cleaning
+/// storage is released holding no incomplete data set and no buffer whose
+/// write failed: a storage whose writes all failed on a full disk leaves
+/// the complete data set as it was). A later cleaning
 /// removes such a folder while its storage has written nothing; that
 /// storage then leaves the folder as it finds it.
 class StorageFolder
@@ -194,6 +197,10 @@ private:
   int replacedFd = -1;
   /// Whether files were committed since the last sync.
   bool unsynced = false;
+  /// The names opened for writing while replacing whose last write has not
+  /// been committed: a replacement short of one never takes the place of a
+  /// complete data set at release.
+  std::set<std::string> uncommitted;
   /// The replaced folder's identity, for the registry's questions.
   Identity replacedIdentity;
   /// Cleared in a forked child: the folder belongs to the parent.

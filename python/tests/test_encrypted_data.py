@@ -175,3 +175,28 @@ def _saved_file(obj, folder):
     path = str(folder / "saved.bin")
     obj.save_to_file(path)
     return path
+
+
+@needs_tile_tensors
+@pytest.mark.parametrize("flushed", [False, True], ids=["before_the_flush", "after_the_flush"])
+def test_a_data_set_written_to_an_output_storage_prints_and_refuses_reading_in_its_words(
+        mockup, tmp_path, flushed):
+    data = pv.EncryptedData(mockup)
+    data.attach_output_storage(pv.FileStorage(str(tmp_path / "store"), True))
+    for array in (A, B, A):
+        data.add_batch(batch_of(mockup, array))
+    if flushed:
+        data.flush_to_storage()
+    shown = "Number of batches: 3, in the output storage%s; read them through an input storage\n" % (
+        "" if flushed else " (not flushed yet)")
+    for text in (repr(data), str(data), data.to_string(), data.to_string(pv.VERBOSITY_DETAILED)):
+        assert text == shown
+    for i in (0, 2):
+        with pytest.raises(RuntimeError, match="^Cannot read a batch of a data set written to an output "
+                                               "storage: its batches are read through an input storage"):
+            data.get_batch(i)
+    if flushed:
+        read = pv.EncryptedData(mockup)
+        read.attach_input_storage(pv.FileStorage(str(tmp_path / "store")))
+        assert repr(read).startswith("Batch #1\n")
+        np.testing.assert_allclose(decrypt(mockup, read.get_batch(1).get_item(0)), B, atol=1e-9)

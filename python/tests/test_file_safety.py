@@ -513,6 +513,32 @@ def test_a_full_disk_in_a_seal_save_names_the_file_and_the_reason(tmp_path, make
     """ % (make, save)), tmp_path)
 
 
+# Objects whose engine bytes overflow a storage's write buffer, so that the
+# engine itself meets the full disk.
+SEAL_STORAGE_SAVES = [
+    ("tile", "pv.Encoder(he).encode_encrypt(np.ones(he.slot_count()))"),
+    ("tile_tensor", "pv.TTEncoder(he).encode_encrypt(pv.TTShape([4, 256]), np.ones((4, 256)))"),
+]
+
+
+@pytest.mark.parametrize("make", [s[1] for s in SEAL_STORAGE_SAVES], ids=[s[0] for s in SEAL_STORAGE_SAVES])
+def test_a_full_disk_in_a_seal_save_into_a_storage_names_the_file_and_the_reason(tmp_path, make):
+    run(textwrap.dedent("""
+        he = pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(1024, 2, 30, 10))
+        obj = %s
+        assert len(obj.save_to_buffer()) > (1 << 16)
+        storage = pv.FileStorage("store", True)
+        limit_file_size(1000)
+        message = refused(lambda: storage.save(obj, "t"), RuntimeError,
+                          "Failed to write file store/t: File too large")
+        assert "I/O error" not in message, message
+        unlimit_file_size()
+        assert os.listdir("store") == [], os.listdir("store")
+        storage.save(obj, "t")
+        assert storage.load(he, "t").save_to_buffer() == obj.save_to_buffer()
+    """ % make), tmp_path)
+
+
 def test_memory_running_out_in_a_save_to_buffer_is_a_memory_error(tmp_path):
     # Each save (of some 40 MB) may take 16 MB more than the process holds
     # before its first save; the memory freed by one save would serve the
@@ -1013,3 +1039,76 @@ def test_a_storage_made_again_before_it_wrote_anything_is_no_writer(tmp_path):
     finally:
         holder.communicate("", timeout=60)
     assert holder.returncode == 0
+
+
+# Each row: what is done over the complete data set [1, 2, 3] with a new
+# storage of the folder, under the file size limit given (None: no limit), and
+# the data set the folder holds once that storage is released.
+FAILED_REWRITES = [
+    ("header_on_a_full_disk", 0, """
+        data = pv.EncryptedData(he)
+        refused(lambda: data.attach_output_storage(storage), RuntimeError,
+                "Failed to write file store/header: File too large")
+    """, [1, 2, 3]),
+    ("batch_on_a_full_disk", 200, """
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(storage)
+        refused(lambda: data.add_batch(batch_of(he, 7)), RuntimeError,
+                "Failed to write file store/batch-0: File too large")
+    """, [1, 2, 3]),
+    ("buffer_on_a_full_disk", 0, """
+        refused(lambda: storage.save(tile, "t"), RuntimeError, "Failed to write file store/t: File too large")
+    """, [1, 2, 3]),
+    ("buffer_on_a_full_disk_after_another", None, """
+        storage.save(tile, "a")
+        limit_file_size(0)
+        refused(lambda: storage.save(tile, "t"), RuntimeError, "Failed to write file store/t: File too large")
+    """, [1, 2, 3]),
+    ("header_written_again_and_flushed", 0, """
+        data = pv.EncryptedData(he)
+        refused(lambda: data.attach_output_storage(storage), RuntimeError, "File too large")
+        unlimit_file_size()
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(storage)
+        data.add_batch(batch_of(he, 7))
+        data.flush_to_storage()
+    """, [7]),
+    ("buffer_written_again", 0, """
+        refused(lambda: storage.save(tile, "t"), RuntimeError, "File too large")
+        unlimit_file_size()
+        storage.save(tile, "t")
+    """, None),
+]
+
+
+@pytest.mark.parametrize("limit,code,expected", [r[1:] for r in FAILED_REWRITES],
+                         ids=[r[0] for r in FAILED_REWRITES])
+def test_a_rewrite_whose_write_failed_keeps_the_complete_data_set(tmp_path, limit, code, expected):
+    run(with_data_sets("""
+        he = mockup()
+        tile = pv.Encoder(he).encode_encrypt(np.ones(16))
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for v in (1, 2, 3):
+            data.add_batch(batch_of(he, v))
+        data.flush_to_storage()
+        del data
+        old = {name: open("store/" + name, "rb").read() for name in os.listdir("store")}
+        storage = pv.FileStorage("store", True)
+        if %r:
+            limit_file_size(%r)
+    """ % (limit is not None, limit)) + textwrap.dedent(code) + textwrap.dedent("""
+        # Released on the full disk, as a script that gives up would.
+        del storage
+        data = None
+        unlimit_file_size()
+        expected = %r
+        assert os.listdir(".") == ["store"], os.listdir(".")
+        if expected == [1, 2, 3]:
+            assert {name: open("store/" + name, "rb").read() for name in os.listdir("store")} == old
+        if expected is None:
+            assert sorted(os.listdir("store")) == [".buffer-names", "t"], os.listdir("store")
+            assert pv.FileStorage("store").load(he, "t") is not None
+        else:
+            assert values_in(he, "store") == expected
+    """ % (expected,)), tmp_path)

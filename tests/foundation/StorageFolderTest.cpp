@@ -3,6 +3,8 @@
 // works through the folder it opened. Every case works inside a fresh
 // temporary folder, with the working and home folders moved into it.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ios>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -99,7 +102,160 @@ cleaningDoors()
   return doors;
 }
 
+/// A note whose save writes part of its bytes and then raises, as a save
+/// does that meets a full disk or a bug part-way.
+class RaisingNote : public foundationtest::Note
+{
+public:
+  void saveImpl(std::ostream& out) const override
+  {
+    BinIoUtils::writeString(out, "part of it");
+    throw std::runtime_error("the save gave up part-way");
+  }
+};
+
+/// A note of many bytes written as an engine writes: a failure of the
+/// stream is caught and thrown again in the engine's own words, which name
+/// neither the file nor the reason.
+class EngineWordedNote : public foundationtest::Note
+{
+public:
+  void saveImpl(std::ostream& out) const override
+  {
+    const auto mask = out.exceptions();
+    try {
+      out.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+      const std::string bytes(1 << 18, 'x');
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    } catch (const std::ios_base::failure&) {
+      out.exceptions(mask);
+      throw std::runtime_error("I/O error");
+    }
+    out.exceptions(mask);
+  }
+};
+
+/// Runs call in a forked child whose files cannot grow past limit bytes (a
+/// full disk to every write); the child's failures count what call
+/// reports as failed.
+int failuresInChildWithFileSizeLimit(rlim_t limit, const std::function<int()>& call)
+{
+  const pid_t child = ::fork();
+  if (child < 0)
+    return -1;
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limited{limit, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    int failures = 0;
+    try {
+      failures = call();
+    } catch (...) {
+      failures = 100;
+    }
+    std::_Exit(failures);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+/// 1 unless call throws a message holding text.
+int refusedWith(const std::function<void()>& call, const std::string& text)
+{
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return std::string(e.what()).find(text) == std::string::npos ? 1 : 0;
+  }
+  return 1;
+}
+
 } // namespace
+
+TEST(StorageFolder, AWriteThatFailedNeverReplacesACompleteDataSet)
+{
+  StorageFolderSandbox sandbox;
+  const std::vector<std::string> dataSet = {"batch-0", "header", "metadata"};
+  struct Case
+  {
+    const char* name;
+    /// Writes through a new storage of "store", released on return; the
+    /// failures it saw.
+    std::function<int()> write;
+    /// What "store" holds then.
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"its only write, on a full disk",
+       [] {
+         return failuresInChildWithFileSizeLimit(0, [] {
+           FileStorage storage("store", true);
+           return refusedWith([&] { storage.save(foundationtest::Note(-1, "new"), "header"); },
+                              "Failed to write file store/header: File too large");
+         });
+       },
+       dataSet},
+      {"its only write, raising part-way",
+       [] {
+         FileStorage storage("store", true);
+         return refusedWith([&] { storage.save(RaisingNote(), "t"); }, "gave up part-way");
+       },
+       dataSet},
+      {"a write after one that was committed",
+       [] {
+         FileStorage storage("store", true);
+         storage.save(foundationtest::Note(-1, "new"), "a");
+         return refusedWith([&] { storage.save(RaisingNote(), "t"); }, "gave up part-way");
+       },
+       dataSet},
+      {"a write done again after it failed",
+       [] {
+         FileStorage storage("store", true);
+         const int failures =
+             refusedWith([&] { storage.save(RaisingNote(), "t"); }, "gave up part-way");
+         storage.save(foundationtest::Note(-1, "new"), "t");
+         return failures;
+       },
+       {".buffer-names", "t"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    sfs::remove_all("store", ignored);
+    sfs::create_directory("store");
+    for (const std::string& name : dataSet)
+      storageFolderPut("store/" + name, "old " + name);
+    EXPECT_EQ(0, c.write());
+    EXPECT_EQ(c.left, storageFolderNames("store"));
+    EXPECT_EQ(std::vector<std::string>{"store"}, storageFolderNames("."));
+    if (c.left == dataSet)
+      for (const std::string& name : dataSet) {
+        std::ifstream in("store/" + name, std::ios::binary);
+        EXPECT_EQ("old " + name, std::string(std::istreambuf_iterator<char>(in), {})) << name;
+      }
+  }
+}
+
+TEST(StorageFolder, AFullDiskIsNamedInTheFilesWordsHoweverTheWriterWordsIt)
+{
+  StorageFolderSandbox sandbox;
+  EXPECT_EQ(0, failuresInChildWithFileSizeLimit(1000, [] {
+              FileStorage storage("store", true);
+              int failures = refusedWith([&] { storage.save(EngineWordedNote(), "t"); },
+                                         "Failed to write file store/t: File too large");
+              failures += refusedWith([] { EngineWordedNote().saveToFile("t.bin"); },
+                                      "Failed to write file t.bin: File too large");
+              return failures;
+            }));
+  EXPECT_EQ(std::vector<std::string>{"store"}, storageFolderNames("."));
+  EXPECT_TRUE(storageFolderNames("store").empty());
+  // A writer's own failure that no write caused passes as it is.
+  FileStorage storage("store", true);
+  EXPECT_THROW_MSG(storage.save(RaisingNote(), "t"), std::runtime_error,
+                   "the save gave up part-way");
+}
 
 TEST(StorageFolder, CleaningRemovesWhatStoragesWroteAndNothingElse)
 {

@@ -10,7 +10,13 @@
 #include "tests/foundation/MemoryStorage.h"
 #include "tests/math/TileTensorTestUtils.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -156,6 +162,94 @@ TEST_F(EncryptedDataFolderTest, ACompleteDataSetStaysReadableUntilTheNewOneIsCom
   }
   EXPECT_EQ((std::vector<std::string>{".buffer-names", "a batch"}), namesIn(path));
   EXPECT_EQ(std::vector<std::string>{"data"}, namesIn(dir));
+}
+
+TEST_F(EncryptedDataFolderTest, ARewriteWhoseHeaderFailsOnAFullDiskKeepsTheDataSet)
+{
+  writeDataSet(0, 2);
+  // In a child of its own, so that the file size limit (which fails every
+  // write as a full disk would) stays there.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    int failures = 1;
+    {
+      EncryptedData rewriter(*he);
+      try {
+        rewriter.attachOutputStorage(std::make_shared<FileStorage>(path, true));
+      } catch (const std::exception& e) {
+        if (std::string(e.what()).find("Failed to write file " + path +
+                                       "/header: File too large") != std::string::npos)
+          failures = 0;
+      }
+    }
+    std::_Exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  expectDataSet(0, 2);
+  EXPECT_EQ(std::vector<std::string>{"data"}, namesIn(dir));
+  EXPECT_EQ((std::vector<std::string>{"batch-0", "batch-1", "header", "metadata"}),
+            namesIn(path));
+}
+
+TEST_F(EncryptedDataFolderTest, ADataSetInItsOutputStorageIsReadThroughAnInputStorage)
+{
+  struct Case
+  {
+    const char* name;
+    bool flush;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"before the flush", false,
+       "written\nNumber of batches: 2, in the output storage (not flushed yet); read them "
+       "through an input storage\n"},
+      {"after the flush", true,
+       "written\nNumber of batches: 2, in the output storage; read them through an "
+       "input storage\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncryptedData data(*he);
+    data.attachOutputStorage(std::make_shared<FileStorage>(path, true));
+    data.addBatch(batch(0));
+    data.addBatch(batch(1));
+    if (c.flush)
+      data.flushToStorage();
+    for (Verbosity verbosity : {VERBOSITY_REGULAR, VERBOSITY_DETAILED}) {
+      std::ostringstream shown;
+      data.debugPrint("written", verbosity, shown);
+      EXPECT_EQ(c.shown, shown.str());
+    }
+    for (std::size_t i : {0, 1})
+      EXPECT_THROW_MSG(data.getBatch(i), std::runtime_error,
+                       "Cannot read a batch of a data set written to an output storage: its "
+                       "batches are read through an input storage (attach the storage it was "
+                       "flushed to as the input storage of another data set)");
+    EXPECT_EQ(2u, data.getNumBatches());
+  }
+  expectDataSet(0, 2);
+}
+
+TEST_F(EncryptedDataFolderTest, APrintOfADataSetWhoseBatchCannotBeReadSaysSo)
+{
+  writeDataSet(0, 2);
+  const auto read = loadEncryptedData(*he, std::make_shared<FileStorage>(path, false));
+  dfs::remove(path + "/batch-1");
+  const std::string reason = "FileStorage at path " + path +
+                             "/batch-1 failed to open file batch-1 for reading.";
+  std::ostringstream shown, first;
+  EXPECT_NO_THROW(read->debugPrint("", VERBOSITY_REGULAR, shown));
+  read->getBatch(0).getItem(0)->debugPrint("item #1", VERBOSITY_REGULAR, first);
+  EXPECT_EQ("Batch #1\n" + first.str() + "Batch #2\n(cannot be read: " + reason + ")\n",
+            shown.str());
+  EXPECT_THROW_MSG(read->getBatch(1), std::runtime_error, reason);
 }
 
 TEST_F(EncryptedDataFolderTest, AStorageThatWroteNothingYieldsToANewCleaning)
