@@ -512,7 +512,8 @@ void EncryptedData::debugPrint(const std::string& title, Verbosity verbosity,
     output = isOutputStorageAttached();
     flushedThere = isFlushed();
   }
-  // A print never fails: what cannot be shown is told.
+  // Batches written to an output storage are not in memory: the print says
+  // where they are instead of failing.
   if (output) {
     out << "Number of batches: " << getNumBatches() << ", in the output storage"
         << (flushedThere ? "" : " (not flushed yet)")
@@ -521,16 +522,12 @@ void EncryptedData::debugPrint(const std::string& title, Verbosity verbosity,
   }
   for (std::size_t b = 1; b <= getNumBatches(); ++b) {
     out << "Batch #" << b << std::endl;
-    std::optional<EncryptedBatch> batch;
-    try {
-      batch.emplace(getBatch(b - 1));
-    } catch (const std::exception& e) {
-      out << "(cannot be read: " << e.what() << ")" << std::endl;
-      continue;
-    }
-    for (std::size_t k = 1; k <= batch->getNumItems(); ++k)
-      batch->getItem(k - 1)->debugPrint("item #" + std::to_string(k), verbosity,
-                                        out);
+    // A batch an input storage cannot read raises its reason: a handler's
+    // error (an interrupt among them) is not turned into text.
+    const EncryptedBatch batch = getBatch(b - 1);
+    for (std::size_t k = 1; k <= batch.getNumItems(); ++k)
+      batch.getItem(k - 1)->debugPrint("item #" + std::to_string(k), verbosity,
+                                       out);
   }
 }
 

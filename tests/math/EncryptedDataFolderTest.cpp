@@ -237,21 +237,6 @@ TEST_F(EncryptedDataFolderTest, ADataSetInItsOutputStorageIsReadThroughAnInputSt
   expectDataSet(0, 2);
 }
 
-TEST_F(EncryptedDataFolderTest, APrintOfADataSetWhoseBatchCannotBeReadSaysSo)
-{
-  writeDataSet(0, 2);
-  const auto read = loadEncryptedData(*he, std::make_shared<FileStorage>(path, false));
-  dfs::remove(path + "/batch-1");
-  const std::string reason = "FileStorage at path " + path +
-                             "/batch-1 failed to open file batch-1 for reading.";
-  std::ostringstream shown, first;
-  EXPECT_NO_THROW(read->debugPrint("", VERBOSITY_REGULAR, shown));
-  read->getBatch(0).getItem(0)->debugPrint("item #1", VERBOSITY_REGULAR, first);
-  EXPECT_EQ("Batch #1\n" + first.str() + "Batch #2\n(cannot be read: " + reason + ")\n",
-            shown.str());
-  EXPECT_THROW_MSG(read->getBatch(1), std::runtime_error, reason);
-}
-
 TEST_F(EncryptedDataFolderTest, AStorageThatWroteNothingYieldsToANewCleaning)
 {
   const std::string replaced = "FileStorage at path " + path +
