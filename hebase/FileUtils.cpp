@@ -173,6 +173,18 @@ int createLockedTemporary(const std::string& dir, const std::string& path,
   return fd;
 }
 
+/// Whether a rename over the file open at fd, in the folder dir, is refused
+/// to this user although the file may be written: in a folder with the
+/// sticky bit (/tmp), only the owner of the file or of the folder, or a
+/// privileged user, may replace a file.
+bool renameIsRefused(int fd, const std::string& dir)
+{
+  struct stat file, folder;
+  const uid_t user = ::geteuid();
+  return user != 0 && ::fstat(fd, &file) == 0 && ::stat(dir.c_str(), &folder) == 0 &&
+         (folder.st_mode & S_ISVTX) != 0 && file.st_uid != user && folder.st_uid != user;
+}
+
 } // namespace
 
 AtomicOutputFile::AtomicOutputFile(const std::string& target)
@@ -219,7 +231,14 @@ AtomicOutputFile::AtomicOutputFile(const std::string& target,
   if (isLink && !exists && targetFd >= 0)
     placeholder = path;
 
-  int fd = createLockedTemporary(directoryOf(path), path, temporary);
+  int fd = -1;
+  if (options.inPlaceWhereNoTemporary && exists && targetFd >= 0 &&
+      renameIsRefused(targetFd, directoryOf(path))) {
+    inPlace = true;
+    std::swap(fd, targetFd);
+  } else {
+    fd = createLockedTemporary(directoryOf(path), path, temporary);
+  }
   if (fd < 0) {
     const int error = errno;
     const bool noNewFile = error == EACCES || error == EPERM || error == EROFS;
@@ -457,15 +476,45 @@ void FileUtils::rewindStreams(
     stream->seekg(0, std::ios_base::beg);
 }
 
+int FileUtils::openRegularFileForReading(const std::string& path, const std::string& verb)
+{
+  validatePath(path);
+  // Not blocking: a pipe would wait for a writer before it could be
+  // refused, and a writer of this very process may be waiting for the
+  // interpreter this reader holds.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("Failed to open file " + path + ": " + systemReason(errno));
+  struct stat st;
+  std::string why;
+  if (::fstat(fd, &st) != 0)
+    why = systemReason(errno);
+  else if (!S_ISREG(st.st_mode))
+    why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+  if (!why.empty()) {
+    ::close(fd);
+    throw std::runtime_error("Failed to " + verb + " file " + path + ": " + why);
+  }
+  return fd;
+}
+
 std::ifstream FileUtils::openIfstream(const std::string& path,
                                       std::ios_base::openmode mode,
                                       std::ios_base::iostate exceptions)
 {
-  validatePath(path);
+  const int fd = openRegularFileForReading(path, "open");
+  // The stream opens the very file checked, through the system's record of
+  // the descriptor; the path itself only where that record is missing.
   std::ifstream stream;
-  stream.open(path, mode | std::ios_base::in);
+  stream.open("/proc/self/fd/" + std::to_string(fd), mode | std::ios_base::in);
+  if (!stream.is_open()) {
+    stream.clear();
+    stream.open(path, mode | std::ios_base::in);
+  }
+  const int error = errno;
+  ::close(fd);
   if (stream.fail() || stream.bad())
-    throw std::runtime_error("Failed to open file " + path);
+    throw std::runtime_error("Failed to open file " + path + ": " + systemReason(error));
   stream.exceptions(exceptions);
   return stream;
 }
@@ -485,12 +534,7 @@ std::ofstream FileUtils::openOfstream(const std::string& path,
 
 std::string FileUtils::readParameterFile(const std::string& path)
 {
-  validatePath(path);
-  // Not blocking: a pipe with no writer would wait for one before it could
-  // be refused.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    throw std::runtime_error("Failed to open file " + path);
+  const int fd = openRegularFileForReading(path, "read");
   const auto refuse = [&](const std::string& why) {
     ::close(fd);
     throw std::runtime_error("Failed to read file " + path + ": " + why);
@@ -501,8 +545,6 @@ std::string FileUtils::readParameterFile(const std::string& path)
   struct stat st;
   if (::fstat(fd, &st) != 0)
     refuse(systemReason(errno));
-  if (!S_ISREG(st.st_mode))
-    refuse(S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
   if (static_cast<unsigned long long>(st.st_size) > MAX_PARAMETER_FILE_BYTES)
     refuse(tooLarge);
   // The size is only what the file held when asked: the reading stops at

@@ -45,7 +45,9 @@ public:
     /// cache entry, which is a file of its own folder).
     bool writeThroughLinks;
     /// Where no temporary file can be made beside an existing target that
-    /// this user may write (a read-only folder), the target is written in
+    /// this user may write (a read-only folder), or none could be put in its
+    /// place (a file of another user in a folder with the sticky bit, such
+    /// as /tmp, which only its owner may replace), the target is written in
     /// place, as a plain write would: the save succeeds, though a failure
     /// part-way then leaves it damaged. Such a file commits only with
     /// replace.
@@ -152,17 +154,25 @@ public:
   /// is no parameter file, and no more is saved.
   static constexpr std::size_t MAX_PARAMETER_FILE_BYTES = std::size_t(16) << 20;
 
-  /// The whole text of a parameter file (a JSON document). Throws "Failed to
-  /// open file <path>" when it cannot be opened, and refuses what is no
-  /// regular file (a folder, a pipe, a device such as /dev/zero, also
-  /// through a link) and a file of more than MAX_PARAMETER_FILE_BYTES,
-  /// before reading them: either would never end or exhaust the memory.
+  /// A descriptor, open for reading, of the regular file at path: where
+  /// every file the library loads is opened. The open never waits (a pipe
+  /// or a device would wait for a writer that may never come); what cannot
+  /// be opened throws "Failed to open file <path>: <the system's reason>",
+  /// and what is no regular file (a folder, a pipe, a device, also through
+  /// a link) "Failed to <verb> file <path>: it is a directory" or "...: it
+  /// is not a regular file", before anything is read.
+  static int openRegularFileForReading(const std::string& path, const std::string& verb);
+
+  /// The whole text of a parameter file (a JSON document), opened by
+  /// openRegularFileForReading (refusals say "Failed to read file"). Refuses
+  /// a file of more than MAX_PARAMETER_FILE_BYTES: it would exhaust the
+  /// memory.
   static std::string readParameterFile(const std::string& path);
 
-  /// Throws "Failed to open file <path>" when the file cannot be opened,
-  /// then sets the exception mask. An output stream truncates its file in
-  /// place, so a failed write loses the old contents: the library saves
-  /// through writeFileAtomically instead.
+  /// The regular file at path, opened by openRegularFileForReading, as a
+  /// stream with the exception mask set. An output stream truncates its
+  /// file in place, so a failed write loses the old contents: the library
+  /// saves through writeFileAtomically instead.
   static std::ifstream openIfstream(const std::string& path,
                                     std::ios_base::openmode mode = std::ios_base::in,
                                     std::ios_base::iostate exceptions = std::ios_base::goodbit);

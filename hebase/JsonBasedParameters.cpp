@@ -297,7 +297,8 @@ void JsonBasedParameters::parse(const std::string& key, const std::string& text)
   const std::string& type = getScheme().at(key).type;
   if (jsonParsableTypes.count(type) != 0) {
     // The value is saved inside the document's object, one level down.
-    store(key, parseJsonDocument(text, MAX_JSON_DEPTH - 1));
+    store(key, parseJsonDocument(text, MAX_JSON_DEPTH - 1,
+                                 "The text given for \"" + key + "\""));
   } else {
     store(key, text);
   }
@@ -346,17 +347,17 @@ void JsonBasedParameters::load(std::istream& in)
   if (!std::getline(in, line) || in.eof())
     throw std::runtime_error(
         "Saved parameters are cut short: their line has no end");
-  loadDocument(line);
+  loadDocument(line, "The saved parameters' line");
 }
 
 void JsonBasedParameters::load(const std::string& path)
 {
-  loadDocument(FileUtils::readParameterFile(path));
+  loadDocument(FileUtils::readParameterFile(path), "The file " + path);
 }
 
-void JsonBasedParameters::loadDocument(const std::string& text)
+void JsonBasedParameters::loadDocument(const std::string& text, const std::string& source)
 {
-  const nlohmann::json parsed = parseJsonDocument(text);
+  const nlohmann::json parsed = parseJsonDocument(text, MAX_JSON_DEPTH, source);
   if (!parsed.is_object())
     throw std::invalid_argument(
         "JsonBasedParameters - a parameter document must be a JSON object "

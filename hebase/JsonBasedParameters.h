@@ -95,8 +95,9 @@ private:
   void store(const std::string& key, const nlohmann::json& value);
   /// Takes the values of a JSON object that gives every key of the scheme
   /// once and no other, each of the key's type; anything else is refused,
-  /// naming the key, and changes nothing.
-  void loadDocument(const std::string& text);
+  /// naming the key, and changes nothing. The source names the text in a
+  /// refusal of text that is no JSON ("The file params.json").
+  void loadDocument(const std::string& text, const std::string& source);
 
   // Behind a pointer, so that only the units that read or write values
   // compile the JSON library.

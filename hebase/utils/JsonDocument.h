@@ -14,9 +14,13 @@ namespace vantelis {
 /// while parsing: nesting deeper than maxDepth (std::runtime_error, see
 /// checkJsonDepth), a key given twice in one object (std::invalid_argument
 /// naming the key: the parser would keep the last and silently drop the
-/// other), and text that is not exactly one JSON text (the JSON library's
-/// parse error).
-nlohmann::json parseJsonDocument(const std::string& text, int maxDepth = MAX_JSON_DEPTH);
+/// other), and text that is not exactly one JSON text (std::runtime_error:
+/// "<source> is empty: ...", "<source> holds no JSON value, only white
+/// space", or "<source> is not valid JSON: syntax error at line L, column
+/// C: <what the parser met>"). The source names the text in messages ("The
+/// file params.json").
+nlohmann::json parseJsonDocument(const std::string& text, int maxDepth = MAX_JSON_DEPTH,
+                                 const std::string& source = "The JSON text");
 
 } // namespace vantelis
 

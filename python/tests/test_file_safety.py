@@ -703,6 +703,195 @@ def test_a_flags_file_linked_to_an_endless_device_is_refused_at_import(tmp_path)
             "to read file %s/default_vantelis_config.json: it is not a regular file" % (resources, resources)
             in proc.stderr), proc.stderr
 
+# ---------------------------------------------------------------- loads
+
+# Every loader that reads a file, each with the words its refusal starts
+# with: objects are opened, parameter files read.
+LOADERS = SAVERS + textwrap.dedent("""
+    batch = pv.EncryptedBatch(he)
+    batch.add_item(tt.encode_encrypt(shape, np.ones((4, 4))))
+    LOADERS = dict((name, ("open", load)) for name, (_, load) in SAVERS.items())
+    LOADERS["public functions"] = ("read", LOADERS["public functions"][1])
+    LOADERS.update({
+        "context into an object": ("open", lambda p: mockup().load_from_file(p)),
+        "CTileTensor by function": ("open", lambda p: pv.load_ctiletensor_from_file(he, p)),
+        "EncryptedData by function": ("open", lambda p: pv.load_encrypted_data_from_file(he, p)),
+        "EncryptedBatch": ("open", lambda p: load_into(pv.EncryptedBatch(he), p)),
+    })
+    SOURCES = {
+        "context": he.save_to_buffer(),
+        "EncryptedBatch": batch.save_to_buffer(),
+    }
+""")
+
+
+def test_a_load_from_a_pipe_is_refused_without_waiting_for_its_writer(tmp_path):
+    # The writer is a thread of the loading process: an open that waited for
+    # it, holding the interpreter, would wait for good.
+    out = run(LOADERS + textwrap.dedent("""
+        import threading
+        for name, (verb, load) in LOADERS.items():
+            pipe = name.replace(" ", "_") + ".pipe"
+            os.mkfifo(pipe)
+            data = SOURCES.get(name, SOURCES["context"])
+            threading.Thread(target=lambda: open(pipe, "wb").write(data), daemon=True).start()
+            message = refused(lambda: load(pipe), RuntimeError)
+            assert message == "Failed to %s file %s: it is not a regular file" % (verb, pipe), message
+        print(len(LOADERS))
+    """), tmp_path)
+    assert int(out) == 13
+    # A pipe on standard input, as a shell gives it.
+    run("mockup().save_to_file('context.bin')", tmp_path)
+    env = dict(os.environ, VANTELIS_RESOURCES_DIR=os.path.abspath(os.environ["VANTELIS_RESOURCES_DIR"]))
+    code = PRELUDE + textwrap.dedent("""
+        refused(lambda: pv.load_he_context_from_file("/dev/stdin"), RuntimeError,
+                "Failed to open file /dev/stdin: it is not a regular file")
+    """)
+    proc = subprocess.run([sys.executable, "-c", code], cwd=str(tmp_path), env=env,
+                          input=(tmp_path / "context.bin").read_bytes(),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert proc.returncode == 0, proc.stderr.decode(errors="replace")
+
+
+LOAD_REFUSALS_AS_USER = LOADERS + textwrap.dedent("""
+    open("plain.bin", "wb").write(b"data")
+    open("unreadable.bin", "wb").write(b"data")
+    os.chmod("unreadable.bin", 0o000)
+    os.symlink("loop.bin", "loop.bin")
+    os.mkdir("folder.bin")
+    CASES = [
+        ("missing.bin", "Failed to open file missing.bin: No such file or directory"),
+        ("unreadable.bin", "Failed to open file unreadable.bin: Permission denied"),
+        ("loop.bin", "Failed to open file loop.bin: Too many levels of symbolic links"),
+        ("plain.bin/inside.bin", "Failed to open file plain.bin/inside.bin: Not a directory"),
+        ("folder.bin", "Failed to %s file folder.bin: it is a directory"),
+    ]
+    for name, (verb, load) in LOADERS.items():
+        for path, expected in CASES:
+            message = refused(lambda: load(path), RuntimeError)
+            assert message == expected.replace("%s", verb), (name, message)
+    print(len(LOADERS) * len(CASES))
+""")
+
+
+def test_a_refused_load_names_the_file_and_the_systems_reason():
+    # Not under the test's temporary folder: its parents are closed to others.
+    folder = tempfile.mkdtemp(prefix="vantelis_loads_")
+    try:
+        os.chmod(folder, 0o755)
+        proc = child(LOAD_REFUSALS_AS_USER, folder, env={"HOME": folder}, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE, text=True, **unprivileged(folder))
+        out, err = proc.communicate(timeout=300)
+        assert proc.returncode == 0, out + err
+        assert int(out) == 13 * 5
+    finally:
+        shutil.rmtree(folder)
+
+
+FLAGS_FILES = [
+    ("missing", None, "Failed to open file {f}: No such file or directory"),
+    ("folder", "folder", "Failed to read file {f}: it is a directory"),
+    ("empty", "", "The file {f} is empty: it holds no JSON value"),
+    ("white_space", " \n\t\n", "The file {f} holds no JSON value, only white space"),
+    ("cut_short", '{ "mockupOverflowWarning": tru',
+     "The file {f} is not valid JSON: syntax error at line 1, column 31: invalid literal; "
+     "last read: '\"mockupOverflowWarning\": tru'"),
+    ("second_line", '{\n "lazyGpu": }',
+     "The file {f} is not valid JSON: syntax error at line 2, column 13: unexpected '}'; "
+     "expected '[', '{', or a literal"),
+]
+
+
+@pytest.mark.parametrize("content,reason", [c[1:] for c in FLAGS_FILES], ids=[c[0] for c in FLAGS_FILES])
+def test_a_flags_file_that_cannot_be_taken_is_named_with_the_reason_at_import(tmp_path, content, reason):
+    flags = tmp_path / "default_vantelis_config.json"
+    if content == "folder":
+        flags.mkdir()
+    elif content is not None:
+        flags.write_text(content)
+    env = dict(os.environ, VANTELIS_RESOURCES_DIR=str(tmp_path))
+    proc = subprocess.run([sys.executable, "-c", "import pyvantelis"], cwd=str(tmp_path), env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    last = proc.stderr.strip().splitlines()[-1]
+    assert last == "ImportError: Cannot read the internal flags file %s: %s" % (
+        flags, reason.replace("{f}", str(flags))), last
+
+
+def test_a_parameter_file_or_text_that_is_no_json_is_refused_in_the_librarys_words(tmp_path):
+    out = run("""
+        CASES = [
+            ("", "is empty: it holds no JSON value"),
+            ("\\n\\n", "holds no JSON value, only white space"),
+            ('{"rotate": tru', "is not valid JSON: syntax error at line 1, column 15: invalid literal; "
+                               "last read: '\\"rotate\\": tru'"),
+            ('{\\n  "rotate":\\n', "is not valid JSON: syntax error at line 3, column 1: unexpected end of "
+                                "input; expected '[', '{', or a literal"),
+            ("{} {}", "is not valid JSON: syntax error at line 1, column 4: unexpected '{'; expected end "
+                      "of input"),
+        ]
+        pf = pv.PublicFunctions()
+        for i, (text, words) in enumerate(CASES):
+            path = "p%d.json" % i
+            open(path, "w").write(text)
+            message = refused(lambda: pf.load(path), RuntimeError)
+            assert message == "The file %s %s" % (path, words), message
+        message = refused(lambda: pf.parse("encrypt", "True"), RuntimeError)
+        assert message == ('The text given for "encrypt" is not valid JSON: syntax error at line 1, '
+                           "column 1: invalid literal; last read: 'T'"), message
+        assert pf.rotate == pv.RotationSetType.DEFAULT_ROTATIONS
+        print(len(CASES))
+    """, tmp_path)
+    assert int(out) == 5
+
+
+STICKY_SAVES = SAVERS + textwrap.dedent("""
+    for name, (save, load) in SAVERS.items():
+        # The shared file is another user's, writable by all; the own file is
+        # this user's. A plain write succeeds on both.
+        shared, own = name + ".shared.bin", name + ".own.bin"
+        open(own, "wb").write(b"x" * 300000)
+        shared_inode = os.stat(shared).st_ino
+        save(shared)
+        load(shared)
+        save(own)
+        load(own)
+        # The shared file was written where it is, and keeps its owner.
+        assert os.stat(shared).st_ino == shared_inode, name
+        assert os.stat(shared).st_uid == 0 and os.stat(own).st_uid == os.getuid(), name
+        # A file of this user, or one that does not exist yet, is replaced
+        # whole as anywhere else.
+        save(name + ".new.bin")
+        load(name + ".new.bin")
+    assert not [n for n in os.listdir(".") if ".tmp." in n], os.listdir(".")
+    print(len(SAVERS))
+""")
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs a file of another user in a sticky folder")
+def test_a_save_over_a_writable_file_of_another_user_in_a_sticky_folder_succeeds():
+    # As in /tmp: open to all, and only the owner of a file may replace it.
+    folder = tempfile.mkdtemp(prefix="vantelis_sticky_")
+    try:
+        os.chmod(folder, 0o1777)
+        names = ["context", "context with public functions", "secret key", "CTile", "PTile",
+                 "CTileTensor", "PTileTensor", "EncryptedData", "public functions"]
+        for name in names:
+            path = os.path.join(folder, name + ".shared.bin")
+            with open(path, "wb") as f:
+                f.write(b"y" * 300000)
+            os.chmod(path, 0o666)
+        drop = unprivileged(folder)
+        os.chown(folder, 0, 0)
+        proc = child(STICKY_SAVES, folder, env={"HOME": folder}, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE, text=True, **drop)
+        out, err = proc.communicate(timeout=300)
+        assert proc.returncode == 0, out + err
+        assert int(out) == len(names)
+    finally:
+        shutil.rmtree(folder)
+
+
 # ---------------------------------------------------------------- storage folders
 
 DATA_SET_PRELUDE = textwrap.dedent("""

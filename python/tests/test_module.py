@@ -96,7 +96,9 @@ def test_assertion_failure_becomes_runtime_error_with_its_expression():
 
 def test_json_library_errors_become_runtime_error():
     pf = pv.PublicFunctions()
-    with pytest.raises(RuntimeError, match=re.escape("[json.exception.parse_error.101]")):
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            'The text given for "encrypt" is not valid JSON: syntax error at line 1, column 1: '
+            "invalid literal; last read: 'T'") + "$"):
         pf.parse("encrypt", "True")
     # A read of another type than the key's is the library's own refusal.
     with pytest.raises(ValueError, match=re.escape('"rotate" must be a boolean')):
@@ -143,7 +145,7 @@ def test_package_finds_the_resources_folder_by_itself(tmp_path):
 
 
 @pytest.mark.parametrize("content, reason", [
-    ('{ "mockupOverflowWarning": tru', "parse error"),
+    ('{ "mockupOverflowWarning": tru', "default_vantelis_config.json is not valid JSON: syntax error at line 1"),
     (None, "Failed to open file"),
 ])
 def test_unreadable_flags_file_fails_the_import(tmp_path, content, reason):

@@ -106,7 +106,7 @@ def test_json_getters_convert_and_refuse():
     with pytest.raises(ValueError, match='"relinearize" must be a boolean, not the integer 3'):
         pf.set_int("relinearize", 3)
     assert pf.get_bool("relinearize") is True
-    with pytest.raises(RuntimeError, match="parse"):
+    with pytest.raises(RuntimeError, match='^The text given for "encrypt" is not valid JSON: syntax error at line 1'):
         pf.parse("encrypt", "True")
     pf.parse("rotate", "custom")
     assert pf.get_string("rotate") == "custom"

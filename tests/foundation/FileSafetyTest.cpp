@@ -406,9 +406,39 @@ TEST(FileSafety, WhatIsNoParameterFileIsRefusedBeforeItIsRead)
   for (const auto& c : cases)
     EXPECT_THROW_MSG(FileUtils::readParameterFile(c.first), std::runtime_error,
                      "Failed to read file " + c.first + c.second);
-  EXPECT_THROW_MSG(FileUtils::readParameterFile(dir / "missing.json"),
-                   std::runtime_error, "Failed to open file " + (dir / "missing.json"));
+  EXPECT_THROW_MSG(FileUtils::readParameterFile(dir / "missing.json"), std::runtime_error,
+                   "Failed to open file " + (dir / "missing.json") +
+                       ": No such file or directory");
   // Up to the bound a file is read whole.
   sfs::resize_file(dir / "big.json", bound);
   EXPECT_EQ(bound, FileUtils::readParameterFile(dir / "big.json").size());
+}
+
+TEST(FileSafety, AFileToLoadIsOpenedWithoutWaitingAndRefusedWithTheReason)
+{
+  FileSafetyTempDir dir;
+  ASSERT_EQ(0, ::mkfifo((dir / "pipe.bin").c_str(), 0600));
+  sfs::create_symlink("/dev/zero", dir / "zero.bin");
+  sfs::create_directory(dir / "folder.bin");
+  sfs::create_symlink("loop.bin", dir / "loop.bin");
+  fileSafetyPut(dir / "plain.bin", "data");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir / "pipe.bin", "it is not a regular file"},
+      {"/dev/zero", "it is not a regular file"},
+      {dir / "zero.bin", "it is not a regular file"},
+      {dir / "folder.bin", "it is a directory"},
+      {dir / "missing.bin", "No such file or directory"},
+      {dir / "loop.bin", "Too many levels of symbolic links"},
+      {dir / "plain.bin/inside.bin", "Not a directory"},
+  };
+  // A pipe without a writer would hold every one of these for good.
+  for (const auto& c : cases) {
+    const std::string expected = "Failed to open file " + c.first + ": " + c.second;
+    EXPECT_THROW_MSG(FileUtils::openIfstream(c.first), std::runtime_error, expected);
+    EXPECT_THROW_MSG(foundationtest::Note().loadFromFile(c.first), std::runtime_error, expected);
+    EXPECT_THROW_MSG(Saveable::loadFromFileWithoutContext(c.first), std::runtime_error,
+                     expected);
+  }
+  std::ifstream in = FileUtils::openIfstream(dir / "plain.bin");
+  EXPECT_EQ("data", std::string(std::istreambuf_iterator<char>(in), {}));
 }

@@ -77,7 +77,7 @@ TEST(FileUtils, DirectoriesAreCreatedRemovedAndCleaned)
 TEST(FileUtils, OpeningStreams)
 {
   EXPECT_EQ(messageOf([] { FileUtils::openIfstream("missing.txt"); }),
-            "Failed to open file missing.txt");
+            "Failed to open file missing.txt: No such file or directory");
   EXPECT_EQ(messageOf([] { FileUtils::openOfstream("no_dir/out.txt"); }),
             "Failed to open file no_dir/out.txt");
   {

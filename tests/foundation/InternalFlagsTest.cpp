@@ -187,13 +187,16 @@ TEST(InternalFlagsTest, MissingOrMalformedFileThrowsFromTheConstructor)
   {
     ResourcesWithFlags resources("flags_missing", nullptr);
     EXPECT_EQ(messageOf([] { InternalFlags flags; }),
-              "Failed to open file " + resources.dir + "/default_vantelis_config.json");
+              "Failed to open file " + resources.dir +
+                  "/default_vantelis_config.json: No such file or directory");
   }
   {
     const std::string content = "{\"lazyGpu\": tru";
     ResourcesWithFlags resources("flags_bad", &content);
-    EXPECT_NE(messageOf([] { InternalFlags flags; }).find("parse error"),
-              std::string::npos);
+    EXPECT_EQ(messageOf([] { InternalFlags flags; }),
+              "The file " + resources.dir +
+                  "/default_vantelis_config.json is not valid JSON: syntax error at line 1, "
+                  "column 16: invalid literal; last read: '\"lazyGpu\": tru'");
   }
 }
 

@@ -6,11 +6,14 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "hebase/FileUtils.h"
 #include "hebase/JsonBasedParameters.h"
+#include "hebase/utils/JsonDocument.h"
 #include "tests/TestUtils.h"
 
 using namespace vantelis;
@@ -145,8 +148,9 @@ TEST(JsonBasedParametersTest, ParseFollowsTheKeysTypeName)
   EXPECT_THROW(params.parse("flag", "5"), std::invalid_argument);
   EXPECT_TRUE(params.getBool("flag"));
 
-  EXPECT_NE(messageOf([&] { params.parse("flag", "True"); }).find("parse error"),
-            std::string::npos);
+  EXPECT_EQ(messageOf([&] { params.parse("flag", "True"); }),
+            "The text given for \"flag\" is not valid JSON: syntax error at line 1, column 1: "
+            "invalid literal; last read: 'T'");
   EXPECT_TRUE(params.getBool("flag"));
 }
 
@@ -175,10 +179,12 @@ TEST(JsonBasedParametersTest, StreamLoadReadsOneWholeDocumentPerLine)
   EXPECT_EQ(params.getInt("count"), 3);
 
   std::istringstream malformed("{\"count\":\n");
-  EXPECT_NE(messageOf([&] { params.load(malformed); }).find("parse error"),
-            std::string::npos);
+  EXPECT_EQ(messageOf([&] { params.load(malformed); }),
+            "The saved parameters' line is not valid JSON: syntax error at line 1, column 10: "
+            "unexpected end of input; expected '[', '{', or a literal");
   std::istringstream empty("\n" + WHOLE + "\n");
-  EXPECT_NE(messageOf([&] { params.load(empty); }).find("parse error"), std::string::npos);
+  EXPECT_EQ(messageOf([&] { params.load(empty); }),
+            "The saved parameters' line is empty: it holds no JSON value");
   EXPECT_EQ(params.getInt("count"), 3);
 }
 
@@ -266,8 +272,40 @@ TEST(JsonBasedParametersTest, FileLoadOfAMissingFileNamesIt)
 {
   SampleParameters params = whole();
   EXPECT_EQ(messageOf([&] { params.load(std::string("missing.json")); }),
-            "Failed to open file missing.json");
+            "Failed to open file missing.json: No such file or directory");
   EXPECT_EQ(saved(params), WHOLE + "\n");
+}
+
+TEST(JsonBasedParametersTest, AFileThatIsNoJsonIsRefusedNamingItAndWhere)
+{
+  SampleParameters params = whole();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "is empty: it holds no JSON value"},
+      {" \n\t\n", "holds no JSON value, only white space"},
+      {"{\"count\": tru",
+       "is not valid JSON: syntax error at line 1, column 14: invalid literal; last read: "
+       "'\"count\": tru'"},
+      {"{\n\"count\": 1,\n}",
+       "is not valid JSON: syntax error at line 3, column 1: unexpected '}'; expected string "
+       "literal"},
+      {WHOLE + " x",
+       "is not valid JSON: syntax error at line 1, column " + std::to_string(WHOLE.size() + 2) +
+           ": invalid literal; last read: '\"dark\"} x'; expected end of input"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::ofstream out("broken.json");
+      out << c.first;
+    }
+    const std::string message = messageOf([&] { params.load(std::string("broken.json")); });
+    EXPECT_EQ(message, "The file broken.json " + c.second) << c.first;
+    EXPECT_EQ(message.find("json.exception"), std::string::npos);
+  }
+  EXPECT_EQ(saved(params), WHOLE + "\n");
+  // Text of no file is named as what it is.
+  EXPECT_EQ(messageOf([] { parseJsonDocument("[1,"); }),
+            "The JSON text is not valid JSON: syntax error at line 1, column 4: unexpected end "
+            "of input; expected '[', '{', or a literal");
 }
 
 TEST(JsonBasedParametersTest, EqualityComparesValuesAcrossNumberKinds)

@@ -267,7 +267,7 @@ TEST(Saveable, FilesRoundTripAndMissingFileFails)
   ASSERT_NE(any, nullptr);
   EXPECT_EQ(any->text, "on disk");
   EXPECT_EQ(messageOf([&] { loaded.loadFromFile("missing.bin"); }),
-            "Failed to open file missing.bin");
+            "Failed to open file missing.bin: No such file or directory");
 }
 
 TEST(Saveable, TruncatedFileThrowsStreamFailure)

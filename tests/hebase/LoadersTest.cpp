@@ -89,7 +89,7 @@ TEST(LoadersTest, ContextFromFile)
   he->saveToFile("context.bin");
   std::shared_ptr<HeContext> loaded = loadHeContextFromFile("context.bin");
   EXPECT_EQ(he->getContextId(), loaded->getContextId());
-  EXPECT_EQ("Failed to open file missing.bin",
+  EXPECT_EQ("Failed to open file missing.bin: No such file or directory",
             messageOf([] { loadHeContextFromFile("missing.bin"); }));
 }
 
