@@ -408,21 +408,28 @@ def unprivileged(folder):
     return {"preexec_fn": drop}
 
 
-def test_saves_of_an_unprivileged_user_keep_the_outcomes_of_plain_writes():
-    # Not under the test's temporary folder: its parents are closed to others.
-    folder = tempfile.mkdtemp(prefix="vantelis_saves_")
+def run_unprivileged(code, prefix):
+    """Runs code in a fresh folder, as an unprivileged user when the tests run
+    as root, and returns what it printed. Not under the test's temporary
+    folder: its parents are closed to others."""
+    folder = tempfile.mkdtemp(prefix=prefix)
     try:
         os.chmod(folder, 0o755)
-        proc = child(UNPRIVILEGED_SAVES, folder, env={"HOME": folder}, stdout=subprocess.PIPE,
+        proc = child(code, folder, env={"HOME": folder}, stdout=subprocess.PIPE,
                      stderr=subprocess.PIPE, text=True, **unprivileged(folder))
         out, err = proc.communicate(timeout=300)
         assert proc.returncode == 0, out + err
-        assert int(out) == 9
+        return out
     finally:
+        # The child may leave folders it made read-only.
         for root, dirs, _ in os.walk(folder):
             for d in dirs:
                 os.chmod(os.path.join(root, d), 0o755)
         shutil.rmtree(folder)
+
+
+def test_saves_of_an_unprivileged_user_keep_the_outcomes_of_plain_writes():
+    assert int(run_unprivileged(UNPRIVILEGED_SAVES, "vantelis_saves_")) == 9
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="only a privileged user writes a read-only file")
@@ -775,17 +782,7 @@ LOAD_REFUSALS_AS_USER = LOADERS + textwrap.dedent("""
 
 
 def test_a_refused_load_names_the_file_and_the_systems_reason():
-    # Not under the test's temporary folder: its parents are closed to others.
-    folder = tempfile.mkdtemp(prefix="vantelis_loads_")
-    try:
-        os.chmod(folder, 0o755)
-        proc = child(LOAD_REFUSALS_AS_USER, folder, env={"HOME": folder}, stdout=subprocess.PIPE,
-                     stderr=subprocess.PIPE, text=True, **unprivileged(folder))
-        out, err = proc.communicate(timeout=300)
-        assert proc.returncode == 0, out + err
-        assert int(out) == 13 * 5
-    finally:
-        shutil.rmtree(folder)
+    assert int(run_unprivileged(LOAD_REFUSALS_AS_USER, "vantelis_loads_")) == 13 * 5
 
 
 FLAGS_FILES = [
