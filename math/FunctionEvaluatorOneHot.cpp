@@ -12,7 +12,6 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
-#include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ParallelFor.h"
 #include "math/CTileTensor.h"
 #include "math/MathUtils.h"
@@ -124,37 +123,28 @@ void refuseShallowInput(const HeContext& he, const std::vector<double>& values,
         std::to_string(needed) + " or more.");
 }
 
-/// 1 / prod_{j != k}(values[k] - values[j]): the factor that makes output
-/// k 1 at values[k]. The ciphertexts and their bound take the same double.
-double normalisingFactor(const std::vector<double>& values, int k)
+/// prod_{j != k}(values[k] - values[j]).
+double differencesProduct(const std::vector<double>& values, int k)
 {
   double d = 1;
   for (int j = 0; j < static_cast<int>(values.size()); ++j)
     if (j != k)
       d *= values[k] - values[j];
-  return 1 / d;
+  return d;
 }
 
-/// Refuses values whose indicators cannot be normalised in doubles: when
-/// the product of a value's differences from the others is subnormal, zero
-/// or infinite (5e-324 beside 0, say), its factor is infinite, subnormal or
-/// 0 and the indicator comes out infinite, NaN or 0 on every context,
-/// exact ones included.
+/// The factor that makes output k 1 at values[k]. The ciphertexts and their
+/// bound take the same double.
+double normalisingFactor(const std::vector<double>& values, int k)
+{
+  return 1 / differencesProduct(values, k);
+}
+
 void refuseUnnormalisableValues(const std::vector<double>& values)
 {
-  for (int k = 0; k < static_cast<int>(values.size()); ++k) {
-    const double factor = normalisingFactor(values, k);
-    if (std::isnormal(factor) && std::isnormal(1 / factor))
-      continue;
-    TextStream text;
-    text << "oneHot failed: the indicator of " << values[k]
-         << " cannot be normalised in double precision: the product of its "
-            "differences from the other values is "
-         << 1 / factor
-         << ". Use values whose differences are neither that small nor that "
-            "large.";
-    throw std::invalid_argument(text.str());
-  }
+  for (int k = 0; k < static_cast<int>(values.size()); ++k)
+    fe_checks::validateNormalisingProduct("oneHot", "the indicator of", "values",
+                                          values[k], differencesProduct(values, k));
 }
 
 /// The products of oneHot, shared by the ciphertexts and by the bound of

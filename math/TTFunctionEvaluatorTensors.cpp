@@ -248,6 +248,9 @@ LagrangePlan planLagrangeBasis(const std::vector<double>& data, int index)
   for (int k = 0; k < m; ++k)
     den[k] = data[index] - data[plan.others[k]];
   foldInHalves(den, [](double& a, double b) { a *= b; });
+  fe_checks::validateNormalisingProduct("computeLagrangeBasis",
+                                        "the basis polynomial that is 1 at",
+                                        "points", data[index], den[0]);
   plan.factor = 1 / den[0];
   return plan;
 }

@@ -125,6 +125,21 @@ int fe_checks::ceilLog2(std::int64_t value)
   return d;
 }
 
+void fe_checks::validateNormalisingProduct(const std::string& operation,
+                                           const char* basis, const char* plural,
+                                           double point, double product)
+{
+  if (std::isnormal(product) && std::isnormal(1 / product))
+    return;
+  TextStream text;
+  text << operation << " failed: " << basis << " " << point
+       << " cannot be normalised in double precision: the product of its "
+          "differences from the other "
+       << plural << " is " << product << ". Use " << plural
+       << " whose differences are neither that small nor that large.";
+  throw std::invalid_argument(text.str());
+}
+
 void fe_checks::validateSignRepetitions(const std::string& operation, int gRep,
                                         int fRep)
 {

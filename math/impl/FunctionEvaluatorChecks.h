@@ -67,6 +67,15 @@ void validateIterations(const std::string& operation, const char* name,
 void validateIterationLimit(const std::string& operation, const char* name,
                             int iterations);
 
+/// Refuses a product of differences between interpolation points whose
+/// inverse, the normalising factor that makes a basis 1 at its point, is no
+/// normal double: a subnormal, zero or infinite product (5e-324 beside 0)
+/// makes the basis infinite, NaN or 0 on every context, exact ones
+/// included. basis names it ("the indicator of"), plural the points.
+void validateNormalisingProduct(const std::string& operation, const char* basis,
+                                const char* plural, double point,
+                                double product);
+
 /// Refuses repetition counts of the sign's polynomials that are negative,
 /// both zero (the input would come back as its own sign) or above
 /// maxIterations (with automatic bootstrapping a huge count never ends).

@@ -371,3 +371,13 @@ def test_one_hot_refuses_values_whose_indicators_doubles_cannot_normalise():
             fe.one_hot(tile, values)
     hot = fe.one_hot(enc.encode_encrypt(np.resize([1e-100, 0.0], 16)), [1e-100, 0.0])
     assert [enc.decrypt_decode_double(h)[:2].tolist() for h in hot] == [[1.0, 0.0], [0.0, 1.0]]
+
+    # The Lagrange basis of the tile tensors normalises the same way.
+    tte, tfe = pv.TTEncoder(he), pv.TTFunctionEvaluator(he)
+    src = tte.encode_encrypt(pv.TTShape([4, 4]), np.zeros((4, 4)))
+    for points in ([0.0, 5e-324], [-1e308, 1e308]):
+        with pytest.raises(ValueError, match="cannot be normalised in double precision"):
+            tfe.compute_Lagrange_Basis(pv.CTileTensor(he), src, points, 0)
+    basis = pv.CTileTensor(he)
+    tfe.compute_Lagrange_Basis(basis, src, [0.0, 1e-100], 0)
+    assert np.array_equal(tte.decrypt_decode_double(basis), np.ones((4, 4)))
