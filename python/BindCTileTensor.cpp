@@ -16,7 +16,18 @@ namespace vantelis {
 
 namespace {
 
-using Dims = std::vector<int>;
+struct SummedDimParam
+{
+  static IntParamWords words() { return {"dim"}; }
+};
+
+struct SumDimParam
+{
+  static IntParamWords words() { return {"sum_dim"}; }
+};
+
+using Dims = CheckedIntList<SummedDimParam>;
+using SumDims = CheckedIntList<SumDimParam>;
 
 void bindConstruction(py::class_<CTileTensor, TileTensor, std::shared_ptr<CTileTensor>>& cls)
 {
@@ -143,14 +154,18 @@ void bindSums(py::class_<CTileTensor, TileTensor, std::shared_ptr<CTileTensor>>&
           py::overload_cast<const CTileTensor&, int>(&CTileTensor::multiplyAndSum),
           multiplyAndSumDoc, py::arg("other"), py::arg("sum_dim"))
       .def("multiply_and_sum",
-           py::overload_cast<const CTileTensor&, const Dims&>(&CTileTensor::multiplyAndSum),
+           [](CTileTensor& self, const CTileTensor& other, const SumDims& dims) {
+             self.multiplyAndSum(other, dims.values);
+           },
            multiplyAndSumDoc, py::arg("other"), py::arg("sum_dim"))
       .def("multiply_plain_and_sum",
            py::overload_cast<const PTileTensor&, int>(&CTileTensor::multiplyPlainAndSum),
            "\n    As multiply_and_sum, with a plaintext operand.\n    ", py::arg("other"),
            py::arg("sum_dim"))
       .def("multiply_plain_and_sum",
-           py::overload_cast<const PTileTensor&, const Dims&>(&CTileTensor::multiplyPlainAndSum),
+           [](CTileTensor& self, const PTileTensor& other, const SumDims& dims) {
+             self.multiplyPlainAndSum(other, dims.values);
+           },
            "\n    As multiply_and_sum, with a plaintext operand.\n    ", py::arg("other"),
            py::arg("sum_dim"))
       .def("relinearize", &CTileTensor::relinearize, "\n    Relinearizes every tile.\n    ")
@@ -177,18 +192,20 @@ void bindSums(py::class_<CTileTensor, TileTensor, std::shared_ptr<CTileTensor>>&
            "\n    Returns a pseudo-rotated copy.\n    ", py::arg("dim"), py::arg("offset"))
       .def("sum_over_dim", py::overload_cast<int>(&CTileTensor::sumOverDim),
            "\n    Sums over a dimension, in place.\n    ", py::arg("dim"))
-      .def("sum_over_dim", py::overload_cast<const Dims&>(&CTileTensor::sumOverDim),
+      .def("sum_over_dim",
+           [](CTileTensor& self, const Dims& dims) { self.sumOverDim(dims.values); },
            "\n    Sums over every listed dimension, in place.\n    ", py::arg("dim"))
       .def("multiply_over_dim", &CTileTensor::multiplyOverDim,
            "\n    Multiplies the elements along a dimension, in place.\n    ", py::arg("dim"))
       .def("sum_tiles_over_dim", py::overload_cast<int>(&CTileTensor::sumTilesOverDim),
            "\n    Sums the tiles along a dimension, in place.\n    ", py::arg("dim"))
-      .def("sum_tiles_over_dim", py::overload_cast<const Dims&>(&CTileTensor::sumTilesOverDim),
+      .def("sum_tiles_over_dim",
+           [](CTileTensor& self, const Dims& dims) { self.sumTilesOverDim(dims.values); },
            "\n    Sums the tiles along every listed dimension, in place.\n    ", py::arg("dim"))
       .def("sum_in_tiles_over_dim", py::overload_cast<int>(&CTileTensor::sumInTilesOverDim),
            "\n    Sums inside the tiles along a dimension, in place.\n    ", py::arg("dim"))
       .def("sum_in_tiles_over_dim",
-           [](CTileTensor& self, const Dims& dims) { self.sumInTilesOverDim(dims); },
+           [](CTileTensor& self, const Dims& dims) { self.sumInTilesOverDim(dims.values); },
            "\n    Sums inside the tiles along every listed dimension, in place.\n    ",
            py::arg("dim"))
       .def("duplicate_over_dim", &CTileTensor::duplicateOverDim, R"(
@@ -261,8 +278,9 @@ void bindReturning(py::class_<CTileTensor, TileTensor, std::shared_ptr<CTileTens
            "\n    Returns the result of multiply_and_sum on a copy.\n    ", py::arg("other"),
            py::arg("sum_dim"))
       .def("get_multiply_and_sum",
-           returningOwned(py::overload_cast<const CTileTensor&, const Dims&>(
-               &CTileTensor::getMultiplyAndSum, py::const_)),
+           [](const CTileTensor& self, const CTileTensor& other, const SumDims& dims) {
+             return ownForPython(self.getMultiplyAndSum(other, dims.values));
+           },
            "\n    Returns the result of multiply_and_sum on a copy.\n    ", py::arg("other"),
            py::arg("sum_dim"))
       .def("get_multiply_plain_and_sum", returningOwned(&CTileTensor::getMultiplyPlainAndSum),

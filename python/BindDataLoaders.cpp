@@ -40,6 +40,13 @@ std::vector<std::uint8_t> toByteVector(const py::bytes& bytes)
   return std::vector<std::uint8_t>(content.begin(), content.end());
 }
 
+struct PackedOriginalSizesParam
+{
+  static IntParamWords words() { return {"original_sizes"}; }
+};
+
+using PackedOriginalSizes = std::vector<std::vector<CheckedIntList<PackedOriginalSizesParam>>>;
+
 // A shape given as a TTShape, or as the tile sizes of one; an incomplete
 // shape is completed with the sizes of the item's original tensor.
 TTShape packingShape(const py::handle& given, const std::vector<int>& originalSizes)
@@ -49,14 +56,14 @@ TTShape packingShape(const py::handle& given, const std::vector<int>& originalSi
   if (shapeCaster.load(given, false))
     shape = py::detail::cast_op<const TTShape&>(shapeCaster);
   else
-    shape = TTShape(given.cast<std::vector<int>>());
+    shape = TTShape(int32ListOf(given, {"shapes"}, "a TTShape or a list of tile sizes"));
   if (shape.isIncomplete())
     shape.setOriginalSizes(originalSizes, false);
   return shape;
 }
 
 std::shared_ptr<DataPacking> makeDataPacking(const std::vector<py::list>& shapes,
-                                             const std::vector<std::vector<std::vector<int>>>& sizes)
+                                             const PackedOriginalSizes& sizes)
 {
   if (shapes.empty() || shapes.size() != sizes.size())
     throw std::invalid_argument("shapes and original_sizes must give the same "
@@ -70,12 +77,12 @@ std::shared_ptr<DataPacking> makeDataPacking(const std::vector<py::list>& shapes
                                   std::to_string(numItems) + " items");
     for (std::size_t n = 0; n < numItems; ++n) {
       TensorPacking& tp = packing->at(n, b);
-      tp.origShape = sizes[b][n];
+      tp.origShape = sizes[b][n].values;
       tp.shape = packingShape(shapes[b][n], tp.origShape);
     }
   }
   for (std::size_t n = 0; n < numItems; ++n)
-    packing->setNumSlotsInOrigTensor(DataPacking::countElements(sizes.front()[n]), n);
+    packing->setNumSlotsInOrigTensor(DataPacking::countElements(sizes.front()[n].values), n);
   packing->validate();
   return packing;
 }

@@ -318,7 +318,7 @@ void bindFunctionEvaluator(py::module_& m)
       .def("poly_eval_in_place",
            [](const Evaluator& self, CTile& src, const CTileList& coefs, py::list required,
               bool normalized, bool ignoreFree) {
-             std::vector<int> cis = required.cast<std::vector<int>>();
+             std::vector<int> cis = int32ListOf(required, {"required_ci_for_coefs"});
              self.polyEvalInPlace(src, coefs.copyTiles(), cis, normalized, ignoreFree);
              // The list is an output: it ends holding the chain index that
              // multiplied each coefficient.

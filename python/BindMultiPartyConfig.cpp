@@ -10,12 +10,10 @@ namespace py = pybind11;
 
 namespace vantelis {
 
-// Key owner ids are refused in the words of ids; a fraction is cut toward
-// zero, as it always was.
+// Key owner ids are refused in the words of ids.
 struct KeyOwnerIdRule
 {
-  static constexpr IntFractions fractions = IntFractions::Truncate;
-  static IntParamWords words() { return {"key owner id", "id"}; }
+  static IntParamWords words() { return {"vals", "key owner id", "id"}; }
 };
 
 using KeyOwnerIds = CheckedIntArray<KeyOwnerIdRule>;

@@ -7,6 +7,11 @@ namespace py = pybind11;
 
 namespace vantelis {
 
+struct RotationStepsParam
+{
+  static IntParamWords words() { return {"rotation_steps"}; }
+};
+
 void bindPublicFunctions(py::module_& m)
 {
   py::enum_<RotationSetType>(
@@ -46,10 +51,8 @@ void bindPublicFunctions(py::module_& m)
                     &PublicFunctions::setConjugate)
       .def(
           "set_rotation_steps",
-          // A step is an integer: a real, even a whole one, is refused as
-          // an int refuses it, instead of being cut to another step.
-          [](PublicFunctions& functions, const CheckedIntArray<IntegersOnly>& rotationSteps) {
-            functions.setRotationSteps(rotationSteps.values);
+          [](PublicFunctions& functions, const CheckedIntArray<RotationStepsParam>& steps) {
+            functions.setRotationSteps(steps.values);
           },
           R"(
              Sets the set of rotation offsets that can be performed with ones step.

@@ -136,6 +136,21 @@ void bindTTDim(py::module_& m)
            });
 }
 
+struct TileSizesParam
+{
+  static IntParamWords words() { return {"tshape"}; }
+};
+
+struct DimsToDuplicateParam
+{
+  static IntParamWords words() { return {"dims_to_duplicate"}; }
+};
+
+struct OrgSizesParam
+{
+  static IntParamWords words() { return {"org_sizes"}; }
+};
+
 void bindTTShape(py::module_& m)
 {
   py::class_<TTShape, SaveableBasic, std::shared_ptr<TTShape>>(m, "TTShape", R"(
@@ -143,7 +158,9 @@ void bindTTShape(py::module_& m)
     tile tensor. Printed as a string in tile tensor shape notation.
     )")
       .def(py::init<>())
-      .def(py::init([](const IntArray& tileSizes) { return TTShape(numpyToIntVector(tileSizes)); }),
+      .def(py::init([](const CheckedIntArray<TileSizesParam>& tileSizes) {
+             return TTShape(tileSizes.values);
+           }),
            R"(
              Initialize a ttshape with just tile dimension sizes defined.
              )",
@@ -194,15 +211,15 @@ void bindTTShape(py::module_& m)
            [](const TTShape& self) { return intVectorToNumpy(self.getExternalSizes()); })
       .def("get_with_duplicated_dim", &TTShape::getWithDuplicatedDim, py::arg("dim"))
       .def("get_with_duplicated_dims",
-           [](const TTShape& self, const IntArray& dims) {
-             return self.getWithDuplicatedDims(numpyToIntVector(dims));
+           [](const TTShape& self, const CheckedIntArray<DimsToDuplicateParam>& dims) {
+             return self.getWithDuplicatedDims(dims.values);
            },
            py::arg("dims_to_duplicate"))
       .def("get_incomplete_tile_sizes_and_interleaved",
            &TTShape::getIncompleteTileSizesAndInterleaved)
       .def("set_original_sizes",
-           [](TTShape& self, const IntArray& sizes, bool keep) {
-             self.setOriginalSizes(numpyToIntVector(sizes), keep);
+           [](TTShape& self, const CheckedIntArray<OrgSizesParam>& sizes, bool keep) {
+             self.setOriginalSizes(sizes.values, keep);
            },
            py::arg("org_sizes"), py::arg("keep_interleaved_external_sizes") = false)
       .def("is_incomplete", &TTShape::isIncomplete)

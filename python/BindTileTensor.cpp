@@ -28,6 +28,18 @@ const char* const plainDoc = R"(
     dimensional arrays) in a set of fixed-size tiles, in this case plaintexts.
     )";
 
+struct TileIndicesParam
+{
+  static IntParamWords words() { return {"ind"}; }
+};
+
+struct MultipliedDimsParam
+{
+  static IntParamWords words() { return {"dims"}; }
+};
+
+using MultipliedDims = CheckedIntList<MultipliedDimsParam>;
+
 } // namespace
 
 void bindTileTensor(py::module_& m)
@@ -54,8 +66,9 @@ void bindTileTensor(py::module_& m)
              Returns this object's tile tensor shape.
              )")
       .def("get_tile_at",
-           [](const std::shared_ptr<TileTensor>& self, const IntArray& inds) {
-             const std::vector<int> indices = numpyToIntVector(inds);
+           [](const std::shared_ptr<TileTensor>& self,
+              const CheckedIntArray<TileIndicesParam>& inds) {
+             const std::vector<int>& indices = inds.values;
              self->getTileAt(indices); // reports bad indices in the library's words
              return makeTileView(self, static_cast<int>(self->tileIndsToFlatInd(indices)));
            },
@@ -112,8 +125,9 @@ void bindTileTensor(py::module_& m)
              )",
            py::arg("other"), py::arg("dim"))
       .def("get_multiply_and_sum",
-           returningOwned(py::overload_cast<const CTileTensor&, const std::vector<int>&>(
-               &TileTensor::getMultiplyAndSum, py::const_)),
+           [](const TileTensor& self, const CTileTensor& other, const MultipliedDims& dims) {
+             return ownForPython(self.getMultiplyAndSum(other, dims.values));
+           },
            R"(
              Returns the elementwise product with other, summed over the dimensions.
              )",
@@ -124,8 +138,9 @@ void bindTileTensor(py::module_& m)
              )",
            py::arg("other"), py::arg("dim"))
       .def("multiply_and_sum_to",
-           py::overload_cast<CTileTensor&, const std::vector<int>&>(&TileTensor::multiplyAndSumTo,
-                                                                     py::const_),
+           [](const TileTensor& self, CTileTensor& other, const MultipliedDims& dims) {
+             self.multiplyAndSumTo(other, dims.values);
+           },
            R"(
              Equivalent to other.multiplyAndSum(*this, dims).
              )",

@@ -1,6 +1,5 @@
 #include "python/Int32Params.h"
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -35,10 +34,30 @@ bool isComplexNumber(pybind11::handle item)
   return pybind11::isinstance<pybind11::str>(kind) && kind.cast<std::string>() == "c";
 }
 
+/// A number that is no integer: a Python or numpy float, a Decimal, a
+/// Fraction or anything else that converts to a float. Strings and other
+/// objects are no numbers here even where float() would parse them.
+bool isRealNumber(pybind11::handle item)
+{
+  return PyNumber_Check(item.ptr()) != 0;
+}
+
+/// Python's own words for a real where an integer belongs (as range() and
+/// numpy's shape arguments say), after the parameter they belong to.
+[[noreturn]] void refuseReal(const IntParamWords& words, const char* typeName)
+{
+  throw pybind11::type_error(words.parameter + ": '" + typeName +
+                             "' object cannot be interpreted as an integer");
+}
+
+const char* typeNameOf(pybind11::handle object)
+{
+  return Py_TYPE(object.ptr())->tp_name;
+}
+
 /// One element, as a Python object of the array's elements; false for what
-/// One element, as a Python object of the array's elements; false for what
-/// is no real number, or a real the parameter refuses.
-bool checkOne(pybind11::handle item, IntFractions fractions, const IntParamWords& words)
+/// is no number.
+bool checkOne(pybind11::handle item, const IntParamWords& words)
 {
   if (isComplexNumber(item))
     refuseComplex(words);
@@ -54,64 +73,56 @@ bool checkOne(pybind11::handle item, IntFractions fractions, const IntParamWords
   case Int32Fit::NotInteger:
     break;
   }
-  // Reals: Python and numpy floats. Strings and other objects are no numbers
-  // here even where float() would parse them.
-  if (!PyFloat_Check(item.ptr()) &&
-      !(pybind11::hasattr(item, "dtype") &&
-        pybind11::str(item.attr("dtype").attr("kind")).cast<std::string>() == "f"))
-    return false;
-  if (fractions == IntFractions::Refuse)
-    return false;
-  const double v = PyFloat_AsDouble(item.ptr());
-  if (v == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return false;
-  }
-  const std::string text = pybind11::str(pybind11::float_(v)).cast<std::string>();
-  if (!std::isfinite(v))
-    throw std::invalid_argument(words.noun + " " + text + " is not a number");
-  const double whole = std::trunc(v);
-  if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max())
-    refuseWide(words, text);
-  return true;
+  if (isRealNumber(item))
+    refuseReal(words, typeNameOf(item));
+  return false;
 }
 
-/// An array of booleans, integers or reals, checked whole by numpy's
-/// reductions, with no Python object per element. Only when some value does
-/// not fit is the first such value (in row-major order) looked up, so that
-/// the element check refuses it in its own words.
-bool checkNumericArray(const pybind11::array& array, IntFractions fractions,
-                       const IntParamWords& words)
+/// Refuses an array of reals, naming the type of its elements. A list such
+/// as [4, 1.5] became an array of numpy floats on the way, so its elements
+/// are looked at as the caller gave them, and the first that is no integer
+/// is named.
+[[noreturn]] void refuseRealArray(pybind11::handle src, const pybind11::array& array,
+                                  const IntParamWords& words)
+{
+  if (!pybind11::isinstance<pybind11::array>(src)) {
+    pybind11::object objects = pybind11::module_::import("numpy").attr("array")(
+        src, pybind11::arg("dtype") = pybind11::dtype("O"));
+    pybind11::list items = objects.attr("ravel")().attr("tolist")();
+    for (pybind11::handle item : items) {
+      int fitted = 0;
+      if (int32OfInteger(item, fitted) == Int32Fit::NotInteger)
+        refuseReal(words, typeNameOf(item));
+    }
+  }
+  const pybind11::object elementType = array.dtype().attr("type");
+  refuseReal(words, reinterpret_cast<PyTypeObject*>(elementType.ptr())->tp_name);
+}
+
+/// An array of booleans or integers, checked whole by numpy's reductions,
+/// with no Python object per element. Only when some value does not fit is
+/// the first such value (in row-major order) looked up, so that the element
+/// check refuses it in its own words.
+bool checkIntegerArray(const pybind11::array& array, const IntParamWords& words)
 {
   const char kind = array.dtype().kind();
   const pybind11::ssize_t width = array.dtype().itemsize();
-  // No values ([] makes an array of reals), or a type whose every value fits.
-  if (array.size() == 0 || kind == 'b' || (kind == 'i' && width <= 4) ||
-      (kind == 'u' && width <= 2))
+  // A type whose every value fits.
+  if (kind == 'b' || (kind == 'i' && width <= 4) || (kind == 'u' && width <= 2))
     return true;
-  if (kind == 'f' && fractions == IntFractions::Refuse)
-    return false;
-  pybind11::module_ numpy = pybind11::module_::import("numpy");
   const double low = std::numeric_limits<int32_t>::min();
   const double high = std::numeric_limits<int32_t>::max();
-  // Reals are cut toward zero before they are compared.
-  pybind11::object whole = kind == 'f' ? numpy.attr("trunc")(array) : pybind11::object(array);
-  const bool finite =
-      kind != 'f' || numpy.attr("isfinite")(array).attr("all")().cast<bool>();
-  if (finite && whole.attr("min")().cast<double>() >= low &&
-      whole.attr("max")().cast<double>() <= high)
+  if (array.attr("min")().cast<double>() >= low && array.attr("max")().cast<double>() <= high)
     return true;
-  pybind11::object flat = whole.attr("ravel")();
+  pybind11::module_ numpy = pybind11::module_::import("numpy");
+  pybind11::object flat = array.attr("ravel")();
   pybind11::object outside = numpy.attr("logical_or")(numpy.attr("less")(flat, low),
                                                       numpy.attr("greater")(flat, high));
-  if (kind == 'f')
-    outside = numpy.attr("logical_or")(
-        outside, numpy.attr("logical_not")(numpy.attr("isfinite")(flat)));
   const pybind11::object first = numpy.attr("argmax")(outside);
-  return checkOne(array.attr("ravel")().attr("__getitem__")(first), fractions, words);
+  return checkOne(flat.attr("__getitem__")(first), words);
 }
 
-bool checkAll(pybind11::handle src, IntFractions fractions, const IntParamWords& words)
+bool checkAll(pybind11::handle src, const IntParamWords& words)
 {
   if (!src || src.is_none() || pybind11::isinstance<pybind11::str>(src) ||
       pybind11::isinstance<pybind11::bytes>(src))
@@ -121,17 +132,22 @@ bool checkAll(pybind11::handle src, IntFractions fractions, const IntParamWords&
     PyErr_Clear();
     return false;
   }
+  // No values: [] makes an array of reals, which holds no real all the same.
+  if (any.size() == 0)
+    return true;
   const char kind = any.dtype().kind();
   if (kind == 'c')
     refuseComplex(words);
-  if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')
-    return checkNumericArray(any, fractions, words);
+  if (kind == 'f')
+    refuseRealArray(src, any, words);
+  if (kind == 'b' || kind == 'i' || kind == 'u')
+    return checkIntegerArray(any, words);
   if (kind != 'O')
     return false;
   // Objects one by one, in row-major order whatever the strides.
   pybind11::list items = any.attr("ravel")().attr("tolist")();
   for (pybind11::handle item : items)
-    if (!checkOne(item, fractions, words))
+    if (!checkOne(item, words))
       return false;
   return true;
 }
@@ -161,9 +177,19 @@ Int32Fit int32OfInteger(pybind11::handle src, int& value)
   return Int32Fit::Fits;
 }
 
-bool checkInt32Values(pybind11::handle src, IntFractions fractions, const IntParamWords& words)
+bool checkInt32Values(pybind11::handle src, const IntParamWords& words)
 {
-  return checkAll(src, fractions, words);
+  return checkAll(src, words);
+}
+
+std::vector<int> int32ListOf(pybind11::handle src, const IntParamWords& words,
+                             const std::string& expected)
+{
+  std::vector<int> values;
+  if (!pybind11::detail::loadInt32List(values, src, true, words))
+    throw pybind11::type_error(words.parameter + ": expected " + expected + ", not '" +
+                               typeNameOf(src) + "'");
+  return values;
 }
 
 } // namespace vantelis

@@ -11,18 +11,14 @@
 
 namespace vantelis {
 
-/// What an integer parameter does with a real value that has a fraction:
-/// cut it toward zero (as numpy's cast to int32 does), or refuse every real.
-enum class IntFractions
-{
-  Truncate,
-  Refuse
-};
-
-/// How a refusal names the values of an integer parameter: "<noun> 5000000000
-/// does not fit a 32-bit <unit>: <unit>s are -2147483648 to 2147483647".
+/// How a refusal names an integer list parameter and its values: a real is
+/// "<parameter>: 'float' object cannot be interpreted as an integer" (Python's
+/// own words, with the parameter the call got wrong), a wide integer
+/// "<noun> 5000000000 does not fit a 32-bit <unit>: <unit>s are -2147483648
+/// to 2147483647".
 struct IntParamWords
 {
+  std::string parameter = "values";
   std::string noun = "value";
   std::string unit = "int";
 };
@@ -53,12 +49,27 @@ struct ParticipantId
 /// The one check of every integer array or sequence a binding takes (a list,
 /// a tuple, a numpy array of any dtype or strides, an array of objects):
 /// false for what holds anything but numbers, which the caller's conversion
-/// then refuses. A value outside int32 raises OverflowError, a complex one
-/// TypeError, NaN or infinity ValueError; a real is cut toward zero or, by
-/// IntFractions::Refuse, makes it false. Whatever passes converts to int32
-/// without wrapping.
-bool checkInt32Values(pybind11::handle src, IntFractions fractions,
-                      const IntParamWords& words = {});
+/// then refuses. A value outside int32 raises OverflowError and a complex one
+/// TypeError. A real of any kind (a Python or numpy float, a float array, a
+/// Decimal, a Fraction, even a whole or non-finite one) is no integer, as it
+/// is none for a single integer parameter: TypeError naming the parameter.
+/// Whatever passes converts to int32 without wrapping.
+bool checkInt32Values(pybind11::handle src, const IntParamWords& words = {});
+
+/// An integer list a binding takes as a Python object (an item of a larger
+/// argument, or a list it also writes to), through the check above; what is
+/// no list of integers at all is TypeError naming the parameter and what it
+/// expected.
+std::vector<int> int32ListOf(pybind11::handle src, const IntParamWords& words,
+                             const std::string& expected = "a list of integers");
+
+/// An integer list parameter, shown as a list of ints, whose refusals name it
+/// by Rule::words().
+template <class Rule>
+struct CheckedIntList
+{
+  std::vector<int> values;
+};
 
 } // namespace vantelis
 
@@ -157,20 +168,51 @@ struct type_caster<vantelis::ParticipantId>
   }
 };
 
-/// Every list of ints a binding takes (a parameter, or a value cast from
-/// Python inside one) goes through the one check first, so a wide value
-/// raises OverflowError instead of passing for no match. Reals stay refused
-/// as the framework's int conversion refuses them.
+/// A sequence of ints, through the one check first, so that a wide value
+/// raises OverflowError and a real TypeError instead of passing for no match.
+/// The framework's int conversion then takes each element as a single
+/// integer parameter does.
+inline bool loadInt32List(std::vector<int>& value, handle src, bool convert,
+                          const vantelis::IntParamWords& words)
+{
+  if (convert && isinstance<sequence>(src) && !isinstance<str>(src) &&
+      !isinstance<bytes>(src) && !vantelis::checkInt32Values(src, words))
+    return false;
+  // A zero-dimensional array passes for a sequence but has no length: it is
+  // one value, not a list of them.
+  if (PyObject_Length(src.ptr()) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  list_caster<std::vector<int>, int> list;
+  if (!list.load(src, convert))
+    return false;
+  value = std::move(static_cast<std::vector<int>&>(list));
+  return true;
+}
+
+/// A list of ints cast from Python without a parameter's name: named
+/// parameters take CheckedIntList instead.
 template <>
 struct type_caster<std::vector<int>> : list_caster<std::vector<int>, int>
 {
+  bool load(handle src, bool convert) { return loadInt32List(value, src, convert, {}); }
+};
+
+template <class Rule>
+struct type_caster<vantelis::CheckedIntList<Rule>>
+{
+  PYBIND11_TYPE_CASTER(vantelis::CheckedIntList<Rule>, const_name("List[int]"));
+
   bool load(handle src, bool convert)
   {
-    if (convert && isinstance<sequence>(src) && !isinstance<str>(src) &&
-        !isinstance<bytes>(src) &&
-        !vantelis::checkInt32Values(src, vantelis::IntFractions::Refuse))
-      return false;
-    return list_caster<std::vector<int>, int>::load(src, convert);
+    return loadInt32List(value.values, src, convert, Rule::words());
+  }
+
+  static handle cast(const vantelis::CheckedIntList<Rule>& src, return_value_policy policy,
+                     handle parent)
+  {
+    return make_caster<std::vector<int>>::cast(src.values, policy, parent);
   }
 };
 

@@ -22,20 +22,12 @@ using DoubleArray =
 using ComplexArray = pybind11::array_t<std::complex<double>,
                                        pybind11::array::c_style | pybind11::array::forcecast>;
 
-/// An int32 array parameter whose values pass the one int32 check by the
-/// rule of Rule, a struct giving its IntFractions as `fractions` and the
-/// words of its refusals as `words()`.
+/// An int32 array parameter (an array-like of any dimensions, its values in
+/// row-major order) whose refusals name it by Rule::words().
 template <class Rule>
 struct CheckedIntArray
 {
   std::vector<int> values;
-};
-
-/// Reals, even whole ones, are no integers: refused with TypeError.
-struct IntegersOnly
-{
-  static constexpr IntFractions fractions = IntFractions::Refuse;
-  static IntParamWords words() { return {}; }
 };
 
 /// The elements of the array in row-major order, whatever its dimensions:
@@ -75,23 +67,26 @@ struct ArrayRefusingNone : pyobject_caster<Array>
   }
 };
 
-/// An int32 array parameter takes only values an int32 holds: numpy's cast
-/// would wrap a wider integer and drop an imaginary part with no more than a
-/// warning. Fractions are cut toward zero, as the cast does.
+/// An int32 array takes only integers an int32 holds: numpy's cast would cut
+/// a real toward zero, wrap a wider integer and drop an imaginary part with
+/// no more than a warning. The one check comes first, in the words given.
+inline bool loadInt32Array(ArrayRefusingNone<vantelis::IntArray>& array, handle src,
+                           bool convert, const vantelis::IntParamWords& words)
+{
+  if (convert && !src.is_none() && !vantelis::checkInt32Values(src, words))
+    return false;
+  return array.load(src, convert);
+}
+
+/// An int32 array without a parameter's name: named parameters take
+/// CheckedIntArray instead.
 template <>
 struct type_caster<vantelis::IntArray> : ArrayRefusingNone<vantelis::IntArray>
 {
-  bool load(handle src, bool convert)
-  {
-    if (convert && !src.is_none() &&
-        !vantelis::checkInt32Values(src, vantelis::IntFractions::Truncate))
-      return false;
-    return ArrayRefusingNone<vantelis::IntArray>::load(src, convert);
-  }
+  bool load(handle src, bool convert) { return loadInt32Array(*this, src, convert, {}); }
 };
 
-/// Shown as the int32 array it converts through; the rule's check comes
-/// first, in its words.
+/// Shown as the int32 array it converts through.
 template <class Rule>
 struct type_caster<vantelis::CheckedIntArray<Rule>>
 {
@@ -99,13 +94,10 @@ struct type_caster<vantelis::CheckedIntArray<Rule>>
 
   bool load(handle src, bool convert)
   {
-    if (convert && !src.is_none() &&
-        !vantelis::checkInt32Values(src, Rule::fractions, Rule::words()))
+    ArrayRefusingNone<vantelis::IntArray> array;
+    if (!loadInt32Array(array, src, convert, Rule::words()))
       return false;
-    make_caster<vantelis::IntArray> array;
-    if (!array.load(src, convert))
-      return false;
-    value.values = vantelis::numpyToIntVector(cast_op<vantelis::IntArray&>(array));
+    value.values = vantelis::numpyToIntVector(static_cast<vantelis::IntArray&>(array));
     return true;
   }
 };

@@ -181,7 +181,8 @@ def good(annotation):
         inner = annotation[5:-1].strip()
         return [good(inner)] if inner != "List[float]" else [[1.0]]
     if annotation.startswith("numpy.ndarray"):
-        return np.ones(2)
+        # Integer parameters take no reals, not even whole ones.
+        return np.ones(2, np.int32 if annotation.endswith("int32]") else np.float64)
     if annotation.startswith("Tuple[DeviceType"):
         return (pv.DEVICE_CPU, 0)
     name = library_class(annotation)

@@ -256,7 +256,7 @@ def test_data_packing_comes_only_from_its_factory(server):
     ([[[8]], [[8]]], [[[8]], [[4]]], RuntimeError),
     ([[[8]]], [[[0]]], ValueError),
     ([[[4, 2]]], [[[8]]], RuntimeError),
-    ([["x"]], [[[8]]], RuntimeError),
+    ([["x"]], [[[8]]], TypeError),
 ], ids=["no_batches", "batch_counts", "item_counts", "sizes_differ_by_batch", "empty_item",
         "dims_mismatch", "not_a_shape"])
 def test_make_data_packing_refuses_inconsistent_packings(shapes, sizes, error):

@@ -268,6 +268,7 @@ def test_a_mockup_tile_with_a_chain_index_out_of_bounds_is_refused(kind, chain_i
 # ---- multi-party ids --------------------------------------------------------
 
 TOO_WIDE = r"does not fit a 32-bit id: ids are -2147483648 to 2147483647$"
+NO_INTEGER = r"^vals: 'numpy.float64' object cannot be interpreted as an integer$"
 
 
 @pytest.mark.parametrize("ids,kind,message", [
@@ -277,10 +278,11 @@ TOO_WIDE = r"does not fit a 32-bit id: ids are -2147483648 to 2147483647$"
     ([2 ** 70], OverflowError, "^key owner id 1180591620717411303424 " + TOO_WIDE),
     (np.array([2 ** 64 - 1], np.uint64), OverflowError,
      "^key owner id 18446744073709551615 " + TOO_WIDE),
-    (np.array([2.0 ** 40]), OverflowError, "^key owner id 1099511627776.0 " + TOO_WIDE),
-    (np.array([-2.0 ** 31 - 1]), OverflowError, "^key owner id -2147483649.0 " + TOO_WIDE),
-    (np.array([np.nan]), ValueError, "^key owner id nan is not a number$"),
-    (np.array([1.0, np.inf]), ValueError, "^key owner id inf is not a number$"),
+    # Reals, however wide and even not finite, are no ids.
+    (np.array([2.0 ** 40]), TypeError, NO_INTEGER),
+    (np.array([-2.0 ** 31 - 1]), TypeError, NO_INTEGER),
+    (np.array([np.nan]), TypeError, NO_INTEGER),
+    (np.array([1.0, np.inf]), TypeError, NO_INTEGER),
     (np.array([1e10 + 0j]), TypeError, "^key owner ids must be real numbers, not complex ones$"),
 ], ids=["2^40", "2^31", "below int32", "beyond int64", "uint64 max", "float 2^40",
         "float below int32", "nan", "inf", "complex"])
@@ -294,10 +296,13 @@ def test_key_owner_ids_outside_int32_are_refused(ids, kind, message):
 
 def test_key_owner_ids_within_int32_are_kept():
     config = pv.MultiPartyConfig()
-    for ids in (np.array([2 ** 31 - 1, -2 ** 31]), [5, 6], np.array([7, 8], np.uint64),
-                np.array([9.0, 10.0])):
+    for ids in (np.array([2 ** 31 - 1, -2 ** 31]), [5, 6], np.array([7, 8], np.uint64)):
         config.set_key_owners_ids(ids)
         assert config.get_key_owners_ids().tolist() == [int(i) for i in ids]
+    # Whole reals were kept as ids once; they are reals all the same.
+    with pytest.raises(TypeError, match=NO_INTEGER):
+        config.set_key_owners_ids(np.array([9.0, 10.0]))
+    assert config.get_key_owners_ids().tolist() == [7, 8]
 
 
 @pytest.mark.parametrize("field", ["participant_id", "initiator_id", "aggregator_id"])

@@ -63,16 +63,15 @@ WIDE_INPUTS = [
 ]
 
 
-# Rotation steps take integers only: a real of any kind is a TypeError there
-# before its size is looked at.
+# A real of any kind is no integer: a TypeError before its size is looked at.
 REAL_INPUTS = {"float array", "float32 in an object array"}
 
 
 @pytest.mark.parametrize("door", sorted(DOORS))
 @pytest.mark.parametrize("name,make", WIDE_INPUTS, ids=[n for n, _ in WIDE_INPUTS])
 def test_values_outside_int32_raise_overflow_error(door, name, make):
-    if door == "rotation steps" and name in REAL_INPUTS:
-        with pytest.raises(TypeError):
+    if name in REAL_INPUTS:
+        with pytest.raises(TypeError, match="cannot be interpreted as an integer$"):
             DOORS[door](make(BIG))
         return
     with pytest.raises(OverflowError, match=WIDE if door != "key owner ids" else
@@ -86,13 +85,14 @@ def test_values_outside_int32_raise_overflow_error(door, name, make):
     (np.array([4, 4], np.complex64), TypeError),
     ([4, 4 + 0j], TypeError),
     (np.array([4, np.complex128(4)], object), TypeError),
-    (np.array([np.nan, 4.0]), ValueError),
-    ([4, float("inf")], ValueError),
-    (np.array([4, -np.inf], object), ValueError),
+    # Reals, finite or not, are no integers.
+    (np.array([np.nan, 4.0]), TypeError),
+    ([4, float("inf")], TypeError),
+    (np.array([4, -np.inf], object), TypeError),
 ], ids=["complex array", "complex64 zero imaginary", "complex in a list",
         "complex object", "nan", "inf in a list", "inf object"])
 def test_complex_and_non_finite_values_are_refused(door, given, kind):
-    with pytest.raises(TypeError if door == "rotation steps" else kind):
+    with pytest.raises(kind):
         DOORS[door](given)
 
 
@@ -109,21 +109,23 @@ def test_values_within_int32_pass_in_every_form():
                   np.array([np.int64(v) for v in edge], object)):
         assert _steps(given) == edge
         assert _key_owners(given) == edge
-    assert _key_owners(np.array(edge, np.float64)) == edge
     assert _tile_sizes(np.broadcast_to(np.uint8(4), (3,))) == [4, 4, 4]
     assert _tile_sizes(np.array([[4], [8]])) == [4, 8]
     assert _original_sizes([True, 3]) == [1, 3]
-    # Fractions are cut toward zero, as they always were.
-    assert _key_owners([1.7, 2.2]) == [1, 2]
-    assert _key_owners(np.array([1.7, -2.9], object)) == [1, -2]
+    # Reals were once cut toward zero; even whole ones are no ids now.
+    for given in (np.array(edge, np.float64), [1.7, 2.2], np.array([1.7, -2.9], object)):
+        with pytest.raises(TypeError, match="^vals: '(numpy.float64|float)' object cannot"):
+            _key_owners(given)
 
 
 def test_ids_that_wrapped_into_each_other_are_refused():
     # [1, 2**32 + 1] once became [1, 1].
     config = pv.MultiPartyConfig()
     config.set_key_owners_ids([1, 2])
-    for given in (np.array([np.int64(1), np.int64(2 ** 32 + 1)], object), [1, 1e10]):
-        with pytest.raises(OverflowError):
+    # A real as wide is no integer in the first place.
+    for given, kind in ((np.array([np.int64(1), np.int64(2 ** 32 + 1)], object), OverflowError),
+                        ([1, 1e10], TypeError)):
+        with pytest.raises(kind):
             config.set_key_owners_ids(given)
         assert config.get_key_owners_ids().tolist() == [1, 2]
 

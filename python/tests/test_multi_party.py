@@ -39,11 +39,17 @@ def test_participant_zero_is_initiator_and_aggregator_by_default():
     ([3, 1, 3], [3, 1, 3]),
     (np.array([[1, 2], [3, 4]]), [1, 2, 3, 4]),
     (np.array(7), [7]),
-    (np.array([1.7, 2.2]), [1, 2]),
+    (np.array([1.7, 2.2]), TypeError),
     ([], []),
 ])
 def test_key_owner_ids_are_stored_in_order_as_int32(given, expected):
     config = pv.MultiPartyConfig()
+    if expected is TypeError:
+        # Reals were once cut to other ids.
+        with pytest.raises(TypeError):
+            config.set_key_owners_ids(given)
+        assert config.num_key_owners() == 0
+        return
     config.set_key_owners_ids(given)
     ids = config.get_key_owners_ids()
     assert ids.dtype == np.int32 and ids.tolist() == expected
