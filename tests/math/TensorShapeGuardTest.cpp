@@ -183,28 +183,42 @@ TEST_F(TensorShapeGuardTest, TilesMadeElsewhereTakeNoShapeThatClaimsTheirZeros)
 {
   const CTileTensor c = summed();
   const std::vector<CTile> tiles = {c.getTileByFlatIndex(0)};
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(messageOf([&] {
-              CTileTensor::internalCreateFromCTileVector(
-                  *he, shapeOf({TTDim(4, 4), TTDim(3, 4)}), tiles);
-            }),
-            "Unused slots must be unknown");
-  ::testing::internal::GetCapturedStderr();
   const TTShape unfit = shapeOf({TTDim(4, 4), TTDim(8, 8)});
   const std::string tooLarge = "its shape [4/4, 8/8] defines tiles of 32 slots, "
                                "while the context has 16 slots";
   EXPECT_EQ(messageOf([&] {
-              CTileTensor::internalCreateFromCTileVector(*he, unfit, tiles);
+              CTileTensor::internalCreateFromCTileVector(*he, unfit, tiles, unfit);
             }),
-            "Cannot create a CTileTensor: " + tooLarge);
-  EXPECT_EQ(messageOf([&] { CTileTensor::createSingleTile(*he, unfit, tiles[0]); }),
             "Cannot create a CTileTensor: " + tooLarge);
   EXPECT_EQ(messageOf([&] {
-              PTileTensor::internalCreateFromPTileVector(*he, unfit, {PTile(*he)});
+              CTileTensor::createSingleTile(*he, unfit, tiles[0], unfit);
+            }),
+            "Cannot create a CTileTensor: " + tooLarge);
+  EXPECT_EQ(messageOf([&] {
+              PTileTensor::internalCreateFromPTileVector(*he, unfit, {PTile(*he)},
+                                                         unfit);
             }),
             "Cannot create a PTileTensor: " + tooLarge);
+
+  // An encrypted vector holds a value of its own in every slot: its tiles
+  // may forget some, and are then guarded as any tensor's.
+  const CTileTensor full =
+      tttest::encryptTensor(*he, TTShape({4, 4}), sampleTensor({4, 4}));
+  const std::vector<CTile> fullTiles = {full.getTileByFlatIndex(0)};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(messageOf([&] {
+              CTileTensor::internalCreateFromCTileVector(
+                  *he, shapeOf({TTDim(4, 4), TTDim(3, 4)}), fullTiles,
+                  full.getShape());
+            }),
+            "Cannot create a CTileTensor of tiles held under [4/4, 4/4] as "
+            "[4/4, 3/4]: in dim 1, slots that hold its elements would be "
+            "declared zeros");
+  ::testing::internal::GetCapturedStderr();
   const CTileTensor made = CTileTensor::internalCreateFromCTileVector(
-      *he, shapeOf({TTDim(4, 4), TTDim(3, 4, 1, true)}), tiles);
+      *he, shapeOf({TTDim(4, 4), TTDim(3, 4, 1, true)}), fullTiles, full.getShape());
+  tttest::expectTensorNear(sampleTensor({4, 3}), decryptTensor(*he, made), 1e-9,
+                           "three columns of four");
   EXPECT_NE(messageOf([&] { live(made).getDim(1).setAreUnusedSlotsUnknown(false); }),
             "<no exception>");
 }
