@@ -330,6 +330,8 @@ TEST_F(TTPermutatorTest, TileListFormTakesOnlyAShapeThatHoldsItsTiles)
     std::string message;
   };
   const std::vector<Case> cases = {
+      {"no dims", TTShape(),
+       "The shape of the source tiles of TTPermutator must have 16 slots"},
       {"incomplete", TTShape({16, 2}),
        "The shape of the source tiles of TTPermutator cannot be incomplete"},
       {"other slot count", shapeOf({TTDim(8, 8), TTDim(2, 1)}),

@@ -289,6 +289,10 @@ TEST_F(TensorShapeGuardTest, TilesTakenOutOfASumKeepItsUnknownsThroughEveryDoor)
        "Cannot create a CTileTensor of tiles held under [8/4, 4/4] as "
        "[4/4, 3?/4]: in dim 0, its slots would no longer be where the tiles "
        "hold them"},
+      {"internalCreateFromCTileVector held under a shape of no dims",
+       [&] { CTileTensor::internalCreateFromCTileVector(*he, three, tiles, TTShape()); },
+       "Cannot create a CTileTensor of tiles held under [] as [4/4, 3?/4]: its "
+       "number of dims would change"},
       {"internalCreateFromPTileVector",
        [&] {
          PTileTensor::internalCreateFromPTileVector(*he, three, plainTiles, held);
