@@ -138,6 +138,10 @@ CTileTensor CTileTensor::internalCreateFromCTileVector(
   checkTilesFillShape(shape, tiles.size());
   CTileTensor res(he, shape);
   res.checkCommonPart(shape, true, NONE, "Cannot create a CTileTensor");
+  // Zeros are made by computing (clearUnknowns of the tensor made), not
+  // declared on the word of the caller, as for a single tile.
+  for (int i = 0; i < shape.getNumDims(); ++i)
+    requireUnknownUnusedSlots(shape, i);
   requireShapeOverHeldTiles(heldUnder, shape, "Cannot create a CTileTensor");
   for (size_t k = 0; k < tiles.size(); ++k)
     res.tiles[static_cast<int>(k)] = tiles[k];

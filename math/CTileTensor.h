@@ -63,10 +63,10 @@ public:
   /// its unused slots zeros: nothing is known of what those tiles hold
   /// outside the elements.
   static void requireUnknownUnusedSlots(const TTShape& shape, int dim);
-  /// A packed tensor of the tiles, in flat order, under shape, a complete
-  /// shape the context can hold. heldUnder is the complete shape the tiles
-  /// hold their values under, and shape tells of their slots no more than
-  /// it does (see createSingleTile): a slot it declares a zero must be one.
+  /// A packed tensor of the tiles, in flat order, under shape: a complete
+  /// shape the context can hold, which declares no unused slot a zero.
+  /// heldUnder is the complete shape the tiles hold their values under, and
+  /// shape tells of their slots no more than it does (see createSingleTile).
   static CTileTensor internalCreateFromCTileVector(
       const HeContext& he, const TTShape& shape, const std::vector<CTile>& tiles,
       const TTShape& heldUnder);

@@ -186,6 +186,13 @@ TEST_F(TensorShapeGuardTest, TilesMadeElsewhereTakeNoShapeThatClaimsTheirZeros)
 {
   const CTileTensor c = summed();
   const std::vector<CTile> tiles = {c.getTileByFlatIndex(0)};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(messageOf([&] {
+              CTileTensor::internalCreateFromCTileVector(
+                  *he, shapeOf({TTDim(4, 4), TTDim(3, 4)}), tiles, c.getShape());
+            }),
+            "Unused slots must be unknown");
+  ::testing::internal::GetCapturedStderr();
   const TTShape unfit = shapeOf({TTDim(4, 4), TTDim(8, 8)});
   const std::string tooLarge = "its shape [4/4, 8/8] defines tiles of 32 slots, "
                                "while the context has 16 slots";
@@ -208,16 +215,6 @@ TEST_F(TensorShapeGuardTest, TilesMadeElsewhereTakeNoShapeThatClaimsTheirZeros)
   const CTileTensor full =
       tttest::encryptTensor(*he, TTShape({4, 4}), sampleTensor({4, 4}));
   const std::vector<CTile> fullTiles = {full.getTileByFlatIndex(0)};
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(messageOf([&] {
-              CTileTensor::internalCreateFromCTileVector(
-                  *he, shapeOf({TTDim(4, 4), TTDim(3, 4)}), fullTiles,
-                  full.getShape());
-            }),
-            "Cannot create a CTileTensor of tiles held under [4/4, 4/4] as "
-            "[4/4, 3/4]: in dim 1, slots that hold its elements would be "
-            "declared zeros");
-  ::testing::internal::GetCapturedStderr();
   const CTileTensor made = CTileTensor::internalCreateFromCTileVector(
       *he, shapeOf({TTDim(4, 4), TTDim(3, 4, 1, true)}), fullTiles, full.getShape());
   tttest::expectTensorNear(sampleTensor({4, 3}), decryptTensor(*he, made), 1e-9,
@@ -276,7 +273,12 @@ TEST_F(TensorShapeGuardTest, TilesTakenOutOfASumKeepItsUnknownsThroughEveryDoor)
            "become elements" + computing},
       {"internalCreateFromCTileVector declaring zeros",
        [&] { CTileTensor::internalCreateFromCTileVector(*he, zeros, tiles, held); },
-       "Cannot create a CTileTensor" + heldUnder + "[4/4, 1/4]: " + unknownSlots +
+       "Unused slots must be unknown"},
+      {"internalCreateFromPTileVector declaring zeros",
+       [&] {
+         PTileTensor::internalCreateFromPTileVector(*he, zeros, plainTiles, held);
+       },
+       "Cannot create a PTileTensor" + heldUnder + "[4/4, 1/4]: " + unknownSlots +
            "be declared zeros" + computing},
       {"internalCreateFromCTileVector held under an incomplete shape",
        [&] {
