@@ -75,22 +75,33 @@ void CTileTensor::copyTilesFrom(const CTileTensor& src)
   tiles.copyFrom(src.tiles, CTile(*he));
 }
 
+namespace {
+
+/// An incomplete dim of a shape for one tile holds an element in every slot.
+void completeFromTileSizes(TTShape& shape)
+{
+  for (int i = 0; i < shape.getNumDims(); ++i)
+    if (shape.getDim(i).isIncomplete())
+      shape.getDim(i).setOriginalSize(shape.getDim(i).getTileSize(), false);
+}
+
+} // namespace
+
 void CTileTensor::verifyAndCompleteTileShape(TTShape& shape)
 {
   if (shape.includesDuplicatedSlots())
     shape.reportError("A shape without any duplicated slots is expected", -1);
   for (int i = 0; i < shape.getNumDims(); ++i) {
-    TTDim& dim = shape.getDim(i);
-    if (dim.isIncomplete()) {
-      dim.setOriginalSize(dim.getTileSize(), false);
-    } else if (dim.getOriginalSize() > dim.getTileSize()) {
+    const TTDim& dim = shape.getDim(i);
+    if (dim.isIncomplete())
+      continue;
+    if (dim.getOriginalSize() > dim.getTileSize())
       shape.reportError("The original size of the given shape must not be "
                         "greater than its tile size",
                         i);
-    } else {
-      requireUnknownUnusedSlots(shape, i);
-    }
+    requireUnknownUnusedSlots(shape, i);
   }
+  completeFromTileSizes(shape);
 }
 
 void CTileTensor::requireUnknownUnusedSlots(const TTShape& shape, int dim)
@@ -104,29 +115,34 @@ void CTileTensor::requireUnknownUnusedSlots(const TTShape& shape, int dim)
 
 CTileTensor CTileTensor::createSingleTile(const HeContext& he,
                                           const TTShape& shape,
-                                          const CTile& tile)
+                                          const CTile& tile,
+                                          const TTShape& heldUnder)
 {
   TTShape completed(shape);
   verifyAndCompleteTileShape(completed);
   checkTilesFillShape(completed, 1);
+  TTShape held(heldUnder);
+  completeFromTileSizes(held);
   CTileTensor res(he, completed);
   res.checkCommonPart(completed, true, NONE, "Cannot create a CTileTensor");
+  requireShapeOverHeldTiles(held, completed, "Cannot create a CTileTensor");
   res.tiles[0] = tile;
   res.isPacked = true;
   return res;
 }
 
-CTileTensor
-CTileTensor::internalCreateFromCTileVector(const HeContext& he,
-                                           const TTShape& shape,
-                                           const std::vector<CTile>& tiles)
+CTileTensor CTileTensor::internalCreateFromCTileVector(
+    const HeContext& he, const TTShape& shape, const std::vector<CTile>& tiles,
+    const TTShape& heldUnder)
 {
   checkTilesFillShape(shape, tiles.size());
   CTileTensor res(he, shape);
   res.checkCommonPart(shape, true, NONE, "Cannot create a CTileTensor");
-  // Nothing is known of what the given tiles hold outside the elements.
+  // Zeros are made by computing (clearUnknowns of the tensor made), not
+  // declared on the word of the caller, as for a single tile.
   for (int i = 0; i < shape.getNumDims(); ++i)
     requireUnknownUnusedSlots(shape, i);
+  requireShapeOverHeldTiles(heldUnder, shape, "Cannot create a CTileTensor");
   for (size_t k = 0; k < tiles.size(); ++k)
     res.tiles[static_cast<int>(k)] = tiles[k];
   res.isPacked = true;

@@ -48,8 +48,16 @@ public:
 
   /// A packed one-tile tensor holding tile under shape, whose incomplete
   /// dimensions are completed from the tile sizes.
+  ///
+  /// heldUnder is what the tile holds: the shape of the tensor it was taken
+  /// from, or for a tile that holds a value of its own in every slot (an
+  /// encrypted vector) a shape without unused slots; its incomplete dims
+  /// are completed in the same way. shape may tell only what heldUnder
+  /// tells of the slots, or forget it, as the live shape of a tensor of the
+  /// tile could change: no unknown value (a partial sum, say) becomes an
+  /// element or a zero.
   static CTileTensor createSingleTile(const HeContext& he, const TTShape& shape,
-                                      const CTile& tile);
+                                      const CTile& tile, const TTShape& heldUnder);
   static void verifyAndCompleteTileShape(TTShape& shape);
   /// Refuses a dim of a shape given to tiles made elsewhere that declares
   /// its unused slots zeros: nothing is known of what those tiles hold
@@ -57,8 +65,11 @@ public:
   static void requireUnknownUnusedSlots(const TTShape& shape, int dim);
   /// A packed tensor of the tiles, in flat order, under shape: a complete
   /// shape the context can hold, which declares no unused slot a zero.
+  /// heldUnder is the complete shape the tiles hold their values under, and
+  /// shape tells of their slots no more than it does (see createSingleTile).
   static CTileTensor internalCreateFromCTileVector(
-      const HeContext& he, const TTShape& shape, const std::vector<CTile>& tiles);
+      const HeContext& he, const TTShape& shape, const std::vector<CTile>& tiles,
+      const TTShape& heldUnder);
 
   /// Marks a tensor whose tiles were filled as packed; refuses a packed one.
   void internalSetPacked();

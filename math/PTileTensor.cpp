@@ -128,14 +128,14 @@ void PTileTensor::copyFrom(const PTileTensor& src)
   tileMapping = nullptr;
 }
 
-PTileTensor
-PTileTensor::internalCreateFromPTileVector(const HeContext& he,
-                                           const TTShape& shape,
-                                           const std::vector<PTile>& tiles)
+PTileTensor PTileTensor::internalCreateFromPTileVector(
+    const HeContext& he, const TTShape& shape, const std::vector<PTile>& tiles,
+    const TTShape& heldUnder)
 {
   checkTilesFillShape(shape, tiles.size());
   PTileTensor res(he, shape);
   res.checkCommonPart(shape, true, NONE, "Cannot create a PTileTensor");
+  requireShapeOverHeldTiles(heldUnder, shape, "Cannot create a PTileTensor");
   for (size_t j = 0; j < tiles.size(); ++j)
     res.tiles[static_cast<int>(j)] = tiles[j];
   res.isPacked = true;

@@ -37,10 +37,15 @@ public:
   PTileTensor& operator=(const PTileTensor& src);
   ~PTileTensor() override;
 
-  /// A packed tensor holding copies of the tiles, in flat order.
+  /// A packed tensor holding copies of the tiles, in flat order, under
+  /// shape. heldUnder is the complete shape the tiles hold their values
+  /// under (that of the tensor they were decrypted from, say): shape may
+  /// tell of their slots only what it tells, or forget it, so that no
+  /// unknown value becomes an element or a zero.
   static PTileTensor internalCreateFromPTileVector(const HeContext& he,
                                                    const TTShape& shape,
-                                                   const std::vector<PTile>& tiles);
+                                                   const std::vector<PTile>& tiles,
+                                                   const TTShape& heldUnder);
 
   // ---- Saveable ----
   int getContextId() const override;

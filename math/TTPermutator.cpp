@@ -98,12 +98,13 @@ TTPermutator::TTPermutator(const CTileTensor& src, const PermutationList& perm,
 }
 
 TTPermutator::TTPermutator(const std::vector<std::shared_ptr<CTile>>& tiles,
+                           const TTShape& srcShape,
                            const std::map<std::vector<int>, FlatIndexDetails>& perm,
                            const TTShape& destShape, double factor)
     : he(tiles.at(0) ? tiles.at(0)->getHeContext()
                      : throw std::invalid_argument(
                            "The source tiles of TTPermutator cannot be null")),
-      srcTiles(tiles), destShape(destShape), zeroTile(he)
+      srcTiles(tiles), srcTilesShape(srcShape), destShape(destShape), zeroTile(he)
 {
   for (size_t i = 0; i < srcTiles.size(); ++i)
     if (!srcTiles[i])
@@ -112,6 +113,7 @@ TTPermutator::TTPermutator(const std::vector<std::shared_ptr<CTile>>& tiles,
           std::to_string(i) + ")");
   init(factor);
   validateShapes();
+  unknownSourceSlots = unknownSlotKeys(srcTilesShape);
   validatePermutation(perm);
   destFlatToDetails = mapFlatToDetails(this->destShape);
   updateRotationDetailsMap(perm);
@@ -127,10 +129,31 @@ void TTPermutator::init(double f)
     unknownSourceSlots = unknownSlotKeys(src->getShape());
 }
 
+const TTShape& TTPermutator::getSourceShape() const
+{
+  return src ? src->getShape() : srcTilesShape;
+}
+
 void TTPermutator::validateShapes() const
 {
-  if (src && src->getShape().getNumComplexPackedDims() > 0)
-    src->getShape().reportError(
+  if (!src) {
+    if (srcTilesShape.isIncomplete())
+      srcTilesShape.reportError(
+          "The shape of the source tiles of TTPermutator cannot be incomplete", -1);
+    if (srcTilesShape.getNumSlotsInTile() != he.slotCount())
+      srcTilesShape.reportError(
+          "The shape of the source tiles of TTPermutator must have " +
+              std::to_string(he.slotCount()) + " slots",
+          -1);
+    if (srcTilesShape.getNumUsedTiles() != static_cast<std::int64_t>(srcTiles.size()))
+      srcTilesShape.reportError(
+          "The shape of the source tiles of TTPermutator has " +
+              std::to_string(srcTilesShape.getNumUsedTiles()) + " tiles, while " +
+              std::to_string(srcTiles.size()) + " tiles are given",
+          -1);
+  }
+  if (getSourceShape().getNumComplexPackedDims() > 0)
+    getSourceShape().reportError(
         "The source TT of TTPermutator cannot be complex packed", -1);
   if (destShape.isIncomplete())
     destShape.reportError(
@@ -312,7 +335,7 @@ void TTPermutator::updateRotationDetailsMapForGivenSlot(int srcTile, int srcSlot
         "The permutation of TTPermutator names source slot " +
         std::to_string(srcSlot) + " of tile " + std::to_string(srcTile) +
         ", which holds an unknown value in the source shape " +
-        src->getShape().toString(VERBOSITY_REGULAR));
+        getSourceShape().toString(VERBOSITY_REGULAR));
   if (!filledDestinations.insert(slotKey(FlatIndexDetails(dstTile, dstSlot)))
            .second)
     throw std::invalid_argument(

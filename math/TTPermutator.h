@@ -35,8 +35,13 @@ public:
                const TTShape& destShape, double factor);
 
   /// Destination coordinates -> source slot, whose tile index indexes
-  /// srcTiles.
+  /// srcTiles. srcTiles are the used tiles, in flat order, of a tensor of
+  /// srcShape, the shape they hold their values under: that of the tensor
+  /// they were taken from, or for tiles that hold a value of their own in
+  /// every slot, one without unused slots. A move from a slot it declares
+  /// unknown is refused, as in the tensor forms.
   TTPermutator(const std::vector<std::shared_ptr<CTile>>& srcTiles,
+               const TTShape& srcShape,
                const std::map<std::vector<int>, FlatIndexDetails>& perm,
                const TTShape& destShape, double factor);
 
@@ -52,6 +57,8 @@ private:
   const CTileTensor* src = nullptr;
   std::shared_ptr<CTileTensor> bootstrappedSrc;
   std::vector<std::shared_ptr<CTile>> srcTiles;
+  /// The shape srcTiles hold their values under; unused in the tensor forms.
+  TTShape srcTilesShape;
   TTShape destShape;
   std::vector<int> destOrigSizes;
   std::vector<FlatIndexDetails> destFlatToDetails;
@@ -65,6 +72,8 @@ private:
   std::set<std::int64_t> filledDestinations;
 
   void init(double factor);
+  /// The source tensor's shape, or the one the source tiles are held under.
+  const TTShape& getSourceShape() const;
   void validateShapes() const;
   template <typename V>
   void validatePermutation(const std::map<std::vector<int>, V>& perm);

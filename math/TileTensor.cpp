@@ -417,6 +417,38 @@ DimChangeRefusal refusedDimChange(const TTDim& from, const TTDim& to)
   return {};
 }
 
+/// Why values held under current may not be described by next, or none.
+DimChangeRefusal refusedShapeChange(const TTShape& current, const TTShape& next)
+{
+  if (next.getNumDims() != current.getNumDims())
+    return {"its number of dims would change"};
+  if (next.isDiagonalized() != current.isDiagonalized())
+    return {"its diagonal layout would change"};
+  for (int d = 0; d < current.getNumDims(); ++d) {
+    DimChangeRefusal refusal = refusedDimChange(current.getDim(d), next.getDim(d));
+    if (!refusal.reason.empty()) {
+      refusal.reason = "in dim " + std::to_string(d) + ", " + refusal.reason;
+      return refusal;
+    }
+  }
+  return {};
+}
+
+/// The guard and the doors that take tiles made elsewhere word a refusal
+/// alike: both shapes, the reason, and for unknowns the way to clear them.
+[[noreturn]] void throwRefusal(const std::string& opening, const TTShape& current,
+                               const std::string& between, const TTShape& next,
+                               const DimChangeRefusal& refusal)
+{
+  throw std::invalid_argument(
+      opening + current.toString(VERBOSITY_REGULAR) + between +
+      next.toString(VERBOSITY_REGULAR) + ": " + refusal.reason +
+      (refusal.overUnknowns
+           ? ". Unknown values become known only by computing: clear them "
+             "with the tile tensor's clearUnknowns"
+           : ""));
+}
+
 } // namespace
 
 void TileTensor::approveShapeChange(const TTShape& current,
@@ -428,25 +460,24 @@ void TileTensor::approveShapeChange(const TTShape& current,
   if (lazyMode != NONE && next != current)
     refusal.reason = "a lazy tensor keeps the shape its values are kept under "
                      "(its raw values, or the file it wakes up from)";
-  else if (next.getNumDims() != current.getNumDims())
-    refusal.reason = "its number of dims would change";
-  else if (next.isDiagonalized() != current.isDiagonalized())
-    refusal.reason = "its diagonal layout would change";
-  for (int d = 0; refusal.reason.empty() && d < current.getNumDims(); ++d) {
-    refusal = refusedDimChange(current.getDim(d), next.getDim(d));
-    if (!refusal.reason.empty())
-      refusal.reason = "in dim " + std::to_string(d) + ", " + refusal.reason;
-  }
-  if (refusal.reason.empty())
-    return;
-  throw std::invalid_argument(
-      "Cannot change the shape of this tile tensor from " +
-      current.toString(VERBOSITY_REGULAR) + " to " +
-      next.toString(VERBOSITY_REGULAR) + ": " + refusal.reason +
-      (refusal.overUnknowns
-           ? ". Unknown values become known only by computing: clear them "
-             "with the tile tensor's clearUnknowns"
-           : ""));
+  else
+    refusal = refusedShapeChange(current, next);
+  if (!refusal.reason.empty())
+    throwRefusal("Cannot change the shape of this tile tensor from ", current,
+                 " to ", next, refusal);
+}
+
+void TileTensor::requireShapeOverHeldTiles(const TTShape& heldUnder,
+                                           const TTShape& shape,
+                                           const std::string& refusal)
+{
+  if (heldUnder.isIncomplete())
+    heldUnder.reportError(refusal + ": the shape the tiles hold their values "
+                                    "under must be complete",
+                          -1);
+  const DimChangeRefusal why = refusedShapeChange(heldUnder, shape);
+  if (!why.reason.empty())
+    throwRefusal(refusal + " of tiles held under ", heldUnder, " as ", shape, why);
 }
 
 void TileTensor::fakeSaveToFile()

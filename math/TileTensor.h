@@ -353,6 +353,14 @@ protected:
   /// a complete shape.
   static void checkTilesFillShape(const TTShape& shape, std::size_t numTiles);
 
+  /// Refuses, after refusal ("Cannot create a CTileTensor"), tiles that hold
+  /// their values under heldUnder being described by shape: the shape
+  /// guard's own check, so that tiles made elsewhere take only a shape that
+  /// the live shape of a tensor holding them could take.
+  static void requireShapeOverHeldTiles(const TTShape& heldUnder,
+                                        const TTShape& shape,
+                                        const std::string& refusal);
+
   /// Whether a loop over numTiles tiles should run in parallel: never on a
   /// GPU, and only when there is more than one tile.
   bool shouldParallelizeTiles(int numTiles) const;

@@ -214,7 +214,7 @@ void AbstractDecryptProtocol::transformPTileVectorToOutput(
             plaintexts.begin() + offset, plaintexts.begin() + offset + numTiles);
         offset += numTiles;
         const PTileTensor packed = PTileTensor::internalCreateFromPTileVector(
-            he, item->getShape(), tensorTiles);
+            he, item->getShape(), tensorTiles, item->getShape());
         encryptedDataOutput.push_back(
             std::make_shared<const DoubleTensor>(encoder.decodeDouble(packed)));
       }
@@ -222,7 +222,7 @@ void AbstractDecryptProtocol::transformPTileVectorToOutput(
   } else if (tileTensorInput) {
     TTEncoder encoder(he, NONE);
     const PTileTensor packed = PTileTensor::internalCreateFromPTileVector(
-        he, tileTensor->getShape(), plaintexts);
+        he, tileTensor->getShape(), plaintexts, tileTensor->getShape());
     tileTensorOutput = encoder.decodeDouble(packed);
   } else {
     always_assert(plaintexts.size() == 1);

@@ -264,7 +264,12 @@ void AesTtPacker::pack(CTileTensor& result, const TensorPacking& tensorPacking,
         static_cast<int>(tile),
         static_cast<int>(location.blockIndex % numBlocksPerBatch));
   } while (it.next());
-  TTPermutator(tiles, sources, shape, 1.0).getPermutation(result);
+  // Each slot of a decrypted tile holds a number of its own block: none is
+  // unknown.
+  TTShape decrypted;
+  decrypted.addDim(TTDim(numBlocksPerBatch, numBlocksPerBatch));
+  decrypted.addDim(TTDim(static_cast<int>(tiles.size()), 1));
+  TTPermutator(tiles, decrypted, sources, shape, 1.0).getPermutation(result);
 }
 
 void AesTtPacker::pack(EncryptedData& result, const DataPacking& dataPacking,

@@ -304,7 +304,7 @@ TEST_F(CTileTensorLayoutTest, DiagonalizedShapesAreNotMergedOrReordered)
   CTile tile(he);
   Encoder(he).encodeEncrypt(tile, 1.0);
   CTileTensor t = CTileTensor::internalCreateFromCTileVector(
-      he, shape, std::vector<CTile>(shape.getNumUsedTiles(), tile));
+      he, shape, std::vector<CTile>(shape.getNumUsedTiles(), tile), shape);
   EXPECT_THROW_MSG(t.flatten(2, 4), std::invalid_argument,
                    "Flattening dimensions of a diagonalized shape is not "
                    "supported");

@@ -222,7 +222,7 @@ TEST_F(CTileTensorRotationTest, DiagonalizedDimIsRefusedByBoth)
   CTile tile(*he);
   Encoder(*he).encodeEncrypt(tile, 1.0);
   CTileTensor c = CTileTensor::internalCreateFromCTileVector(
-      *he, shape, std::vector<CTile>(shape.getNumUsedTiles(), tile));
+      *he, shape, std::vector<CTile>(shape.getNumUsedTiles(), tile), shape);
   EXPECT_THROW_MSG(
       c.rotateAlongDim(0, 1), std::invalid_argument,
       "Operation rotateAlongDim is not applicable to diagonalized dimension");

@@ -465,19 +465,19 @@ TEST_F(CTileTensorTest, CreationFromTilesChecksShapes)
   CTileTensor c = encrypt(TTShape({2, 8}), sampleTensor({2, 5}));
   TTShape unknown = shapeOf({TTDim(-1, 2), TTDim(3, 8, 1, true)});
   const CTileTensor single =
-      CTileTensor::createSingleTile(*he, unknown, c.getTileByFlatIndex(0));
+      CTileTensor::createSingleTile(*he, unknown, c.getTileByFlatIndex(0), c.getShape());
   EXPECT_EQ(2, single.getShape().getDim(0).getOriginalSize());
   EXPECT_TRUE(single.getIsPacked());
 
   ::testing::internal::CaptureStderr();
   EXPECT_THROW_MSG(
       CTileTensor::createSingleTile(*he, shapeOf({TTDim(2, 2), TTDim(3, 8)}),
-                                 c.getTileByFlatIndex(0)),
+                                    c.getTileByFlatIndex(0), c.getShape()),
       std::invalid_argument, "Unused slots must be unknown");
   TTShape six({2, 8});
   six.setOriginalSizes({12, 8}, false);
   EXPECT_THROW_MSG(CTileTensor::internalCreateFromCTileVector(
-                       *he, six, std::vector<CTile>(4, CTile(*he))),
+                       *he, six, std::vector<CTile>(4, CTile(*he)), six),
                    std::invalid_argument,
                    "Number of tiles in the given shape doesn't match the "
                    "vector size. The given shape has 6 tiles. While the "

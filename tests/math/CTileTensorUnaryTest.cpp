@@ -152,7 +152,8 @@ TEST_P(CTileTensorUnaryTest, ReEncryptKeepsOnlyTheRealPart)
   Encoder encoder(he());
   encoder.encodeEncrypt(tile, std::vector<std::complex<double>>(
                                   16, std::complex<double>(1, 2)));
-  CTileTensor t = CTileTensor::createSingleTile(he(), TTShape({4, 4}), tile);
+  CTileTensor t = CTileTensor::createSingleTile(he(), TTShape({4, 4}), tile,
+                                                TTShape({4, 4}));
   t.reEncrypt();
   const std::vector<std::complex<double>> back =
       encoder.decryptDecodeComplex(t.getTileByFlatIndex(0));

@@ -202,7 +202,7 @@ std::vector<Entry> minMaxEntries()
          TTShape shape({1, SLOTS});
          shape.setOriginalSizes({3, SLOTS}, false);
          const CTileTensor src =
-             CTileTensor::internalCreateFromCTileVector(he, shape, candidates(he));
+             CTileTensor::internalCreateFromCTileVector(he, shape, candidates(he), shape);
          CTileTensor indicators(he, shape);
          CTile maxRes(he);
          mm.maxOnListOfTiles(maxRes, indicators, src, {0, 1, 2}, 4);

@@ -169,7 +169,8 @@ TEST_F(MinMaxEvaluatorTest, MaxOnListOfTilesOverOneThreeAndFiveTiles)
       tiles.push_back(encrypt(*he, v));
     TTShape shape({1, 8});
     shape.setOriginalSizes({m, 8}, false);
-    const CTileTensor src = CTileTensor::internalCreateFromCTileVector(*he, shape, tiles);
+    const CTileTensor src =
+        CTileTensor::internalCreateFromCTileVector(*he, shape, tiles, shape);
     CTileTensor indicators(*he, shape);
     std::vector<int> flat(m);
     std::iota(flat.begin(), flat.end(), 0);

@@ -512,7 +512,7 @@ TEST_F(PTileTensorTest, CreateFromTileVectorChecksTheCount)
   shape.setOriginalSizes({8, 8}, false);
   std::vector<PTile> tiles(3, PTile(*he));
   ::testing::internal::CaptureStderr();
-  EXPECT_THROW_MSG(PTileTensor::internalCreateFromPTileVector(*he, shape, tiles),
+  EXPECT_THROW_MSG(PTileTensor::internalCreateFromPTileVector(*he, shape, tiles, shape),
                    std::invalid_argument,
                    "Number of tiles in the given shape doesn't match the "
                    "vector size. The given shape has 4 tiles. While the "

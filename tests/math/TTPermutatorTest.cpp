@@ -165,7 +165,8 @@ TEST_F(TTPermutatorTest, TileListFormPlacesSlotsOfListedTiles)
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 5; ++j)
       perm[{i, j}] = FID(2 - i, j + 1);
-  TTPermutator permutator(tiles, perm, shapeOf({TTDim(3, 2), TTDim(5, 8)}), 1.0);
+  TTPermutator permutator(tiles, shapeOf({TTDim(16, 16), TTDim(3, 1)}), perm,
+                          shapeOf({TTDim(3, 2), TTDim(5, 8)}), 1.0);
   CTileTensor res(*he);
   permutator.getPermutation(res);
   const DoubleTensor got = decryptTensor(*he, res);
@@ -297,13 +298,67 @@ TEST_F(TTPermutatorTest, SlotIndicesOutsideTheLayoutsAreRefused)
 
   std::vector<std::shared_ptr<CTile>> tiles = {std::make_shared<CTile>(src.getTileByFlatIndex(0))};
   std::map<std::vector<int>, FID> tilePerm = {{{0, 0}, FID(1, 0)}};
-  EXPECT_THAT(testutil::messageOf([&] { TTPermutator(tiles, tilePerm, dest, 1.0); }),
+  // The first tile of src holds rows 0 to 3.
+  const TTShape oneTile = shapeOf({TTDim(4, 4), TTDim(4, 4)});
+  EXPECT_THAT(testutil::messageOf(
+                  [&] { TTPermutator(tiles, oneTile, tilePerm, dest, 1.0); }),
               ::testing::HasSubstr("names source tile 1 outside [0, 1)"));
   tilePerm = {{{0, 0}, FID(0, 20)}};
-  EXPECT_THAT(testutil::messageOf([&] { TTPermutator(tiles, tilePerm, dest, 1.0); }),
+  EXPECT_THAT(testutil::messageOf(
+                  [&] { TTPermutator(tiles, oneTile, tilePerm, dest, 1.0); }),
               ::testing::HasSubstr("names source slot 20 outside [0, 16)"));
-  EXPECT_THROW(TTPermutator(std::vector<std::shared_ptr<CTile>>(), tilePerm, dest, 1.0),
+  EXPECT_THROW(TTPermutator(std::vector<std::shared_ptr<CTile>>(), oneTile, tilePerm,
+                            dest, 1.0),
                std::out_of_range);
+}
+
+TEST_F(TTPermutatorTest, TileListFormTakesOnlyAShapeThatHoldsItsTiles)
+{
+  std::vector<std::shared_ptr<CTile>> tiles;
+  for (int t = 0; t < 2; ++t) {
+    tiles.push_back(std::make_shared<CTile>(*he));
+    Encoder(*he).encodeEncrypt(*tiles.back(), std::vector<double>(16, t + 1.0));
+  }
+  const std::map<std::vector<int>, FID> perm = {{{0, 0}, FID(1, 0)}};
+  const TTShape dest = shapeOf({TTDim(4, 4), TTDim(4, 4)});
+  TTShape complexPacked = shapeOf({TTDim(8, 8), TTDim(4, 2)});
+  complexPacked.getDim(0).setIsComplexPacked(true);
+  struct Case
+  {
+    std::string name;
+    TTShape srcShape;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no dims", TTShape(),
+       "The shape of the source tiles of TTPermutator must have 16 slots"},
+      {"incomplete", TTShape({16, 2}),
+       "The shape of the source tiles of TTPermutator cannot be incomplete"},
+      {"other slot count", shapeOf({TTDim(8, 8), TTDim(2, 1)}),
+       "The shape of the source tiles of TTPermutator must have 16 slots"},
+      {"fewer tiles", shapeOf({TTDim(16, 16)}),
+       "The shape of the source tiles of TTPermutator has 1 tiles, while 2 "
+       "tiles are given"},
+      {"more tiles", shapeOf({TTDim(16, 16), TTDim(3, 1)}),
+       "The shape of the source tiles of TTPermutator has 3 tiles, while 2 "
+       "tiles are given"},
+      {"complex packed", complexPacked,
+       "The source TT of TTPermutator cannot be complex packed"},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Case& c : cases)
+    EXPECT_EQ(testutil::messageOf(
+                  [&] { TTPermutator(tiles, c.srcShape, perm, dest, 1.0); }),
+              c.message)
+        << c.name;
+  ::testing::internal::GetCapturedStderr();
+
+  // Tiles of a value in every slot move from any of them.
+  TTPermutator permutator(tiles, shapeOf({TTDim(16, 16), TTDim(2, 1)}), perm, dest,
+                          1.0);
+  CTileTensor res(*he);
+  permutator.getPermutation(res);
+  EXPECT_NEAR(2.0, decryptTensor(*he, res).at(0, 0), 1e-9);
 }
 
 TEST_F(TTPermutatorTest, CoordinatesOutsideTheTensorsAreRefused)
@@ -343,7 +398,9 @@ TEST_F(TTPermutatorTest, CoordinatesOutsideTheTensorsAreRefused)
   }
   std::vector<std::shared_ptr<CTile>> tiles = {std::make_shared<CTile>(src.getTileByFlatIndex(0))};
   const std::map<std::vector<int>, FID> tilePerm = {{{-1, 2}, FID(0, 0)}};
-  EXPECT_THAT(testutil::messageOf([&] { TTPermutator(tiles, tilePerm, dest, 1.0); }),
+  EXPECT_THAT(testutil::messageOf([&] {
+                TTPermutator(tiles, src.getShape(), tilePerm, dest, 1.0);
+              }),
               ::testing::HasSubstr("names destination coordinate -1 outside [0, 4)"));
 
   // The corners of both tensors are still valid moves.

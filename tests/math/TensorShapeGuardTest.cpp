@@ -4,8 +4,11 @@
 // that claims what the tiles are not known to hold.
 #include "math/CTileTensor.h"
 #include "math/TTEncoder.h"
+#include "math/TTPermutator.h"
 #include "tests/math/TileTensorTestUtils.h"
 
+#include <map>
+#include <memory>
 #include <sstream>
 
 namespace vantelis {
@@ -186,7 +189,7 @@ TEST_F(TensorShapeGuardTest, TilesMadeElsewhereTakeNoShapeThatClaimsTheirZeros)
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(messageOf([&] {
               CTileTensor::internalCreateFromCTileVector(
-                  *he, shapeOf({TTDim(4, 4), TTDim(3, 4)}), tiles);
+                  *he, shapeOf({TTDim(4, 4), TTDim(3, 4)}), tiles, c.getShape());
             }),
             "Unused slots must be unknown");
   ::testing::internal::GetCapturedStderr();
@@ -194,19 +197,169 @@ TEST_F(TensorShapeGuardTest, TilesMadeElsewhereTakeNoShapeThatClaimsTheirZeros)
   const std::string tooLarge = "its shape [4/4, 8/8] defines tiles of 32 slots, "
                                "while the context has 16 slots";
   EXPECT_EQ(messageOf([&] {
-              CTileTensor::internalCreateFromCTileVector(*he, unfit, tiles);
+              CTileTensor::internalCreateFromCTileVector(*he, unfit, tiles, unfit);
             }),
-            "Cannot create a CTileTensor: " + tooLarge);
-  EXPECT_EQ(messageOf([&] { CTileTensor::createSingleTile(*he, unfit, tiles[0]); }),
             "Cannot create a CTileTensor: " + tooLarge);
   EXPECT_EQ(messageOf([&] {
-              PTileTensor::internalCreateFromPTileVector(*he, unfit, {PTile(*he)});
+              CTileTensor::createSingleTile(*he, unfit, tiles[0], unfit);
+            }),
+            "Cannot create a CTileTensor: " + tooLarge);
+  EXPECT_EQ(messageOf([&] {
+              PTileTensor::internalCreateFromPTileVector(*he, unfit, {PTile(*he)},
+                                                         unfit);
             }),
             "Cannot create a PTileTensor: " + tooLarge);
+
+  // An encrypted vector holds a value of its own in every slot: its tiles
+  // may forget some, and are then guarded as any tensor's.
+  const CTileTensor full =
+      tttest::encryptTensor(*he, TTShape({4, 4}), sampleTensor({4, 4}));
+  const std::vector<CTile> fullTiles = {full.getTileByFlatIndex(0)};
   const CTileTensor made = CTileTensor::internalCreateFromCTileVector(
-      *he, shapeOf({TTDim(4, 4), TTDim(3, 4, 1, true)}), tiles);
+      *he, shapeOf({TTDim(4, 4), TTDim(3, 4, 1, true)}), fullTiles, full.getShape());
+  tttest::expectTensorNear(sampleTensor({4, 3}), decryptTensor(*he, made), 1e-9,
+                           "three columns of four");
   EXPECT_NE(messageOf([&] { live(made).getDim(1).setAreUnusedSlotsUnknown(false); }),
             "<no exception>");
+}
+
+TEST_F(TensorShapeGuardTest, TilesTakenOutOfASumKeepItsUnknownsThroughEveryDoor)
+{
+  // Slots 1 to 3 of each row of the summed tiles hold partial sums
+  // (10.25, 11.25, ...), which no door may hand on as elements.
+  const CTileTensor sum = summed();
+  const TTShape& held = sum.getShape();
+  const std::vector<CTile> tiles = {sum.getTileByFlatIndex(0)};
+  const std::vector<std::shared_ptr<CTile>> shared = {
+      std::make_shared<CTile>(tiles[0])};
+  PTileTensor plain(*he);
+  TTEncoder(*he).decrypt(plain, sum);
+  const std::vector<PTile> plainTiles = {plain.getTileByFlatIndex(0)};
+  const TTShape three = shapeOf({TTDim(4, 4), TTDim(3, 4, 1, true)});
+  const TTShape zeros = shapeOf({TTDim(4, 4), TTDim(1, 4)});
+  const TTShape incomplete({4, 4});
+  const TTShape twoTiles = shapeOf({TTDim(8, 4), TTDim(4, 4)});
+  const std::string unknownSlots =
+      "in dim 1, its unused slots hold unknown values, which would ";
+  const std::string computing = ". Unknown values become known only by "
+                                "computing: clear them with the tile tensor's "
+                                "clearUnknowns";
+  const std::string heldUnder = " of tiles held under [4/4, 1?/4] as ";
+  struct Door
+  {
+    std::string name;
+    std::function<void()> open;
+    std::string message;
+  };
+  const std::vector<Door> doors = {
+      {"createSingleTile",
+       [&] { CTileTensor::createSingleTile(*he, three, tiles[0], held); },
+       "Cannot create a CTileTensor" + heldUnder + "[4/4, 3?/4]: " + unknownSlots +
+           "become elements" + computing},
+      {"createSingleTile declaring zeros",
+       [&] { CTileTensor::createSingleTile(*he, zeros, tiles[0], held); },
+       "Unused slots must be unknown"},
+      {"createSingleTile held under an incomplete shape of more tiles",
+       [&] {
+         CTileTensor::createSingleTile(*he, three, tiles[0],
+                                       shapeOf({TTDim(-1, 4), TTDim(8, 4)}));
+       },
+       "Cannot create a CTileTensor of tiles held under [4/4, 8/4] as "
+       "[4/4, 3?/4]: in dim 1, its slots would no longer be where the tiles "
+       "hold them"},
+      {"internalCreateFromCTileVector",
+       [&] { CTileTensor::internalCreateFromCTileVector(*he, three, tiles, held); },
+       "Cannot create a CTileTensor" + heldUnder + "[4/4, 3?/4]: " + unknownSlots +
+           "become elements" + computing},
+      {"internalCreateFromCTileVector declaring zeros",
+       [&] { CTileTensor::internalCreateFromCTileVector(*he, zeros, tiles, held); },
+       "Unused slots must be unknown"},
+      {"internalCreateFromPTileVector declaring zeros",
+       [&] {
+         PTileTensor::internalCreateFromPTileVector(*he, zeros, plainTiles, held);
+       },
+       "Cannot create a PTileTensor" + heldUnder + "[4/4, 1/4]: " + unknownSlots +
+           "be declared zeros" + computing},
+      {"internalCreateFromCTileVector held under an incomplete shape",
+       [&] {
+         CTileTensor::internalCreateFromCTileVector(*he, three, tiles, incomplete);
+       },
+       "Cannot create a CTileTensor: the shape the tiles hold their values "
+       "under must be complete"},
+      {"internalCreateFromCTileVector held under another grid",
+       [&] { CTileTensor::internalCreateFromCTileVector(*he, three, tiles, twoTiles); },
+       "Cannot create a CTileTensor of tiles held under [8/4, 4/4] as "
+       "[4/4, 3?/4]: in dim 0, its slots would no longer be where the tiles "
+       "hold them"},
+      {"internalCreateFromCTileVector held under a shape of no dims",
+       [&] { CTileTensor::internalCreateFromCTileVector(*he, three, tiles, TTShape()); },
+       "Cannot create a CTileTensor of tiles held under [] as [4/4, 3?/4]: its "
+       "number of dims would change"},
+      {"internalCreateFromPTileVector",
+       [&] {
+         PTileTensor::internalCreateFromPTileVector(*he, three, plainTiles, held);
+       },
+       "Cannot create a PTileTensor" + heldUnder + "[4/4, 3?/4]: " + unknownSlots +
+           "become elements" + computing},
+      {"TTPermutator of tiles",
+       [&] {
+         TTPermutator(shared, held, {{{0, 0}, FlatIndexDetails(0, 1)}}, zeros, 1.0);
+       },
+       "The permutation of TTPermutator names source slot 1 of tile 0, which "
+       "holds an unknown value in the source shape [4/4, 1?/4]"},
+      {"TTPermutator of tiles, last partial sum",
+       [&] {
+         TTPermutator(shared, held,
+                      {{{0, 0}, FlatIndexDetails(0, 0)},
+                       {{3, 0}, FlatIndexDetails(0, 15)}},
+                      zeros, 1.0);
+       },
+       "The permutation of TTPermutator names source slot 15 of tile 0, which "
+       "holds an unknown value in the source shape [4/4, 1?/4]"},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Door& door : doors)
+    EXPECT_EQ(messageOf(door.open), door.message) << door.name;
+  ::testing::internal::GetCapturedStderr();
+
+  // The totals themselves pass every door, and so do the zeros computing
+  // made known.
+  DoubleTensor totals({4, 1});
+  for (int r = 0; r < 4; ++r)
+    totals.at(r) = 10 + r;
+  const TTShape total = shapeOf({TTDim(4, 4), TTDim(1, 4, 1, true)});
+  tttest::expectTensorNear(
+      totals,
+      decryptTensor(*he, CTileTensor::createSingleTile(*he, total, tiles[0], held)),
+      1e-9, "createSingleTile");
+  tttest::expectTensorNear(
+      totals,
+      decryptTensor(*he,
+                    CTileTensor::internalCreateFromCTileVector(*he, total, tiles, held)),
+      1e-9, "internalCreateFromCTileVector");
+  tttest::expectTensorNear(
+      totals,
+      TTEncoder(*he).decodeDouble(
+          PTileTensor::internalCreateFromPTileVector(*he, total, plainTiles, held)),
+      1e-9, "internalCreateFromPTileVector");
+  std::map<std::vector<int>, FlatIndexDetails> moves;
+  for (int r = 0; r < 4; ++r)
+    moves[{r, 0}] = FlatIndexDetails(0, 4 * r);
+  CTileTensor permuted(*he);
+  TTPermutator(shared, held, moves, zeros, 1.0).getPermutation(permuted);
+  tttest::expectTensorNear(totals, decryptTensor(*he, permuted), 1e-9,
+                           "TTPermutator of tiles");
+
+  CTileTensor cleared = summed();
+  cleared.clearUnknowns();
+  const CTileTensor widened = CTileTensor::internalCreateFromCTileVector(
+      *he, three, {cleared.getTileByFlatIndex(0)}, cleared.getShape());
+  const DoubleTensor got = decryptTensor(*he, widened);
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_NEAR(10 + r, got.at(r, 0), 1e-9) << r;
+    EXPECT_NEAR(0.0, got.at(r, 1), 1e-9) << r;
+    EXPECT_NEAR(0.0, got.at(r, 2), 1e-9) << r;
+  }
 }
 
 TEST_F(TensorShapeGuardTest, SaveRefusesWhatTheLoaderRefuses)

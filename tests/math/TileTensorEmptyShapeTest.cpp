@@ -29,15 +29,15 @@ TEST(TileTensorEmptyShape, ConstructionFromTilesRefusesAShapeWithoutDims)
     std::function<void()> build;
   };
   const std::vector<Case> cases = {
-      {"createSingleTile", [&] { CTileTensor::createSingleTile(*he, empty, c); }},
+      {"createSingleTile", [&] { CTileTensor::createSingleTile(*he, empty, c, empty); }},
       {"ciphertext vector of one tile",
-       [&] { CTileTensor::internalCreateFromCTileVector(*he, empty, {c}); }},
+       [&] { CTileTensor::internalCreateFromCTileVector(*he, empty, {c}, empty); }},
       {"ciphertext vector of no tile",
-       [&] { CTileTensor::internalCreateFromCTileVector(*he, empty, {}); }},
+       [&] { CTileTensor::internalCreateFromCTileVector(*he, empty, {}, empty); }},
       {"plaintext vector of one tile",
-       [&] { PTileTensor::internalCreateFromPTileVector(*he, empty, {p}); }},
+       [&] { PTileTensor::internalCreateFromPTileVector(*he, empty, {p}, empty); }},
       {"plaintext vector of no tile",
-       [&] { PTileTensor::internalCreateFromPTileVector(*he, empty, {}); }},
+       [&] { PTileTensor::internalCreateFromPTileVector(*he, empty, {}, empty); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -54,7 +54,7 @@ TEST(TileTensorEmptyShape, SingleTileOfAOneDimShapeStillWorks)
   const Encoder encoder(*he);
   CTile c(*he);
   encoder.encodeEncrypt(c, std::vector<double>{1, 2, 3});
-  const CTileTensor t = CTileTensor::createSingleTile(*he, TTShape({16}), c);
+  const CTileTensor t = CTileTensor::createSingleTile(*he, TTShape({16}), c, TTShape({16}));
   EXPECT_TRUE(t.getIsPacked());
   EXPECT_EQ(1, t.getNumUsedTiles());
   EXPECT_EQ(3.0, encoder.decryptDecodeDouble(t.getTileByFlatIndex(0))[2]);

@@ -32,7 +32,7 @@ PTileTensor gridOf(const HeContext& he, const std::vector<int>& external)
     shape.addDim(TTDim(external[d] * tile, tile));
   }
   std::vector<PTile> tiles(shape.getNumUsedTiles(), PTile(he));
-  return PTileTensor::internalCreateFromPTileVector(he, shape, tiles);
+  return PTileTensor::internalCreateFromPTileVector(he, shape, tiles, shape);
 }
 
 TEST_F(TileTensorTest, FlatTileIndexFollowsColumnMajorStrides)
