@@ -9,7 +9,7 @@ PACKAGES=(
   cmake g++ ninja-build ccache
   libboost-dev libboost-filesystem-dev
   nlohmann-json3-dev pybind11-dev
-  python3-dev python3-numpy python3-pytest python3-cryptography
+  python3-dev python3-numpy python3-pytest python3-pytest-timeout python3-cryptography
   libzstd-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   "$@"

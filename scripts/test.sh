@@ -13,8 +13,35 @@
 # tool tells ThreadSanitizer how OpenMP threads synchronise (GCC's libgomp
 # cannot), and runs the concurrency tests: the parallel tile loops and the
 # engine used from several threads.
+#
+# Every test program runs under a time limit, so that a test that waits for
+# good fails the run with a reason instead of holding CI until its own
+# limit: ctest gives each test 900 s; pytest each test 300 s (pytest.ini,
+# with Debian's python3-pytest-timeout) and the whole Python run
+# PYTHON_TESTS_LIMIT; a test program run as one process gets
+# PROGRAM_LIMIT. The limits are several times the normal times on a
+# two-core machine, and one test that waits for good ends its pass well
+# within CI's 90 minutes.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+PROGRAM_LIMIT="${PROGRAM_LIMIT:-1200}"
+PYTHON_TESTS_LIMIT="${PYTHON_TESTS_LIMIT:-2700}"
+
+# Runs a command under a time limit of $1 seconds. One still running then is
+# ended, and the test it was running named (a test program's last "[ RUN ]"
+# line; pytest names its own).
+bounded() {
+  local limit="$1" log status=0 running
+  shift
+  log="$(mktemp)"
+  timeout --kill-after=30 "$limit" "$@" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    running="$(grep '^\[ RUN      \] ' "$log" | tail -n 1 | cut -c 14-)"
+    echo "$* did not finish within $limit s and was ended${running:+, in the test $running}" >&2
+  fi
+  rm -f "$log"
+  return "$status"
+}
 
 if [ "${SANITIZE:-}" = "thread" ]; then
   bash "$ROOT/scripts/install-deps.sh" clang-14 libomp-14-dev
@@ -52,8 +79,8 @@ if [ "${SANITIZE:-}" = "thread" ]; then
   # ignore_noninstrumented_modules: races seen only inside libraries built
   # without the sanitizer (the C++ runtime, gtest) are theirs to report.
   export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$ROOT/scripts/tsan-suppressions.txt}"
-  "$BUILD_DIR/tests/concurrency_tests"
-  "$BUILD_DIR/tests/ckks_tests" --gtest_filter='*Thread*'
+  bounded "$PROGRAM_LIMIT" "$BUILD_DIR/tests/concurrency_tests"
+  bounded "$PROGRAM_LIMIT" "$BUILD_DIR/tests/ckks_tests" --gtest_filter='*Thread*'
   exit 0
 fi
 
@@ -72,7 +99,9 @@ if [ -n "${SANITIZE:-}" ] && [ "$SANITIZE" != "none" ]; then
   # per test loaded the instrumented library once per test, at ten times
   # the CPU time.
   export VANTELIS_RESOURCES_DIR="${VANTELIS_RESOURCES_DIR:-$ROOT/resources}"
-  (cd "$BUILD_DIR" && ./tests/ckks_tests && ./tests/vantelis_tests)
+  cd "$BUILD_DIR"
+  bounded "$PROGRAM_LIMIT" ./tests/ckks_tests
+  bounded "$PROGRAM_LIMIT" ./tests/vantelis_tests
   exit 0
 fi
 
@@ -84,7 +113,7 @@ bash "$ROOT/scripts/build.sh"
 if [ -f "$BUILD_DIR/python/pyvantelis/__init__.py" ] && ls "$ROOT"/python/tests/test_*.py >/dev/null 2>&1; then
   export PYTHONPATH="$BUILD_DIR/python${PYTHONPATH:+:$PYTHONPATH}"
   export VANTELIS_RESOURCES_DIR="${VANTELIS_RESOURCES_DIR:-$ROOT/resources}"
-  /usr/bin/python3 -m pytest -q "$ROOT/python/tests"
+  bounded "$PYTHON_TESTS_LIMIT" /usr/bin/python3 -m pytest -q "$ROOT/python/tests"
 fi
 
 # The same C++ tests under the address and undefined-behaviour sanitizers: a

@@ -7,6 +7,7 @@ time. Every case runs in a fresh interpreter inside a fresh temporary folder,
 so a regression destroys nothing outside it."""
 import os
 import random
+import select
 import shutil
 import signal
 import subprocess
@@ -42,8 +43,16 @@ PRELUDE = textwrap.dedent("""
 """)
 
 
+# The limit of a case that could wait (a pipe, an endless device, a lock held
+# by another process), which is over in a few seconds unless it waits: a
+# regression then fails it quickly. Other cases get LIMIT.
+WAIT_LIMIT = 30
+LIMIT = 300
+
+
 def child(code, cwd, env=None, **kwargs):
-    """Starts a fresh interpreter running the prelude and the snippet in cwd."""
+    """Starts a fresh interpreter running the prelude and the snippet in cwd,
+    in a session of its own, so that it is ended with what it started."""
     full_env = dict(os.environ)
     # The child runs elsewhere: a relative resources folder would be lost.
     for name in ("VANTELIS_RESOURCES_DIR",):
@@ -51,12 +60,34 @@ def child(code, cwd, env=None, **kwargs):
             full_env[name] = os.path.abspath(full_env[name])
     full_env.update(env or {})
     return subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(code)],
-                            cwd=str(cwd), env=full_env, **kwargs)
+                            cwd=str(cwd), env=full_env, start_new_session=True, **kwargs)
 
 
-def run(code, cwd, env=None):
+def end_child(proc, why):
+    """Kills a child started by child() with what it started, and fails."""
+    os.killpg(proc.pid, signal.SIGKILL)
+    out, err = proc.communicate()
+    pytest.fail("the child %s and was killed; it printed: %s%s" % (why, out or "", err or ""))
+
+
+def finish(proc, timeout, stdin=None):
+    """What the child printed once it ended, waited for at most timeout seconds."""
+    try:
+        return proc.communicate(stdin, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        end_child(proc, "did not finish within %d s" % timeout)
+
+
+def first_line(proc, timeout=WAIT_LIMIT):
+    """The first line the child prints, waited for at most timeout seconds."""
+    if not select.select([proc.stdout], [], [], timeout)[0]:
+        end_child(proc, "printed nothing within %d s" % timeout)
+    return proc.stdout.readline()
+
+
+def run(code, cwd, env=None, timeout=LIMIT):
     proc = child(code, cwd, env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    out, err = proc.communicate(timeout=300)
+    out, err = finish(proc, timeout)
     assert proc.returncode == 0, out + err
     return out
 
@@ -178,7 +209,7 @@ def kill_when_ready_and_later(code, cwd, rng, latest):
     """Starts the snippet, which prints "ready" when its work begins, and
     kills it at a random moment of that work."""
     proc = child(code, cwd, stdout=subprocess.PIPE, text=True)
-    assert proc.stdout.readline().strip() == "ready"
+    assert first_line(proc, LIMIT).strip() == "ready"
     time.sleep(rng.uniform(0.001, latest))
     proc.send_signal(signal.SIGKILL)
     proc.wait()
@@ -293,7 +324,7 @@ def test_concurrent_saves_of_one_file_leave_one_whole_file(tmp_path):
     while any(w.poll() is None for w in writers):
         assert (tmp_path / "target.bin").read_bytes() in whole
         seen += 1
-    assert [w.wait() for w in writers] == [0, 0]
+    assert [w.wait(timeout=LIMIT) for w in writers] == [0, 0]
     assert (tmp_path / "target.bin").read_bytes() in whole
     assert listing(tmp_path) == ["context.bin", "expected0.bin", "expected1.bin", "target.bin"]
 
@@ -308,7 +339,7 @@ def test_a_storage_folder_being_written_refuses_a_second_process(tmp_path):
         del storage
     """, tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        assert holder.stdout.readline().strip() == "ready"
+        assert first_line(holder).strip() == "ready"
         run("""
             busy = "FileStorage at path store is being written by another process"
             refused(lambda: pv.FileStorage("store", True), RuntimeError, busy)
@@ -316,12 +347,12 @@ def test_a_storage_folder_being_written_refuses_a_second_process(tmp_path):
             refused(lambda: reader.save(pv.Encoder(mockup()).encode(np.ones(16)), "second"),
                     RuntimeError, busy)
             assert reader.load(mockup(), "first") is not None
-        """, tmp_path)
+        """, tmp_path, timeout=WAIT_LIMIT)
         # The lock lives on the folder: it holds the buffers alone (and the
         # record of their names).
         assert listing(tmp_path / "store") == [".buffer-names", "first"]
     finally:
-        holder.communicate("", timeout=60)
+        finish(holder, WAIT_LIMIT, "")
     assert holder.returncode == 0
     # Once the writer is gone the folder is free again.
     assert listing(tmp_path / "store") == [".buffer-names", "first"]
@@ -417,7 +448,7 @@ def run_unprivileged(code, prefix):
         os.chmod(folder, 0o755)
         proc = child(code, folder, env={"HOME": folder}, stdout=subprocess.PIPE,
                      stderr=subprocess.PIPE, text=True, **unprivileged(folder))
-        out, err = proc.communicate(timeout=300)
+        out, err = finish(proc, LIMIT)
         assert proc.returncode == 0, out + err
         return out
     finally:
@@ -472,14 +503,14 @@ def test_the_next_save_removes_the_temporaries_of_killed_saves_only(tmp_path):
         sys.stdin.read()
     """ % running, tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        assert holder.stdout.readline().strip() == "ready"
+        assert first_line(holder).strip() == "ready"
         run("""
             he = pv.load_he_context_from_file("context.bin")
             pv.load_ctile_from_file(he, "expected0.bin").save_to_file("target.bin")
-        """, tmp_path)
+        """, tmp_path, timeout=WAIT_LIMIT)
         assert temporaries(tmp_path, "target.bin") == [running]
     finally:
-        holder.communicate("", timeout=60)
+        finish(holder, WAIT_LIMIT, "")
     # Its writer gone, the next save takes it too.
     run("""
         he = pv.load_he_context_from_file("context.bin")
@@ -695,7 +726,7 @@ def test_what_is_no_parameter_file_is_refused_before_it_is_read(tmp_path, path, 
         pf.set_rotation_steps(steps)
         pf.save("largest.json")
         pv.PublicFunctions().load("largest.json")
-    """ % (path, reason), tmp_path)
+    """ % (path, reason), tmp_path, timeout=WAIT_LIMIT)
 
 
 def test_a_flags_file_linked_to_an_endless_device_is_refused_at_import(tmp_path):
@@ -704,7 +735,8 @@ def test_a_flags_file_linked_to_an_endless_device_is_refused_at_import(tmp_path)
     os.symlink("/dev/zero", resources / "default_vantelis_config.json")
     env = dict(os.environ, VANTELIS_RESOURCES_DIR=str(resources))
     proc = subprocess.run([sys.executable, "-c", "import pyvantelis"], cwd=str(tmp_path), env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=WAIT_LIMIT)
     assert proc.returncode == 1, proc.stdout + proc.stderr
     assert ("ImportError: Cannot read the internal flags file %s/default_vantelis_config.json: Failed "
             "to read file %s/default_vantelis_config.json: it is not a regular file" % (resources, resources)
@@ -745,7 +777,7 @@ def test_a_load_from_a_pipe_is_refused_without_waiting_for_its_writer(tmp_path):
             message = refused(lambda: load(pipe), RuntimeError)
             assert message == "Failed to %s file %s: it is not a regular file" % (verb, pipe), message
         print(len(LOADERS))
-    """), tmp_path)
+    """), tmp_path, timeout=WAIT_LIMIT)
     assert int(out) == 13
     # A pipe on standard input, as a shell gives it.
     run("mockup().save_to_file('context.bin')", tmp_path)
@@ -756,7 +788,7 @@ def test_a_load_from_a_pipe_is_refused_without_waiting_for_its_writer(tmp_path):
     """)
     proc = subprocess.run([sys.executable, "-c", code], cwd=str(tmp_path), env=env,
                           input=(tmp_path / "context.bin").read_bytes(),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=WAIT_LIMIT)
     assert proc.returncode == 0, proc.stderr.decode(errors="replace")
 
 
@@ -882,7 +914,7 @@ def test_a_save_over_a_writable_file_of_another_user_in_a_sticky_folder_succeeds
         os.chown(folder, 0, 0)
         proc = child(STICKY_SAVES, folder, env={"HOME": folder}, stdout=subprocess.PIPE,
                      stderr=subprocess.PIPE, text=True, **drop)
-        out, err = proc.communicate(timeout=300)
+        out, err = finish(proc, LIMIT)
         assert proc.returncode == 0, out + err
         assert int(out) == len(names)
     finally:
@@ -943,7 +975,8 @@ def mount_namespace_command():
     it may bind-mount folders; None where the system allows none."""
     unshare = shutil.which("unshare")
     for flags in (["-m"], ["-r", "-m"]):
-        if unshare and subprocess.run([unshare] + flags + ["true"], capture_output=True).returncode == 0:
+        if unshare and subprocess.run([unshare] + flags + ["true"], capture_output=True,
+                                      timeout=WAIT_LIMIT).returncode == 0:
             return [unshare] + flags
     return None
 
@@ -1033,15 +1066,15 @@ def test_a_data_set_being_written_is_never_cleaned_from_here_a_fork_or_another_p
         data.flush_to_storage()
     """), tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        ready = holder.stdout.readline().strip()
+        ready = first_line(holder).strip()
         assert ready == "ready", holder.stderr.read() if not ready else ready
         run("""
             refused(lambda: pv.FileStorage("store", True), RuntimeError,
                     "FileStorage at path store is being written by another process")
-        """, tmp_path)
+        """, tmp_path, timeout=WAIT_LIMIT)
         assert listing(tmp_path / "store") == ["batch-0", "batch-1", "header"]
     finally:
-        out, err = holder.communicate("", timeout=60)
+        out, err = finish(holder, WAIT_LIMIT, "")
     assert holder.returncode == 0, out + err
     run(with_data_sets("""
         assert values_in(pv.load_he_context_from_file("context.bin"), "store") == [1, 2, 3]
@@ -1192,7 +1225,7 @@ def test_a_storage_made_again_before_it_wrote_anything_is_no_writer(tmp_path):
         sys.stdin.read()
     """, tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        assert holder.stdout.readline().strip() == "ready"
+        assert first_line(holder).strip() == "ready"
         run(with_data_sets("""
             he = mockup()
             # Another process's storage that wrote nothing holds nothing.
@@ -1221,9 +1254,9 @@ def test_a_storage_made_again_before_it_wrote_anything_is_no_writer(tmp_path):
             # The old data set stayed until the new one was complete, and
             # nothing is left beside it.
             assert sorted(os.listdir(".")) == ["empty", "full", "held"], os.listdir(".")
-        """), tmp_path)
+        """), tmp_path, timeout=WAIT_LIMIT)
     finally:
-        holder.communicate("", timeout=60)
+        finish(holder, WAIT_LIMIT, "")
     assert holder.returncode == 0
 
 

@@ -137,7 +137,7 @@ def test_package_finds_the_resources_folder_by_itself(tmp_path):
             "print(os.environ['VANTELIS_RESOURCES_DIR']); "
             "print(pv.vantelis_internal_flags().get_bool('mockupOverflowWarning'))")
     out = subprocess.run([sys.executable, "-c", code], env=env, cwd=str(tmp_path),
-                         capture_output=True, text=True, check=True)
+                         capture_output=True, text=True, check=True, timeout=120)
     folder, flag = out.stdout.split()
     assert os.path.isfile(os.path.join(folder, "default_vantelis_config.json"))
     assert flag in ("True", "False")
@@ -157,7 +157,7 @@ def test_unreadable_flags_file_fails_the_import(tmp_path, content, reason):
         flags_file.write_text(content)
     env = dict(os.environ, VANTELIS_RESOURCES_DIR=str(tmp_path))
     out = subprocess.run([sys.executable, "-c", "import pyvantelis"], env=env, cwd=str(tmp_path),
-                         capture_output=True, text=True)
+                         capture_output=True, text=True, timeout=120)
     assert out.returncode != 0
     last = out.stderr.strip().splitlines()[-1]
     assert last.startswith("ImportError: Cannot read the internal flags file " + str(flags_file) + ": ")

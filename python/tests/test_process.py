@@ -146,20 +146,76 @@ def make_comma_locale(folder):
     return "vantelis_comma" if (folder / "vantelis_comma" / "LC_NUMERIC").exists() else None
 
 
+# Sets the C++ global locale to one whose numbers have a decimal comma and
+# points between groups of three digits, as a program embedding the
+# interpreter, or another extension, may do.
+COMMA_NUMBERS_SOURCE = r"""
+#include <locale>
+#include <sstream>
+#include <string>
+namespace {
+struct CommaNumbers : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+}
+extern "C" const char* use_comma_numbers() {
+  std::locale::global(std::locale(std::locale::classic(), new CommaNumbers));
+  static std::string probe;
+  std::ostringstream out;
+  out << 1234.5;
+  probe = out.str();
+  return probe.c_str();
+}
+"""
+
+
+def make_comma_numbers_library(folder):
+    """Compiles COMMA_NUMBERS_SOURCE into a shared library in folder with the
+    C++ compiler the build used; its path, or None without a compiler."""
+    source, library = folder / "comma_numbers.cpp", folder / "comma_numbers.so"
+    source.write_text(COMMA_NUMBERS_SOURCE)
+    for compiler in (os.environ.get("CXX"), "c++", "g++", "clang++"):
+        if not compiler:
+            continue
+        try:
+            done = subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source)],
+                                  capture_output=True, timeout=120)
+        except OSError:
+            continue
+        if done.returncode == 0:
+            return library
+    return None
+
+
 def test_numbers_in_messages_and_files_keep_the_point_under_a_comma_locale(tmp_path):
     name = make_comma_locale(tmp_path)
-    if name is None:
-        pytest.skip("localedef cannot make a locale here")
+    library = make_comma_numbers_library(tmp_path)
+    if name is None or library is None:
+        pytest.skip("localedef or a C++ compiler is missing here")
     done = run("""
-        import locale
+        import ctypes, locale
         locale.setlocale(locale.LC_NUMERIC, "%s")
         assert locale.localeconv()["decimal_point"] == ","
+        # The C++ global locale too: the library's own streams must not take it.
+        use = ctypes.CDLL("%s").use_comma_numbers
+        use.restype = ctypes.c_char_p
+        assert use() == b"1.234,5", use()
         tile = pv.Encoder(he).encode_encrypt([1.0])
         tile.set_scale(100.0)
         try:
             tile.assert_correct_scale("check", 0.0, 1e-3, False, 1.5)
         except RuntimeError as e:
             print(str(e))
-    """ % name, env={"LOCPATH": str(tmp_path)})
+        large = pv.HeContext.create(MOCKUP, pv.HeConfigRequirement.insecure(16384, 2, 40, 10))
+        print(large.print_signature().splitlines()[-1])
+        encoder = pv.Encoder(large)
+        stats = encoder.print_error_stats(encoder.encode_encrypt(np.full(16384, 2.0)),
+                                          np.full(16384, 2.5), False)
+        print(stats.splitlines()[0])
+    """ % (name, library), env={"LOCPATH": str(tmp_path)})
     expect_success(done, ["ERROR:", "check,", "wrong", "scale:", "actual=100.000000",
-                          "expected=1.500000", "diff=98.500000", "epsilon=0.001000"])
+                          "expected=1.500000", "diff=98.500000", "epsilon=0.001000",
+                          "Slots", "=", "16384",
+                          "Max", "diff", ":", "expected=2.5", "actual=2", "diff=0.5", "diff%=25%"])

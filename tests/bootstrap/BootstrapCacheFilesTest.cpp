@@ -18,6 +18,7 @@
 #include "math/bootstrap/seal/BootstrapCacheFiles.h"
 #include "math/bootstrap/seal/FFTUtils.h"
 #include "math/bootstrap/seal/SealBootstrapUtils.h"
+#include "tests/BoundedChild.h"
 #include "tests/TestUtils.h"
 #include "tests/bootstrap/BootstrapTestUtils.h"
 
@@ -286,10 +287,13 @@ TEST(BootstrapCacheFile, SwappedFilesAreComputedAgainAndOtherEntriesNamed)
   EXPECT_TRUE(std::filesystem::is_directory(mirror));
   std::filesystem::remove(mirror);
   ASSERT_EQ(0, ::mkfifo(mirror.c_str(), 0600));
-  EXPECT_THROW_MSG(SealBootstrapUtils(*he, config), std::runtime_error,
-                   "The bootstrap cache file " + mirror +
-                       " is not a regular file; remove it so that the cache "
-                       "can be written");
+  // Opening the pipe would wait for a writer: in a child, with a limit.
+  EXPECT_EQ("exit 0", testutil::expectationsInChildWithin(testutil::WAIT_LIMIT_SECONDS, [&] {
+              EXPECT_THROW_MSG(SealBootstrapUtils(*he, config), std::runtime_error,
+                               "The bootstrap cache file " + mirror +
+                                   " is not a regular file; remove it so that the cache "
+                                   "can be written");
+            }));
   EXPECT_TRUE(std::filesystem::is_fifo(mirror));
 }
 

@@ -23,11 +23,12 @@ struct KernelVariableRun
 };
 
 // This program run with the variable set to `value` (the shell quotes it),
-// running one test that itself runs kernels.
+// running one test that itself runs kernels. The run has a limit, so that a
+// hang shows as this test's failure.
 KernelVariableRun runWithKernelVariable(const std::string &value)
 {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = "VANTELIS_CKKS_KERNELS='" + value + "' '" + self +
+  const std::string command = "VANTELIS_CKKS_KERNELS='" + value + "' timeout -k 10 120 '" + self +
                               "' --gtest_filter=ElementwiseKernelTest.PathSelectionStaysWithinTheProcessor 2>&1";
   KernelVariableRun run;
   FILE *pipe = popen(command.c_str(), "r");

@@ -25,6 +25,7 @@
 
 #include "hebase/FileUtils.h"
 #include "hebase/utils/FileStorage.h"
+#include "tests/BoundedChild.h"
 #include "tests/TestUtils.h"
 #include "tests/foundation/SaveableTestObjects.h"
 #include "tests/foundation/WorkingAndHomeScope.h"
@@ -276,9 +277,9 @@ TEST(FileSafety, ADanglingLinkIsWrittenThroughAndNothingIsLeftAtItsEndByAFailedS
             dir.names());
 }
 
-TEST(FileSafety, ASaveRemovesTheTemporariesOfItsTargetWhoseWritersAreGone)
+/// The saves and storages of ASaveRemovesTheTemporariesOfItsTargetWhoseWritersAreGone.
+void expectSavesRemoveTheTemporariesOfGoneWritersOnly(const FileSafetyTempDir& dir)
 {
-  FileSafetyTempDir dir;
   fileSafetyPut(dir / "kept.bin", "old");
   fileSafetyPut(dir / "outside.txt", "user data");
   // Left by killed writers of kept.bin, in the slot a lone writer takes and
@@ -351,6 +352,16 @@ TEST(FileSafety, ASaveRemovesTheTemporariesOfItsTargetWhoseWritersAreGone)
   EXPECT_EQ("bytes", fileSafetyBytes(root + "/late"));
 }
 
+TEST(FileSafety, ASaveRemovesTheTemporariesOfItsTargetWhoseWritersAreGone)
+{
+  FileSafetyTempDir dir;
+  // A cleaning that opened the pipe or waited for a running writer's lock
+  // would hold the test for good: it runs in a child with a limit.
+  EXPECT_EQ("exit 0", testutil::expectationsInChildWithin(
+                          testutil::WAIT_LIMIT_SECONDS,
+                          [&] { expectSavesRemoveTheTemporariesOfGoneWritersOnly(dir); }));
+}
+
 TEST(FileSafety, AFullDiskIsNamedWhateverTheWriterMadeOfIt)
 {
   FileSafetyTempDir dir;
@@ -403,9 +414,13 @@ TEST(FileSafety, WhatIsNoParameterFileIsRefusedBeforeItIsRead)
       {dir / "folder.json", ": it is a directory"},
       {dir / "big.json", tooLarge},
   };
-  for (const auto& c : cases)
-    EXPECT_THROW_MSG(FileUtils::readParameterFile(c.first), std::runtime_error,
-                     "Failed to read file " + c.first + c.second);
+  // A read that waited for the pipe's writer, or read the endless device,
+  // would hold the test for good: the reads run in a child with a limit.
+  EXPECT_EQ("exit 0", testutil::expectationsInChildWithin(testutil::WAIT_LIMIT_SECONDS, [&] {
+              for (const auto& c : cases)
+                EXPECT_THROW_MSG(FileUtils::readParameterFile(c.first), std::runtime_error,
+                                 "Failed to read file " + c.first + c.second);
+            }));
   EXPECT_THROW_MSG(FileUtils::readParameterFile(dir / "missing.json"), std::runtime_error,
                    "Failed to open file " + (dir / "missing.json") +
                        ": No such file or directory");
@@ -431,14 +446,18 @@ TEST(FileSafety, AFileToLoadIsOpenedWithoutWaitingAndRefusedWithTheReason)
       {dir / "loop.bin", "Too many levels of symbolic links"},
       {dir / "plain.bin/inside.bin", "Not a directory"},
   };
-  // A pipe without a writer would hold every one of these for good.
-  for (const auto& c : cases) {
-    const std::string expected = "Failed to open file " + c.first + ": " + c.second;
-    EXPECT_THROW_MSG(FileUtils::openIfstream(c.first), std::runtime_error, expected);
-    EXPECT_THROW_MSG(foundationtest::Note().loadFromFile(c.first), std::runtime_error, expected);
-    EXPECT_THROW_MSG(Saveable::loadFromFileWithoutContext(c.first), std::runtime_error,
-                     expected);
-  }
+  // A pipe without a writer would hold every one of these for good: they
+  // run in a child with a limit.
+  EXPECT_EQ("exit 0", testutil::expectationsInChildWithin(testutil::WAIT_LIMIT_SECONDS, [&] {
+              for (const auto& c : cases) {
+                const std::string expected = "Failed to open file " + c.first + ": " + c.second;
+                EXPECT_THROW_MSG(FileUtils::openIfstream(c.first), std::runtime_error, expected);
+                EXPECT_THROW_MSG(foundationtest::Note().loadFromFile(c.first),
+                                 std::runtime_error, expected);
+                EXPECT_THROW_MSG(Saveable::loadFromFileWithoutContext(c.first),
+                                 std::runtime_error, expected);
+              }
+            }));
   std::ifstream in = FileUtils::openIfstream(dir / "plain.bin");
   EXPECT_EQ("data", std::string(std::istreambuf_iterator<char>(in), {}));
 }

@@ -249,9 +249,10 @@ TEST(InternalFlagsStartup, StartupWithoutFlagsFileFailsAtFirstUse)
   if (std::getenv("VANTELIS_FLAGS_STARTUP_CHILD") != nullptr)
     GTEST_SKIP();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // With a limit, so that a hang shows as this test's failure.
   const std::string command =
       "VANTELIS_FLAGS_STARTUP_CHILD=1 VANTELIS_RESOURCES_DIR=" +
-      std::filesystem::absolute("no_resources_here").string() + " '" + self +
+      std::filesystem::absolute("no_resources_here").string() + " timeout -k 10 120 '" + self +
       "' --gtest_filter=InternalFlagsStartup.ChildWithoutFlagsFile 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 
 #include "hebase/FileUtils.h"
 #include "hebase/utils/FileStorage.h"
+#include "tests/BoundedChild.h"
 #include "tests/TestUtils.h"
 #include "tests/foundation/SaveableTestObjects.h"
 #include "tests/foundation/WorkingAndHomeScope.h"
@@ -140,25 +140,17 @@ public:
 /// reports as failed.
 int failuresInChildWithFileSizeLimit(rlim_t limit, const std::function<int()>& call)
 {
-  const pid_t child = ::fork();
-  if (child < 0)
-    return -1;
-  if (child == 0) {
+  const std::string end = testutil::runInChildWithin(testutil::WAIT_LIMIT_SECONDS, [&] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limited{limit, RLIM_INFINITY};
     ::setrlimit(RLIMIT_FSIZE, &limited);
-    int failures = 0;
-    try {
-      failures = call();
-    } catch (...) {
-      failures = 100;
-    }
-    std::_Exit(failures);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    return call();
+  });
+  if (end.rfind("exit ", 0) != 0) {
+    ADD_FAILURE() << "the child " << end;
     return -1;
-  return WEXITSTATUS(status);
+  }
+  return std::stoi(end.substr(5));
 }
 
 /// 1 unless call throws a message holding text.
@@ -403,10 +395,9 @@ TEST(StorageFolder, AFolderBeingWrittenIsNeverCleaned)
                    std::runtime_error, busy);
 
   // A forked child, which holds a copy of the writer, can neither clean the
-  // folder nor write through its copy.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  // folder nor write through its copy; one that waited for the writer's lock
+  // would wait for good, so it has a limit.
+  EXPECT_EQ("exit 0", testutil::runInChildWithin(testutil::WAIT_LIMIT_SECONDS, [&] {
     int failures = 0;
     const auto refused = [&failures](const std::function<void()>& call,
                                      const std::string& text) {
@@ -421,12 +412,8 @@ TEST(StorageFolder, AFolderBeingWrittenIsNeverCleaned)
     refused([] { FileStorage("parent/store", true); }, "is being written by another process");
     refused([&] { writer->save(foundationtest::Note(-1, "x"), "from child"); },
             "a forked process cannot write through it");
-    std::_Exit(failures);
-  }
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+    return failures;
+  }));
 
   // The writer goes on; once it is released the folder is free.
   writer->save(foundationtest::Note(-1, "second"), "second");

@@ -7,12 +7,12 @@
 #include "hebase/utils/FileStorage.h"
 #include "math/CTileTensor.h"
 #include "math/EncryptedData.h"
+#include "tests/BoundedChild.h"
 #include "tests/foundation/MemoryStorage.h"
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,10 +168,9 @@ TEST_F(EncryptedDataFolderTest, ARewriteWhoseHeaderFailsOnAFullDiskKeepsTheDataS
 {
   writeDataSet(0, 2);
   // In a child of its own, so that the file size limit (which fails every
-  // write as a full disk would) stays there.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  // write as a full disk would) stays there; the storage takes the folder's
+  // lock, so the child has a limit.
+  EXPECT_EQ("exit 0", testutil::runInChildWithin(testutil::WAIT_LIMIT_SECONDS, [&] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit none{0, RLIM_INFINITY};
     ::setrlimit(RLIMIT_FSIZE, &none);
@@ -186,12 +185,8 @@ TEST_F(EncryptedDataFolderTest, ARewriteWhoseHeaderFailsOnAFullDiskKeepsTheDataS
           failures = 0;
       }
     }
-    std::_Exit(failures);
-  }
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+    return failures;
+  }));
   expectDataSet(0, 2);
   EXPECT_EQ(std::vector<std::string>{"data"}, namesIn(dir));
   EXPECT_EQ((std::vector<std::string>{"batch-0", "batch-1", "header", "metadata"}),
