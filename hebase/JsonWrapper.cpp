@@ -243,26 +243,28 @@ void JsonWrapper::loadFromBinary(std::istream& in)
   load(text);
 }
 
-void JsonWrapper::load(std::istream& in)
+void JsonWrapper::load(std::istream& in, const std::string& source)
 {
   // The tree's reader recurses once per level of nesting: bound the depth
-  // first. It also keeps both values of a repeated key, of which a getter
+  // first, and refuse what it would misread (a NUL, a number no double
+  // holds). It also keeps both values of a repeated key, of which a getter
   // would read the first: once the text has read as JSON, the check every
   // document of the library passes refuses that too.
   const std::string text(std::istreambuf_iterator<char>(in), {});
   checkJsonDepth(text);
+  checkJsonText(text, source);
   tree = std::make_unique<pt::ptree>();
   pt::ptree parsed;
   std::istringstream textStream(text);
   pt::read_json(textStream, parsed);
-  parseJsonDocument(text);
+  parseJsonDocument(text, MAX_JSON_DEPTH, source);
   tree->swap(parsed);
 }
 
-void JsonWrapper::load(const std::string& text)
+void JsonWrapper::load(const std::string& text, const std::string& source)
 {
   std::istringstream in(text);
-  load(in);
+  load(in, source);
 }
 
 void JsonWrapper::load(const char* data, int length)
