@@ -305,10 +305,12 @@ std::vector<int> JsonFormReader::getIntArray(const std::string& key)
   // by their index. The array ends at the first child named otherwise, which
   // is then left unread.
   for (const auto& child : node) {
-    if (!child.first.empty() && child.first != std::to_string(values.size()))
+    const std::string index = std::to_string(values.size());
+    if (!child.first.empty() && child.first != index)
       break;
     keys.push_back(key + "." + child.first);
-    values.push_back(valueOf<int>(child.second, keys.back()));
+    // Named by its place either way: a JSON array's element has no name.
+    values.push_back(valueOf<int>(child.second, key + "." + index));
   }
   read.insert(keys.begin(), keys.end());
   return values;
