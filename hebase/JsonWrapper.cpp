@@ -251,7 +251,6 @@ void JsonWrapper::load(std::istream& in, const std::string& source)
   // would read the first: once the text has read as JSON, the check every
   // document of the library passes refuses that too.
   const std::string text(std::istreambuf_iterator<char>(in), {});
-  checkJsonDepth(text);
   checkJsonText(text, source);
   tree = std::make_unique<pt::ptree>();
   pt::ptree parsed;

@@ -102,8 +102,9 @@ bool beyondDouble(const std::string& token)
 
 } // namespace
 
-void checkJsonText(const std::string& text, const std::string& source)
+void checkJsonText(const std::string& text, const std::string& source, int maxDepth)
 {
+  int depth = 0;
   bool inString = false;
   bool escaped = false;
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -121,9 +122,24 @@ void checkJsonText(const std::string& text, const std::string& source)
         inString = false;
       continue;
     }
-    if (c == '"') {
+    switch (c) {
+    case '"':
       inString = true;
       continue;
+    case '[':
+    case '{':
+      if (++depth > maxDepth)
+        throw std::runtime_error("The JSON document nests arrays and objects more than " +
+                                 std::to_string(maxDepth) + " levels deep; at most " +
+                                 std::to_string(maxDepth) + " levels are allowed");
+      continue;
+    case ']':
+    case '}':
+      if (depth > 0)
+        --depth;
+      continue;
+    default:
+      break;
     }
     if (c != '-' && (c < '0' || c > '9'))
       continue;
@@ -131,10 +147,11 @@ void checkJsonText(const std::string& text, const std::string& source)
     const std::string token =
         text.substr(at, (end == std::string::npos ? text.size() : end) - at);
     if (beyondDouble(token))
-      throw std::runtime_error(
-          source + " holds the number " +
-          (token.size() > 40 ? token.substr(0, 40) + "..." : token) + " at " +
-          positionOf(text, at) + ", beyond the range of a double (at most about 1.8e308 in size)");
+      throw std::runtime_error(source + " holds the number " +
+                               (token.size() > 40 ? token.substr(0, 40) + "..." : token) +
+                               " at " + positionOf(text, at) +
+                               ", beyond the range of a double (at most about 1.8e308 "
+                               "in size)");
     at += token.size() - 1;
   }
 }
@@ -149,8 +166,7 @@ nlohmann::json parseJsonDocument(const std::string& text, int maxDepth,
                                                     : " holds no JSON value, only white space"));
 
   // Bounded first: the parsed value is copied and compared recursively.
-  checkJsonDepth(text, maxDepth);
-  checkJsonText(text, source);
+  checkJsonText(text, source, maxDepth);
   // The keys met so far in each object being parsed, innermost last. The
   // parser reports events in document order, so an object's keys are all
   // reported between its start and its end.

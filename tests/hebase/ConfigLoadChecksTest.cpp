@@ -55,11 +55,11 @@ HeConfigRequirement fullRequirement()
 }
 
 template <class Form>
-JsonWrapper jsonFormOf(const Form& form, const std::string& prefix = "")
+JsonWrapper jsonFormOf(const Form& form)
 {
   JsonWrapper jw;
   jw.init();
-  form.toJson(jw, prefix);
+  form.toJson(jw, "");
   return jw;
 }
 
