@@ -377,7 +377,7 @@ void Node::saveImpl(std::ostream& out) const
   BinIoUtils::writeInt32(out, device.second);
   BinIoUtils::writeUint64Vector(
       out, std::vector<unsigned long>(inputIds.begin(), inputIds.end()));
-  BinIoUtils::writeInt32(out, executionDevice.has_value() ? 1 : 0);
+  BinIoUtils::writeBoolAsInt32(out, executionDevice.has_value());
   if (executionDevice.has_value()) {
     BinIoUtils::writeInt32(out, executionDevice->first);
     BinIoUtils::writeInt32(out, executionDevice->second);
@@ -399,7 +399,7 @@ void Node::loadImpl(std::istream& in)
   std::vector<unsigned long> ids =
       BinIoUtils::readUint64Vector(in, MAX_INPUT_IDS);
   inputIds.assign(ids.begin(), ids.end());
-  if (BinIoUtils::readInt32(in) != 0) {
+  if (BinIoUtils::readBoolAsInt32(in)) {
     DeviceType execType = static_cast<DeviceType>(BinIoUtils::readInt32(in));
     executionDevice = Device(execType, BinIoUtils::readInt32(in));
   } else {

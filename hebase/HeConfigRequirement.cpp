@@ -1,6 +1,8 @@
 #include "hebase/HeConfigRequirement.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,13 @@
 #include "math/MathUtils.h"
 
 namespace vantelis {
+
+namespace {
+
+// No context offers more: the SEAL backend's levels are 128, 192 and 256.
+constexpr int MAX_SECURITY_LEVEL = 256;
+
+} // namespace
 
 HeConfigRequirement::HeConfigRequirement() = default;
 
@@ -88,7 +97,62 @@ std::streamoff HeConfigRequirement::save(std::ostream& stream) const
   return stream.tellp() - start;
 }
 
+void HeConfigRequirement::validate() const
+{
+  struct Size
+  {
+    const char* key;
+    int value;
+    int least;
+  };
+  for (const Size& size : {Size{"num_slots", numSlots, 1},
+                           Size{"multiplication_depth", multiplicationDepth, 0},
+                           Size{"fractional_part_precision", fractionalPartPrecision, 0},
+                           Size{"integer_part_precision", integerPartPrecision, 0}})
+    if (size.value != -1 && size.value < size.least)
+      throw std::invalid_argument("Invalid HeConfigRequirement: \"" +
+                                  std::string(size.key) + "\" must be at least " +
+                                  std::to_string(size.least) +
+                                  ", or -1 to leave it unset. Received: " +
+                                  std::to_string(size.value));
+  if (securityLevel > MAX_SECURITY_LEVEL)
+    throw std::invalid_argument(
+        "Invalid HeConfigRequirement: \"security_level\" must be at most " +
+        std::to_string(MAX_SECURITY_LEVEL) +
+        ", the highest any context offers. Received: " + std::to_string(securityLevel));
+  publicFunctions.validate();
+  if (publicFunctions.getRotate() == CUSTOM_ROTATIONS && numSlots >= 1)
+    for (int step : publicFunctions.getRotationSteps())
+      // Compared in 64 bits: -INT_MIN does not fit an int.
+      if (std::llabs(static_cast<long long>(step)) >= numSlots)
+        throw std::invalid_argument(
+            "The rotation step " + std::to_string(step) +
+            " of \"rotationSteps\" is not smaller in size than the slot count " +
+            std::to_string(numSlots) +
+            ": a rotation key is made for steps from " + std::to_string(1 - numSlots) +
+            " to " + std::to_string(numSlots - 1));
+  if (bootstrapConfig) {
+    // Judged on the chain first: the context's words for a chain index it
+    // does not have name the chain.
+    if (bootstrappable)
+      bootstrapConfig->validateOnChain(multiplicationDepth);
+    bootstrapConfig->validate();
+  }
+  if (multiPartyConfig)
+    multiPartyConfig->validate();
+}
+
 std::streamoff HeConfigRequirement::load(std::istream& stream)
+{
+  // Read aside: a refused input leaves this object as it was.
+  HeConfigRequirement loaded;
+  const std::streamoff bytes = loaded.readUnchecked(stream);
+  loaded.validate();
+  *this = loaded;
+  return bytes;
+}
+
+std::streamoff HeConfigRequirement::readUnchecked(std::istream& stream)
 {
   const std::streampos start = stream.tellg();
   // Read aside: a refused input leaves this object as it was.
@@ -107,7 +171,7 @@ std::streamoff HeConfigRequirement::load(std::istream& stream)
   loaded.bootstrapConfig.reset();
   if (BinIoUtils::readBool(stream)) {
     loaded.bootstrapConfig.emplace();
-    loaded.bootstrapConfig->load(stream);
+    loaded.bootstrapConfig->read(stream);
   }
   loaded.multiPartyConfig.reset();
   if (BinIoUtils::readBool(stream)) {
@@ -148,6 +212,7 @@ void HeConfigRequirement::fromJson(const JsonWrapper& jw, const std::string& pre
   // The embedded records' keys lie outside the prefix (toJson).
   reader.refuseUnread(
       {prefix, "bootstrap_config.", "multi_party_config.", "public_functions."});
+  loaded.validate();
   *this = loaded;
 }
 

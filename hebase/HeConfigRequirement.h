@@ -36,14 +36,28 @@ public:
   void assertComplete() const;
   int getNumRotationKeys() const;
 
+  /// Throws std::invalid_argument, naming the key, for a requirement that
+  /// no context accepts: a size below its least (-1 leaves it unset), a
+  /// security level above 256, public functions that refuse to validate, a
+  /// custom rotation step not smaller in size than the slot count, a
+  /// bootstrap configuration off the chain of a bootstrappable requirement
+  /// or refused by its own validate, or a multi-party configuration so
+  /// refused. Context creation and every load of the requirement run this
+  /// one check. What a backend can meet is the backend's question, and the
+  /// default device the context's, which it checks wherever it takes one.
+  void validate() const;
+
   std::streamoff save(std::ostream& stream) const override;
+  /// A requirement validate refuses is refused, and a refused load changes
+  /// nothing.
   std::streamoff load(std::istream& stream) override;
 
   /// The nested records go under their fixed prefixes ("bootstrap_config.",
   /// "multi_party_config.", "public_functions."), not under prefix.
   void toJson(JsonWrapper& jw, const std::string& prefix) const;
   /// Reads the form toJson writes; a key under the prefix that the form does
-  /// not have is refused, and a refused document changes nothing.
+  /// not have is refused, as is a requirement validate refuses, and a refused
+  /// document changes nothing.
   void fromJson(const JsonWrapper& jw, const std::string& prefix);
   /// fromJson without the refusal of unread keys, for a form that embeds
   /// this one and refuses them over the whole of its own.
@@ -69,6 +83,15 @@ public:
   std::optional<BootstrapConfig> bootstrapConfig;
   std::optional<MultiPartyConfig> multiPartyConfig;
   PublicFunctions publicFunctions;
+
+private:
+  // A context reads its requirement without validate: it first judges the
+  // requirement against its backend, whose words are the more precise, and
+  // then runs validate itself.
+  friend class HeContext;
+
+  /// load without validate: a refused read still changes nothing.
+  std::streamoff readUnchecked(std::istream& stream);
 };
 
 } // namespace vantelis

@@ -148,26 +148,6 @@ void HeContext::init(const HeConfigRequirement& req)
   initialized = true;
 }
 
-namespace {
-
-// Chain indexes a bootstrap configuration names must be ones the context
-// has: a tile bootstrapped to 99 above a top of 8 would be refused by every
-// loader later. -1 leaves the choice to the context.
-void validateBootstrapChainIndexes(const BootstrapConfig& config, int top)
-{
-  BootstrapEvaluator::validateTarget(top, config);
-  const int minimum = config.min_chain_index_for_bootstrapping;
-  if (minimum != -1 && (minimum < 0 || minimum > top))
-    throw std::invalid_argument(
-        "The given BootstrapConfig specifies a minimal chain index for "
-        "bootstrapping of " +
-        std::to_string(minimum) + ", while the chain indices of the HE context "
-        "run from 0 to " + std::to_string(top) +
-        " (or -1 for the bootstrap evaluator's own minimum).");
-}
-
-} // namespace
-
 void HeContext::removeRepeatedRotationSteps()
 {
   // A repeated step asks for no other key, yet every table built from the
@@ -198,27 +178,15 @@ void HeContext::validateDevice(DeviceType type, int deviceId, bool hybrid)
 
 void HeContext::validateRequirement(const HeConfigRequirement& req) const
 {
+  // The requirement's own rules are the ones its loads run too; whether
+  // bootstrapping may be asked for at all is settled by initBootstrap at init
+  // and by validateLoadedBootstrapping at load, each by its own rule.
   validateDevice(req.defaultDevice.first, req.defaultDevice.second,
                  req.hybridDeviceUtilization);
-  req.publicFunctions.validate();
-  if (req.publicFunctions.getRotate() == CUSTOM_ROTATIONS && req.numSlots >= 1)
-    for (int step : req.publicFunctions.getRotationSteps())
-      // Compared in 64 bits: -INT_MIN does not fit an int.
-      if (std::llabs(static_cast<long long>(step)) >= req.numSlots)
-        throw std::invalid_argument(
-            "The rotation step " + std::to_string(step) +
-            " is not smaller in size than the slot count " +
-            std::to_string(req.numSlots) +
-            ": a rotation key is made for steps from " +
-            std::to_string(1 - req.numSlots) + " to " +
-            std::to_string(req.numSlots - 1));
+  req.validate();
   if (!publicFunctionsSupported(req.publicFunctions))
     throw std::invalid_argument(
         "the given PublicFunctions object is not supported by this HeContext");
-  // Whether bootstrapping may be asked for at all is settled by initBootstrap
-  // at init and by validateLoadedBootstrapping at load, each by its own rule.
-  if (req.bootstrappable && req.bootstrapConfig.has_value())
-    validateBootstrapChainIndexes(*req.bootstrapConfig, req.multiplicationDepth);
 }
 
 HeConfigRequirement
@@ -291,8 +259,7 @@ void HeContext::initBootstrap()
   requirement.bootstrapConfig->target_chain_index =
       getChainIndexAfterBootstrapping();
   // The context's own choices too: what it saves, its loaders accept.
-  validateBootstrapChainIndexes(*requirement.bootstrapConfig,
-                                requirement.multiplicationDepth);
+  requirement.bootstrapConfig->validateOnChain(requirement.multiplicationDepth);
 }
 
 void HeContext::initBootstrapOrUndoInit()
@@ -755,9 +722,17 @@ void HeContext::loadCommonPart(std::istream& in)
                               Device(static_cast<DeviceType>(type), id);
                           hybridDeviceUtilization = hybrid;
                         });
-  BinIoUtils::readField(
-      "the configuration requirement of a context stream",
-      [&] { requirement.load(in); });
+  // Judged whole by completeLoad, after the backend's own checks; what its
+  // records refuse on reading (public functions that do not validate) is
+  // told as completeLoad tells a refused requirement.
+  BinIoUtils::readField("the configuration requirement of a context stream", [&] {
+    try {
+      requirement.readUnchecked(in);
+    } catch (const std::invalid_argument& e) {
+      throw std::runtime_error("Cannot load a " + getContextFileHeaderCode() +
+                               " context: its requirement is refused: " + e.what());
+    }
+  });
   validateLoadedBootstrapping();
 }
 

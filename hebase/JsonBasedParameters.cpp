@@ -168,6 +168,8 @@ JsonBasedParameters::operator=(const JsonBasedParameters& other)
 
 JsonBasedParameters::~JsonBasedParameters() = default;
 
+void JsonBasedParameters::validate() const {}
+
 bool JsonBasedParameters::validateKeyInScheme(const std::string& key,
                                               bool throwIfMissing) const
 {
@@ -380,7 +382,14 @@ void JsonBasedParameters::loadDocument(const std::string& text, const std::strin
                                   entry.first +
                                   "\": a parameter document gives every key of "
                                   "its scheme");
-  *values = std::move(loaded);
+  // The set is judged whole, as its users will read it.
+  values->swap(loaded);
+  try {
+    validate();
+  } catch (...) {
+    values->swap(loaded);
+    throw;
+  }
 }
 
 bool JsonBasedParameters::operator==(const JsonBasedParameters& other) const

@@ -37,6 +37,13 @@ public:
 
   virtual const JsonScheme& getScheme() const = 0;
 
+  /// Throws std::invalid_argument, naming a key, when the values together
+  /// are not a set their users accept. Every load runs it before it takes a
+  /// document, so a set is refused where it is read, not at its first use;
+  /// the setters leave it to the user, since a set is often built through
+  /// states that are not yet whole.
+  virtual void validate() const;
+
   bool validateKeyInScheme(const std::string& key, bool throwIfMissing) const;
 
   void setBool(const std::string& key, const bool& value);
@@ -94,9 +101,10 @@ private:
   T getTyped(const std::string& key, const char* expected) const;
   void store(const std::string& key, const nlohmann::json& value);
   /// Takes the values of a JSON object that gives every key of the scheme
-  /// once and no other, each of the key's type; anything else is refused,
-  /// naming the key, and changes nothing. The source names the text in a
-  /// refusal of text that is no JSON ("The file params.json").
+  /// once and no other, each of the key's type, which validate accepts;
+  /// anything else is refused, naming the key, and changes nothing. The
+  /// source names the text in a refusal of text that is no JSON ("The file
+  /// params.json").
   void loadDocument(const std::string& text, const std::string& source);
 
   // Behind a pointer, so that only the units that read or write values

@@ -243,26 +243,27 @@ void JsonWrapper::loadFromBinary(std::istream& in)
   load(text);
 }
 
-void JsonWrapper::load(std::istream& in)
+void JsonWrapper::load(std::istream& in, const std::string& source)
 {
   // The tree's reader recurses once per level of nesting: bound the depth
-  // first. It also keeps both values of a repeated key, of which a getter
+  // first, and refuse what it would misread (a NUL, a number no double
+  // holds). It also keeps both values of a repeated key, of which a getter
   // would read the first: once the text has read as JSON, the check every
   // document of the library passes refuses that too.
   const std::string text(std::istreambuf_iterator<char>(in), {});
-  checkJsonDepth(text);
+  checkJsonText(text, source);
   tree = std::make_unique<pt::ptree>();
   pt::ptree parsed;
   std::istringstream textStream(text);
   pt::read_json(textStream, parsed);
-  parseJsonDocument(text);
+  parseJsonDocument(text, MAX_JSON_DEPTH, source);
   tree->swap(parsed);
 }
 
-void JsonWrapper::load(const std::string& text)
+void JsonWrapper::load(const std::string& text, const std::string& source)
 {
   std::istringstream in(text);
-  load(in);
+  load(in, source);
 }
 
 void JsonWrapper::load(const char* data, int length)
@@ -303,10 +304,12 @@ std::vector<int> JsonFormReader::getIntArray(const std::string& key)
   // by their index. The array ends at the first child named otherwise, which
   // is then left unread.
   for (const auto& child : node) {
-    if (!child.first.empty() && child.first != std::to_string(values.size()))
+    const std::string index = std::to_string(values.size());
+    if (!child.first.empty() && child.first != index)
       break;
     keys.push_back(key + "." + child.first);
-    values.push_back(valueOf<int>(child.second, keys.back()));
+    // Named by its place either way: a JSON array's element has no name.
+    values.push_back(valueOf<int>(child.second, key + "." + index));
   }
   read.insert(keys.begin(), keys.end());
   return values;

@@ -69,9 +69,11 @@ public:
 
   void writeToBinary(std::ostream& out) const;
   /// Loads one JSON text; a key given twice in one object is refused
-  /// (std::invalid_argument naming it), as every document the library takes.
-  void load(std::istream& in);
-  void load(const std::string& text);
+  /// (std::invalid_argument naming it), as every document the library takes,
+  /// and so is what checkJsonText refuses (std::runtime_error naming the
+  /// source, "The file seal.json", and where).
+  void load(std::istream& in, const std::string& source = "The JSON text");
+  void load(const std::string& text, const std::string& source = "The JSON text");
   void load(const char* data, int length);
   void loadFromBinary(std::istream& in);
 

@@ -1,6 +1,8 @@
 #include "hebase/MultiPartyConfig.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 #include "hebase/JsonWrapper.h"
 #include "hebase/utils/Assert.h"
@@ -41,11 +43,24 @@ std::streamoff MultiPartyConfig::save(std::ostream& stream) const
 std::streamoff MultiPartyConfig::load(std::istream& stream)
 {
   const std::streampos start = stream.tellg();
-  participantId = BinIoUtils::readInt32(stream);
-  keyOwnersIds = BinIoUtils::readInt32Vector(stream, MAX_KEY_OWNERS);
-  aggregatorId = BinIoUtils::readInt32(stream);
-  initiatorId = BinIoUtils::readInt32(stream);
+  // Read aside: a refused input leaves this configuration as it was.
+  MultiPartyConfig loaded;
+  loaded.participantId = BinIoUtils::readInt32(stream);
+  loaded.keyOwnersIds = BinIoUtils::readInt32Vector(stream, MAX_KEY_OWNERS);
+  loaded.aggregatorId = BinIoUtils::readInt32(stream);
+  loaded.initiatorId = BinIoUtils::readInt32(stream);
+  loaded.validate();
+  *this = std::move(loaded);
   return stream.tellg() - start;
+}
+
+void MultiPartyConfig::validate() const
+{
+  if (keyOwnersIds.size() > static_cast<std::size_t>(MAX_KEY_OWNERS))
+    throw std::invalid_argument(
+        "Invalid MultiPartyConfig: \"key_owners_ids\" lists " +
+        std::to_string(keyOwnersIds.size()) + " key owners, more than the " +
+        std::to_string(MAX_KEY_OWNERS) + " a configuration may list");
 }
 
 void MultiPartyConfig::toJson(JsonWrapper& jw, const std::string& prefix) const
@@ -65,6 +80,7 @@ void MultiPartyConfig::fromJson(const JsonWrapper& jw, const std::string& prefix
   JsonFormReader reader(jw);
   loaded.readJson(reader, prefix);
   reader.refuseUnread({prefix});
+  loaded.validate();
   *this = loaded;
 }
 

@@ -25,11 +25,20 @@ public:
 
   /// The aggregator id precedes the initiator id on the stream.
   std::streamoff save(std::ostream& stream) const override;
+  /// A configuration validate refuses is refused, and a refused load
+  /// changes nothing.
   std::streamoff load(std::istream& stream) override;
+
+  /// Throws std::invalid_argument, naming the key, for a configuration that
+  /// could not be saved and loaded again: more than MAX_KEY_OWNERS key
+  /// owners. Every load runs it, and so does every context created or
+  /// loaded with it.
+  void validate() const;
 
   void toJson(JsonWrapper& jw, const std::string& prefix) const;
   /// Reads the form toJson writes; a key under the prefix that the form does
-  /// not have is refused, and a refused document changes nothing.
+  /// not have is refused, as is a configuration validate refuses, and a
+  /// refused document changes nothing.
   void fromJson(const JsonWrapper& jw, const std::string& prefix);
   /// fromJson without the refusal of unread keys, for a form that embeds
   /// this one and refuses them over the whole of its own.

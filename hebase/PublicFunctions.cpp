@@ -179,6 +179,7 @@ void PublicFunctions::fromJson(const JsonWrapper& jw, const std::string& prefix)
   JsonFormReader reader(jw);
   loaded.readJson(reader, prefix);
   reader.refuseUnread({prefix});
+  loaded.validate();
   *this = loaded;
 }
 

@@ -65,12 +65,15 @@ public:
   bool sameRotationSteps(const PublicFunctions& other) const;
   /// Every key this object asks for is also provided by other.
   bool subsetOf(const PublicFunctions& other) const;
-  /// Throws std::invalid_argument on an inconsistent object.
-  void validate() const;
+  /// Throws std::invalid_argument, naming the key, on an inconsistent
+  /// object: rotation steps without custom rotations, or a hierarchical
+  /// ratio outside (0, 1]. Every load and every context's creation runs it.
+  void validate() const override;
 
   void toJson(JsonWrapper& jw, const std::string& prefix) const;
   /// Reads the form toJson writes; a key under the prefix that the form does
-  /// not have is refused, and a refused document changes nothing.
+  /// not have is refused, as is an object validate refuses, and a refused
+  /// document changes nothing.
   void fromJson(const JsonWrapper& jw, const std::string& prefix);
   /// fromJson without the refusal of unread keys, for a form that embeds
   /// this one and refuses them over the whole of its own.

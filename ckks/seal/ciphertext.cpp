@@ -320,7 +320,9 @@ void Ciphertext::load_members(
 
   // Everything that sizes the data must agree with the context before the data is read.
   auto context_data = context.get_context_data(new_data.parms_id_);
-  if (!context_data || poly_modulus_degree64 != context_data->parms().poly_modulus_degree() ||
+  // The form flag is written as 0 or 1; any other byte is a damaged or forged stream.
+  if (is_ntt_form_byte > 1 || !context_data ||
+      poly_modulus_degree64 != context_data->parms().poly_modulus_degree() ||
       coeff_modulus_size64 != context_data->parms().coeff_modulus().size() ||
       (size64 != 0 && (size64 < SEAL_CIPHERTEXT_SIZE_MIN || size64 > SEAL_CIPHERTEXT_SIZE_MAX)) ||
       !util::is_scale_usable(new_data.scale_))

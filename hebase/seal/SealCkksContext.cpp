@@ -1257,7 +1257,7 @@ std::map<std::string, int> SealCkksContext::getEstimatedMeasures() const
   if (!FileUtils::fileExists(path))
     throw std::runtime_error("SEAL measures file not found at: " + path);
   JsonWrapper json;
-  json.load(FileUtils::readParameterFile(path));
+  json.load(FileUtils::readParameterFile(path), "The file " + path);
   std::map<std::string, int> measures;
   for (const auto& entry : json.getAsIntMap())
     measures[entry.first] = static_cast<int>(entry.second);

@@ -122,9 +122,36 @@ void BinIoUtils::writeBool(std::ostream& out, bool value)
   writeScalar<std::uint8_t>(out, value ? 1 : 0);
 }
 
+namespace {
+
+// Only 0 and 1 are ever written: any other value is a corrupt or forged
+// stream, which would otherwise read as true and steer the rest of the load.
+bool strictBool(long long stored, const char* field)
+{
+  if (stored != 0 && stored != 1)
+    throw std::runtime_error("Input stream is corrupt: " + std::string(field) +
+                             " holds " + std::to_string(stored) +
+                             ", where only 0 (false) or 1 (true) is written");
+  return stored == 1;
+}
+
+} // namespace
+
 bool BinIoUtils::readBool(std::istream& in)
 {
-  return readScalar<std::uint8_t>(in, "a bool (1 byte)") != 0;
+  const char* field = "a bool (1 byte)";
+  return strictBool(readScalar<std::uint8_t>(in, field), field);
+}
+
+void BinIoUtils::writeBoolAsInt32(std::ostream& out, bool value)
+{
+  writeInt32(out, value ? 1 : 0);
+}
+
+bool BinIoUtils::readBoolAsInt32(std::istream& in)
+{
+  const char* field = "a bool (4 bytes)";
+  return strictBool(readScalar<std::int32_t>(in, field), field);
 }
 
 void BinIoUtils::writeInt16(std::ostream& out, std::int16_t value)

@@ -89,8 +89,13 @@ public:
     }
   }
 
+  /// One byte, 0 or 1; any other byte is refused as a corrupt stream
+  /// (std::runtime_error "Input stream is corrupt: ...").
   static void writeBool(std::ostream& out, bool value);
   static bool readBool(std::istream& in);
+  /// A flag saved as an int32, 0 or 1, refused otherwise as readBool refuses.
+  static void writeBoolAsInt32(std::ostream& out, bool value);
+  static bool readBoolAsInt32(std::istream& in);
 
   static void writeInt16(std::ostream& out, std::int16_t value);
   static std::int16_t readInt16(std::istream& in);

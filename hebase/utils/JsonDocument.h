@@ -9,12 +9,27 @@
 
 namespace vantelis {
 
+/// Refuses, with std::runtime_error, what a JSON reader would misread
+/// without words of its own, before it reads: nesting deeper than maxDepth
+/// (copying, comparing and printing a parsed document recurse once per
+/// level, so a document nested a hundred thousand levels deep would overflow
+/// the stack long after it parsed); a NUL byte, at which a reader stops as
+/// if the text ended there, ignoring whatever follows; and a number beyond
+/// the range of a double (1e400), which a reader turns into infinity or
+/// refuses in its own terms. The last two name the source ("The file
+/// params.json") and where (line, column and byte offset). Brackets and
+/// digits inside strings are text, and the scan keeps no stack of its own,
+/// so it is safe for any depth. Every JSON text the library reads passes
+/// this first; a malformed text is left to the reader to refuse.
+void checkJsonText(const std::string& text, const std::string& source,
+                   int maxDepth = MAX_JSON_DEPTH);
+
 /// Parses one JSON text that the library takes as a document (a parameter
 /// set, a configuration's JSON form, a resources table). Refuses, before or
-/// while parsing: nesting deeper than maxDepth (std::runtime_error, see
-/// checkJsonDepth), a key given twice in one object (std::invalid_argument
-/// naming the key: the parser would keep the last and silently drop the
-/// other), and text that is not exactly one JSON text (std::runtime_error:
+/// while parsing: what checkJsonText refuses, a key given twice in one
+/// object (std::invalid_argument naming the key: the parser would keep the
+/// last and silently drop the other), and text that is not exactly one
+/// JSON text (std::runtime_error:
 /// "<source> is empty: ...", "<source> holds no JSON value, only white
 /// space", or "<source> is not valid JSON: syntax error at line L, column
 /// C: <what the parser met>"). The source names the text in messages ("The

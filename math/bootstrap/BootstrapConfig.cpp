@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "hebase/BootstrapEvaluator.h"
 #include "hebase/JsonWrapper.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
@@ -34,24 +35,31 @@ std::streamoff BootstrapConfig::save(std::ostream& stream) const
 
 std::streamoff BootstrapConfig::load(std::istream& stream)
 {
-  const std::streampos start = stream.tellg();
   // Read aside: a refused input leaves this object as it was.
-  BootstrapConfig loaded;
-  loaded.chebyshev_degree = BinIoUtils::readInt32(stream);
-  loaded.support_complex_data = BinIoUtils::readBool(stream);
-  loaded.duplicate_real_input = BinIoUtils::readBool(stream);
-  loaded.target_chain_index = BinIoUtils::readInt32(stream);
-  loaded.min_chain_index_for_bootstrapping = BinIoUtils::readInt32(stream);
-  loaded.verbose = static_cast<Verbosity>(BinIoUtils::readInt32(stream));
-  loaded.load_enc_matrices = BinIoUtils::readBool(stream);
-  loaded.store_enc_matrices = BinIoUtils::readBool(stream);
-  loaded.slot2coef_fft = BinIoUtils::readBool(stream);
-  loaded.coef2slot_fft = BinIoUtils::readBool(stream);
-  loaded.mod_explicit_scaling = BinIoUtils::readBool(stream);
-  loaded.mock_sin_mod = BinIoUtils::readBool(stream);
-  loaded.mock_exact_mod = BinIoUtils::readBool(stream);
-  loaded.range = static_cast<BootstrapRange>(BinIoUtils::readInt32(stream));
+  BootstrapConfig loaded = *this;
+  const std::streamoff bytes = loaded.read(stream);
+  loaded.validate();
   *this = loaded;
+  return bytes;
+}
+
+std::streamoff BootstrapConfig::read(std::istream& stream)
+{
+  const std::streampos start = stream.tellg();
+  chebyshev_degree = BinIoUtils::readInt32(stream);
+  support_complex_data = BinIoUtils::readBool(stream);
+  duplicate_real_input = BinIoUtils::readBool(stream);
+  target_chain_index = BinIoUtils::readInt32(stream);
+  min_chain_index_for_bootstrapping = BinIoUtils::readInt32(stream);
+  verbose = static_cast<Verbosity>(BinIoUtils::readInt32(stream));
+  load_enc_matrices = BinIoUtils::readBool(stream);
+  store_enc_matrices = BinIoUtils::readBool(stream);
+  slot2coef_fft = BinIoUtils::readBool(stream);
+  coef2slot_fft = BinIoUtils::readBool(stream);
+  mod_explicit_scaling = BinIoUtils::readBool(stream);
+  mock_sin_mod = BinIoUtils::readBool(stream);
+  mock_exact_mod = BinIoUtils::readBool(stream);
+  range = static_cast<BootstrapRange>(BinIoUtils::readInt32(stream));
   return stream.tellg() - start;
 }
 
@@ -71,6 +79,7 @@ void BootstrapConfig::fromJson(const JsonWrapper& jw, const std::string& prefix)
   JsonFormReader reader(jw);
   loaded.readJson(reader, prefix);
   reader.refuseUnread({prefix});
+  loaded.validate();
   *this = loaded;
 }
 
@@ -79,6 +88,41 @@ void BootstrapConfig::readJson(JsonFormReader& reader, const std::string& prefix
   target_chain_index = reader.getInt(prefix + "target_chain_index");
   min_chain_index_for_bootstrapping =
       reader.getInt(prefix + "min_chain_index_for_bootstrapping");
+}
+
+namespace {
+
+[[noreturn]] void refuseSetting(const std::string& key, const std::string& expected,
+                                int received)
+{
+  throw std::invalid_argument("Invalid BootstrapConfig: \"" + key + "\" must be " +
+                              expected + ". Received: " + std::to_string(received));
+}
+
+} // namespace
+
+void BootstrapConfig::validate() const
+{
+  const std::string chainIndex =
+      "-1 (the bootstrap evaluator's choice) or a chain index, at least 0";
+  if (target_chain_index < -1)
+    refuseSetting("target_chain_index", chainIndex, target_chain_index);
+  if (min_chain_index_for_bootstrapping < -1)
+    refuseSetting("min_chain_index_for_bootstrapping", chainIndex,
+                  min_chain_index_for_bootstrapping);
+}
+
+void BootstrapConfig::validateOnChain(int top) const
+{
+  BootstrapEvaluator::validateTarget(top, *this);
+  const int minimum = min_chain_index_for_bootstrapping;
+  if (minimum != -1 && (minimum < 0 || minimum > top))
+    throw std::invalid_argument(
+        "The given BootstrapConfig specifies a minimal chain index for "
+        "bootstrapping of " +
+        std::to_string(minimum) + ", while the chain indices of the HE context "
+        "run from 0 to " + std::to_string(top) +
+        " (or -1 for the bootstrap evaluator's own minimum).");
 }
 
 namespace {

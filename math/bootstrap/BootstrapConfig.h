@@ -27,12 +27,24 @@ public:
   ~BootstrapConfig() override;
 
   std::streamoff save(std::ostream& stream) const override;
-  /// scale_factors_in_matrices keeps its value.
+  /// scale_factors_in_matrices keeps its value. A configuration validate
+  /// refuses is refused, and a refused load changes nothing.
   std::streamoff load(std::istream& stream) override;
+
+  /// Throws std::invalid_argument, naming the setting, for a value that no
+  /// bootstrapping takes: a chain index below -1 (-1 leaves the choice to
+  /// the evaluator). Every load runs it, and so does every context created
+  /// or loaded with it; the other settings are judged by the bootstrappers
+  /// that take them.
+  void validate() const;
+  /// Throws std::invalid_argument when a chain index other than -1 lies
+  /// outside 0 to top, the chain of a context whose top chain index is top.
+  void validateOnChain(int top) const;
 
   void toJson(JsonWrapper& jw, const std::string& prefix) const;
   /// Reads the form toJson writes; a key under the prefix that the form does
-  /// not have is refused, and a refused document changes nothing.
+  /// not have is refused, as is a configuration validate refuses, and a
+  /// refused document changes nothing.
   void fromJson(const JsonWrapper& jw, const std::string& prefix);
   /// fromJson without the refusal of unread keys, for a form that embeds
   /// this one and refuses them over the whole of its own.
@@ -56,6 +68,15 @@ public:
   bool scale_factors_in_matrices = true;
   bool mock_sin_mod = false;
   bool mock_exact_mod = false;
+
+private:
+  // A requirement reads its configuration without validate, so that a
+  // context judges a chain index against its chain before anything else.
+  friend class HeConfigRequirement;
+
+  /// Reads the binary form into this object, without validate and with no
+  /// rollback: callers read into an object aside.
+  std::streamoff read(std::istream& stream);
 };
 
 bool operator==(const BootstrapConfig& a, const BootstrapConfig& b);

@@ -95,13 +95,23 @@ TEST(NodeRecordTest, LoadKeepsEveryRecordedField)
   EXPECT_EQ(loaded.getEra(), 2);
 }
 
-TEST(NodeRecordTest, AnyNonZeroPresenceWordReadsTheExecutionDevice)
+TEST(NodeRecordTest, APresenceWordOtherThanZeroOrOneIsRefusedAsCorrupt)
 {
+  // The word is written 0 or 1: any other value is a damaged record, which
+  // once read as present and took the next words for a device.
   auto node = addNode(5, {});
   node->setExecutionDevice(Device(DEVICE_GPU, 1));
   std::string record = recordOf(*node);
   const size_t presence = INPUT_COUNT_OFFSET + 4;
-  record.replace(presence, 4, testutil::le32(7));
+  for (std::int32_t word : {7, -1, 2}) {
+    record.replace(presence, 4, testutil::le32(word));
+    AddNode loaded;
+    std::istringstream in(record);
+    EXPECT_EQ("Input stream is corrupt: a bool (4 bytes) holds " + std::to_string(word) +
+                  ", where only 0 (false) or 1 (true) is written",
+              testutil::messageOf([&] { loaded.loadImpl(in); }));
+  }
+  record.replace(presence, 4, testutil::le32(1));
   AddNode loaded;
   std::istringstream in(record);
   loaded.loadImpl(in);

@@ -125,12 +125,13 @@ TEST(SerializationRulesTest, HeaderFieldsThatLoadingIgnoresOrWidens)
     bytes[4] = minor;
     EXPECT_EQ(saved(loaded(context, bytes), compr_mode_type::none), good) << "version 3." << int(minor);
   }
-  // Any non-zero NTT byte means NTT form; it is written back as 1.
-  std::string ntt_seven = good;
-  ntt_seven[16 + 32] = 7;
-  Ciphertext from_seven = loaded(context, ntt_seven);
-  EXPECT_TRUE(from_seven.is_ntt_form());
-  EXPECT_EQ(saved(from_seven, compr_mode_type::none), good);
+  // The NTT byte is written 0 or 1; any other value is a damaged stream.
+  for (char flag : { 2, 7, -1 })
+  {
+    std::string ntt_other = good;
+    ntt_other[16 + 32] = flag;
+    EXPECT_THROW(loaded(context, ntt_other), std::logic_error) << "NTT byte " << int(flag);
+  }
 }
 
 TEST(SerializationRulesTest, SaveSizeOfObjectsFollowsTheBodyBounds)

@@ -88,7 +88,7 @@ TEST(BinIoUtils, RoundTripsOfCompositeValues)
 
 TEST(BinIoUtils, BooleanByteAndOptionalFlag)
 {
-  std::istringstream in(bytes({2, 0, 9}));
+  std::istringstream in(bytes({1, 0, 9}));
   EXPECT_TRUE(BinIoUtils::readBool(in));
   EXPECT_EQ(BinIoUtils::readOptionalDimInt(in), std::nullopt);
   EXPECT_EQ(in.tellg(), 2);

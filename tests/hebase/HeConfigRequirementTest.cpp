@@ -142,7 +142,7 @@ TEST(HeConfigRequirementTest, NestedRecordsFollowTheirPresenceBytes)
   req.defaultDevice = Device(DEVICE_GPU, 2);
   req.hybridDeviceUtilization = true;
   req.bootstrapConfig.emplace();
-  req.bootstrapConfig->target_chain_index = 6;
+  req.bootstrapConfig->target_chain_index = 4;
   const std::string bytes = savedBytes(req);
 
   std::ostringstream bootstrapBytes;
@@ -158,7 +158,7 @@ TEST(HeConfigRequirementTest, NestedRecordsFollowTheirPresenceBytes)
   EXPECT_TRUE(loaded == req);
   EXPECT_EQ(loaded.defaultDevice, Device(DEVICE_GPU, 2));
   EXPECT_TRUE(loaded.hybridDeviceUtilization);
-  EXPECT_EQ(loaded.bootstrapConfig->target_chain_index, 6);
+  EXPECT_EQ(loaded.bootstrapConfig->target_chain_index, 4);
 
   req.bootstrapConfig->scale_factors_in_matrices = false;
   EXPECT_FALSE(roundTrip(req) == req);

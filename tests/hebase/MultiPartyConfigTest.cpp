@@ -80,7 +80,8 @@ TEST(MultiPartyConfigTest, LoadRefusesKeyOwnerCountOutsideLimit)
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find("[0, 100000]"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(config.participantId, 1);
+    // A refused load leaves the configuration as it was.
+    EXPECT_TRUE(config == MultiPartyConfig());
   }
 }
 

@@ -276,6 +276,7 @@ TEST(PublicFunctionsTest, FromJsonRefusesOutOfRangeEnumerationsAndCounts)
   // Entries beyond the count are no part of the form: a document that lists
   // more steps than it counts is refused, not cut short.
   JsonWrapper extra = documentWith("num_rotation_steps", 2);
+  extra.setInt("rotate", CUSTOM_ROTATIONS);
   extra.setIntArray("rotation_steps", {5, 6, 7});
   EXPECT_EQ(messageOf([&] { pf.fromJson(extra, ""); }),
             "The JSON document holds the key \"rotation_steps.2\", which the form read "
