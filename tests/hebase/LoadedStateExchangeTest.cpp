@@ -29,6 +29,8 @@
 namespace vantelis {
 namespace {
 
+using testing::TestContext;
+
 /// Reaches the exchange an in-place load makes.
 class LoadedStateExchange : public HeContext
 {

@@ -22,6 +22,7 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/ProtocolMessage.h"
+#include "hebase/impl/AbstractEncoder.h"
 #include "hebase/impl/AbstractProtocolMessage.h"
 #include "hebase/mockup/CircuitContext.h"
 #include "hebase/mockup/EmptyContext.h"
