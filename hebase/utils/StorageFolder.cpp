@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -881,9 +882,18 @@ void StorageFolder::remove(const std::string& path)
 std::unique_ptr<StorageFolder::InputFile>
 StorageFolder::openForRead(const std::string& file) const
 {
-  const int fd = ::openat(folderFd, file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return nullptr;
+  // Opened as every file the library loads: a pipe or a device in the
+  // folder would otherwise hold the reader, and the interpreter with it,
+  // until a writer came.
+  std::string why;
+  bool opened = false;
+  const int fd = FileUtils::openRegularFileAt(folderFd, file, why, opened);
+  if (fd < 0) {
+    if (!why.empty())
+      why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    throw std::runtime_error("FileStorage at path " + shownPath + "/" + file +
+                             " failed to open file " + file + " for reading. " + why);
+  }
   return std::make_unique<InputFile>(fd, shownPath + "/" + file);
 }
 

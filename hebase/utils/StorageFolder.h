@@ -117,7 +117,8 @@ public:
   StorageFolder(const StorageFolder&) = delete;
   StorageFolder& operator=(const StorageFolder&) = delete;
 
-  /// Null (errno set) when the file cannot be opened.
+  /// Opens without waiting; what cannot be opened, or is no regular file
+  /// (a pipe, a device, a folder), is refused naming the reason.
   std::unique_ptr<InputFile> openForRead(const std::string& name) const;
   /// Refuses (std::invalid_argument) a name already written, and a name the
   /// storage keeps for files of its own.

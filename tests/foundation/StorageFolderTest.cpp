@@ -25,6 +25,7 @@
 #include "hebase/FileUtils.h"
 #include "hebase/utils/FileStorage.h"
 #include "tests/TestUtils.h"
+#include "tests/foundation/FailuresInChild.h"
 #include "tests/foundation/SaveableTestObjects.h"
 #include "tests/foundation/WorkingAndHomeScope.h"
 
@@ -140,25 +141,11 @@ public:
 /// reports as failed.
 int failuresInChildWithFileSizeLimit(rlim_t limit, const std::function<int()>& call)
 {
-  const pid_t child = ::fork();
-  if (child < 0)
-    return -1;
-  if (child == 0) {
+  return foundationtest::failuresInChild(60, call, [limit] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limited{limit, RLIM_INFINITY};
     ::setrlimit(RLIMIT_FSIZE, &limited);
-    int failures = 0;
-    try {
-      failures = call();
-    } catch (...) {
-      failures = 100;
-    }
-    std::_Exit(failures);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
+  });
 }
 
 /// 1 unless call throws a message holding text.
@@ -575,4 +562,41 @@ TEST(StorageFolder, ARecordOfBufferNamesNoStorageCouldWriteCostsNeitherTimeNorMe
                    "FileStorage at path store/tile failed to record the name of the buffer: "
                    "File too large");
   EXPECT_FALSE(sfs::exists("store/tile"));
+}
+
+TEST(StorageFolder, WhatIsNoRegularFileIsRefusedWithoutWaitingNamingWhatItIs)
+{
+  StorageFolderSandbox sandbox;
+  sfs::create_directory("store");
+  putWhatStoragesWrite("store");
+  // What stands in a buffer's place: a pipe no writer opens would hold an
+  // open that waited for good, so the reads run in a child ended after a
+  // limit.
+  const std::vector<std::pair<std::function<void(const std::string&)>, std::string>> kinds = {
+      {[](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "It is not a regular file"},
+      {[](const std::string& p) { sfs::create_symlink("/dev/zero", p); },
+       "It is not a regular file"},
+      {[](const std::string& p) { sfs::create_directory(p); }, "It is a directory"},
+  };
+  const std::vector<std::string> names = {"my tile", "header", "metadata", "batch-17"};
+  for (const auto& kind : kinds)
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + ": " + kind.second);
+      const std::string path = "store/" + name;
+      sfs::rename(path, "kept");
+      kind.first(path);
+      EXPECT_EQ(0, foundationtest::failuresInChild(10, [&] {
+                  FileStorage storage("store", false);
+                  const std::string refusal = "FileStorage at path " + path +
+                                              " failed to open file " + name + " for reading. " +
+                                              kind.second;
+                  return refusedWith([&] { storage.openForRead(name); }, refusal);
+                }));
+      sfs::remove(path);
+      sfs::rename("kept", path);
+    }
+  // The reason of a file that cannot be opened is named too.
+  EXPECT_THROW_MSG(FileStorage("store", false).openForRead("absent"), std::runtime_error,
+                   "FileStorage at path store/absent failed to open file absent for reading. "
+                   "No such file or directory");
 }

@@ -7,10 +7,12 @@
 #include "hebase/utils/FileStorage.h"
 #include "math/CTileTensor.h"
 #include "math/EncryptedData.h"
+#include "tests/foundation/FailuresInChild.h"
 #include "tests/foundation/MemoryStorage.h"
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +338,37 @@ TEST_F(EncryptedDataFolderTest, WhatAWriterKilledWhileReplacingLeftIsRemovedNext
   writeDataSet(30, 1);
   expectDataSet(30, 1);
   EXPECT_EQ((std::vector<std::string>{".data.staging.99999.4.5", "data"}), namesIn(dir));
+}
+
+TEST_F(EncryptedDataFolderTest, AFileOfTheDataSetThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+  writeDataSet(0, 2);
+  // Read in a child ended after a limit: a pipe no writer opens would hold
+  // an open that waited for good.
+  for (const std::string name : {"header", "metadata", "batch-1"}) {
+    SCOPED_TRACE(name);
+    const std::string file = path + "/" + name;
+    dfs::rename(file, dir + "/kept");
+    ASSERT_EQ(0, ::mkfifo(file.c_str(), 0600));
+    EXPECT_EQ(0, foundationtest::failuresInChild(10, [&] {
+                EncryptedData read(*he);
+                try {
+                  read.attachInputStorage(std::make_shared<FileStorage>(path, false));
+                  read.getBatch(1);
+                } catch (const std::runtime_error& e) {
+                  const bool refused =
+                      std::string(e.what()) == "FileStorage at path " + file +
+                                                   " failed to open file " + name +
+                                                   " for reading. It is not a regular file";
+                  // A refused attach leaves the data set as it was.
+                  return refused && (name == "batch-1" || read.getNumBatches() == 0) ? 0 : 1;
+                }
+                return 1;
+              }));
+    dfs::remove(file);
+    dfs::rename(dir + "/kept", file);
+  }
+  expectDataSet(0, 2);
 }
 
 TEST_F(EncryptedDataFolderTest, MetadataMustAgreeWithTheBatchesTheFolderHolds)
