@@ -326,18 +326,33 @@ TEST_F(EncryptedDataFolderTest, AStorageThatWroteNothingYieldsToANewCleaning)
 TEST_F(EncryptedDataFolderTest, WhatAWriterKilledWhileReplacingLeftIsRemovedNextTime)
 {
   writeDataSet(0, 1);
-  // As a writer killed before its data set was complete leaves it.
-  const std::string left = dir + "/.data.staging.99999.1.2";
-  dfs::create_directory(left);
-  std::ofstream(left + "/batch-0") << "part";
-  std::ofstream(left + "/.batch-1.tmp.99999.3") << "part";
-  // Leftovers holding what no storage wrote are not removed.
-  const std::string kept = dir + "/.data.staging.99999.4.5";
-  dfs::create_directory(kept);
-  std::ofstream(kept + "/notes.txt") << "mine";
+  // A writer killed before its data set was complete leaves the folder it
+  // wrote in, marked as its own.
+  EXPECT_EQ(-1, foundationtest::failuresInChild(10, [this] {
+              EncryptedData rewriter(*he);
+              rewriter.attachOutputStorage(std::make_shared<FileStorage>(path, true));
+              rewriter.addBatch(batch(20));
+              ::kill(::getpid(), SIGKILL);
+              return 0;
+            }));
+  const std::vector<std::string> left = namesIn(dir);
+  ASSERT_EQ(2u, left.size());
+  ASSERT_EQ(0u, left[0].find(".data.staging.")) << left[0];
+  expectDataSet(0, 1);
+  // Folders so named without that mark stay, whatever they hold: one a
+  // writer of an earlier commit left cannot be told from a user's.
+  const std::string earlier = dir + "/.data.staging.99999.1.2";
+  dfs::create_directory(earlier);
+  std::ofstream(earlier + "/batch-0") << "part";
+  std::ofstream(earlier + "/.batch-1.tmp.99999.3") << "part";
+  const std::string users = dir + "/.data.staging.99999.4.5";
+  dfs::create_directory(users);
+  std::ofstream(users + "/notes.txt") << "mine";
   writeDataSet(30, 1);
   expectDataSet(30, 1);
-  EXPECT_EQ((std::vector<std::string>{".data.staging.99999.4.5", "data"}), namesIn(dir));
+  EXPECT_EQ((std::vector<std::string>{".data.staging.99999.1.2", ".data.staging.99999.4.5", "data"}),
+            namesIn(dir));
+  EXPECT_EQ((std::vector<std::string>{".batch-1.tmp.99999.3", "batch-0"}), namesIn(earlier));
 }
 
 TEST_F(EncryptedDataFolderTest, AFileOfTheDataSetThatIsNoRegularFileIsRefusedWithoutWaiting)
