@@ -2,9 +2,10 @@
 // 16-slot mockup tile each): batch by batch into a FileStorage (each batch a
 // file, the count written at the flush), again into a folder that already
 // holds the previous data set (which stays readable until the new one is
-// complete), and as one file; and buffers saved into a FileStorage under
-// names of the user's. A storage is durable once flushed or released; what
-// it costs per buffer is what these show.
+// complete), and as one file; buffers saved into a FileStorage under names
+// of the user's; and a data set read back batch by batch. A storage is
+// durable once flushed or released; what it costs per buffer is what these
+// show.
 
 #include "hebase/FileUtils.h"
 #include "hebase/HeConfigRequirement.h"
@@ -137,6 +138,21 @@ void BM_DataSetToOneFile(benchmark::State& state)
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DataSetToOneFile)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DataSetFromStorage(benchmark::State& state)
+{
+  const std::size_t batches = static_cast<std::size_t>(state.range(0));
+  const std::string path = dataSetBenchSetup().folder + "/read";
+  writeDataSet(path, batches);
+  for (auto _ : state) {
+    EncryptedData data(DataSetBenchSetup::he());
+    data.attachInputStorage(std::make_shared<FileStorage>(path, false));
+    for (std::size_t i = 0; i < batches; ++i)
+      benchmark::DoNotOptimize(data.getBatch(i));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DataSetFromStorage)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

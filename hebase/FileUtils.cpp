@@ -476,25 +476,38 @@ void FileUtils::rewindStreams(
     stream->seekg(0, std::ios_base::beg);
 }
 
-int FileUtils::openRegularFileForReading(const std::string& path, const std::string& verb)
+int FileUtils::openRegularFileAt(int dirFd, const std::string& name, std::string& why,
+                                 bool& opened)
 {
-  validatePath(path);
   // Not blocking: a pipe would wait for a writer before it could be
   // refused, and a writer of this very process may be waiting for the
   // interpreter this reader holds.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    throw std::runtime_error("Failed to open file " + path + ": " + systemReason(errno));
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  opened = fd >= 0;
+  if (fd < 0) {
+    why = systemReason(errno);
+    return -1;
+  }
   struct stat st;
-  std::string why;
   if (::fstat(fd, &st) != 0)
     why = systemReason(errno);
   else if (!S_ISREG(st.st_mode))
     why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
-  if (!why.empty()) {
-    ::close(fd);
-    throw std::runtime_error("Failed to " + verb + " file " + path + ": " + why);
-  }
+  else
+    return fd;
+  ::close(fd);
+  return -1;
+}
+
+int FileUtils::openRegularFileForReading(const std::string& path, const std::string& verb)
+{
+  validatePath(path);
+  std::string why;
+  bool opened = false;
+  const int fd = openRegularFileAt(AT_FDCWD, path, why, opened);
+  if (fd < 0)
+    throw std::runtime_error("Failed to " + (opened ? verb : std::string("open")) + " file " +
+                             path + ": " + why);
   return fd;
 }
 

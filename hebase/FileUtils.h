@@ -162,6 +162,13 @@ public:
   /// a link) "Failed to <verb> file <path>: it is a directory" or "...: it
   /// is not a regular file", before anything is read.
   static int openRegularFileForReading(const std::string& path, const std::string& verb);
+  /// The open of openRegularFileForReading, of the file name in the folder
+  /// dirFd (AT_FDCWD: the working folder), links followed. -1 when the file
+  /// cannot be read, with why: the system's reason, or what the file is
+  /// instead ("it is a directory", "it is not a regular file"); opened
+  /// tells the second kind from the first.
+  static int openRegularFileAt(int dirFd, const std::string& name, std::string& why,
+                               bool& opened);
 
   /// The whole text of a parameter file (a JSON document), opened by
   /// openRegularFileForReading (refusals say "Failed to read file"). Refuses

@@ -116,6 +116,15 @@ inline std::string expectationsInChildWithin(int seconds,
   });
 }
 
+/// The exit status of body run as runInChildWithin runs it, or -1 when the
+/// child ended otherwise: killed at the limit, by a signal of its own, or
+/// with the fork or the wait failing.
+inline int exitStatusInChildWithin(int seconds, const std::function<int()>& body)
+{
+  const std::string end = runInChildWithin(seconds, body);
+  return end.rfind("exit ", 0) == 0 ? std::stoi(end.substr(5)) : -1;
+}
+
 } // namespace testutil
 } // namespace vantelis
 

@@ -32,9 +32,6 @@ Buffer FileStorage::openForRead(const std::string& name)
 {
   validateBufferName(name);
   std::unique_ptr<StorageFolder::InputFile> stream = folder->openForRead(name);
-  if (!stream)
-    throw std::runtime_error("FileStorage at path " + rootPath + "/" + name +
-                             " failed to open file " + name + " for reading.");
   stream->exceptions(std::ios::badbit | std::ios::failbit);
   return Buffer(*this, name, std::shared_ptr<std::istream>(std::move(stream)));
 }

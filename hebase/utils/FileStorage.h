@@ -40,6 +40,8 @@ public:
   /// StorageFolder); a complete data set there stays readable until the
   /// new one is complete, and stays for good when a write of this storage
   /// failed and was not written again. Without create the path must exist.
+  /// A buffer's file is opened without waiting; one that is no regular file
+  /// (a pipe, a device, a folder) is refused with the reason.
   FileStorage(const std::string& rootPath, bool create);
   ~FileStorage() override;
 

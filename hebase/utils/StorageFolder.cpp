@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -198,13 +199,23 @@ std::vector<GuardedFolder> guardedFolders()
                            ": it is " + what);
 }
 
-void refuseGuardedFolder(const StorageFolder::Identity& id, const std::string& path)
+/// What the folder of that identity is when it is protected ("the working
+/// folder", ...); empty otherwise.
+std::string protectionOf(const StorageFolder::Identity& id)
 {
   const std::vector<GuardedFolder> guarded = guardedFolders();
   for (bool itself : {true, false})
     for (const GuardedFolder& folder : guarded)
       if (folder.itself == itself && folder.id == id)
-        refuseRemoval(path, folder.what);
+        return folder.what;
+  return "";
+}
+
+void refuseGuardedFolder(const StorageFolder::Identity& id, const std::string& path)
+{
+  const std::string what = protectionOf(id);
+  if (!what.empty())
+    refuseRemoval(path, what);
 }
 
 bool isBatchOrFrameName(const std::string& name)
@@ -250,10 +261,23 @@ const std::string namesRecord = ".buffer-names";
 /// doing, and is refused before it is read into memory.
 constexpr off_t maxRecordSize = off_t(64) << 20;
 
+/// The mark a rewrite leaves in each folder it keeps beside the folder it
+/// rewrites: the folder it makes for the new data set ("new"), and the data
+/// set it replaces once that is to leave the path ("aside"), each with the
+/// name of the folder it belongs beside. A folder under a staging name is a
+/// storage's only when it holds such a mark: a user may name a folder so,
+/// or work in one. While such a folder is made and not yet marked, or has
+/// lost its mark and is not yet removed, the folder at the path names it
+/// ("pending"), so that a writer stopped between leaves nothing unknown.
+const std::string stagingMark = ".staging-mark";
+const char* const newDataSetRole = "new";
+const char* const setAsideRole = "aside";
+const char* const pendingRole = "pending";
+
 /// A name a storage keeps for a file of its own, never a buffer's.
 bool isStorageOwnName(const std::string& name)
 {
-  return name == namesRecord || isTemporaryName(name);
+  return name == namesRecord || name == stagingMark || isTemporaryName(name);
 }
 
 /// Reads up to size bytes at offset, going on after interruptions and short
@@ -366,6 +390,70 @@ private:
   off_t before = 0;
 };
 
+/// Marks the folder in the role given, of the folder named (what was
+/// marked before is replaced); 0, or the system's error, with no mark left.
+int writeStagingMark(int folderFd, const char* role, const std::string& named)
+{
+  const std::string text = std::string(role) + '\0' + named + '\0';
+  FolderFd fd(::openat(folderFd, stagingMark.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                           O_CLOEXEC,
+                       0666));
+  if (fd.get() < 0)
+    return errno;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0)
+    return errno;
+  if (!S_ISREG(st.st_mode))
+    return EINVAL;
+  // One write: a writer stopped before it leaves an empty mark, which
+  // marks nothing.
+  const ssize_t n = ::write(fd.get(), text.data(), text.size());
+  if (n == static_cast<ssize_t>(text.size()))
+    return 0;
+  const int error = n < 0 ? errno : EIO;
+  ::unlinkat(folderFd, stagingMark.c_str(), 0);
+  return error;
+}
+
+struct StagingMark
+{
+  std::string role;
+  std::string named;
+};
+
+/// The folder's mark; an empty role when it holds none, whole.
+StagingMark readStagingMark(int folderFd)
+{
+  FolderFd fd(::openat(folderFd, stagingMark.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  // A role, a NUL, a name of at most a file name's length and a NUL.
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > 1024)
+    return {};
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (readFully(fd.get(), &text[0], text.size(), 0) != text.size())
+    return {};
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string::npos || text.size() < nul + 3 || text.back() != '\0' ||
+      text.find('\0', nul + 1) != text.size() - 1)
+    return {};
+  const std::string role = text.substr(0, nul);
+  for (const char* known : {newDataSetRole, setAsideRole, pendingRole})
+    if (role == known)
+      return {role, text.substr(nul + 1, text.size() - nul - 2)};
+  return {};
+}
+
+/// The role the folder's mark gives it for the folder named; empty when
+/// it holds no mark, or one of another folder.
+std::string stagingRoleFor(int folderFd, const std::string& named)
+{
+  const StagingMark mark = readStagingMark(folderFd);
+  return mark.named == named ? mark.role : "";
+}
+
 std::vector<std::string> namesInFolder(int folderFd, const std::string& path)
 {
   FolderFd listing(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -403,13 +491,14 @@ struct FolderContents
 
 /// What a storage wrote is known by its name alone: a data set's buffers,
 /// a writer's temporaries, the record of the other names storages gave
-/// buffers, and those names. A file of the user's is no storage's, whatever
-/// it holds.
+/// buffers, those names, and the mark of a rewrite. A file of the user's is
+/// no storage's, whatever it holds.
 FolderContents scanFolder(int folderFd, const std::string& path)
 {
   FolderContents contents;
   const std::set<std::string> recorded = recordedNames(folderFd, path);
   bool holdsRecord = false;
+  bool holdsMark = false;
   for (const std::string& name : namesInFolder(folderFd, path)) {
     struct stat st;
     if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -423,6 +512,8 @@ FolderContents scanFolder(int folderFd, const std::string& path)
                                               : nullptr;
     if (kind == nullptr && name == namesRecord) {
       holdsRecord = true;
+    } else if (kind == nullptr && name == stagingMark) {
+      holdsMark = true;
     } else if (kind == nullptr && (isBatchOrFrameName(name) || isTemporaryName(name) ||
                                    recorded.count(name) != 0)) {
       contents.storageEntries.push_back(name);
@@ -434,9 +525,11 @@ FolderContents scanFolder(int folderFd, const std::string& path)
     }
   }
   // Removed last: a cleaning cut short leaves the names it did not reach
-  // known.
+  // known, and the folder known for a rewrite's.
   if (holdsRecord)
     contents.storageEntries.push_back(namesRecord);
+  if (holdsMark)
+    contents.storageEntries.push_back(stagingMark);
   return contents;
 }
 
@@ -500,49 +593,32 @@ std::string newStagingName(const std::string& name)
 }
 
 /// Removes the contents of a locked folder and the folder itself, when it
-/// holds nothing a storage did not write; returns why not otherwise.
+/// is no protected folder and holds nothing a storage did not write;
+/// returns why not otherwise. Every removal of a whole folder passes here.
+/// A folder beside the one at a path (pathFolderFd, -1 for none) is named
+/// there while it goes, for it loses its mark before it is gone.
 std::string removeLockedFolder(int parentFd, const std::string& name, int lockedFd,
-                               const std::string& path)
+                               const std::string& path, int pathFolderFd = -1)
 {
   StorageFolder::Identity id;
   if (!identityOfFd(lockedFd, id))
     return FileUtils::systemReason(errno);
+  const std::string protection = protectionOf(id);
+  if (!protection.empty())
+    return "it is " + protection;
   const FolderContents contents = scanFolder(lockedFd, path);
   if (!contents.foreign.empty())
     return "it holds " + contents.foreignKind + " \"" + contents.foreign +
            "\", which no storage wrote";
+  const bool pending =
+      pathFolderFd >= 0 && writeStagingMark(pathFolderFd, pendingRole, name) == 0;
   removeEntries(lockedFd, contents.storageEntries, path);
   const int error = removeFolderEntry(parentFd, name, id);
-  return error == 0 ? "" : FileUtils::systemReason(error);
-}
-
-/// Removes the folders a writer killed while replacing name left beside it
-/// (its new folder, or the old one it was removing): those no one holds.
-void removeAbandonedStagings(int parentFd, const std::string& name,
-                             const std::string& parentPath)
-{
-  std::vector<std::string> siblings;
-  try {
-    siblings = namesInFolder(parentFd, parentPath);
-  } catch (const std::exception&) {
-    return;
-  }
-  const std::string prefix = stagingPrefix(name);
-  for (const std::string& sibling : siblings) {
-    if (sibling.compare(0, prefix.size(), prefix) != 0)
-      continue;
-    FolderFd folder(openFolderAt(parentFd, sibling, false));
-    if (folder.get() < 0)
-      continue;
-    FolderFd locked;
-    try {
-      locked.reset(lockFolder(folder.get(), parentPath + "/" + sibling));
-      if (locked.get() >= 0)
-        removeLockedFolder(parentFd, sibling, locked.get(), parentPath + "/" + sibling);
-    } catch (const std::exception&) {
-      // Left for a later cleaning, or for its owner.
-    }
-  }
+  if (error != 0)
+    return FileUtils::systemReason(error);
+  if (pending)
+    ::unlinkat(pathFolderFd, stagingMark.c_str(), 0);
+  return "";
 }
 
 } // namespace
@@ -696,6 +772,158 @@ void reachForCleaning(int parentFd, const std::string& name, const std::string& 
   found.kind = FolderForCleaning::folder;
 }
 
+/// The entries of the parent under the staging names of the folder name;
+/// none when the parent cannot be listed.
+std::vector<std::string> stagingSiblings(int parentFd, const std::string& name,
+                                         const std::string& parentPath)
+{
+  std::vector<std::string> siblings;
+  try {
+    siblings = namesInFolder(parentFd, parentPath);
+  } catch (const std::exception&) {
+    return {};
+  }
+  const std::string prefix = stagingPrefix(name);
+  siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
+                                [&prefix](const std::string& sibling) {
+                                  return sibling.compare(0, prefix.size(), prefix) != 0;
+                                }),
+                 siblings.end());
+  return siblings;
+}
+
+std::string pathInParent(const std::string& parentPath, const std::string& name)
+{
+  return (parentPath == "/" ? "" : parentPath) + "/" + name;
+}
+
+/// Whether the folder holds nothing but a mark, whole or cut short.
+bool holdsNothingButAMark(int folderFd, const std::string& path)
+{
+  const std::vector<std::string> names = namesInFolder(folderFd, path);
+  return names.empty() || (names.size() == 1 && names[0] == stagingMark);
+}
+
+/// Removes what rewrites of the folder name left beside it and no writer
+/// holds: folders made for a new data set; the data sets they replaced,
+/// once a complete one is at the path (completeAtPath) or the folder at the
+/// path (pathFolderFd) names them as pending (their writer stopped while
+/// removing them); and the folder it names so when a writer stopped between
+/// making it and marking it, or between unmarking it and removing it. Each
+/// passes the guard of every cleaning; a folder a rewrite did not mark,
+/// whatever its name, stays.
+void removeAbandonedStagings(int parentFd, const std::string& name,
+                             const std::string& parentPath, bool completeAtPath,
+                             const std::string& pending, int pathFolderFd)
+{
+  std::vector<std::string> siblings = stagingSiblings(parentFd, name, parentPath);
+  // The one named pending first: each removal names its own folder there.
+  std::stable_partition(siblings.begin(), siblings.end(),
+                        [&pending](const std::string& sibling) { return sibling == pending; });
+  for (const std::string& sibling : siblings) {
+    const std::string shown = pathInParent(parentPath, sibling);
+    try {
+      FolderForCleaning found;
+      reachForCleaning(parentFd, sibling, shown, "remove", "The directory " + shown, found);
+      if (found.kind != FolderForCleaning::folder)
+        continue;
+      const std::string role = stagingRoleFor(found.fd.get(), name);
+      if (role == newDataSetRole ||
+          (role == setAsideRole && (completeAtPath || sibling == pending)) ||
+          (role.empty() && sibling == pending && holdsNothingButAMark(found.fd.get(), shown)))
+        removeLockedFolder(parentFd, sibling, found.locked.get(), shown, pathFolderFd);
+    } catch (const std::exception&) {
+      // Protected, held by its writer, or not removable now: it stays.
+    }
+  }
+}
+
+/// Renames a folder to a name that must be free; a file system that cannot
+/// be asked so gets a plain rename, which replaces no folder holding
+/// anything.
+int renameToFreeName(int parentFd, const std::string& from, const std::string& to)
+{
+  const int res = ::renameat2(parentFd, from.c_str(), parentFd, to.c_str(), RENAME_NOREPLACE);
+  if (res != 0 && (errno == EINVAL || errno == ENOSYS))
+    return ::renameat(parentFd, from.c_str(), parentFd, to.c_str());
+  return res;
+}
+
+/// How long an open of a path a writer left empty between its two renames
+/// waits for it to put the new data set there.
+constexpr int setAsideWaitMilliseconds = 1000;
+
+/// Where nothing is at name, puts back the data set a rewrite set aside and
+/// that no writer holds: the writer stopped between the two renames a file
+/// system without an exchange of folders needs. The one set aside last
+/// wins. A writer still between them is waited for, for a while: it is
+/// about to put its new data set there.
+void restoreSetAside(int parentFd, const std::string& name, const std::string& parentPath)
+{
+  for (int waited = 0;; ++waited) {
+    struct stat st;
+    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+      return;
+    bool held = false;
+    std::string newest;
+    FolderFd newestLocked;
+    struct timespec newestTime = {0, 0};
+    for (const std::string& sibling : stagingSiblings(parentFd, name, parentPath)) {
+      FolderFd folder(openFolderAt(parentFd, sibling, false));
+      if (folder.get() < 0 || stagingRoleFor(folder.get(), name) != setAsideRole ||
+          ::fstat(folder.get(), &st) != 0)
+        continue;
+      FolderFd locked;
+      try {
+        locked.reset(lockFolder(folder.get(), pathInParent(parentPath, sibling)));
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (locked.get() < 0) {
+        held = true;
+        continue;
+      }
+      // Set aside by a rename, which stamps the folder's change time.
+      if (newest.empty() || st.st_ctim.tv_sec > newestTime.tv_sec ||
+          (st.st_ctim.tv_sec == newestTime.tv_sec && st.st_ctim.tv_nsec > newestTime.tv_nsec)) {
+        newest = sibling;
+        newestTime = st.st_ctim;
+        newestLocked.reset(locked.release());
+      }
+    }
+    if (held && waited < setAsideWaitMilliseconds) {
+      ::usleep(1000);
+      continue;
+    }
+    if (!newest.empty()) {
+      // Unmarked only once back: a writer stopped between leaves it
+      // marked, so found again.
+      if (renameToFreeName(parentFd, newest, name) == 0) {
+        ::unlinkat(newestLocked.get(), stagingMark.c_str(), 0);
+        ::fsync(parentFd);
+      }
+    }
+    return;
+  }
+}
+
+/// Whether no rename can move the folder out of its parent: a file system
+/// (a bind mount too) is mounted there, or it is on another device.
+bool isMountPoint(int parentFd, int folderFd)
+{
+  struct stat parentSt, folderSt;
+  if (::fstat(parentFd, &parentSt) == 0 && ::fstat(folderFd, &folderSt) == 0 &&
+      parentSt.st_dev != folderSt.st_dev)
+    return true;
+#ifdef STATX_ATTR_MOUNT_ROOT
+  struct statx st;
+  if (::statx(folderFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) == 0 &&
+      (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+  return false;
+}
+
 } // namespace
 
 // ---- files ----
@@ -773,7 +1001,21 @@ StorageFolder::~StorageFolder()
 std::unique_ptr<StorageFolder> StorageFolder::openExisting(const std::string& path)
 {
   const FolderPlace place = placeOfFolder(path);
-  FolderFd folder(place.exists ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+  const auto openFolder = [&path] {
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  };
+  FolderFd folder(place.exists ? openFolder() : -1);
+  if (folder.get() < 0 && place.exists && !place.root && errno == ENOENT) {
+    // A rewrite stopped between its two renames left the path empty: its
+    // old data set is put back first.
+    FolderFd parent(openParent(place.parent));
+    if (parent.get() >= 0) {
+      restoreSetAside(parent.get(), place.name, place.parent);
+      folder.reset(openFolder());
+    }
+    if (folder.get() < 0)
+      errno = ENOENT;
+  }
   if (folder.get() < 0) {
     if (!place.exists || errno == ENOENT)
       throw std::invalid_argument(
@@ -805,6 +1047,7 @@ StorageFolder::createClean(const std::string& path, bool keepCompleteDataSet,
   FolderFd parent(openParent(place.parent));
   if (parent.get() < 0)
     throwFolderFailure("Cannot create the directory " + path, errno);
+  restoreSetAside(parent.get(), place.name, place.parent);
 
   // The folder stays locked while it is cleaned (found.locked), then is
   // free until the storage first writes.
@@ -812,31 +1055,71 @@ StorageFolder::createClean(const std::string& path, bool keepCompleteDataSet,
   reachForCleaning(parent.get(), place.name, path, "create", who, found);
   FolderFd folder;
   bool replacing = false;
+  std::string pending;
   if (found.kind == FolderForCleaning::link &&
       ::unlinkat(parent.get(), place.name.c_str(), 0) != 0)
     throwFolderFailure("Cannot replace the link " + path, errno);
   if (found.kind == FolderForCleaning::folder) {
     const FolderContents contents = scanFolder(found.fd.get(), path);
     refuseForeignEntry(contents, path);
-    replacing = keepCompleteDataSet && contents.holdsMetadata;
+    const StagingMark mark = readStagingMark(found.fd.get());
+    if (mark.role == pendingRole)
+      pending = mark.named;
+    // A folder no rename can move out of its place is cleaned where it
+    // is, as a folder holding no complete data set is.
+    replacing = keepCompleteDataSet && contents.holdsMetadata &&
+                !isMountPoint(parent.get(), found.fd.get());
     if (!replacing) {
       removeEntries(found.fd.get(), contents.storageEntries, path);
       folder.reset(found.fd.release());
     }
   }
-  // Those of storages that wrote nothing go too: this cleaning supersedes
-  // them.
-  removeAbandonedStagings(parent.get(), place.name, place.parent);
-
-  std::string folderName = place.name;
-  if (folder.get() < 0) {
-    if (replacing)
-      folderName = newStagingName(place.name);
-    if (::mkdirat(parent.get(), folderName.c_str(), 0777) != 0)
+  if (!replacing && folder.get() < 0) {
+    if (::mkdirat(parent.get(), place.name.c_str(), 0777) != 0)
       throwFolderFailure("Cannot create the directory " + path, errno);
-    folder.reset(openFolderAt(parent.get(), folderName, false));
+    folder.reset(openFolderAt(parent.get(), place.name, false));
     if (folder.get() < 0)
       throwFolderFailure("Cannot open the directory " + path, errno);
+  }
+  const int pathFolderFd = replacing ? found.fd.get() : folder.get();
+  // Those of storages that wrote nothing go too: this cleaning supersedes
+  // them. Data sets set aside go only while a complete one stays at the
+  // path.
+  removeAbandonedStagings(parent.get(), place.name, place.parent, replacing, pending,
+                          pathFolderFd);
+
+  std::string folderName = place.name;
+  if (replacing) {
+    folderName = newStagingName(place.name);
+    const std::string shown = pathInParent(place.parent, folderName);
+    // The data set to replace names the folder until it is marked, so that
+    // the next cleaning knows it should this writer stop between.
+    const bool named = writeStagingMark(pathFolderFd, pendingRole, folderName) == 0;
+    const auto unname = [&] {
+      if (named)
+        ::unlinkat(pathFolderFd, stagingMark.c_str(), 0);
+    };
+    const auto fail = [&](int error) {
+      unname();
+      throwFolderFailure("Cannot create the directory " + shown + ", where the new data set of " +
+                             path + " is written until it is complete",
+                         error);
+    };
+    if (::mkdirat(parent.get(), folderName.c_str(), 0777) != 0)
+      fail(errno);
+    folder.reset(openFolderAt(parent.get(), folderName, false));
+    if (folder.get() < 0) {
+      // Not made after all, or left named.
+      const int error = errno;
+      if (::unlinkat(parent.get(), folderName.c_str(), AT_REMOVEDIR) != 0)
+        throwFolderFailure("Cannot open the directory " + shown, error);
+      fail(error);
+    }
+    // Marked first: from here on, cleaning knows the folder for this
+    // rewrite's. One that cannot be marked (a full disk) stays named while
+    // it holds nothing, and is this storage's alone to remove.
+    if (writeStagingMark(folder.get(), newDataSetRole, place.name) == 0)
+      unname();
   }
   std::unique_ptr<StorageFolder> res(new StorageFolder(
       path, place.parent, parent.release(), place.name, folder.release()));
@@ -881,9 +1164,18 @@ void StorageFolder::remove(const std::string& path)
 std::unique_ptr<StorageFolder::InputFile>
 StorageFolder::openForRead(const std::string& file) const
 {
-  const int fd = ::openat(folderFd, file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return nullptr;
+  // Opened as every file the library loads: a pipe or a device in the
+  // folder would otherwise hold the reader, and the interpreter with it,
+  // until a writer came.
+  std::string why;
+  bool opened = false;
+  const int fd = FileUtils::openRegularFileAt(folderFd, file, why, opened);
+  if (fd < 0) {
+    if (!why.empty())
+      why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    throw std::runtime_error("FileStorage at path " + shownPath + "/" + file +
+                             " failed to open file " + file + " for reading. " + why);
+  }
   return std::make_unique<InputFile>(fd, shownPath + "/" + file);
 }
 
@@ -899,6 +1191,10 @@ bool StorageFolder::claimForWriting(Identity& busy)
                              " cannot be written: its folder was removed or "
                              "replaced after the storage opened it");
   };
+  if (stranded)
+    throw std::runtime_error("FileStorage at path " + shownPath +
+                             " cannot be written: the data set it wrote could not be put "
+                             "in place of the old one");
   FolderFd locked;
   if (lockFd < 0) {
     locked.reset(lockFolder(folderFd, shownPath));
@@ -1075,64 +1371,106 @@ void StorageFolder::commit(OutputFile& file, bool completesDataSet)
 
 void StorageFolder::takePlaceOfReplaced()
 {
-  // Swapped in one step: a reader finds the old data set or the new one.
-  bool exchanged =
-      ::renameat2(parentFd, currentName.c_str(), parentFd, name.c_str(), RENAME_EXCHANGE) == 0;
-  std::string oldName = currentName;
-  if (!exchanged && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system that cannot swap: the old folder steps aside first.
-    oldName = newStagingName(name);
-    if (::renameat(parentFd, name.c_str(), parentFd, oldName.c_str()) != 0)
-      throwFolderFailure("FileStorage at path " + shownPath +
-                             " cannot put the new data set in place of the old one",
-                         errno);
-    exchanged = true;
-    if (::renameat(parentFd, currentName.c_str(), parentFd, name.c_str()) != 0)
-      throwFolderFailure("FileStorage at path " + shownPath +
-                             " cannot put the new data set in place of the old one",
-                         errno);
-  } else if (!exchanged && errno == ENOENT) {
-    // The old folder is gone already.
-    if (::renameat2(parentFd, currentName.c_str(), parentFd, name.c_str(),
-                    RENAME_NOREPLACE) != 0)
-      throwFolderFailure("FileStorage at path " + shownPath +
-                             " cannot put the new data set in place",
-                         errno);
-    oldName.clear();
-  } else if (!exchanged) {
-    throwFolderFailure("FileStorage at path " + shownPath +
-                           " cannot put the new data set in place of the old one",
-                       errno);
-  } else {
+  try {
+    swapWithReplaced();
+  } catch (const std::exception& e) {
+    // Nothing is held on to: the old data set stays free for the next
+    // writer, and the new one, marked and no longer locked, for the next
+    // cleaning to remove.
+    const std::string left = pathInParent(parentPath, currentName);
+    forgetReplaced();
+    letGoOfLock();
+    stranded = true;
+    throw std::runtime_error(std::string(e.what()) + "; the new data set is left in " + left +
+                             " until the folder is next cleaned");
+  }
+}
+
+void StorageFolder::swapWithReplaced()
+{
+  const std::string failure =
+      "FileStorage at path " + shownPath + " cannot put the new data set in place of the old one";
+  // The old data set is marked before it leaves the path: whatever stops
+  // this writer, it is then put back where the path was left empty, and
+  // removed once the new data set is in place.
+  const int unmarked = writeStagingMark(replacedFd, setAsideRole, name);
+  const auto unmark = [this] { ::unlinkat(replacedFd, stagingMark.c_str(), 0); };
+  const auto fail = [&](int error) {
+    unmark();
+    throwFolderFailure(failure, error);
+  };
+  const auto isReplaced = [this](const std::string& entry) {
     struct stat st;
-    if (::fstatat(parentFd, oldName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !(identityOfStat(st) == replacedIdentity)) {
+    return ::fstatat(parentFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           identityOfStat(st) == replacedIdentity;
+  };
+  const auto refuseOther = [&] {
+    unmark();
+    throw std::runtime_error("FileStorage at path " + shownPath +
+                             " was replaced while the storage wrote it; the new "
+                             "data set was not put in its place");
+  };
+  // Swapped in one step where the file system can: a reader finds the old
+  // data set or the new one.
+  std::string asideName = currentName;
+  if (::renameat2(parentFd, currentName.c_str(), parentFd, name.c_str(), RENAME_EXCHANGE) == 0) {
+    if (!isReplaced(asideName)) {
       // What stood at the path was no longer the folder this storage
       // locked: it goes back, and the new data set stays aside.
       ::renameat2(parentFd, currentName.c_str(), parentFd, name.c_str(), RENAME_EXCHANGE);
-      throw std::runtime_error("FileStorage at path " + shownPath +
-                               " was replaced while the storage wrote it; the new "
-                               "data set was not put in its place");
+      refuseOther();
     }
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system that cannot swap: the old folder steps aside first,
+    // marked, so that the next open of the path puts it back should this
+    // writer stop before the new one is in place.
+    if (unmarked != 0)
+      fail(unmarked);
+    asideName = newStagingName(name);
+    if (::renameat(parentFd, name.c_str(), parentFd, asideName.c_str()) != 0)
+      fail(errno);
+    if (!isReplaced(asideName)) {
+      renameToFreeName(parentFd, asideName, name);
+      refuseOther();
+    }
+    if (renameToFreeName(parentFd, currentName, name) != 0) {
+      const int error = errno;
+      renameToFreeName(parentFd, asideName, name);
+      fail(error);
+    }
+  } else if (errno == ENOENT) {
+    // The old folder is gone already.
+    if (renameToFreeName(parentFd, currentName, name) != 0)
+      fail(errno);
+    asideName.clear();
+  } else {
+    fail(errno);
   }
   currentName = name;
+  // The folder now at the path names the one set aside until it is gone: a
+  // writer stopped meanwhile leaves it known to the next cleaning.
+  if (asideName.empty() || writeStagingMark(folderFd, pendingRole, asideName) != 0)
+    ::unlinkat(folderFd, stagingMark.c_str(), 0);
   ::fsync(parentFd);
-  if (!oldName.empty())
-    removeAside(oldName, replacedFd, "the data set it replaced");
+  if (!asideName.empty()) {
+    removeAside(asideName, replacedFd, folderFd, "the data set it replaced");
+    ::unlinkat(folderFd, stagingMark.c_str(), 0);
+  }
   forgetReplaced();
 }
 
 void StorageFolder::dropStaging() noexcept
 {
-  removeAside(currentName, lockFd, "the incomplete data set");
+  removeAside(currentName, lockFd, replacedFd, "the incomplete data set");
   forgetReplaced();
 }
 
-void StorageFolder::removeAside(const std::string& asideName, int lockedFd,
+void StorageFolder::removeAside(const std::string& asideName, int lockedFd, int pathFolderFd,
                                 const char* what) noexcept
 {
   try {
-    const std::string left = removeLockedFolder(parentFd, asideName, lockedFd, shownPath);
+    const std::string left =
+        removeLockedFolder(parentFd, asideName, lockedFd, shownPath, pathFolderFd);
     if (!left.empty())
       std::cerr << "FileStorage at path " << shownPath << ": " << what
                 << " is kept aside as " << asideName << ": " << left << std::endl;
@@ -1170,8 +1508,10 @@ void StorageFolder::dropIdleStaging() noexcept
       return;
     }
     FolderFd locked(lockFolder(folderFd, shownPath));
+    FolderFd atPath(openFolderAt(parentFd, name, false));
     if (locked.get() >= 0)
-      removeAside(currentName, locked.get(), "the staging folder of a storage that wrote nothing");
+      removeAside(currentName, locked.get(), atPath.get(),
+                  "the staging folder of a storage that wrote nothing");
   } catch (const std::exception&) {
     // Gone already, or left for the next cleaning.
   }

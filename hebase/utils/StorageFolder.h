@@ -30,7 +30,8 @@ class DescriptorStreamBuf;
 ///   subfolder, a link), naming the first such entry; what a storage writes
 ///   is known by name alone: a regular file named "header", "metadata" or
 ///   "batch-" and a number, a writer's temporary, the folder's record of
-///   the other names storages gave buffers there, and those names;
+///   the other names storages gave buffers there, those names, and the
+///   mark of a rewrite (".staging-mark");
 /// - a folder a storage is writing, in this process, a fork of it or
 ///   another process.
 /// Only the entries a storage wrote are then removed, one by one through
@@ -50,7 +51,22 @@ class DescriptorStreamBuf;
 /// write failed: a storage whose writes all failed on a full disk leaves
 /// the complete data set as it was). A later cleaning
 /// removes such a folder while its storage has written nothing; that
-/// storage then leaves the folder as it finds it.
+/// storage then leaves the folder as it finds it. A folder no rename can
+/// move (a mount point) is cleaned in place instead.
+///
+/// The folders a rewrite keeps beside the one it rewrites (the new data
+/// set's, and the old data set while it steps aside) hold a mark naming
+/// the rewrite's folder; cleaning removes a folder under such a name only
+/// when it holds that mark (or, unmarked and empty, when the folder at the
+/// path names it as one being made or removed), no writer holds it and it
+/// passes the guard above. A folder merely named so, a user's or one a
+/// writer of an earlier commit left, stays. Where two folders cannot be
+/// swapped in one step (NFS, some FUSE file systems), the old data set
+/// steps aside before the new one takes its place; should the writer stop
+/// between, the next open of the path puts the old one back. A swap that
+/// fails lets go of both folders and refuses later writes: the old data set
+/// stays at the path, and the new one, no longer held, goes with the next
+/// cleaning.
 class StorageFolder
 {
 public:
@@ -94,7 +110,8 @@ public:
     std::string shownPath;
   };
 
-  /// The folder at path, which must exist (links are followed); nothing is
+  /// The folder at path, which must exist (links are followed); a data set
+  /// a rewrite set aside and left there is put back first. Nothing is
   /// locked until the first write.
   static std::unique_ptr<StorageFolder> openExisting(const std::string& path);
   /// The folder at path made empty: created when missing (a link in its
@@ -117,7 +134,8 @@ public:
   StorageFolder(const StorageFolder&) = delete;
   StorageFolder& operator=(const StorageFolder&) = delete;
 
-  /// Null (errno set) when the file cannot be opened.
+  /// Opens without waiting; what cannot be opened, or is no regular file
+  /// (a pipe, a device, a folder), is refused naming the reason.
   std::unique_ptr<InputFile> openForRead(const std::string& name) const;
   /// Refuses (std::invalid_argument) a name already written, and a name the
   /// storage keeps for files of its own.
@@ -162,12 +180,17 @@ private:
   /// is still there, and forgets the folder it was to replace.
   void dropIdleStaging() noexcept;
   void syncPending();
+  /// Puts the new data set in place of the replaced one; when it cannot,
+  /// lets go of both folders and refuses later writes.
   void takePlaceOfReplaced();
+  void swapWithReplaced();
   void dropStaging() noexcept;
-  /// Removes the folder set aside under asideName (locked by lockedFd);
-  /// one holding what no storage wrote stays there, reported on the error
+  /// Removes the folder set aside under asideName (locked by lockedFd), named
+  /// meanwhile in the folder at the path (pathFolderFd, -1 for none); one
+  /// holding what no storage wrote stays there, reported on the error
   /// stream.
-  void removeAside(const std::string& asideName, int lockedFd, const char* what) noexcept;
+  void removeAside(const std::string& asideName, int lockedFd, int pathFolderFd,
+                   const char* what) noexcept;
   void forgetReplaced() noexcept;
   void letGoOfLock() noexcept;
   void finish() noexcept;
@@ -205,6 +228,9 @@ private:
   Identity replacedIdentity;
   /// Cleared in a forked child: the folder belongs to the parent.
   bool ownedHere = true;
+  /// Set when the new data set could not take the place of the old one:
+  /// the folder is no longer written.
+  bool stranded = false;
 };
 
 } // namespace vantelis

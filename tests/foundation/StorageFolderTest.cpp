@@ -524,16 +524,18 @@ TEST(StorageFolder, NamesOfTheStoragesOwnFilesAreNoBufferNames)
 {
   StorageFolderSandbox sandbox;
   FileStorage storage("store", true);
-  for (const std::string name : {".buffer-names", ".tile.tmp.0", ".tile.tmp.12.3"}) {
+  for (const std::string name : {".buffer-names", ".staging-mark", ".tile.tmp.0", ".tile.tmp.12.3"}) {
     SCOPED_TRACE(name);
     EXPECT_THROW_MSG(storage.save(foundationtest::Note(-1, "x"), name), std::invalid_argument,
                      "Illegal buffer name: " + name +
                          ": FileStorage keeps files of its own under such names");
   }
   // Names that only look alike are the user's to give.
-  for (const std::string name : {".tile.tmp", ".tile.tmp.01", ".tile.tmp.x", "tile.tmp.0"})
+  for (const std::string name : {".staging-marks", ".tile.tmp", ".tile.tmp.01", ".tile.tmp.x",
+                                 "tile.tmp.0"})
     storage.save(foundationtest::Note(-1, "x"), name);
-  EXPECT_EQ((std::vector<std::string>{".tile.tmp", ".tile.tmp.01", ".tile.tmp.x", "tile.tmp.0"}),
+  EXPECT_EQ((std::vector<std::string>{".staging-marks", ".tile.tmp", ".tile.tmp.01",
+                                      ".tile.tmp.x", "tile.tmp.0"}),
             storage.listBuffers().value());
 }
 
@@ -562,4 +564,101 @@ TEST(StorageFolder, ARecordOfBufferNamesNoStorageCouldWriteCostsNeitherTimeNorMe
                    "FileStorage at path store/tile failed to record the name of the buffer: "
                    "File too large");
   EXPECT_FALSE(sfs::exists("store/tile"));
+}
+
+TEST(StorageFolder, WhatIsNoRegularFileIsRefusedWithoutWaitingNamingWhatItIs)
+{
+  StorageFolderSandbox sandbox;
+  sfs::create_directory("store");
+  putWhatStoragesWrite("store");
+  // What stands in a buffer's place: a pipe no writer opens would hold an
+  // open that waited for good, so the reads run in a child ended after a
+  // limit.
+  const std::vector<std::pair<std::function<void(const std::string&)>, std::string>> kinds = {
+      {[](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "It is not a regular file"},
+      {[](const std::string& p) { sfs::create_symlink("/dev/zero", p); },
+       "It is not a regular file"},
+      {[](const std::string& p) { sfs::create_directory(p); }, "It is a directory"},
+  };
+  const std::vector<std::string> names = {"my tile", "header", "metadata", "batch-17"};
+  for (const auto& kind : kinds)
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + ": " + kind.second);
+      const std::string path = "store/" + name;
+      sfs::rename(path, "kept");
+      kind.first(path);
+      EXPECT_EQ(0, testutil::exitStatusInChildWithin(testutil::WAIT_LIMIT_SECONDS, [&] {
+                  FileStorage storage("store", false);
+                  const std::string refusal = "FileStorage at path " + path +
+                                              " failed to open file " + name + " for reading. " +
+                                              kind.second;
+                  return refusedWith([&] { storage.openForRead(name); }, refusal);
+                }));
+      sfs::remove(path);
+      sfs::rename("kept", path);
+    }
+  // The reason of a file that cannot be opened is named too.
+  EXPECT_THROW_MSG(FileStorage("store", false).openForRead("absent"), std::runtime_error,
+                   "FileStorage at path store/absent failed to open file absent for reading. "
+                   "No such file or directory");
+}
+
+TEST(StorageFolder, OnlyTheFoldersARewriteMarkedAreRemovedBesideItsFolder)
+{
+  StorageFolderSandbox sandbox;
+  sfs::create_directory("store");
+  for (const char* name : {"header", "metadata", "batch-0"})
+    storageFolderPut(std::string("store/") + name, "old");
+  // A rewrite killed after its first write leaves its folder, which it
+  // marked as its own, beside the data set.
+  ASSERT_EQ(-1, testutil::exitStatusInChildWithin(testutil::WAIT_LIMIT_SECONDS, [] {
+              FileStorage storage("store", true);
+              storage.save(foundationtest::Note(-1, "new"), "header");
+              ::kill(::getpid(), SIGKILL);
+              return 0;
+            }));
+  std::vector<std::string> left = storageFolderNames(".");
+  ASSERT_EQ(2u, left.size());
+  const std::string marked = left[0];
+  ASSERT_EQ(0u, marked.find(".store.staging.")) << marked;
+  // Folders so named that hold no mark of a rewrite: a user's, an empty
+  // one, and one a writer of an earlier commit left. None is known for a
+  // storage's, and each stays.
+  const std::vector<std::string> unmarked = {".store.staging.99999.1.2", ".store.staging.mine",
+                                             ".store.staging.x"};
+  for (const std::string& folder : unmarked)
+    sfs::create_directory(folder);
+  storageFolderPut(".store.staging.mine/batch-0", "mine");
+  storageFolderPut(".store.staging.99999.1.2/batch-0", "part");
+  storageFolderPut(".store.staging.99999.1.2/.batch-1.tmp.99999.3", "part");
+  const auto expectUnmarkedKept = [&] {
+    for (const std::string& folder : unmarked)
+      EXPECT_TRUE(sfs::is_directory(folder)) << folder;
+    EXPECT_EQ(std::vector<std::string>{"batch-0"}, storageFolderNames(".store.staging.mine"));
+    EXPECT_EQ(2u, storageFolderNames(".store.staging.99999.1.2").size());
+  };
+  // Kept aside to be put back: a cleaning from elsewhere removes it.
+  sfs::copy(marked, "saved");
+  // The working folder is never removed, marked or not.
+  for (const std::string& working : {marked, std::string(".store.staging.x")}) {
+    SCOPED_TRACE(working);
+    if (!sfs::exists(marked))
+      sfs::copy("saved", marked);
+    sfs::current_path(working);
+    { FileStorage storage("../store", true); }
+    EXPECT_TRUE(sfs::is_directory(sfs::current_path()));
+    sfs::current_path("..");
+    expectUnmarkedKept();
+  }
+  // From elsewhere, the marked folder goes with the next cleaning.
+  for (const auto& door : cleaningDoors()) {
+    if (door.first == "removeDir")
+      continue;
+    SCOPED_TRACE(door.first);
+    if (!sfs::exists(marked))
+      sfs::copy("saved", marked);
+    door.second("store");
+    EXPECT_FALSE(sfs::exists(marked));
+    expectUnmarkedKept();
+  }
 }

@@ -59,7 +59,7 @@ TEST(FileStorage, MissingNameAndRewriteAreRefused)
   FileStorage storage("./store2", true);
   EXPECT_EQ(messageOf([&] { storage.openForRead("absent"); }),
             "FileStorage at path ./store2/absent failed to open file absent for "
-            "reading.");
+            "reading. No such file or directory");
   storage.save(Note(-1, "x"), "once");
   try {
     storage.openForWrite("once");

@@ -12,6 +12,7 @@
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -319,18 +320,64 @@ TEST_F(EncryptedDataFolderTest, AStorageThatWroteNothingYieldsToANewCleaning)
 TEST_F(EncryptedDataFolderTest, WhatAWriterKilledWhileReplacingLeftIsRemovedNextTime)
 {
   writeDataSet(0, 1);
-  // As a writer killed before its data set was complete leaves it.
-  const std::string left = dir + "/.data.staging.99999.1.2";
-  dfs::create_directory(left);
-  std::ofstream(left + "/batch-0") << "part";
-  std::ofstream(left + "/.batch-1.tmp.99999.3") << "part";
-  // Leftovers holding what no storage wrote are not removed.
-  const std::string kept = dir + "/.data.staging.99999.4.5";
-  dfs::create_directory(kept);
-  std::ofstream(kept + "/notes.txt") << "mine";
+  // A writer killed before its data set was complete leaves the folder it
+  // wrote in, marked as its own.
+  EXPECT_EQ(-1, testutil::exitStatusInChildWithin(testutil::WAIT_LIMIT_SECONDS, [this] {
+              EncryptedData rewriter(*he);
+              rewriter.attachOutputStorage(std::make_shared<FileStorage>(path, true));
+              rewriter.addBatch(batch(20));
+              ::kill(::getpid(), SIGKILL);
+              return 0;
+            }));
+  const std::vector<std::string> left = namesIn(dir);
+  ASSERT_EQ(2u, left.size());
+  ASSERT_EQ(0u, left[0].find(".data.staging.")) << left[0];
+  expectDataSet(0, 1);
+  // Folders so named without that mark stay, whatever they hold: one a
+  // writer of an earlier commit left cannot be told from a user's.
+  const std::string earlier = dir + "/.data.staging.99999.1.2";
+  dfs::create_directory(earlier);
+  std::ofstream(earlier + "/batch-0") << "part";
+  std::ofstream(earlier + "/.batch-1.tmp.99999.3") << "part";
+  const std::string users = dir + "/.data.staging.99999.4.5";
+  dfs::create_directory(users);
+  std::ofstream(users + "/notes.txt") << "mine";
   writeDataSet(30, 1);
   expectDataSet(30, 1);
-  EXPECT_EQ((std::vector<std::string>{".data.staging.99999.4.5", "data"}), namesIn(dir));
+  EXPECT_EQ((std::vector<std::string>{".data.staging.99999.1.2", ".data.staging.99999.4.5", "data"}),
+            namesIn(dir));
+  EXPECT_EQ((std::vector<std::string>{".batch-1.tmp.99999.3", "batch-0"}), namesIn(earlier));
+}
+
+TEST_F(EncryptedDataFolderTest, AFileOfTheDataSetThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+  writeDataSet(0, 2);
+  // Read in a child ended after a limit: a pipe no writer opens would hold
+  // an open that waited for good.
+  for (const std::string name : {"header", "metadata", "batch-1"}) {
+    SCOPED_TRACE(name);
+    const std::string file = path + "/" + name;
+    dfs::rename(file, dir + "/kept");
+    ASSERT_EQ(0, ::mkfifo(file.c_str(), 0600));
+    EXPECT_EQ(0, testutil::exitStatusInChildWithin(testutil::WAIT_LIMIT_SECONDS, [&] {
+                EncryptedData read(*he);
+                try {
+                  read.attachInputStorage(std::make_shared<FileStorage>(path, false));
+                  read.getBatch(1);
+                } catch (const std::runtime_error& e) {
+                  const bool refused =
+                      std::string(e.what()) == "FileStorage at path " + file +
+                                                   " failed to open file " + name +
+                                                   " for reading. It is not a regular file";
+                  // A refused attach leaves the data set as it was.
+                  return refused && (name == "batch-1" || read.getNumBatches() == 0) ? 0 : 1;
+                }
+                return 1;
+              }));
+    dfs::remove(file);
+    dfs::rename(dir + "/kept", file);
+  }
+  expectDataSet(0, 2);
 }
 
 TEST_F(EncryptedDataFolderTest, MetadataMustAgreeWithTheBatchesTheFolderHolds)

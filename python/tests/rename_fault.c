@@ -1,0 +1,95 @@
+/* Loaded ahead of the C library (LD_PRELOAD) into a child of the storage
+ * tests, it makes renames fail or stop the process as a file system or a
+ * kill would, where no real one can be had at will:
+ *
+ * RENAME_FAULT_FLAGS=<mask>:<errno>  renameat2 with any of the flags of
+ *     the mask fails with errno (3:22, every flag failing with EINVAL, is a
+ *     file system that cannot be asked to keep a name free or to exchange
+ *     two names);
+ * RENAME_FAULT_PLAIN=<n>:<errno>  the n-th plain rename fails with errno;
+ * RENAME_FAULT_KILL=<n>  the process is killed at the n-th plain rename,
+ *     before it is done;
+ * RENAME_FAULT_PAUSE=<microseconds>  each plain rename waits that long
+ *     before it is done, so that a kill at a random moment often lands
+ *     between two renames;
+ * RENAME_FAULT_KILL_UNLINK=<prefix>:<n>  the process is killed at the n-th
+ *     removal (unlinkat) of a name starting with prefix, before it is done;
+ * RENAME_FAULT_KILL_MKDIR=<n>  the process is killed right after its n-th
+ *     folder made (mkdirat).
+ *
+ * Calls are counted from the first, in this process. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int parse_pair(const char* name, unsigned* first, int* second)
+{
+  const char* text = getenv(name);
+  return text != NULL && sscanf(text, "%u:%d", first, second) == 2;
+}
+
+static unsigned plain_renames = 0;
+
+int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+              unsigned int flags)
+{
+  unsigned mask;
+  int error;
+  if (flags != 0 && parse_pair("RENAME_FAULT_FLAGS", &mask, &error) && (flags & mask) != 0) {
+    errno = error;
+    return -1;
+  }
+  int (*real)(int, const char*, int, const char*, unsigned int) =
+      (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+  return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath)
+{
+  const unsigned n = ++plain_renames;
+  const char* kill_at = getenv("RENAME_FAULT_KILL");
+  if (kill_at != NULL && (unsigned)atoi(kill_at) == n)
+    kill(getpid(), SIGKILL);
+  const char* pause = getenv("RENAME_FAULT_PAUSE");
+  if (pause != NULL)
+    usleep((useconds_t)atoi(pause));
+  unsigned at;
+  int error;
+  if (parse_pair("RENAME_FAULT_PLAIN", &at, &error) && at == n) {
+    errno = error;
+    return -1;
+  }
+  int (*real)(int, const char*, int, const char*) =
+      (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  return real(olddirfd, oldpath, newdirfd, newpath);
+}
+
+static unsigned prefixed_unlinks = 0;
+
+int unlinkat(int dirfd, const char* pathname, int flags)
+{
+  const char* setting = getenv("RENAME_FAULT_KILL_UNLINK");
+  const char* colon = setting != NULL ? strrchr(setting, ':') : NULL;
+  if (colon != NULL && strncmp(pathname, setting, (size_t)(colon - setting)) == 0 &&
+      (unsigned)atoi(colon + 1) == ++prefixed_unlinks)
+    kill(getpid(), SIGKILL);
+  int (*real)(int, const char*, int) = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+  return real(dirfd, pathname, flags);
+}
+
+static unsigned folders_made = 0;
+
+int mkdirat(int dirfd, const char* pathname, mode_t mode)
+{
+  int (*real)(int, const char*, mode_t) = (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
+  const int res = real(dirfd, pathname, mode);
+  const char* kill_at = getenv("RENAME_FAULT_KILL_MKDIR");
+  if (kill_at != NULL && (unsigned)atoi(kill_at) == ++folders_made)
+    kill(getpid(), SIGKILL);
+  return res;
+}

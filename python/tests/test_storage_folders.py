@@ -1,0 +1,482 @@
+"""The last doors of a storage folder: what is no regular file in it is refused
+without waiting; cleaning removes only the folders a rewrite marked as its
+own, through the guard of every removal; a rewrite whose swap fails lets go
+of what it holds; on a file system that cannot exchange two folders, a
+complete data set is at the path or put back by the next open; a folder that
+cannot be made is named with the reason. Every case runs in a fresh
+interpreter inside a fresh temporary folder with a temporary home, and a
+case that could wait for good is given a limit of seconds."""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+import pytest
+
+from test_file_safety import (DATA_SET_PRELUDE, PRELUDE, REWRITER, child,
+                              kill_when_ready_and_later, listing, mount_namespace_command,
+                              run_unprivileged, unprivileged)
+
+# Far more than any case here takes; a read that waits for good ends the
+# case after it and names it.
+LIMIT = 60
+
+
+def run_within(code, cwd, env=None, limit=LIMIT):
+    """Runs the snippet (with the data-set helpers) in a fresh interpreter
+    in cwd, whose home is cwd's sibling "home"; returns what it printed."""
+    home = os.path.join(os.path.dirname(str(cwd)), "home")
+    os.makedirs(home, exist_ok=True)
+    full_env = {"HOME": home}
+    full_env.update(env or {})
+    proc = child(DATA_SET_PRELUDE + textwrap.dedent(code), cwd, full_env,
+                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = proc.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        pytest.fail("still running after %d s: a call waited for good\n%s%s" % (limit, out, err))
+    assert proc.returncode == 0, out + err
+    return out
+
+
+@pytest.fixture
+def work(tmp_path):
+    """The working folder of a case, beside its home."""
+    folder = tmp_path / "work"
+    folder.mkdir()
+    return folder
+
+
+def stagings(folder, name="store"):
+    return [n for n in listing(folder) if n.startswith("." + name + ".staging.")]
+
+
+# ---------------------------------------------------------------- reads
+
+# What stands in a buffer's place, made at path (a thread of the reading
+# process would write a pipe once opened: a read that waited for it would
+# hold the interpreter, and the writer with it, for good).
+NOT_REGULAR = [
+    ("pipe", """
+        os.mkfifo(path)
+        threading.Thread(target=feed, args=(path,), daemon=True).start()
+     """, "It is not a regular file"),
+    ("link_to_a_device", "os.symlink('/dev/zero', path)", "It is not a regular file"),
+    ("folder", "os.mkdir(path)", "It is a directory"),
+]
+
+
+@pytest.mark.parametrize("make,reason", [r[1:] for r in NOT_REGULAR], ids=[r[0] for r in NOT_REGULAR])
+def test_what_is_no_regular_file_in_a_storage_is_refused_without_waiting(work, make, reason):
+    out = run_within("""
+        import threading
+        he = mockup()
+        tile = pv.Encoder(he).encode_encrypt(np.ones(16))
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for v in (1, 2):
+            data.add_batch(batch_of(he, v))
+        data.flush_to_storage()
+        del data
+        pv.FileStorage("store").save(tile, "tile")
+        attached = pv.EncryptedData(he)
+        attached.attach_input_storage(pv.FileStorage("store"))
+        def attach():
+            # A refused attach leaves the data set as it was.
+            reader = pv.EncryptedData(he)
+            try:
+                reader.attach_input_storage(pv.FileStorage("store"))
+            except RuntimeError:
+                assert reader.get_num_batches() == 0
+                raise
+        def feed(path):
+            try:
+                open(path, "wb").write(b"x")
+            except OSError:
+                pass
+        DOORS = [
+            ("tile", lambda: pv.FileStorage("store").load(he, "tile")),
+            ("header", attach),
+            ("metadata", attach),
+            ("batch-1", lambda: attached.get_batch(1)),
+        ]
+        for name, door in DOORS:
+            path = "store/" + name
+            os.rename(path, "kept")
+            %s
+            refused(door, RuntimeError, "FileStorage at path store/%%s failed to open file %%s for "
+                    "reading. %s" %% (name, name))
+            (os.rmdir if os.path.isdir(path) and not os.path.islink(path) else os.remove)(path)
+            os.rename("kept", path)
+            door()
+        print(len(DOORS))
+    """ % (textwrap.indent(textwrap.dedent(make), " " * 12).strip(), reason), work)
+    assert int(out) == 4
+
+
+# ---------------------------------------------------------------- cleaning
+
+def data_set_into(folder, values=(1, 2), then=""):
+    """Code that saves a context (as context.bin) and writes with it into
+    folder the data set of batches holding values; then the code then."""
+    return textwrap.dedent("""
+        he = mockup()
+        he.save_to_file("context.bin")
+        os.makedirs(os.path.dirname("%s") or ".", exist_ok=True)
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("%s", True))
+        for v in %r:
+            data.add_batch(batch_of(he, v))
+        data.flush_to_storage()
+    """ % (folder, folder, tuple(values))) + textwrap.dedent(then)
+
+
+# Writes the data set [1, 2] into "data", then starts a rewrite that is
+# killed after its first batch: its folder, marked as the rewrite's, is left
+# beside "data".
+KILLED_REWRITE = data_set_into("data", then="""
+    del data
+    data = pv.EncryptedData(he)
+    data.attach_output_storage(pv.FileStorage("data", True))
+    data.add_batch(batch_of(he, 7))
+    os.kill(os.getpid(), signal.SIGKILL)
+""")
+
+# Each row: what is made in the working folder, and a check run in a fresh
+# interpreter that cleans with FileStorage(..., True) and sees what stays.
+STAGING_FOLDERS = [
+    ("the_working_folder_unmarked", None, """
+        os.makedirs("outer/.data.staging.x")
+        os.chdir("outer/.data.staging.x")
+        storage = pv.FileStorage("../data", True)
+        assert os.getcwd().endswith("/outer/.data.staging.x")
+        assert sorted(os.listdir("..")) == [".data.staging.x", "data"]
+    """),
+    ("a_users_folder_named_as_a_staging_folder", None, """
+        os.mkdir(".results.staging.mine")
+        open(".results.staging.mine/batch-0", "w").write("mine")
+        storage = pv.FileStorage("results", True)
+        assert open(".results.staging.mine/batch-0").read() == "mine"
+    """),
+    ("a_folder_left_by_an_earlier_commit_without_a_mark", None, """
+        # As a killed writer of an earlier commit left it: it cannot be told
+        # from a user's folder, so it stays.
+        os.mkdir(".data.staging.99999.1.2")
+        open(".data.staging.99999.1.2/batch-0", "w").write("part")
+        open(".data.staging.99999.1.2/.batch-1.tmp.99999.3", "w").write("part")
+        storage = pv.FileStorage("data", True)
+        assert sorted(os.listdir(".data.staging.99999.1.2")) == [".batch-1.tmp.99999.3", "batch-0"]
+    """),
+    ("the_working_folder_marked_by_a_killed_rewrite", KILLED_REWRITE, """
+        he = pv.load_he_context_from_file("context.bin")
+        [left] = [n for n in os.listdir(".") if n.startswith(".data.staging.")]
+        os.chdir(left)
+        storage = pv.FileStorage("../data", True)
+        assert values_in(he, "../data") == [1, 2]
+        assert os.getcwd().endswith("/" + left)
+        # Elsewhere, the folder the rewrite marked is removed by the next
+        # cleaning (which supersedes the storage above, that wrote nothing).
+        os.chdir("..")
+        storage = pv.FileStorage("data", True)
+        assert left not in os.listdir("."), os.listdir(".")
+        assert values_in(he, "data") == [1, 2]
+    """),
+]
+
+
+@pytest.mark.parametrize("before,code", [r[1:] for r in STAGING_FOLDERS],
+                         ids=[r[0] for r in STAGING_FOLDERS])
+def test_cleaning_removes_only_the_folders_a_rewrite_marked_and_never_a_protected_one(work, before, code):
+    if before is not None:
+        proc = child(DATA_SET_PRELUDE + textwrap.dedent(before), work,
+                     {"HOME": str(work.parent / "home")}, stderr=subprocess.PIPE, text=True)
+        _, err = proc.communicate(timeout=LIMIT)
+        assert proc.returncode == -9, err
+    run_within(code, work)
+
+
+# ---------------------------------------------------------------- swaps
+
+@pytest.fixture(scope="session")
+def rename_fault(tmp_path_factory):
+    """The library that fails or stops renames in a child (rename_fault.c)."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler to build the rename fault with")
+    built = tmp_path_factory.mktemp("rename_fault") / "rename_fault.so"
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rename_fault.c")
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(built), source, "-ldl"],
+                   check=True, timeout=120)
+    return str(built)
+
+
+# A file system without the exchange of two folders (nor a rename that keeps
+# a name free): every renameat2 with flags fails with EINVAL.
+NO_EXCHANGE = "3:22"
+
+# Each row: the fault of renames, and the reason the failed swap names.
+FAILED_SWAPS = [
+    ("mount_point", {"RENAME_FAULT_FLAGS": "2:16"}, "Device or resource busy"),
+    ("another_users_folder_in_a_sticky_folder", {"RENAME_FAULT_FLAGS": "2:1"},
+     "Operation not permitted"),
+    ("no_exchange_and_the_old_folder_cannot_step_aside",
+     {"RENAME_FAULT_FLAGS": NO_EXCHANGE, "RENAME_FAULT_PLAIN": "1:16"}, "Device or resource busy"),
+    ("no_exchange_and_the_new_folder_cannot_take_its_place",
+     {"RENAME_FAULT_FLAGS": NO_EXCHANGE, "RENAME_FAULT_PLAIN": "2:13"}, "Permission denied"),
+]
+
+
+@pytest.mark.parametrize("fault,reason", [r[1:] for r in FAILED_SWAPS], ids=[r[0] for r in FAILED_SWAPS])
+def test_a_rewrite_whose_swap_fails_lets_go_of_both_folders_and_says_why(work, rename_fault, fault, reason):
+    env = dict(fault, LD_PRELOAD=rename_fault)
+    run_within(data_set_into("store", (1, 2, 3), then="""
+        import subprocess
+        tile = pv.Encoder(he).encode_encrypt(np.ones(16))
+        del data
+        storage = pv.FileStorage("store", True)
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(storage)
+        for v in (7, 8):
+            data.add_batch(batch_of(he, v))
+        message = refused(data.flush_to_storage, RuntimeError,
+                          "FileStorage at path store cannot put the new data set in place of the "
+                          "old one: %s; the new data set is left in ./.store.staging.",
+                          " until the folder is next cleaned")
+        [left] = [n for n in os.listdir(".") if n.startswith(".store.staging.")]
+        assert "./" + left in message, (message, left)
+        assert values_in(he, "store") == [1, 2, 3]
+        # Nothing is held: another process may write the folder while this
+        # one lives, and its cleaning removes the copy left.
+        for name in [n for n in os.environ if n.startswith("RENAME_FAULT_")]:
+            del os.environ[name]
+        other = subprocess.run([sys.executable, "-c", "import os, pyvantelis as pv\\n"
+                                "s = pv.FileStorage('store', True)\\n"
+                                "print(sorted(os.listdir('.')))\\nos._exit(0)"],
+                               capture_output=True, text=True, timeout=%d)
+        assert other.returncode == 0, other.stderr
+        assert left not in other.stdout, other.stdout
+        # The storage whose data set could not be put in place writes no more.
+        refused(lambda: storage.save(tile, "more"), RuntimeError,
+                "FileStorage at path store cannot be written: the data set it wrote could not be "
+                "put in place of the old one")
+        # This process may write the folder again through a new storage.
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        data.add_batch(batch_of(he, 9))
+        data.flush_to_storage()
+        del data, storage
+        assert values_in(he, "store") == [9]
+        assert sorted(os.listdir(".")) == ["context.bin", "store"], os.listdir(".")
+    """ % (reason, LIMIT)), work, env)
+
+
+def test_a_data_set_at_a_mount_point_is_rewritten_in_place(work):
+    namespace = mount_namespace_command()
+    if namespace is None:
+        pytest.skip("no mount namespace can be made here")
+    run_within(data_set_into("volume", then="os.mkdir('store')"), work)
+    code = PRELUDE + DATA_SET_PRELUDE + textwrap.dedent("""
+        he = pv.load_he_context_from_file("context.bin")
+        assert values_in(he, "store") == [1, 2]
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        data.add_batch(batch_of(he, 7))
+        data.flush_to_storage()
+        del data
+        assert values_in(he, "store") == [7]
+        assert sorted(os.listdir(".")) == ["context.bin", "store", "volume"], os.listdir(".")
+    """)
+    done = subprocess.run(namespace + ["sh", "-c", 'mount --bind volume store && exec "$0" -c "$1"',
+                                       sys.executable, code],
+                          cwd=str(work), env=dict(os.environ, HOME=str(work.parent / "home")),
+                          capture_output=True, text=True, timeout=LIMIT)
+    assert done.returncode == 0, done.stdout + done.stderr
+    # Written through the mount, into the folder mounted.
+    assert sorted(os.listdir(work / "volume")) == ["batch-0", "header", "metadata"]
+
+
+STICKY_REWRITE = DATA_SET_PRELUDE + textwrap.dedent("""
+    he = pv.load_he_context_from_file("context.bin")
+    data = pv.EncryptedData(he)
+    data.attach_output_storage(pv.FileStorage("shared/store", True))
+    data.add_batch(batch_of(he, 7))
+    refused(data.flush_to_storage, RuntimeError,
+            "FileStorage at path shared/store cannot put the new data set in place of the old one: "
+            "Operation not permitted; the new data set is left in shared/.store.staging.")
+    assert values_in(he, "shared/store") == [1, 2]
+    storage = pv.FileStorage("shared/store", True)
+    assert len([n for n in os.listdir("shared") if n.startswith(".store.staging.")]) == 1
+    os._exit(0)
+""")
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs a folder of another user in a sticky folder")
+def test_a_rewrite_of_another_users_folder_in_a_sticky_folder_lets_go_of_it(work):
+    # As in /tmp: open to all, where only the owner of a folder may move it.
+    run_within(data_set_into("shared/store", then="""
+        del data
+        os.chmod("shared/store", 0o777)
+        os.chmod("shared", 0o1777)
+    """), work)
+    folder = tempfile.mkdtemp(prefix="vantelis_sticky_")
+    try:
+        os.chmod(folder, 0o755)
+        shutil.move(str(work / "shared"), folder)
+        shutil.copy(str(work / "context.bin"), folder)
+        drop = unprivileged(folder)
+        proc = child(STICKY_REWRITE, folder, env={"HOME": folder}, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE, text=True, **drop)
+        out, err = proc.communicate(timeout=LIMIT)
+        assert proc.returncode == 0, out + err
+    finally:
+        shutil.rmtree(folder)
+
+
+# ---------------------------------------------------------------- no exchange
+
+WRITE_ONE_TWO = data_set_into("store")
+
+# Each row: what opens the path first after the writer was killed, and what
+# it then sees.
+FIRST_OPENS = [
+    ("a_reader", """
+        assert values_in(he, "store") == [1, 2]
+        [left] = [n for n in os.listdir(".") if n.startswith(".store.staging.")]
+        storage = pv.FileStorage("store", True)
+        assert values_in(he, "store") == [1, 2]
+        assert left not in os.listdir("."), os.listdir(".")
+    """),
+    ("a_rewrite", """
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        assert values_in(he, "store") == [1, 2]
+        data.add_batch(batch_of(he, 5))
+        data.flush_to_storage()
+        del data
+        assert values_in(he, "store") == [5]
+        assert sorted(os.listdir(".")) == ["context.bin", "store"], os.listdir(".")
+    """),
+]
+
+
+@pytest.mark.parametrize("kill_at", [1, 2], ids=["before_the_first_rename", "between_the_renames"])
+@pytest.mark.parametrize("first", [r[1] for r in FIRST_OPENS], ids=[r[0] for r in FIRST_OPENS])
+def test_a_rewrite_killed_amid_the_renames_of_a_file_system_without_exchange_leaves_a_data_set(
+        work, rename_fault, kill_at, first):
+    run_within(WRITE_ONE_TWO, work)
+    env = {"HOME": str(work.parent / "home"), "LD_PRELOAD": rename_fault,
+           "RENAME_FAULT_FLAGS": NO_EXCHANGE, "RENAME_FAULT_KILL": str(kill_at)}
+    proc = child(DATA_SET_PRELUDE + textwrap.dedent("""
+        he = pv.load_he_context_from_file("context.bin")
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for v in (7, 8, 9):
+            data.add_batch(batch_of(he, v))
+        data.flush_to_storage()
+    """), work, env, stderr=subprocess.PIPE, text=True)
+    _, err = proc.communicate(timeout=LIMIT)
+    assert proc.returncode == -9, err
+    left = stagings(work)
+    if kill_at == 2:
+        # Both complete data sets under hidden names, none at the path.
+        assert "store" not in listing(work) and len(left) == 2, listing(work)
+    else:
+        assert "store" in listing(work) and len(left) == 1, listing(work)
+    # The next open (on the same file system) finds the old data set.
+    run_within("he = pv.load_he_context_from_file('context.bin')\n" + textwrap.dedent(first), work,
+               {"LD_PRELOAD": rename_fault, "RENAME_FAULT_FLAGS": NO_EXCHANGE})
+
+
+def test_a_data_set_rewritten_without_exchange_by_a_process_killed_at_any_moment_stays_readable(
+        work, rename_fault, monkeypatch):
+    run_within(data_set_into("store", (1,) * 30), work)
+    # Renames made slow, so that many kills land between two of them.
+    for name, value in (("HOME", str(work.parent / "home")), ("LD_PRELOAD", rename_fault),
+                        ("RENAME_FAULT_FLAGS", NO_EXCHANGE), ("RENAME_FAULT_PAUSE", "50000")):
+        monkeypatch.setenv(name, value)
+    rng = random.Random(51)
+    landed = {True: 0, False: 0}
+    for kill in range(40):
+        kill_when_ready_and_later(REWRITER, work, rng, 0.3)
+        landed["store" not in listing(work)] += 1
+        run_within("""
+            he = pv.load_he_context_from_file("context.bin")
+            data = pv.EncryptedData(he)
+            data.attach_input_storage(pv.FileStorage("store"))
+            assert data.get_num_batches() == 30, "kill %d"
+            seen = {pv.TTEncoder(he).decrypt_decode_double(data.get_batch(i).get_item(0))[0, 0]
+                    for i in range(30)}
+            assert seen in ({1.0}, {2.0}), ("kill %d", seen)
+        """ % (kill, kill), work)
+        if min(landed.values()) >= 3:
+            break
+    # Kills between the renames, with no data set at the path, and elsewhere.
+    assert min(landed.values()) >= 3, landed
+    run_within("pv.FileStorage('store', True)", work)
+    assert listing(work) == ["context.bin", "store"]
+
+
+# Where a rewrite of the data set [1, 2], released with nothing written, is
+# killed: right after it made its folder (before marking it), and while it
+# removes the data set it replaced (before that folder's mark goes, or after
+# it went and before the folder did).
+FOLDER_KILLS = [
+    ("after_making_its_folder", {"RENAME_FAULT_KILL_MKDIR": "1"}),
+    ("before_the_replaced_ones_mark_goes", {"RENAME_FAULT_KILL_UNLINK": ".staging-mark:2"}),
+    ("after_the_replaced_ones_mark_went", {"RENAME_FAULT_KILL_UNLINK": ".store.staging.:1"}),
+]
+
+
+@pytest.mark.parametrize("fault", [r[1] for r in FOLDER_KILLS], ids=[r[0] for r in FOLDER_KILLS])
+def test_a_rewrite_killed_while_it_makes_or_removes_a_folder_leaves_nothing_unknown(
+        work, rename_fault, fault):
+    run_within(WRITE_ONE_TWO, work)
+    proc = child("pv.FileStorage('store', True)", work,
+                 dict(fault, HOME=str(work.parent / "home"), LD_PRELOAD=rename_fault),
+                 stderr=subprocess.PIPE, text=True)
+    _, err = proc.communicate(timeout=LIMIT)
+    assert proc.returncode == -9, err
+    assert len(stagings(work)) == 1, listing(work)
+    # The next cleaning knows the folder left for the rewrite's.
+    run_within("""
+        he = pv.load_he_context_from_file("context.bin")
+        complete = "metadata" in os.listdir("store")
+        storage = pv.FileStorage("store", True)
+        assert len([n for n in os.listdir(".") if n.startswith(".store.staging.")]) == complete, (os.listdir("."), os.listdir("store"))
+        if complete:
+            assert values_in(he, "store") == [1, 2]
+    """, work)
+    assert listing(work) == ["context.bin", "store"]
+
+
+# ---------------------------------------------------------------- folders not made
+
+ROAD_BLOCKED = DATA_SET_PRELUDE + textwrap.dedent("""
+    he = mockup()
+    os.mkdir("locked")
+    data = pv.EncryptedData(he)
+    data.attach_output_storage(pv.FileStorage("locked/store", True))
+    data.add_batch(batch_of(he, 1))
+    data.flush_to_storage()
+    del data
+    os.chmod("locked", 0o555)
+    kept = sorted(os.listdir("locked/store"))
+    refused(lambda: pv.FileStorage("locked/store", True), RuntimeError,
+            "Cannot create the directory locked/.store.staging.",
+            ", where the new data set of locked/store is written until it is complete: "
+            "Permission denied")
+    assert sorted(os.listdir("locked")) == ["store"] and sorted(os.listdir("locked/store")) == kept
+    assert values_in(he, "locked/store") == [1]
+    refused(lambda: pv.FileStorage("locked/fresh", True), RuntimeError,
+            "Cannot create the directory locked/fresh: Permission denied")
+    print("done")
+""")
+
+
+def test_a_folder_a_rewrite_cannot_make_is_named_with_the_reason():
+    assert run_unprivileged(ROAD_BLOCKED, "vantelis_blocked_").strip() == "done"
