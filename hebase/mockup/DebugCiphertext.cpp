@@ -16,6 +16,21 @@
 
 namespace vantelis {
 
+template <typename Op>
+void DebugCiphertext::onFirstThenSecond(Op op)
+{
+  // Each half's own operation is all or nothing; the first half is put back
+  // when the second refuses what the first has done.
+  const std::shared_ptr<AbstractCiphertext> firstBefore = c1->copyToRestore();
+  op(*c1, true);
+  try {
+    op(*c2, false);
+  } catch (...) {
+    c1 = firstBefore;
+    throw;
+  }
+}
+
 namespace {
 
 const DebugCiphertext& asDebug(const AbstractCiphertext& c)
@@ -39,14 +54,17 @@ int wholeLog2(double x)
 const char* const SIZE_MISMATCH = "Sizes of c1 and c2 are not equal";
 
 // Every operation of the debug ciphertext runs on both halves, each with the
-// matching half of its operand, and is then logged and verified.
+// matching half of its operand, and is then logged and verified. A half that
+// refuses the operation leaves both as they were; a disagreement found by the
+// verification keeps the results, for inspection.
 
 void onBothHalves(DebugCiphertext& c, const std::string& name,
                   void (AbstractCiphertext::*op)(const AbstractCiphertext&),
                   const DebugCiphertext& operand)
 {
-  (*c.getFirst().*op)(*operand.getFirst());
-  (*c.getSecond().*op)(*operand.getSecond());
+  c.onFirstThenSecond([&](AbstractCiphertext& half, bool first) {
+    (half.*op)(first ? *operand.getFirst() : *operand.getSecond());
+  });
   c.verifyAndLog(name);
 }
 
@@ -54,16 +72,16 @@ void onBothHalves(DebugCiphertext& c, const std::string& name,
                   void (AbstractCiphertext::*op)(const AbstractPlaintext&),
                   const DebugPlaintext& operand)
 {
-  (*c.getFirst().*op)(*operand.getFirst());
-  (*c.getSecond().*op)(*operand.getSecond());
+  c.onFirstThenSecond([&](AbstractCiphertext& half, bool first) {
+    (half.*op)(first ? *operand.getFirst() : *operand.getSecond());
+  });
   c.verifyAndLog(name);
 }
 
 void onBothHalves(DebugCiphertext& c, const std::string& name,
                   void (AbstractCiphertext::*op)())
 {
-  (*c.getFirst().*op)();
-  (*c.getSecond().*op)();
+  c.onFirstThenSecond([&](AbstractCiphertext& half, bool) { (half.*op)(); });
   c.verifyAndLog(name);
 }
 
@@ -71,8 +89,8 @@ template <typename Arg>
 void onBothHalves(DebugCiphertext& c, const std::string& name,
                   void (AbstractCiphertext::*op)(Arg), Arg arg)
 {
-  (*c.getFirst().*op)(arg);
-  (*c.getSecond().*op)(arg);
+  c.onFirstThenSecond(
+      [&](AbstractCiphertext& half, bool) { (half.*op)(arg); });
   c.verifyAndLog(name);
 }
 
@@ -101,6 +119,14 @@ DebugCiphertext::~DebugCiphertext()
 std::shared_ptr<AbstractCiphertext> DebugCiphertext::doClone() const
 {
   return std::make_shared<DebugCiphertext>(*this);
+}
+
+std::shared_ptr<AbstractCiphertext> DebugCiphertext::copyToRestore() const
+{
+  std::shared_ptr<DebugCiphertext> copy = std::make_shared<DebugCiphertext>(
+      debugHe, c1->copyToRestore(), c2->copyToRestore());
+  copy->operationLog = operationLog;
+  return copy;
 }
 
 std::streamoff DebugCiphertext::save(std::ostream& out) const
@@ -240,9 +266,10 @@ void DebugCiphertext::rescale()
   // one that would leave no fractional precision); the second half, which
   // may not track scales, follows that decision so both keep one level.
   const int before = c1->getChainIndex();
-  c1->rescale();
-  if (c1->getChainIndex() != before)
-    c2->rescale();
+  onFirstThenSecond([&](AbstractCiphertext& half, bool first) {
+    if (first || c1->getChainIndex() != before)
+      half.rescale();
+  });
   verifyAndLog("rescale");
 }
 

@@ -34,6 +34,8 @@ public:
                   std::ostream& out = std::cout) const override;
 
   std::shared_ptr<AbstractCiphertext> doClone() const override;
+  /// Both halves as they are, and the log.
+  std::shared_ptr<AbstractCiphertext> copyToRestore() const override;
   std::streamoff save(std::ostream& out) const override;
   std::streamoff load(std::istream& in) override;
 
@@ -82,6 +84,10 @@ public:
   bool isTransparent() const override;
 
   void addToLog(const std::string& text);
+
+  /// Runs op(half, isFirst) on c1, then on c2, all or nothing.
+  template <typename Op>
+  void onFirstThenSecond(Op op);
 
   /// Logs the operation, then compares the two halves.
   void verifyAndLog(const std::string& name);

@@ -31,10 +31,13 @@ class MockupCiphertext : public TrackingCiphertext
   using Combine = void (*)(std::complex<long double>&,
                            const std::complex<long double>&);
 
-  // A product of this scale whose rescale would find no level left.
-  void refuseProductWithoutLevel(double productScale) const;
+  // A product of this scale, made at the chain index, whose rescale would
+  // find no level left or leave a scale no backend takes: refused before the
+  // product changes the values.
+  void refuseProductRescale(double productScale, int chainIndex) const;
   // The values of a ciphertext operand, once it is made compatible.
-  const Values& compatibleValues(const AbstractCiphertext& other);
+  const Values& compatibleValues(const AbstractCiphertext& other,
+                                 const char* operation);
   // The plaintext operand to use: the given one, or its re-encoded copy.
   const MockupPlaintext&
   compatiblePlain(const AbstractPlaintext& p,
@@ -53,6 +56,7 @@ public:
   ~MockupCiphertext() override;
 
   std::shared_ptr<AbstractCiphertext> doClone() const override;
+  std::shared_ptr<AbstractCiphertext> copyToRestore() const override;
   std::streamoff save(std::ostream& out) const override;
 
   /// Refuses a stream whose value count is not the context's slot count;
