@@ -75,7 +75,7 @@ template <typename Op>
 void CTile::afterAutomaticBs(Op op)
 {
   allOrNothing([&](Kept& kept) {
-    handleAutomaticBs(kept);
+    bootstrapIfDue(kept);
     op();
   });
 }
@@ -142,7 +142,7 @@ void CTile::handleAutomaticBs()
     bootstrap(std::nullopt);
 }
 
-void CTile::handleAutomaticBs(Kept& kept)
+void CTile::bootstrapIfDue(Kept& kept)
 {
   if (!isAutomaticBsDue())
     return;
@@ -159,8 +159,10 @@ std::shared_ptr<CTile> CTile::handleAutomaticBs(const CTile& other)
 
 std::shared_ptr<CTile> CTile::bootstrapIfDue(const CTile& other, Kept& kept)
 {
-  handleAutomaticBs(kept);
-  if (!other.isAutomaticBsDue())
+  bootstrapIfDue(kept);
+  const HeContext& he = getHeContext();
+  if (!he.getAutomaticBootstrapping() ||
+      other.getChainIndex() != he.getMinChainIndexForBootstrapping())
     return nullptr;
   std::shared_ptr<CTile> refreshed = std::make_shared<CTile>(other);
   refreshed->bootstrap(std::nullopt);
@@ -203,7 +205,7 @@ const PTile& CTile::prepareOperand(const PTile& other,
 {
   Tile::requireContext(getContextId(), other);
   if (bootstrapFirst)
-    handleAutomaticBs(kept);
+    bootstrapIfDue(kept);
   holder = makeChainIndexesEqual(other);
   return holder ? *holder : other;
 }
@@ -497,7 +499,7 @@ void CTile::multiplySlots(int rot1, int rot2, bool reverse)
   allOrNothing([&](Kept& kept) {
     for (long r = rot1; r < rot2; r *= 2) {
       keepBeforeChange(kept);
-      handleAutomaticBs(kept);
+      bootstrapIfDue(kept);
       std::shared_ptr<AbstractCiphertext> rotated = impl->doClone();
       rotated->rotate(reverse ? -static_cast<int>(r) : static_cast<int>(r));
       impl->multiply(*rotated);

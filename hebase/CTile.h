@@ -147,9 +147,6 @@ public:
   /// index is exactly the minimum chain index for bootstrapping.
   void handleAutomaticBs();
 
-  /// Whether handleAutomaticBs would bootstrap this tile.
-  bool isAutomaticBsDue() const;
-
   /// As above for this tile; then a bootstrapped copy of other when other is
   /// due, else an empty pointer.
   std::shared_ptr<CTile> handleAutomaticBs(const CTile& other);
@@ -209,9 +206,12 @@ private:
                               std::shared_ptr<PTile>& holder,
                               Kept& kept);
 
+  /// Whether handleAutomaticBs would bootstrap this tile.
+  bool isAutomaticBsDue() const;
+
   // handleAutomaticBs of this tile, and of this tile and other, keeping
   // this tile before a bootstrap changes it.
-  void handleAutomaticBs(Kept& kept);
+  void bootstrapIfDue(Kept& kept);
   std::shared_ptr<CTile> bootstrapIfDue(const CTile& other, Kept& kept);
 
   /// Runs the backend operation op with other prepared, all or nothing.

@@ -293,6 +293,8 @@ void SealCkksCiphertext::multiply(const AbstractCiphertext& other)
   if (sameLevel && productNeedsLevelBelowZero(productScale))
     throwCiphertextProductAtChainIndexZero();
   checkProduct(o);
+  // Operands of two levels are refused by the engine, before the product's
+  // scale could matter.
   const double rescaled =
       sameLevel ? scaleAfterRescale(productScale) : productScale;
   allOrNothing(3, [&] {

@@ -93,107 +93,113 @@ def with_scale(tile, factor):
     return tile
 
 
+def tile_of(made):
+    """The tile of a case: encrypted at a context and chain index, or made."""
+    return encrypted(*made) if isinstance(made, tuple) else made()
+
+
 def raw_product(kind):
     c = encrypted(kind, 2)
     c.multiply_raw(encrypted(kind, 2))
     return c
 
 
-# name: (the tile, the operation, the Python exception, its message)
+# name: (the tile, or the context and chain index to encrypt it at; the
+# operation; the Python exception; its message)
 CASES = {
     # Missing keys.
     "multiply without relinearization keys": (
-        lambda: encrypted("seal encrypt only", 2),
+        ("seal encrypt only", 2),
         lambda c: c.multiply(encrypted("seal encrypt only", 2)), "RuntimeError", NO_RELINEARIZATION_KEYS),
     "square without relinearization keys": (
-        lambda: encrypted("seal encrypt only", 2), lambda c: c.square(), "RuntimeError",
+        ("seal encrypt only", 2), lambda c: c.square(), "RuntimeError",
         NO_RELINEARIZATION_KEYS),
     "multiply after matching chain indices, without relinearization keys": (
-        lambda: encrypted("seal encrypt only", 2),
+        ("seal encrypt only", 2),
         lambda c: c.multiply(encrypted("seal encrypt only", 1)), "RuntimeError", NO_RELINEARIZATION_KEYS),
     "relinearize without relinearization keys": (
         lambda: raw_product("seal encrypt only"), lambda c: c.relinearize(), "RuntimeError",
         NO_RELINEARIZATION_KEYS),
     "rotate without rotation keys": (
-        lambda: encrypted("seal encrypt only", 2), lambda c: c.rotate(1), "RuntimeError", NO_ROTATIONS),
+        ("seal encrypt only", 2), lambda c: c.rotate(1), "RuntimeError", NO_ROTATIONS),
     "conjugate without galois keys": (
-        lambda: encrypted("seal encrypt only", 2), lambda c: c.conjugate(), "RuntimeError", NO_GALOIS_KEYS),
+        ("seal encrypt only", 2), lambda c: c.conjugate(), "RuntimeError", NO_GALOIS_KEYS),
     "nullify_imaginary_part without galois keys": (
-        lambda: encrypted("seal encrypt only", 2), lambda c: c.nullify_imaginary_part(), "RuntimeError",
+        ("seal encrypt only", 2), lambda c: c.nullify_imaginary_part(), "RuntimeError",
         NO_GALOIS_KEYS),
     "inner_sum without rotation keys": (
-        lambda: encrypted("seal encrypt only", 2), lambda c: c.inner_sum(1, 8, False), "RuntimeError",
+        ("seal encrypt only", 2), lambda c: c.inner_sum(1, 8, False), "RuntimeError",
         NO_ROTATIONS),
     "rotate by a step no key composes": (
-        lambda: encrypted("seal step two", 2), lambda c: c.rotate(1), "RuntimeError",
+        ("seal step two", 2), lambda c: c.rotate(1), "RuntimeError",
         "The used SealCKKSContext does not support the required rotation."),
     "conjugate without its key": (
-        lambda: encrypted("seal step two", 2), lambda c: c.conjugate(), "ValueError", "Galois key not present"),
+        ("seal step two", 2), lambda c: c.conjugate(), "ValueError", "Galois key not present"),
     "multiply of a debug tile whose second half refuses": (
-        lambda: encrypted("debug", 2), lambda c: c.multiply(encrypted("debug", 2)), "RuntimeError",
+        ("debug", 2), lambda c: c.multiply(encrypted("debug", 2)), "RuntimeError",
         NO_RELINEARIZATION_KEYS),
     # No level left.
     "seal multiply at chain index 0": (
-        lambda: encrypted("seal", 0), lambda c: c.multiply(encrypted("seal", 0)), "ValueError",
+        ("seal", 0), lambda c: c.multiply(encrypted("seal", 0)), "ValueError",
         PRODUCT_AT_CHAIN_INDEX_ZERO),
     "seal multiply after matching chain indices down to 0": (
-        lambda: encrypted("seal", 2), lambda c: c.multiply(encrypted("seal", 0)), "ValueError",
+        ("seal", 2), lambda c: c.multiply(encrypted("seal", 0)), "ValueError",
         PRODUCT_AT_CHAIN_INDEX_ZERO),
     "seal square at chain index 0": (
-        lambda: encrypted("seal", 0), lambda c: c.square(), "ValueError", NO_LEVEL_LEFT),
+        ("seal", 0), lambda c: c.square(), "ValueError", NO_LEVEL_LEFT),
     "seal multiply_plain at chain index 0": (
-        lambda: encrypted("seal", 0), lambda c: c.multiply_plain(encoded("seal", 0)), "ValueError",
+        ("seal", 0), lambda c: c.multiply_plain(encoded("seal", 0)), "ValueError",
         NO_LEVEL_LEFT),
     "seal multiply_scalar at chain index 0": (
-        lambda: encrypted("seal", 0), lambda c: c.multiply_scalar(0.5), "ValueError", NO_LEVEL_LEFT),
+        ("seal", 0), lambda c: c.multiply_scalar(0.5), "ValueError", NO_LEVEL_LEFT),
     "seal rescale_raw at chain index 0": (
-        lambda: encrypted("seal", 0), lambda c: c.rescale_raw(), "ValueError", NO_LEVEL_LEFT),
+        ("seal", 0), lambda c: c.rescale_raw(), "ValueError", NO_LEVEL_LEFT),
     "seal reduce_chain_index at chain index 0": (
-        lambda: encrypted("seal", 0), lambda c: c.reduce_chain_index(), "ValueError", NO_LEVEL_LEFT),
+        ("seal", 0), lambda c: c.reduce_chain_index(), "ValueError", NO_LEVEL_LEFT),
     "mockup multiply after matching chain indices down to 0": (
-        lambda: encrypted("mockup", 2), lambda c: c.multiply(encrypted("mockup", 0)), "ValueError",
+        ("mockup", 2), lambda c: c.multiply(encrypted("mockup", 0)), "ValueError",
         NO_LEVEL_LEFT),
     "mockup square at chain index 0": (
-        lambda: encrypted("mockup", 0), lambda c: c.square(), "ValueError", NO_LEVEL_LEFT),
+        ("mockup", 0), lambda c: c.square(), "ValueError", NO_LEVEL_LEFT),
     # Mismatched scales, another context.
     "add of another scale": (
-        lambda: encrypted("seal", 1), lambda c: c.add(with_scale(encrypted("seal", 1), 2)), "ValueError",
+        ("seal", 1), lambda c: c.add(with_scale(encrypted("seal", 1), 2)), "ValueError",
         "scale mismatch"),
     "add of another scale after matching chain indices": (
-        lambda: encrypted("seal", 2), lambda c: c.add(with_scale(encrypted("seal", 1), 2)), "ValueError",
+        ("seal", 2), lambda c: c.add(with_scale(encrypted("seal", 1), 2)), "ValueError",
         "scale mismatch"),
     "sub of another scale after matching chain indices": (
-        lambda: encrypted("seal", 2), lambda c: c.sub(with_scale(encrypted("seal", 1), 2)), "ValueError",
+        ("seal", 2), lambda c: c.sub(with_scale(encrypted("seal", 1), 2)), "ValueError",
         "scale mismatch"),
     "multiply of another context": (
-        lambda: encrypted("seal", 2), lambda c: c.multiply(encrypted("seal encrypt only", 2)), "ValueError",
+        ("seal", 2), lambda c: c.multiply(encrypted("seal encrypt only", 2)), "ValueError",
         "Objects of different HE contexts cannot be combined: a tile of context id {other} was given to "
         "an object of context id {mine}"),
     "multiply_plain of another context": (
-        lambda: encrypted("seal", 2), lambda c: c.multiply_plain(encoded("seal encrypt only", 2)),
+        ("seal", 2), lambda c: c.multiply_plain(encoded("seal encrypt only", 2)),
         "ValueError",
         "Objects of different HE contexts cannot be combined: a tile of context id {other} was given to "
         "an object of context id {mine}"),
     # Bad arguments.
     "inner_sum by offset 0": (
-        lambda: encrypted("seal", 2), lambda c: c.inner_sum(0, 8, False), "ValueError", POSITIVE_OFFSETS),
+        ("seal", 2), lambda c: c.inner_sum(0, 8, False), "ValueError", POSITIVE_OFFSETS),
     "clear_last_n_slots(-1)": (
-        lambda: encrypted("seal", 2), lambda c: c.clear_last_n_slots(-1), "ValueError",
+        ("seal", 2), lambda c: c.clear_last_n_slots(-1), "ValueError",
         "The number of slots to clear must be in the range [0, 512], while the given number is -1"),
     "multiply_by_changing_scale(0)": (
-        lambda: encrypted("seal", 2), lambda c: c.multiply_by_changing_scale(0), "ValueError",
+        ("seal", 2), lambda c: c.multiply_by_changing_scale(0), "ValueError",
         "multiplyByChangingScale: the factor must be a finite, non-zero number, while the given "
         "factor is 0.000000."),
     "set_scale(nan)": (
-        lambda: encrypted("seal", 2), lambda c: c.set_scale(math.nan), "ValueError", SCALE_NO_NUMBER),
+        ("seal", 2), lambda c: c.set_scale(math.nan), "ValueError", SCALE_NO_NUMBER),
     "set_chain_index up the chain": (
-        lambda: encrypted("seal", 1), lambda c: c.set_chain_index(2), "RuntimeError",
+        ("seal", 1), lambda c: c.set_chain_index(2), "RuntimeError",
         "can only set the chain index down the prime chain, and asked to go from 1 to 2"),
     "multiply_scalar(nan)": (
-        lambda: encrypted("seal", 2), lambda c: c.multiply_scalar(math.nan), "ValueError",
+        ("seal", 2), lambda c: c.multiply_scalar(math.nan), "ValueError",
         "encoded value is NaN" + ONLY_FINITE),
     "add_scalar(-inf)": (
-        lambda: encrypted("seal", 2), lambda c: c.add_scalar(-math.inf), "ValueError",
+        ("seal", 2), lambda c: c.add_scalar(-math.inf), "ValueError",
         "encoded value is -inf" + ONLY_FINITE),
     # Bootstrapped first, then refused: the product's scale is no number.
     "square after automatic bootstrapping": (
@@ -203,8 +209,8 @@ CASES = {
 
 
 def run_refusal(name):
-    make, op, error, message = CASES[name]
-    tile = make()
+    made, op, error, message = CASES[name]
+    tile = tile_of(made)
     before = tile.save_to_buffer()
     outcome = {"error": None, "message": None}
     try:
@@ -223,17 +229,17 @@ def run_refusal(name):
 # ---------------------------------------------------- memory, in the child
 
 MEMORY_CASES = {
-    "multiply": (lambda: encrypted("seal", 2), lambda c: c.multiply(encrypted("seal", 2))),
+    "multiply": (("seal", 2), lambda c: c.multiply(encrypted("seal", 2))),
     "multiply after matching chain indices": (
-        lambda: encrypted("seal", 2), lambda c: c.multiply(encrypted("seal", 1))),
-    "square": (lambda: encrypted("seal", 2), lambda c: c.square()),
+        ("seal", 2), lambda c: c.multiply(encrypted("seal", 1))),
+    "square": (("seal", 2), lambda c: c.square()),
     "relinearize": (lambda: raw_product("seal"), lambda c: c.relinearize()),
-    "rotate": (lambda: encrypted("seal", 2), lambda c: c.rotate(1)),
-    "conjugate": (lambda: encrypted("seal", 2), lambda c: c.conjugate()),
-    "set_chain_index": (lambda: encrypted("seal", 2), lambda c: c.set_chain_index(1)),
-    "inner_sum": (lambda: encrypted("seal", 2), lambda c: c.inner_sum(1, 8, False)),
-    "nullify_imaginary_part": (lambda: encrypted("seal", 2), lambda c: c.nullify_imaginary_part()),
-    "mockup inner_sum": (lambda: encrypted("mockup", 2), lambda c: c.inner_sum(1, 8, False)),
+    "rotate": (("seal", 2), lambda c: c.rotate(1)),
+    "conjugate": (("seal", 2), lambda c: c.conjugate()),
+    "set_chain_index": (("seal", 2), lambda c: c.set_chain_index(1)),
+    "inner_sum": (("seal", 2), lambda c: c.inner_sum(1, 8, False)),
+    "nullify_imaginary_part": (("seal", 2), lambda c: c.nullify_imaginary_part()),
+    "mockup inner_sum": (("mockup", 2), lambda c: c.inner_sum(1, 8, False)),
 }
 
 
@@ -285,17 +291,17 @@ class BoundedMemory:
 
 
 def run_memory_sweep(name):
-    make, op = MEMORY_CASES[name]
+    made, op = MEMORY_CASES[name]
     # Once unbounded first, and one refusal thrown through the extension:
     # the C library ends the process when it cannot make the thread-local
     # data of the extension's libraries on their first use.
-    op(make())
+    op(tile_of(made))
     with pytest.raises(ValueError):
-        make().inner_sum(0, 8, False)
+        tile_of(made).inner_sum(0, 8, False)
     memory = BoundedMemory()
     failures = 0
     for margin in range(0, 8 << 20, 4096):
-        tile = make()
+        tile = tile_of(made)
         before = tile.save_to_buffer()
         memory.bound(margin)
         try:

@@ -47,87 +47,86 @@ HeConfigRequirement sealRequirement()
 }
 
 // Contexts are made once: key generation is the slow part.
-
-HeContext& sealWithAllKeys()
+template <typename Context>
+std::unique_ptr<HeContext> initialised(const HeConfigRequirement& requirement)
 {
-  static SealCkksContext he;
-  static const bool ready = (he.init(sealRequirement()), true);
-  (void)ready;
+  std::unique_ptr<HeContext> he = std::make_unique<Context>();
+  he->init(requirement);
   return he;
 }
 
 // What a user who asked only for encryption has (PublicFunctions with
 // nothing but encrypt).
-HeContext& sealWithEncryptionOnly()
+HeConfigRequirement encryptionOnly()
 {
-  static SealCkksContext he;
-  static const bool ready = [] {
-    HeConfigRequirement req = sealRequirement();
-    req.publicFunctions.clear();
-    req.publicFunctions.setEncrypt(true);
-    he.init(req);
-    return true;
-  }();
-  (void)ready;
-  return he;
+  HeConfigRequirement req = sealRequirement();
+  req.publicFunctions.clear();
+  req.publicFunctions.setEncrypt(true);
+  return req;
 }
 
 // Rotation keys of the step 2 only, and no conjugation key.
+HeConfigRequirement stepTwoOnly()
+{
+  HeConfigRequirement req = sealRequirement();
+  req.publicFunctions.setRotate(CUSTOM_ROTATIONS);
+  req.publicFunctions.setRotationSteps({2});
+  req.publicFunctions.setConjugate(ConjugationSupport::FALSE);
+  return req;
+}
+
+// Bootstraps a tile at chain index 0 before a product.
+HeConfigRequirement automaticBootstrapping()
+{
+  HeConfigRequirement req = HeConfigRequirement::insecure(16, 6, 40, 10);
+  req.bootstrappable = true;
+  req.bootstrapConfig = BootstrapConfig();
+  req.automaticBootstrapping = true;
+  return req;
+}
+
+HeContext& sealWithAllKeys()
+{
+  static const auto he = initialised<SealCkksContext>(sealRequirement());
+  return *he;
+}
+
+HeContext& sealWithEncryptionOnly()
+{
+  static const auto he = initialised<SealCkksContext>(encryptionOnly());
+  return *he;
+}
+
 HeContext& sealWithStepTwo()
 {
-  static SealCkksContext he;
-  static const bool ready = [] {
-    HeConfigRequirement req = sealRequirement();
-    req.publicFunctions.setRotate(CUSTOM_ROTATIONS);
-    req.publicFunctions.setRotationSteps({2});
-    req.publicFunctions.setConjugate(ConjugationSupport::FALSE);
-    he.init(req);
-    return true;
-  }();
-  (void)ready;
-  return he;
+  static const auto he = initialised<SealCkksContext>(stepTwoOnly());
+  return *he;
 }
 
 HeContext& mockup()
 {
-  static MockupContext he;
-  static const bool ready = (he.init(sealRequirement()), true);
-  (void)ready;
-  return he;
+  static const auto he = initialised<MockupContext>(sealRequirement());
+  return *he;
 }
 
-// Bootstraps a tile at chain index 0 before a product.
 HeContext& mockupBootstrapping()
 {
-  static MockupContext he;
-  static const bool ready = [] {
-    HeConfigRequirement req = HeConfigRequirement::insecure(16, 6, 40, 10);
-    req.bootstrappable = true;
-    req.bootstrapConfig = BootstrapConfig();
-    req.automaticBootstrapping = true;
-    he.init(req);
-    return true;
-  }();
-  (void)ready;
-  return he;
+  static const auto he = initialised<MockupContext>(automaticBootstrapping());
+  return *he;
 }
 
 HeContext& emptyBackend()
 {
-  static EmptyContext he;
-  static const bool ready = (he.init(sealRequirement()), true);
-  (void)ready;
-  return he;
+  static const auto he = initialised<EmptyContext>(sealRequirement());
+  return *he;
 }
 
 // The mockup computes every product; the second half, a SEAL context
 // without relinearization keys, refuses it after the first has made it.
 HeContext& debugOverMockupAndSeal()
 {
-  static MockupContext first;
-  static const bool firstReady = (first.init(sealRequirement()), true);
-  (void)firstReady;
-  static DebugContext he(first, sealWithEncryptionOnly(), 1e-3, false);
+  static const auto first = initialised<MockupContext>(sealRequirement());
+  static DebugContext he(*first, sealWithEncryptionOnly(), 1e-3, false);
   return he;
 }
 
