@@ -140,12 +140,12 @@ double SealCkksCiphertext::scaleAfterRescale(double scale) const
   return counted;
 }
 
-// An operation of several steps can be refused at a later step, and the
-// engine's relinearization, rescale in place and rotations write into the
-// ciphertext before they have taken all the memory they need: the steps
-// work on a copy, while the ciphertext as it was is kept aside and put back
-// when one of them throws. The copy has room for sizeCapacity polynomials,
-// so that a product of two ciphertexts is made in it without a new buffer.
+// An operation of several steps can be refused, or run out of memory, at a
+// later step, and the engine's rotations write into the ciphertext before
+// they take the memory of their key switch: the steps work on a copy, while
+// the ciphertext as it was is kept aside and put back when one of them
+// throws. The copy has room for sizeCapacity polynomials, so that a product
+// of two ciphertexts is made in it without a new buffer.
 template <typename Steps>
 void SealCkksCiphertext::allOrNothing(std::size_t sizeCapacity, Steps steps)
 {
@@ -262,7 +262,7 @@ void SealCkksCiphertext::multiplyPlain(const AbstractPlaintext& other)
                               : productScale;
   allOrNothing(2, [&] {
     he.getEvaluator().multiply_plain_inplace(ciphertext, plain);
-    rescaleInPlace(rescaled);
+    rescaleTo(rescaled);
   });
 }
 
@@ -300,8 +300,8 @@ void SealCkksCiphertext::multiply(const AbstractCiphertext& other)
   allOrNothing(3, [&] {
     VantelisTimer timer("SEAL::multiply");
     he.getEvaluator().multiply_inplace(ciphertext, o);
-    relinearizeInPlace(keys);
-    rescaleInPlace(rescaled);
+    he.getEvaluator().relinearize_inplace(ciphertext, keys);
+    rescaleTo(rescaled);
   });
 }
 
@@ -339,8 +339,8 @@ void SealCkksCiphertext::square()
   allOrNothing(3, [&] {
     VantelisTimer timer("SEAL::square");
     he.getEvaluator().square_inplace(ciphertext);
-    relinearizeInPlace(keys);
-    rescaleInPlace(rescaled);
+    he.getEvaluator().relinearize_inplace(ciphertext, keys);
+    rescaleTo(rescaled);
   });
 }
 
@@ -364,32 +364,21 @@ void SealCkksCiphertext::negate()
   he.getEvaluator().negate_inplace(ciphertext);
 }
 
+// The engine's relinearization and rescale take their memory before they
+// write: the later parts of one reuse what the first gave back to the
+// thread's scratch buffers. Alone, each is all or nothing by itself; what
+// follows it in a longer operation is not.
+
 void SealCkksCiphertext::relinearize()
 {
   const seal::RelinKeys& keys = he.getRelinKeys();
   VantelisTimer timer("SEAL::relinearize");
-  // Of two polynomials there is nothing to relinearize: the engine only
-  // checks them.
-  if (ciphertext.size() <= 2) {
-    he.getEvaluator().relinearize_inplace(ciphertext, keys);
-    return;
-  }
-  allOrNothing(ciphertext.size(), [&] { relinearizeInPlace(keys); });
-}
-
-void SealCkksCiphertext::relinearizeInPlace(const seal::RelinKeys& keys)
-{
   he.getEvaluator().relinearize_inplace(ciphertext, keys);
 }
 
 void SealCkksCiphertext::rescaleRaw()
 {
   VantelisTimer timer("SEAL::rescaleRaw");
-  dropLastPrime(false);
-}
-
-void SealCkksCiphertext::dropLastPrime(bool inPlace)
-{
   // A ciphertext at no level of the chain (an empty one) is left for the
   // engine to refuse in its words.
   const auto level = he.getSealContext()->get_context_data(ciphertext.parms_id());
@@ -402,15 +391,7 @@ void SealCkksCiphertext::dropLastPrime(bool inPlace)
     checkSealScale(he, ciphertext.scale() / he.getPrimeAtChainIndex(chainIndex),
                    level->next_context_data()->parms_id());
   }
-  if (inPlace) {
-    he.getEvaluator().rescale_to_next_inplace(ciphertext);
-    return;
-  }
-  // Written into a new ciphertext, taken in once whole: in place, the engine
-  // takes memory for each polynomial after it has changed the ones before.
-  seal::Ciphertext rescaled(seal::MemoryManager::GetPool());
-  he.getEvaluator().rescale_to_next(ciphertext, rescaled);
-  ciphertext = std::move(rescaled);
+  he.getEvaluator().rescale_to_next_inplace(ciphertext);
 }
 
 void SealCkksCiphertext::rescale()
@@ -426,16 +407,14 @@ void SealCkksCiphertext::rescale()
   const double scale = ciphertext.scale();
   if (!needsRescale(scale))
     return;
-  const double rescaled = scaleAfterRescale(scale);
-  rescaleRaw();
-  ciphertext.scale() = rescaled;
+  rescaleTo(scaleAfterRescale(scale));
 }
 
-void SealCkksCiphertext::rescaleInPlace(double rescaled)
+void SealCkksCiphertext::rescaleTo(double rescaled)
 {
   if (!needsRescale(ciphertext.scale()))
     return;
-  dropLastPrime(true);
+  rescaleRaw();
   ciphertext.scale() = rescaled;
 }
 
@@ -567,7 +546,7 @@ void SealCkksCiphertext::setChainIndex(int chainIndex)
     allOrNothing(2, [&] {
       multiplyByOneWithScale(above * above / getScale());
       setChainIndex(he.getParmsId(chainIndex + 1));
-      dropLastPrime(true);
+      rescaleRaw();
       alignWithAccurateScaling();
     });
     return;

@@ -44,13 +44,8 @@ class SealCkksCiphertext : public AbstractCiphertext
   void checkPlainProduct(const seal::Plaintext& plain) const;
   void checkSquare() const;
 
-  // The steps of the operations, which the engine makes in place; only
-  // inside allOrNothing, where a failure part way leaves nothing behind.
-  void relinearizeInPlace(const seal::RelinKeys& keys);
-  void rescaleInPlace(double rescaled);
-
-  /// The rescale of rescaleRaw: in place only inside allOrNothing.
-  void dropLastPrime(bool inPlace);
+  /// The rescale of rescale(), to the scale scaleAfterRescale gave.
+  void rescaleTo(double rescaled);
 
 public:
   explicit SealCkksCiphertext(const SealCkksContext& he);
