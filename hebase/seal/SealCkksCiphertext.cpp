@@ -500,12 +500,18 @@ void SealCkksCiphertext::multiplyScalar(long scalar)
 void SealCkksCiphertext::multiplyByOneWithScale(double scale)
 {
   VantelisTimer timer("SealCkksCiphertext::multiplyByOneWithScale");
+  multiplyPlainRaw(*oneWithScale(scale));
+}
+
+std::shared_ptr<AbstractPlaintext>
+SealCkksCiphertext::oneWithScale(double scale) const
+{
   always_assert(he.getUseAccurateScaling());
   const std::shared_ptr<AbstractEncoder> encoder = he.getEncoder();
   encoder->setDefaultScale(scale);
   const std::shared_ptr<AbstractPlaintext> plain = he.createAbstractPlain();
   encoder->encode(*plain, 1, getChainIndex());
-  multiplyPlainRaw(*plain);
+  return plain;
 }
 
 bool SealCkksCiphertext::followsAccurateScaling() const
@@ -542,9 +548,13 @@ void SealCkksCiphertext::setChainIndex(int chainIndex)
   if (he.getUseAccurateScaling() && followsAccurateScaling()) {
     // Lands exactly on the table's scale of the target: scale up to the
     // square of the scale one level above it, then drop that level's prime.
+    // The factor is encoded first: only the steps that change the
+    // ciphertext need the working copy.
     const double above = he.getAccurateScale(chainIndex + 1);
+    const std::shared_ptr<AbstractPlaintext> factor =
+        oneWithScale(above * above / getScale());
     allOrNothing(2, [&] {
-      multiplyByOneWithScale(above * above / getScale());
+      multiplyPlainRaw(*factor);
       setChainIndex(he.getParmsId(chainIndex + 1));
       rescaleRaw();
       alignWithAccurateScaling();

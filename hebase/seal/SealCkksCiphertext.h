@@ -47,6 +47,9 @@ class SealCkksCiphertext : public AbstractCiphertext
   /// The rescale of rescale(), to the scale scaleAfterRescale gave.
   void rescaleTo(double rescaled);
 
+  /// The plaintext of multiplyByOneWithScale.
+  std::shared_ptr<AbstractPlaintext> oneWithScale(double scale) const;
+
 public:
   explicit SealCkksCiphertext(const SealCkksContext& he);
   SealCkksCiphertext(const SealCkksCiphertext& src);
