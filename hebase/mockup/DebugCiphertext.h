@@ -85,9 +85,11 @@ public:
 
   void addToLog(const std::string& text);
 
-  /// Runs op(half, isFirst) on c1, then on c2, all or nothing.
+  /// Runs op(half, isFirst) on c1, then on c2, then logs the operation as
+  /// name and compares the halves; all or nothing but for a disagreement,
+  /// whose results are kept (see the definition).
   template <typename Op>
-  void onFirstThenSecond(Op op);
+  void runOnBothHalves(const std::string& name, Op op);
 
   /// Logs the operation, then compares the two halves.
   void verifyAndLog(const std::string& name);
@@ -95,6 +97,10 @@ public:
   /// Throws "DebugCiphertext verification error" when a slot differs by more
   /// than the context's threshold.
   void assertSimilar(const std::string& title) const;
+
+  /// Whether a slot differs by more than the context's threshold; when one
+  /// does, prints the report of assertSimilar.
+  bool reportsDisagreement(const std::string& title) const;
 
   double getMeanAbsoluteError() const;
 

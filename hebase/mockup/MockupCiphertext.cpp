@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -426,6 +427,16 @@ double MockupCiphertext::getScale() const { return scale; }
 bool MockupCiphertext::isEmpty() const { return rawVals.empty(); }
 
 void MockupCiphertext::checkOverflow(int precision) const
+{
+  // A warning is no part of the operation it follows: memory running out
+  // while its flag is read or its line written leaves the operation made.
+  try {
+    warnOfOverflow(precision);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void MockupCiphertext::warnOfOverflow(int precision) const
 {
   if (!vantelisInternalFlags().mockupOverflowWarning())
     return;

@@ -48,6 +48,7 @@ class MockupCiphertext : public TrackingCiphertext
                        RunStats::OperationType op, Combine combine);
   void requireValues(size_t otherCount, const char* operation) const;
   void update() const;
+  void warnOfOverflow(int precision) const;
 
 public:
   explicit MockupCiphertext(const MockupContext& he);
@@ -105,7 +106,7 @@ public:
 
   /// Prints one warning line per slot outside [-2^precision, 2^precision]
   /// when the internal flag asks for it; -1 uses the requirement's integer
-  /// precision. Never throws because of a value.
+  /// precision. Never throws because of a value, nor for want of memory.
   void checkOverflow(int precision) const;
 
   const std::vector<std::complex<long double>>& getRawValues() const
