@@ -475,19 +475,21 @@ void SealCkksCiphertext::multiplyScalar(long scalar)
     const long rest = magnitude - highest;
     // The one copy is made before the ciphertext changes, and copying into
     // it later reuses its memory; the engine's negation and additions check
-    // all, then change the ciphertext, and take no memory.
+    // all, then change the ciphertext, and take no memory, nor does anything
+    // between them.
+    const seal::Evaluator& evaluator = he.getEvaluator();
     seal::Ciphertext kept;
     if (rest > 0)
       kept = ciphertext;
     if (scalar < 0)
-      negate();
+      evaluator.negate_inplace(ciphertext);
     for (long h = 1; h < highest; h *= 2) {
       if (h == rest)
         kept = ciphertext;
-      add(*this);
+      evaluator.add_inplace(ciphertext, ciphertext);
     }
     if (rest > 0)
-      he.getEvaluator().add_inplace(ciphertext, kept);
+      evaluator.add_inplace(ciphertext, kept);
     return;
   }
   const std::shared_ptr<AbstractEncoder> encoder = he.getEncoder();
