@@ -50,6 +50,45 @@ CTile::~CTile() = default;
 
 const HeContext& CTile::getHeContext() const { return impl->getContext(); }
 
+// ------------------------------------------------------- all or nothing
+
+template <typename Op>
+void CTile::allOrNothing(Op op)
+{
+  Kept kept;
+  try {
+    op(kept);
+  } catch (...) {
+    if (kept)
+      impl = std::move(kept);
+    throw;
+  }
+}
+
+void CTile::keepBeforeChange(Kept& kept) const
+{
+  if (!kept)
+    kept = impl->copyToRestore();
+}
+
+template <typename Op>
+void CTile::afterAutomaticBs(Op op)
+{
+  allOrNothing([&](Kept& kept) {
+    bootstrapIfDue(kept);
+    op();
+  });
+}
+
+template <typename Op>
+void CTile::inSeveralSteps(Op op)
+{
+  allOrNothing([&](Kept& kept) {
+    keepBeforeChange(kept);
+    op();
+  });
+}
+
 // ------------------------------------------------ chain indices, bootstrap
 
 std::shared_ptr<CTile> CTile::makeChainIndexesEqual(const CTile& other)
@@ -90,18 +129,37 @@ std::shared_ptr<PTile> CTile::makeChainIndexesEqual(const PTile& other) const
   return nullptr;
 }
 
-void CTile::handleAutomaticBs()
+bool CTile::isAutomaticBsDue() const
 {
   const HeContext& he = getHeContext();
-  if (!he.getAutomaticBootstrapping())
-    return;
-  if (getChainIndex() == he.getMinChainIndexForBootstrapping())
+  return he.getAutomaticBootstrapping() &&
+         getChainIndex() == he.getMinChainIndexForBootstrapping();
+}
+
+void CTile::handleAutomaticBs()
+{
+  if (isAutomaticBsDue())
     bootstrap(std::nullopt);
+}
+
+void CTile::bootstrapIfDue(Kept& kept)
+{
+  if (!isAutomaticBsDue())
+    return;
+  keepBeforeChange(kept);
+  getHeContext().getBootstrapEvaluator().bootstrap(*this, std::nullopt);
 }
 
 std::shared_ptr<CTile> CTile::handleAutomaticBs(const CTile& other)
 {
-  handleAutomaticBs();
+  std::shared_ptr<CTile> refreshed;
+  allOrNothing([&](Kept& kept) { refreshed = bootstrapIfDue(other, kept); });
+  return refreshed;
+}
+
+std::shared_ptr<CTile> CTile::bootstrapIfDue(const CTile& other, Kept& kept)
+{
+  bootstrapIfDue(kept);
   const HeContext& he = getHeContext();
   if (!he.getAutomaticBootstrapping() ||
       other.getChainIndex() != he.getMinChainIndexForBootstrapping())
@@ -113,20 +171,28 @@ std::shared_ptr<CTile> CTile::handleAutomaticBs(const CTile& other)
 
 void CTile::bootstrap(std::optional<BootstrapConfig> config)
 {
-  getHeContext().getBootstrapEvaluator().bootstrap(*this, config);
+  allOrNothing([&](Kept& kept) {
+    const BootstrapEvaluator& evaluator = getHeContext().getBootstrapEvaluator();
+    keepBeforeChange(kept);
+    evaluator.bootstrap(*this, config);
+  });
 }
 
 // ------------------------------------------------- ciphertext operands
 
 const CTile& CTile::prepareOperand(const CTile& other,
                                    bool bootstrapFirst,
-                                   std::shared_ptr<CTile>& holder)
+                                   std::shared_ptr<CTile>& holder,
+                                   Kept& kept)
 {
   Tile::requireContext(getContextId(), other);
   if (bootstrapFirst)
-    holder = handleAutomaticBs(other);
-  std::shared_ptr<CTile> matched =
-      makeChainIndexesEqual(holder ? *holder : other);
+    holder = bootstrapIfDue(other, kept);
+  const CTile& operand = holder ? *holder : other;
+  if (!getHeContext().getTraits().automaticallyMatchChainIndicesReduce() &&
+      getChainIndex() > operand.getChainIndex())
+    keepBeforeChange(kept);
+  std::shared_ptr<CTile> matched = makeChainIndexesEqual(operand);
   if (matched)
     holder = std::move(matched);
   return holder ? *holder : other;
@@ -134,94 +200,111 @@ const CTile& CTile::prepareOperand(const CTile& other,
 
 const PTile& CTile::prepareOperand(const PTile& other,
                                    bool bootstrapFirst,
-                                   std::shared_ptr<PTile>& holder)
+                                   std::shared_ptr<PTile>& holder,
+                                   Kept& kept)
 {
   Tile::requireContext(getContextId(), other);
   if (bootstrapFirst)
-    handleAutomaticBs();
+    bootstrapIfDue(kept);
   holder = makeChainIndexesEqual(other);
   return holder ? *holder : other;
 }
 
+template <typename Operand, typename Op>
+void CTile::withOperand(const Operand& other, bool bootstrapFirst, Op op)
+{
+  allOrNothing([&](Kept& kept) {
+    std::shared_ptr<Operand> holder;
+    op(prepareOperand(other, bootstrapFirst, holder, kept).getImpl());
+  });
+}
+
 void CTile::add(const CTile& other)
 {
-  std::shared_ptr<CTile> holder;
-  impl->add(prepareOperand(other, false, holder).getImpl());
-  impl->encryptZeroIfTransparent();
+  withOperand(other, false, [this](const AbstractCiphertext& o) {
+    impl->add(o);
+    impl->encryptZeroIfTransparent();
+  });
 }
 
 void CTile::addRaw(const CTile& other)
 {
-  std::shared_ptr<CTile> holder;
-  impl->addRaw(prepareOperand(other, false, holder).getImpl());
-  impl->encryptZeroIfTransparent();
+  withOperand(other, false, [this](const AbstractCiphertext& o) {
+    impl->addRaw(o);
+    impl->encryptZeroIfTransparent();
+  });
 }
 
 void CTile::sub(const CTile& other)
 {
-  std::shared_ptr<CTile> holder;
-  impl->sub(prepareOperand(other, false, holder).getImpl());
-  impl->encryptZeroIfTransparent();
+  withOperand(other, false, [this](const AbstractCiphertext& o) {
+    impl->sub(o);
+    impl->encryptZeroIfTransparent();
+  });
 }
 
 void CTile::subRaw(const CTile& other)
 {
-  std::shared_ptr<CTile> holder;
-  impl->subRaw(prepareOperand(other, false, holder).getImpl());
-  impl->encryptZeroIfTransparent();
+  withOperand(other, false, [this](const AbstractCiphertext& o) {
+    impl->subRaw(o);
+    impl->encryptZeroIfTransparent();
+  });
 }
 
 void CTile::multiply(const CTile& other)
 {
-  std::shared_ptr<CTile> holder;
-  impl->multiply(prepareOperand(other, true, holder).getImpl());
+  withOperand(other, true,
+              [this](const AbstractCiphertext& o) { impl->multiply(o); });
 }
 
 void CTile::multiplyRaw(const CTile& other)
 {
-  std::shared_ptr<CTile> holder;
-  impl->multiplyRaw(prepareOperand(other, true, holder).getImpl());
+  withOperand(other, true,
+              [this](const AbstractCiphertext& o) { impl->multiplyRaw(o); });
 }
 
 // -------------------------------------------------- plaintext operands
 
 void CTile::addPlain(const PTile& other)
 {
-  std::shared_ptr<PTile> holder;
-  impl->addPlain(prepareOperand(other, false, holder).getImpl());
+  withOperand(other, false,
+              [this](const AbstractPlaintext& p) { impl->addPlain(p); });
 }
 
 void CTile::addPlainRaw(const PTile& other)
 {
-  std::shared_ptr<PTile> holder;
-  impl->addPlainRaw(prepareOperand(other, false, holder).getImpl());
-  impl->encryptZeroIfTransparent();
+  withOperand(other, false, [this](const AbstractPlaintext& p) {
+    impl->addPlainRaw(p);
+    impl->encryptZeroIfTransparent();
+  });
 }
 
 void CTile::subPlain(const PTile& other)
 {
-  std::shared_ptr<PTile> holder;
-  impl->subPlain(prepareOperand(other, false, holder).getImpl());
+  withOperand(other, false,
+              [this](const AbstractPlaintext& p) { impl->subPlain(p); });
 }
 
 void CTile::subPlainRaw(const PTile& other)
 {
-  std::shared_ptr<PTile> holder;
-  impl->subPlainRaw(prepareOperand(other, false, holder).getImpl());
+  withOperand(other, false,
+              [this](const AbstractPlaintext& p) { impl->subPlainRaw(p); });
 }
 
 void CTile::multiplyPlain(const PTile& other)
 {
-  std::shared_ptr<PTile> holder;
-  impl->multiplyPlain(prepareOperand(other, true, holder).getImpl());
-  impl->encryptZeroIfTransparent();
+  withOperand(other, true, [this](const AbstractPlaintext& p) {
+    impl->multiplyPlain(p);
+    impl->encryptZeroIfTransparent();
+  });
 }
 
 void CTile::multiplyPlainRaw(const PTile& other)
 {
-  std::shared_ptr<PTile> holder;
-  impl->multiplyPlainRaw(prepareOperand(other, true, holder).getImpl());
-  impl->encryptZeroIfTransparent();
+  withOperand(other, true, [this](const AbstractPlaintext& p) {
+    impl->multiplyPlainRaw(p);
+    impl->encryptZeroIfTransparent();
+  });
 }
 
 CTile CTile::getMultiply(const CTile& other) const
@@ -294,8 +377,7 @@ void CTile::multiplyScalar(double scalar)
     multiplyScalar(static_cast<long>(scalar));
     return;
   }
-  handleAutomaticBs();
-  impl->multiplyScalar(scalar);
+  afterAutomaticBs([&] { impl->multiplyScalar(scalar); });
 }
 
 void CTile::multiplyScalar(const std::complex<double>& scalar)
@@ -304,14 +386,12 @@ void CTile::multiplyScalar(const std::complex<double>& scalar)
     multiplyScalar(scalar.real());
     return;
   }
-  handleAutomaticBs();
-  impl->multiplyScalar(scalar);
+  afterAutomaticBs([&] { impl->multiplyScalar(scalar); });
 }
 
 void CTile::multiplyScalarRaw(double scalar)
 {
-  handleAutomaticBs();
-  impl->multiplyScalarRaw(scalar);
+  afterAutomaticBs([&] { impl->multiplyScalarRaw(scalar); });
 }
 
 void CTile::multiplyScalarRaw(const std::complex<double>& scalar)
@@ -320,27 +400,28 @@ void CTile::multiplyScalarRaw(const std::complex<double>& scalar)
     multiplyScalarRaw(scalar.real());
     return;
   }
-  handleAutomaticBs();
-  impl->multiplyScalarRaw(scalar);
+  afterAutomaticBs([&] { impl->multiplyScalarRaw(scalar); });
 }
 
 // ---------------------------------------------------------- other arithmetic
 
 void CTile::square()
 {
-  handleAutomaticBs();
-  impl->square();
+  afterAutomaticBs([this] { impl->square(); });
 }
 
 void CTile::squareRaw()
 {
-  handleAutomaticBs();
-  impl->squareRaw();
+  afterAutomaticBs([this] { impl->squareRaw(); });
 }
 
 void CTile::negate() { impl->negate(); }
 void CTile::multiplyImaginaryUnit() { impl->multiplyImaginaryUnit(); }
-void CTile::nullifyImaginaryPart() { impl->nullifyImaginaryPart(); }
+
+void CTile::nullifyImaginaryPart()
+{
+  inSeveralSteps([this] { impl->nullifyImaginaryPart(); });
+}
 void CTile::relinearize() { impl->relinearize(); }
 void CTile::rescale() { impl->rescale(); }
 void CTile::rescaleRaw() { impl->rescaleRaw(); }
@@ -395,19 +476,19 @@ void CTile::rotate(int k)
 
 void CTile::innerSum(int rot1, int rot2, bool reverse)
 {
-  impl->innerSum(rot1, rot2, reverse);
+  inSeveralSteps([&] { impl->innerSum(rot1, rot2, reverse); });
 }
 
 void CTile::innerSum() { innerSum(1, slotCount(), false); }
 
 void CTile::sumExpBySquaringLeftToRight(int n)
 {
-  impl->sumExpBySquaringLeftToRight(n);
+  inSeveralSteps([&] { impl->sumExpBySquaringLeftToRight(n); });
 }
 
 void CTile::sumExpBySquaringRightToLeft(int n)
 {
-  impl->sumExpBySquaringRightToLeft(n);
+  inSeveralSteps([&] { impl->sumExpBySquaringRightToLeft(n); });
 }
 
 void CTile::multiplySlots(int rot1, int rot2, bool reverse)
@@ -415,12 +496,15 @@ void CTile::multiplySlots(int rot1, int rot2, bool reverse)
   ScopedTimerSection section("CTile::multiplySlots");
   if (rot1 <= 0 || rot2 <= 0)
     throw std::invalid_argument("Rotation offsets should be positive.");
-  for (long r = rot1; r < rot2; r *= 2) {
-    handleAutomaticBs();
-    std::shared_ptr<AbstractCiphertext> rotated = impl->doClone();
-    rotated->rotate(reverse ? -static_cast<int>(r) : static_cast<int>(r));
-    impl->multiply(*rotated);
-  }
+  allOrNothing([&](Kept& kept) {
+    for (long r = rot1; r < rot2; r *= 2) {
+      keepBeforeChange(kept);
+      bootstrapIfDue(kept);
+      std::shared_ptr<AbstractCiphertext> rotated = impl->doClone();
+      rotated->rotate(reverse ? -static_cast<int>(r) : static_cast<int>(r));
+      impl->multiply(*rotated);
+    }
+  });
 }
 
 void CTile::multiplySlots() { multiplySlots(1, slotCount(), false); }

@@ -23,6 +23,13 @@ class PTile;
 /// indices of the two operands together (unless the backend does so itself)
 /// and, where the context asks for it, bootstrap operands that have reached
 /// the minimum chain index.
+///
+/// Every in-place operation is all or nothing: one that is refused, or fails
+/// part way, leaves the tile as it was (its saved form byte for byte). What
+/// can be known before the work is checked first; a tile that the steps
+/// before the backend operation change (a bootstrap, a lower chain index), or
+/// that an operation of several backend steps changes, is put back from a
+/// copy taken before its first change.
 class CTile : public Tile
 {
 public:
@@ -175,16 +182,51 @@ protected:
   void takeOverLoaded(SaveableBasic& loaded) override;
 
 private:
+  /// The copy of the backend ciphertext that allOrNothing puts back; empty
+  /// until the first step that changes the tile takes it (keepBeforeChange).
+  using Kept = std::shared_ptr<AbstractCiphertext>;
+
+  /// Runs op(kept), putting the tile back as it was when op throws after it
+  /// has kept the tile.
+  template <typename Op>
+  void allOrNothing(Op op);
+  void keepBeforeChange(Kept& kept) const;
+
   /// The entry of every binary operation: refuses an operand of another
   /// context, bootstraps when asked (this tile, and a ciphertext operand
-  /// through a copy), then matches chain indices. Returns other itself or the
-  /// replacement that holder keeps alive.
+  /// through a copy), then matches chain indices, keeping this tile before
+  /// it changes it. Returns other itself or the replacement that holder
+  /// keeps alive.
   const CTile& prepareOperand(const CTile& other,
                               bool bootstrapFirst,
-                              std::shared_ptr<CTile>& holder);
+                              std::shared_ptr<CTile>& holder,
+                              Kept& kept);
   const PTile& prepareOperand(const PTile& other,
                               bool bootstrapFirst,
-                              std::shared_ptr<PTile>& holder);
+                              std::shared_ptr<PTile>& holder,
+                              Kept& kept);
+
+  /// Whether handleAutomaticBs would bootstrap this tile.
+  bool isAutomaticBsDue() const;
+
+  // handleAutomaticBs of this tile, and of this tile and other, keeping
+  // this tile before a bootstrap changes it.
+  void bootstrapIfDue(Kept& kept);
+  std::shared_ptr<CTile> bootstrapIfDue(const CTile& other, Kept& kept);
+
+  /// Runs the backend operation op with other prepared, all or nothing.
+  template <typename Operand, typename Op>
+  void withOperand(const Operand& other, bool bootstrapFirst, Op op);
+
+  /// Runs op, a backend operation, after automatic bootstrapping, all or
+  /// nothing.
+  template <typename Op>
+  void afterAutomaticBs(Op op);
+
+  /// Runs op, a backend operation made of several of the backend's own that
+  /// can fail after the first has changed the tile, all or nothing.
+  template <typename Op>
+  void inSeveralSteps(Op op);
 
   std::shared_ptr<AbstractCiphertext> impl;
 };

@@ -51,6 +51,11 @@ void applyScalar(AbstractCiphertext& self,
 
 AbstractCiphertext::~AbstractCiphertext() = default;
 
+std::shared_ptr<AbstractCiphertext> AbstractCiphertext::copyToRestore() const
+{
+  return doClone();
+}
+
 void AbstractCiphertext::addScalar(int scalar)
 {
   applyScalar(*this, he, "AbstractCiphertext::addScalar(int)", false,
@@ -262,12 +267,17 @@ void AbstractCiphertext::reduceChainIndex()
 
 bool AbstractCiphertext::needsRescale(double scale) const
 {
+  return needsRescale(scale, getChainIndex());
+}
+
+bool AbstractCiphertext::needsRescale(double scale, int chainIndex) const
+{
   // A product multiplies the scales, and its rescale divides by a prime of
   // about the working scale. A scale that, so divided, would keep less than
   // half the scale the chain index expects holds no product: it is that
   // scale already (a fresh ciphertext, or one whose product was rescaled),
   // or that scale times a factor's scale of 1.
-  const double expected = he.getEncoder()->getDefaultScale(getChainIndex());
+  const double expected = he.getEncoder()->getDefaultScale(chainIndex);
   return scale / he.getDefaultScale() >= expected / 2;
 }
 

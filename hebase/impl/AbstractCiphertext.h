@@ -34,6 +34,11 @@ public:
   /// scale and device.
   virtual std::shared_ptr<AbstractCiphertext> doClone() const = 0;
 
+  /// A copy as doClone makes, kept to be put back in place of this one when
+  /// an operation fails after it has begun to change it. The simulating
+  /// backends do not count it among the copies the computation makes.
+  virtual std::shared_ptr<AbstractCiphertext> copyToRestore() const;
+
   virtual std::streamoff save(std::ostream& stream) const = 0;
 
   virtual std::streamoff load(std::istream& stream) = 0;
@@ -147,6 +152,8 @@ protected:
   /// holds a product still to be rescaled; the one rule of every backend's
   /// rescale, so that all spend their levels alike.
   bool needsRescale(double scale) const;
+  /// As above, for this ciphertext at the given chain index.
+  bool needsRescale(double scale, int chainIndex) const;
 
   const HeContext& he;
 };

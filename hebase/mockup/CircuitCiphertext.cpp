@@ -36,6 +36,22 @@ void CircuitCiphertext::validateHasId(const char* operation) const
                              "encrypt or load it first.");
 }
 
+template <typename Steps>
+void CircuitCiphertext::allOrNothing(Steps steps)
+{
+  const std::uint64_t idBefore = id;
+  const int32_t chainIndexBefore = chainIndex;
+  const Device deviceBefore = currentDevice;
+  try {
+    steps();
+  } catch (...) {
+    id = idBefore;
+    chainIndex = chainIndexBefore;
+    currentDevice = deviceBefore;
+    throw;
+  }
+}
+
 template <typename NodeClass, typename Make>
 std::shared_ptr<NodeClass>
 CircuitCiphertext::record(std::vector<std::uint64_t> inputIds, bool reduce,
@@ -61,12 +77,15 @@ void CircuitCiphertext::binaryOp(const AbstractCiphertext& other, bool reduce)
   const auto& o = dynamic_cast<const CircuitCiphertext&>(other);
   validateHasId("binary operation");
   o.validateHasId("binary operation");
-  validateAndMakeCompatible(other);
-  const std::uint64_t mine = id;
-  const std::uint64_t theirs = o.id;
-  auto node =
-      record<NodeClass>({mine, theirs}, reduce, [](std::uint64_t i) { return std::make_shared<NodeClass>(i); });
-  circuitContext.logOperator(node);
+  allOrNothing([&] {
+    validateAndMakeCompatible(other);
+    const std::uint64_t mine = id;
+    const std::uint64_t theirs = o.id;
+    auto node = record<NodeClass>({mine, theirs}, reduce, [](std::uint64_t i) {
+      return std::make_shared<NodeClass>(i);
+    });
+    circuitContext.logOperator(node);
+  });
 }
 
 template <typename NodeClass>
@@ -74,32 +93,41 @@ void CircuitCiphertext::binaryPlainOp(const AbstractPlaintext& plain,
                                       bool reduce)
 {
   validateHasId("plaintext operation");
-  std::shared_ptr<AbstractPlaintext> compatible =
-      validateAndMakeCompatible(plain);
-  const auto& p = dynamic_cast<const CircuitPlaintext&>(
-      compatible ? *compatible : plain);
-  const std::uint64_t mine = id;
-  auto node = record<NodeClass>({mine, p.getId()}, reduce, [](std::uint64_t i) { return std::make_shared<NodeClass>(i); });
-  circuitContext.logPlaintextOperator(node, p);
+  allOrNothing([&] {
+    std::shared_ptr<AbstractPlaintext> compatible =
+        validateAndMakeCompatible(plain);
+    const auto& p = dynamic_cast<const CircuitPlaintext&>(
+        compatible ? *compatible : plain);
+    const std::uint64_t mine = id;
+    auto node = record<NodeClass>({mine, p.getId()}, reduce, [](std::uint64_t i) {
+      return std::make_shared<NodeClass>(i);
+    });
+    circuitContext.logPlaintextOperator(node, p);
+  });
 }
 
 template <typename NodeClass>
 void CircuitCiphertext::unaryOp(bool reduce)
 {
   validateHasId("unary operation");
-  auto node = record<NodeClass>({id}, reduce, [](std::uint64_t i) { return std::make_shared<NodeClass>(i); });
-  circuitContext.logOperator(node);
+  allOrNothing([&] {
+    auto node = record<NodeClass>({id}, reduce, [](std::uint64_t i) {
+      return std::make_shared<NodeClass>(i);
+    });
+    circuitContext.logOperator(node);
+  });
 }
 
 template <typename NodeClass, typename T>
 void CircuitCiphertext::unaryOpWithParam(const T& param, bool reduce)
 {
   validateHasId("unary operation");
-  auto node = record<NodeClass>({id}, reduce,
-                                [&param](std::uint64_t i) {
-                                  return std::make_shared<NodeClass>(i, param);
-                                });
-  circuitContext.logOperator(node);
+  allOrNothing([&] {
+    auto node = record<NodeClass>({id}, reduce, [&param](std::uint64_t i) {
+      return std::make_shared<NodeClass>(i, param);
+    });
+    circuitContext.logOperator(node);
+  });
 }
 
 std::shared_ptr<AbstractCiphertext> CircuitCiphertext::doClone() const
@@ -272,19 +300,25 @@ void CircuitCiphertext::rotate(int k)
 void CircuitCiphertext::toDevice(DeviceType type, int deviceId)
 {
   VANTELIS_TIMED("toDevice");
-  TrackingCiphertext::toDevice(type, deviceId);
   // An empty ciphertext has no value to move: it is only placed.
-  if (id == NO_ID)
+  if (id == NO_ID) {
+    TrackingCiphertext::toDevice(type, deviceId);
     return;
-  unaryOpWithParam<circuit::ToDeviceNode>(Device(type, deviceId), false);
+  }
+  allOrNothing([&] {
+    TrackingCiphertext::toDevice(type, deviceId);
+    unaryOpWithParam<circuit::ToDeviceNode>(Device(type, deviceId), false);
+  });
 }
 
 void CircuitCiphertext::setChainIndex(int ci)
 {
   VANTELIS_TIMED("setChainIndex");
   validateHasId("setChainIndex");
-  TrackingCiphertext::setChainIndex(ci);
-  unaryOpWithParam<circuit::SetCINode>(ci, false);
+  allOrNothing([&] {
+    TrackingCiphertext::setChainIndex(ci);
+    unaryOpWithParam<circuit::SetCINode>(ci, false);
+  });
 }
 
 bool CircuitCiphertext::isEmpty() const { return rawVals.empty(); }

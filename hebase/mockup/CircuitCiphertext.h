@@ -40,6 +40,10 @@ class CircuitCiphertext : public TrackingCiphertext
   std::shared_ptr<NodeClass> record(std::vector<std::uint64_t> inputIds,
                                     bool reduce, Make make);
   void validateHasId(const char* operation) const;
+  /// Runs steps that record a node, all or nothing: a node the circuit
+  /// refuses leaves the ciphertext's id, chain index and device as they were.
+  template <typename Steps>
+  void allOrNothing(Steps steps);
 
 public:
   /// The id of a ciphertext that stands for no value yet.

@@ -18,6 +18,38 @@ namespace vantelis {
 
 namespace {
 
+const char* const VERIFICATION_ERROR = "DebugCiphertext verification error";
+
+} // namespace
+
+template <typename Op>
+void DebugCiphertext::runOnBothHalves(const std::string& name, Op op)
+{
+  // Each half's own operation is all or nothing. When the second half
+  // refuses what the first has done, or the log or the comparison fail (for
+  // want of memory), both halves and the log are put back; a disagreement
+  // the comparison finds keeps the results, for inspection.
+  const std::shared_ptr<AbstractCiphertext> firstBefore = c1->copyToRestore();
+  const std::shared_ptr<AbstractCiphertext> secondBefore = c2->copyToRestore();
+  const std::size_t logBefore = operationLog.size();
+  bool disagree = false;
+  try {
+    op(*c1, true);
+    op(*c2, false);
+    addToLog(name);
+    disagree = reportsDisagreement("After operation " + name);
+  } catch (...) {
+    c1 = firstBefore;
+    c2 = secondBefore;
+    operationLog.resize(logBefore);
+    throw;
+  }
+  if (disagree)
+    throw std::runtime_error(VERIFICATION_ERROR);
+}
+
+namespace {
+
 const DebugCiphertext& asDebug(const AbstractCiphertext& c)
 {
   return dynamic_cast<const DebugCiphertext&>(c);
@@ -45,35 +77,31 @@ void onBothHalves(DebugCiphertext& c, const std::string& name,
                   void (AbstractCiphertext::*op)(const AbstractCiphertext&),
                   const DebugCiphertext& operand)
 {
-  (*c.getFirst().*op)(*operand.getFirst());
-  (*c.getSecond().*op)(*operand.getSecond());
-  c.verifyAndLog(name);
+  c.runOnBothHalves(name, [&](AbstractCiphertext& half, bool first) {
+    (half.*op)(first ? *operand.getFirst() : *operand.getSecond());
+  });
 }
 
 void onBothHalves(DebugCiphertext& c, const std::string& name,
                   void (AbstractCiphertext::*op)(const AbstractPlaintext&),
                   const DebugPlaintext& operand)
 {
-  (*c.getFirst().*op)(*operand.getFirst());
-  (*c.getSecond().*op)(*operand.getSecond());
-  c.verifyAndLog(name);
+  c.runOnBothHalves(name, [&](AbstractCiphertext& half, bool first) {
+    (half.*op)(first ? *operand.getFirst() : *operand.getSecond());
+  });
 }
 
 void onBothHalves(DebugCiphertext& c, const std::string& name,
                   void (AbstractCiphertext::*op)())
 {
-  (*c.getFirst().*op)();
-  (*c.getSecond().*op)();
-  c.verifyAndLog(name);
+  c.runOnBothHalves(name, [&](AbstractCiphertext& half, bool) { (half.*op)(); });
 }
 
 template <typename Arg>
 void onBothHalves(DebugCiphertext& c, const std::string& name,
                   void (AbstractCiphertext::*op)(Arg), Arg arg)
 {
-  (*c.getFirst().*op)(arg);
-  (*c.getSecond().*op)(arg);
-  c.verifyAndLog(name);
+  c.runOnBothHalves(name, [&](AbstractCiphertext& half, bool) { (half.*op)(arg); });
 }
 
 } // namespace
@@ -101,6 +129,14 @@ DebugCiphertext::~DebugCiphertext()
 std::shared_ptr<AbstractCiphertext> DebugCiphertext::doClone() const
 {
   return std::make_shared<DebugCiphertext>(*this);
+}
+
+std::shared_ptr<AbstractCiphertext> DebugCiphertext::copyToRestore() const
+{
+  std::shared_ptr<DebugCiphertext> copy = std::make_shared<DebugCiphertext>(
+      debugHe, c1->copyToRestore(), c2->copyToRestore());
+  copy->operationLog = operationLog;
+  return copy;
 }
 
 std::streamoff DebugCiphertext::save(std::ostream& out) const
@@ -240,10 +276,10 @@ void DebugCiphertext::rescale()
   // one that would leave no fractional precision); the second half, which
   // may not track scales, follows that decision so both keep one level.
   const int before = c1->getChainIndex();
-  c1->rescale();
-  if (c1->getChainIndex() != before)
-    c2->rescale();
-  verifyAndLog("rescale");
+  runOnBothHalves("rescale", [&](AbstractCiphertext& half, bool first) {
+    if (first || c1->getChainIndex() != before)
+      half.rescale();
+  });
 }
 
 void DebugCiphertext::rescaleRaw()
@@ -313,14 +349,20 @@ void DebugCiphertext::verifyAndLog(const std::string& name)
 
 void DebugCiphertext::assertSimilar(const std::string& title) const
 {
+  if (reportsDisagreement(title))
+    throw std::runtime_error(VERIFICATION_ERROR);
+}
+
+bool DebugCiphertext::reportsDisagreement(const std::string& title) const
+{
   double threshold = debugHe.getDiffThreshold();
   if (threshold < 0)
-    return;
+    return false;
   HeContext& h1 = debugHe.getFirstContext();
   HeContext& h2 = debugHe.getSecondContext();
   if (!h1.hasSecretKey() || !h2.hasSecretKey()) {
     std::cout << "Warn: contexts don't have a secret key" << std::endl;
-    return;
+    return false;
   }
   std::shared_ptr<AbstractEncoder> e1 = h1.getEncoder();
   std::shared_ptr<AbstractEncoder> e2 = h2.getEncoder();
@@ -359,8 +401,9 @@ void DebugCiphertext::assertSimilar(const std::string& title) const
     numbers << "Difference: " << difference << std::endl;
     numbers << "Difference threshold: " << threshold << std::endl;
     std::cout << numbers.str() << std::flush;
-    throw std::runtime_error("DebugCiphertext verification error");
+    return true;
   }
+  return false;
 }
 
 double DebugCiphertext::getMeanAbsoluteError() const

@@ -34,6 +34,8 @@ public:
                   std::ostream& out = std::cout) const override;
 
   std::shared_ptr<AbstractCiphertext> doClone() const override;
+  /// Both halves as they are, and the log.
+  std::shared_ptr<AbstractCiphertext> copyToRestore() const override;
   std::streamoff save(std::ostream& out) const override;
   std::streamoff load(std::istream& in) override;
 
@@ -83,12 +85,22 @@ public:
 
   void addToLog(const std::string& text);
 
+  /// Runs op(half, isFirst) on c1, then on c2, then logs the operation as
+  /// name and compares the halves; all or nothing but for a disagreement,
+  /// whose results are kept (see the definition).
+  template <typename Op>
+  void runOnBothHalves(const std::string& name, Op op);
+
   /// Logs the operation, then compares the two halves.
   void verifyAndLog(const std::string& name);
 
   /// Throws "DebugCiphertext verification error" when a slot differs by more
   /// than the context's threshold.
   void assertSimilar(const std::string& title) const;
+
+  /// Whether a slot differs by more than the context's threshold; when one
+  /// does, prints the report of assertSimilar.
+  bool reportsDisagreement(const std::string& title) const;
 
   double getMeanAbsoluteError() const;
 

@@ -22,6 +22,11 @@ std::shared_ptr<AbstractCiphertext> EmptyCiphertext::doClone() const
   return std::make_shared<EmptyCiphertext>(*this);
 }
 
+std::shared_ptr<AbstractCiphertext> EmptyCiphertext::copyToRestore() const
+{
+  return std::make_shared<EmptyCiphertext>(*this);
+}
+
 std::streamoff EmptyCiphertext::save(std::ostream& out) const
 {
   std::streamoff start = out.tellp();
@@ -173,8 +178,9 @@ void EmptyCiphertext::innerSum(int rot1, int rot2, bool reverse)
 
 void EmptyCiphertext::setChainIndex(int ci)
 {
-  nonEmpty = true;
+  // A refused chain index leaves the ciphertext as empty as it was.
   TrackingCiphertext::setChainIndex(ci);
+  nonEmpty = true;
   emptyHe.checkAbort(ci);
 }
 

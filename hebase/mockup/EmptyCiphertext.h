@@ -22,6 +22,7 @@ public:
   ~EmptyCiphertext() override;
 
   std::shared_ptr<AbstractCiphertext> doClone() const override;
+  std::shared_ptr<AbstractCiphertext> copyToRestore() const override;
   std::streamoff save(std::ostream& out) const override;
   std::streamoff load(std::istream& in) override;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -84,10 +85,14 @@ MockupCiphertext::compatiblePlain(const AbstractPlaintext& p,
 }
 
 const MockupCiphertext::Values&
-MockupCiphertext::compatibleValues(const AbstractCiphertext& other)
+MockupCiphertext::compatibleValues(const AbstractCiphertext& other,
+                                   const char* operation)
 {
+  // Every refusal comes before the chain index is matched, the first change.
+  const Values& values = dynamic_cast<const MockupCiphertext&>(other).rawVals;
+  requireValues(values.size(), operation);
   validateAndMakeCompatible(other);
-  return dynamic_cast<const MockupCiphertext&>(other).rawVals;
+  return values;
 }
 
 void MockupCiphertext::combineSlotwise(const Values& operand,
@@ -108,6 +113,11 @@ std::shared_ptr<AbstractCiphertext> MockupCiphertext::doClone() const
   ScopedTimerSection section("MockupCiphertext::doClone");
   if (getChainIndex() != -1)
     increaseOpCounter(RunStats::OP_C_COPY);
+  return std::make_shared<MockupCiphertext>(*this);
+}
+
+std::shared_ptr<AbstractCiphertext> MockupCiphertext::copyToRestore() const
+{
   return std::make_shared<MockupCiphertext>(*this);
 }
 
@@ -164,15 +174,15 @@ std::streamoff MockupCiphertext::load(std::istream& in)
 void MockupCiphertext::addRaw(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("MockupCiphertext::addRaw");
-  combineSlotwise(compatibleValues(other), "addRaw", RunStats::OP_ADD_RAW,
-                  addTo);
+  combineSlotwise(compatibleValues(other, "addRaw"), "addRaw",
+                  RunStats::OP_ADD_RAW, addTo);
 }
 
 void MockupCiphertext::subRaw(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("MockupCiphertext::subRaw");
-  combineSlotwise(compatibleValues(other), "subRaw", RunStats::OP_SUB_RAW,
-                  subtractFrom);
+  combineSlotwise(compatibleValues(other, "subRaw"), "subRaw",
+                  RunStats::OP_SUB_RAW, subtractFrom);
 }
 
 void MockupCiphertext::multiplyRaw(const AbstractCiphertext& other)
@@ -180,9 +190,8 @@ void MockupCiphertext::multiplyRaw(const AbstractCiphertext& other)
   ScopedTimerSection section("MockupCiphertext::multiplyRaw");
   const double productScale = scale * other.getScale();
   checkScale(productScale);
-  combineSlotwise(compatibleValues(other), "multiplyRaw",
-                  RunStats::OP_MULTIPLY_RAW,
-                  multiplyBy);
+  combineSlotwise(compatibleValues(other, "multiplyRaw"), "multiplyRaw",
+                  RunStats::OP_MULTIPLY_RAW, multiplyBy);
   scale = productScale;
 }
 
@@ -258,7 +267,7 @@ void MockupCiphertext::subPlain(const AbstractPlaintext& other)
 void MockupCiphertext::multiply(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("MockupCiphertext::multiply");
-  refuseProductWithoutLevel(scale * other.getScale());
+  refuseProductRescale(scale * other.getScale(), compatibleChainIndex(other));
   multiplyRaw(other);
   relinearize();
   rescale();
@@ -268,7 +277,7 @@ void MockupCiphertext::multiply(const AbstractCiphertext& other)
 void MockupCiphertext::multiplyPlain(const AbstractPlaintext& other)
 {
   ScopedTimerSection section("MockupCiphertext::multiplyPlain");
-  refuseProductWithoutLevel(scale * other.getScale());
+  refuseProductRescale(scale * other.getScale(), getChainIndex());
   multiplyPlainRaw(other);
   rescale();
   checkOverflow(-1);
@@ -277,7 +286,7 @@ void MockupCiphertext::multiplyPlain(const AbstractPlaintext& other)
 void MockupCiphertext::square()
 {
   ScopedTimerSection section("MockupCiphertext::square");
-  refuseProductWithoutLevel(scale * scale);
+  refuseProductRescale(scale * scale, getChainIndex());
   squareRaw();
   relinearize();
   rescale();
@@ -287,10 +296,17 @@ void MockupCiphertext::square()
 // The rescale after a product would refuse only once the product had
 // changed the values; a failed call leaves the ciphertext as it was. A
 // product that needs no rescale is made at chain index 0 too.
-void MockupCiphertext::refuseProductWithoutLevel(double productScale) const
+void MockupCiphertext::refuseProductRescale(double productScale,
+                                            int chainIndex) const
 {
-  if (getChainIndex() == 0 && needsRescale(productScale))
+  if (!needsRescale(productScale, chainIndex))
+    return;
+  if (chainIndex == 0)
     throwNoLevelLeft();
+  // A product's own scale out of range is refused by its raw step, in its
+  // own words.
+  if (isUsableScale(productScale))
+    checkScale(productScale / mockupContext.getDefaultScale());
 }
 
 void MockupCiphertext::relinearize()
@@ -411,6 +427,16 @@ double MockupCiphertext::getScale() const { return scale; }
 bool MockupCiphertext::isEmpty() const { return rawVals.empty(); }
 
 void MockupCiphertext::checkOverflow(int precision) const
+{
+  // A warning is no part of the operation it follows: memory running out
+  // while its flag is read or its line written leaves the operation made.
+  try {
+    warnOfOverflow(precision);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void MockupCiphertext::warnOfOverflow(int precision) const
 {
   if (!vantelisInternalFlags().mockupOverflowWarning())
     return;

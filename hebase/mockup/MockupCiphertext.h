@@ -31,10 +31,13 @@ class MockupCiphertext : public TrackingCiphertext
   using Combine = void (*)(std::complex<long double>&,
                            const std::complex<long double>&);
 
-  // A product of this scale whose rescale would find no level left.
-  void refuseProductWithoutLevel(double productScale) const;
+  // A product of this scale, made at the chain index, whose rescale would
+  // find no level left or leave a scale no backend takes: refused before the
+  // product changes the values.
+  void refuseProductRescale(double productScale, int chainIndex) const;
   // The values of a ciphertext operand, once it is made compatible.
-  const Values& compatibleValues(const AbstractCiphertext& other);
+  const Values& compatibleValues(const AbstractCiphertext& other,
+                                 const char* operation);
   // The plaintext operand to use: the given one, or its re-encoded copy.
   const MockupPlaintext&
   compatiblePlain(const AbstractPlaintext& p,
@@ -45,6 +48,7 @@ class MockupCiphertext : public TrackingCiphertext
                        RunStats::OperationType op, Combine combine);
   void requireValues(size_t otherCount, const char* operation) const;
   void update() const;
+  void warnOfOverflow(int precision) const;
 
 public:
   explicit MockupCiphertext(const MockupContext& he);
@@ -53,6 +57,7 @@ public:
   ~MockupCiphertext() override;
 
   std::shared_ptr<AbstractCiphertext> doClone() const override;
+  std::shared_ptr<AbstractCiphertext> copyToRestore() const override;
   std::streamoff save(std::ostream& out) const override;
 
   /// Refuses a stream whose value count is not the context's slot count;
@@ -101,7 +106,7 @@ public:
 
   /// Prints one warning line per slot outside [-2^precision, 2^precision]
   /// when the internal flag asks for it; -1 uses the requirement's integer
-  /// precision. Never throws because of a value.
+  /// precision. Never throws because of a value, nor for want of memory.
   void checkOverflow(int precision) const;
 
   const std::vector<std::complex<long double>>& getRawValues() const

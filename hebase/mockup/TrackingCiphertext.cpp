@@ -24,6 +24,14 @@ void TrackingCiphertext::increaseRotationCounter(int rotation) const
 void TrackingCiphertext::validateAndMakeCompatible(
     const AbstractCiphertext& other)
 {
+  const int compatible = compatibleChainIndex(other);
+  if (compatible != getChainIndex())
+    chainIndex = compatible;
+}
+
+int TrackingCiphertext::compatibleChainIndex(
+    const AbstractCiphertext& other) const
+{
   Device mine = getCurrentDevice();
   Device theirs = other.getCurrentDevice();
   if (mine != theirs)
@@ -35,11 +43,9 @@ void TrackingCiphertext::validateAndMakeCompatible(
   int otherIndex = other.getChainIndex();
   int ownIndex = getChainIndex();
   if (ownIndex == otherIndex)
-    return;
-  if (trackingContext.getTraits().automaticallyMatchChainIndicesReduce()) {
-    chainIndex = std::min(otherIndex, chainIndex);
-    return;
-  }
+    return ownIndex;
+  if (trackingContext.getTraits().automaticallyMatchChainIndicesReduce())
+    return std::min(otherIndex, ownIndex);
   throw std::invalid_argument(
       "TrackingCiphertext: mismatching chain indexes. This ciphertext: " +
       std::to_string(ownIndex) +

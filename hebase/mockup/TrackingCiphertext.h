@@ -29,6 +29,10 @@ public:
   /// lowers this ciphertext to the other's chain index.
   void validateAndMakeCompatible(const AbstractCiphertext& other);
 
+  /// The refusals of validateAndMakeCompatible, without its change: the
+  /// chain index this ciphertext takes for an operation with other.
+  int compatibleChainIndex(const AbstractCiphertext& other) const;
+
   /// As above for a plaintext operand. Returns null when p can be used as
   /// it is, otherwise a re-encoded copy of p to use in its place.
   std::shared_ptr<AbstractPlaintext>

@@ -6,6 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/seal/SealCkksEncoder.h"
@@ -38,6 +41,12 @@ bool atChainIndexZero(const SealCkksContext& he, const seal::Ciphertext& c)
   const auto data = he.getSealContext()->get_context_data(c.parms_id());
   return data && data->chain_index() == 0;
 }
+
+// The ciphertext kept aside by allOrNothing is put back by a move, which
+// must not fail.
+static_assert(std::is_nothrow_move_constructible<seal::Ciphertext>::value &&
+                  std::is_nothrow_move_assignable<seal::Ciphertext>::value,
+              "a ciphertext must move without throwing");
 
 [[noreturn]] void throwCiphertextProductAtChainIndexZero()
 {
@@ -102,6 +111,56 @@ void SealCkksCiphertext::setScale(double scale)
 bool SealCkksCiphertext::productNeedsLevelBelowZero(double productScale) const
 {
   return atChainIndexZero(he, ciphertext) && needsRescale(productScale);
+}
+
+double SealCkksCiphertext::scaleAfterRescale(double scale) const
+{
+  if (!needsRescale(scale))
+    return scale;
+  const auto level = he.getSealContext()->get_context_data(ciphertext.parms_id());
+  // A ciphertext at no level of the chain is left for the engine to refuse.
+  if (!level)
+    return scale;
+  if (level->chain_index() == 0)
+    throwNoLevelLeft();
+  const int chainIndex = static_cast<int>(level->chain_index());
+  const seal::parms_id_type& below = level->next_context_data()->parms_id();
+  // The engine divides by the level's last prime and bounds no scale a
+  // rescale leaves.
+  const double divided = scale / he.getPrimeAtChainIndex(chainIndex);
+  checkSealScale(he, divided, below);
+  if (he.getUseAccurateScaling())
+    return he.matchesAccurateScale(divided, chainIndex - 1)
+               ? he.getAccurateScale(chainIndex - 1)
+               : divided;
+  // Without the table the dropped prime counts as exactly 2^bits.
+  const double counted =
+      scale / std::pow(2.0, he.getBitCountAtChainIndex(chainIndex));
+  checkSealScale(he, counted, below);
+  return counted;
+}
+
+// An operation of several steps can be refused, or run out of memory, at a
+// later step, and the engine's rotations write into the ciphertext before
+// they take the memory of their key switch: the steps work on a copy, while
+// the ciphertext as it was is kept aside and put back when one of them
+// throws. The copy has room for sizeCapacity polynomials, so that a product
+// of two ciphertexts is made in it without a new buffer.
+template <typename Steps>
+void SealCkksCiphertext::allOrNothing(std::size_t sizeCapacity, Steps steps)
+{
+  seal::Ciphertext kept(seal::MemoryManager::GetPool());
+  if (he.getSealContext()->get_context_data(ciphertext.parms_id()))
+    kept.reserve(*he.getSealContext(), ciphertext.parms_id(),
+                 std::max<std::size_t>(sizeCapacity, 2));
+  kept = ciphertext;
+  std::swap(kept, ciphertext);
+  try {
+    steps();
+  } catch (...) {
+    ciphertext = std::move(kept);
+    throw;
+  }
 }
 
 int SealCkksCiphertext::getSize() const
@@ -183,74 +242,119 @@ void SealCkksCiphertext::subPlainRaw(const AbstractPlaintext& other)
   he.getEvaluator().sub_plain_inplace(ciphertext, asSeal(other).getPlaintext());
 }
 
+// A product followed by its rescale (and relinearization) checks what would
+// refuse any of its steps first: the keys, the level, the product's scale and
+// the scale the rescale leaves, in the order the steps would meet them. The
+// steps then run all or nothing, for a failure only they can find (memory).
+
 void SealCkksCiphertext::multiplyPlain(const AbstractPlaintext& other)
 {
   ScopedTimerSection section("SealCkksCipher::multiplyPlain");
-  // The rescale after the product would refuse only once the product had
-  // changed the values: a refused call leaves the ciphertext as it was.
-  if (productNeedsLevelBelowZero(ciphertext.scale() *
-                                 asSeal(other).getPlaintext().scale()))
+  const seal::Plaintext& plain = asSeal(other).getPlaintext();
+  const double productScale = ciphertext.scale() * plain.scale();
+  if (productNeedsLevelBelowZero(productScale))
     throwNoLevelLeft();
-  multiplyPlainRaw(other);
-  rescale();
+  checkPlainProduct(plain);
+  // A plaintext of another level is refused by the engine, before its
+  // product's scale could matter.
+  const double rescaled = plain.parms_id() == ciphertext.parms_id()
+                              ? scaleAfterRescale(productScale)
+                              : productScale;
+  allOrNothing(2, [&] {
+    he.getEvaluator().multiply_plain_inplace(ciphertext, plain);
+    rescaleTo(rescaled);
+  });
+}
+
+void SealCkksCiphertext::checkPlainProduct(const seal::Plaintext& plain) const
+{
+  const double productScale = ciphertext.scale() * plain.scale();
+  if (plain.parms_id() == ciphertext.parms_id())
+    refuseRawProductAtChainIndexZero(he, ciphertext, productScale);
+  checkSealScale(he, productScale, ciphertext.parms_id());
 }
 
 void SealCkksCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
 {
   VantelisTimer timer("SealCkksCipher::multiplyPlainRaw");
   const seal::Plaintext& plain = asSeal(other).getPlaintext();
-  const double productScale = ciphertext.scale() * plain.scale();
-  if (plain.parms_id() == ciphertext.parms_id())
-    refuseRawProductAtChainIndexZero(he, ciphertext, productScale);
-  checkSealScale(he, productScale, ciphertext.parms_id());
+  checkPlainProduct(plain);
+  // The engine checks all, then changes the ciphertext in one step.
   he.getEvaluator().multiply_plain_inplace(ciphertext, plain);
 }
 
 void SealCkksCiphertext::multiply(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("SealCkksCipher::multiply");
-  // Refused before the product changes the values.
+  const seal::RelinKeys& keys = he.getRelinKeys();
   const seal::Ciphertext& o = asSeal(other).ciphertext;
-  if (ciphertext.parms_id() == o.parms_id() &&
-      productNeedsLevelBelowZero(ciphertext.scale() * o.scale()))
+  const double productScale = ciphertext.scale() * o.scale();
+  const bool sameLevel = ciphertext.parms_id() == o.parms_id();
+  if (sameLevel && productNeedsLevelBelowZero(productScale))
     throwCiphertextProductAtChainIndexZero();
-  multiplyRaw(other);
-  relinearize();
-  rescale();
+  checkProduct(o);
+  // Operands of two levels are refused by the engine, before the product's
+  // scale could matter.
+  const double rescaled =
+      sameLevel ? scaleAfterRescale(productScale) : productScale;
+  allOrNothing(3, [&] {
+    VantelisTimer timer("SEAL::multiply");
+    he.getEvaluator().multiply_inplace(ciphertext, o);
+    he.getEvaluator().relinearize_inplace(ciphertext, keys);
+    rescaleTo(rescaled);
+  });
 }
 
-void SealCkksCiphertext::multiplyRaw(const AbstractCiphertext& other)
+void SealCkksCiphertext::checkProduct(const seal::Ciphertext& o) const
 {
-  const SealCkksCiphertext& o = asSeal(other);
-  VantelisTimer timer("SEAL::multiply");
   // The engine multiplies two ciphertexts of one level only, so at chain
   // index 0 both are there, and the refusal names 'this'.
-  const double productScale = ciphertext.scale() * o.ciphertext.scale();
-  if (ciphertext.parms_id() == o.ciphertext.parms_id() &&
+  const double productScale = ciphertext.scale() * o.scale();
+  if (ciphertext.parms_id() == o.parms_id() &&
       atChainIndexZero(he, ciphertext) &&
       !seal::is_scale_within_bounds(productScale,
                                     *he.getSealContext()->last_context_data()))
     throwCiphertextProductAtChainIndexZero();
   checkSealScale(he, productScale, ciphertext.parms_id());
-  he.getEvaluator().multiply_inplace(ciphertext, o.ciphertext);
+}
+
+void SealCkksCiphertext::multiplyRaw(const AbstractCiphertext& other)
+{
+  const seal::Ciphertext& o = asSeal(other).ciphertext;
+  VantelisTimer timer("SEAL::multiply");
+  checkProduct(o);
+  // The engine checks all and takes its memory, then changes the ciphertext.
+  he.getEvaluator().multiply_inplace(ciphertext, o);
 }
 
 void SealCkksCiphertext::square()
 {
   ScopedTimerSection section("SealCkksCipher::square");
-  if (productNeedsLevelBelowZero(ciphertext.scale() * ciphertext.scale()))
+  const seal::RelinKeys& keys = he.getRelinKeys();
+  const double productScale = ciphertext.scale() * ciphertext.scale();
+  if (productNeedsLevelBelowZero(productScale))
     throwNoLevelLeft();
-  squareRaw();
-  relinearize();
-  rescale();
+  checkSquare();
+  const double rescaled = scaleAfterRescale(productScale);
+  allOrNothing(3, [&] {
+    VantelisTimer timer("SEAL::square");
+    he.getEvaluator().square_inplace(ciphertext);
+    he.getEvaluator().relinearize_inplace(ciphertext, keys);
+    rescaleTo(rescaled);
+  });
+}
+
+void SealCkksCiphertext::checkSquare() const
+{
+  const double productScale = ciphertext.scale() * ciphertext.scale();
+  refuseRawProductAtChainIndexZero(he, ciphertext, productScale);
+  checkSealScale(he, productScale, ciphertext.parms_id());
 }
 
 void SealCkksCiphertext::squareRaw()
 {
   VantelisTimer timer("SEAL::square");
-  const double productScale = ciphertext.scale() * ciphertext.scale();
-  refuseRawProductAtChainIndexZero(he, ciphertext, productScale);
-  checkSealScale(he, productScale, ciphertext.parms_id());
+  checkSquare();
   he.getEvaluator().square_inplace(ciphertext);
 }
 
@@ -259,6 +363,11 @@ void SealCkksCiphertext::negate()
   VantelisTimer timer("SealCkksCipher::negate");
   he.getEvaluator().negate_inplace(ciphertext);
 }
+
+// The engine's relinearization and rescale take their memory before they
+// write: the later parts of one reuse what the first gave back to the
+// thread's scratch buffers. Alone, each is all or nothing by itself; what
+// follows it in a longer operation is not.
 
 void SealCkksCiphertext::relinearize()
 {
@@ -288,8 +397,6 @@ void SealCkksCiphertext::rescaleRaw()
 void SealCkksCiphertext::rescale()
 {
   VantelisTimer timer("SEAL::rescale");
-  const int chainIndex = getChainIndex();
-  const double scale = ciphertext.scale();
   // A ciphertext at the scale its chain index expects (fresh, rescaled after
   // its product, multiplied by an integer at scale 1) has nothing to
   // rescale: dividing by the prime would leave a scale near 1 and no
@@ -297,16 +404,18 @@ void SealCkksCiphertext::rescale()
   // is not needed and is skipped at every chain index, 0 included;
   // rescaleRaw remains the unconditional step, and at chain index 0 it
   // reports that no level is left.
+  const double scale = ciphertext.scale();
   if (!needsRescale(scale))
     return;
+  rescaleTo(scaleAfterRescale(scale));
+}
+
+void SealCkksCiphertext::rescaleTo(double rescaled)
+{
+  if (!needsRescale(ciphertext.scale()))
+    return;
   rescaleRaw();
-  if (he.getUseAccurateScaling()) {
-    if (followsAccurateScaling())
-      alignWithAccurateScaling();
-  } else {
-    // Without the table the dropped prime counts as exactly 2^bits.
-    setScale(scale / std::pow(2.0, he.getBitCountAtChainIndex(chainIndex)));
-  }
+  ciphertext.scale() = rescaled;
 }
 
 void SealCkksCiphertext::conjugate() { conjugateRaw(); }
@@ -315,7 +424,9 @@ void SealCkksCiphertext::conjugateRaw()
 {
   const seal::GaloisKeys& keys = he.getGalKeys();
   VantelisTimer timer("SEAL::conjugate");
-  he.getEvaluator().complex_conjugate_inplace(ciphertext, keys);
+  allOrNothing(2, [&] {
+    he.getEvaluator().complex_conjugate_inplace(ciphertext, keys);
+  });
 }
 
 void SealCkksCiphertext::rotate(int n)
@@ -324,21 +435,23 @@ void SealCkksCiphertext::rotate(int n)
   const RotationSetType rotations = he.getPublicFunctions().getRotate();
   if (rotations == NO_ROTATIONS)
     throw std::runtime_error("This SealCkksContext does not support rotations");
-  if (rotations == DEFAULT_ROTATIONS) {
-    const seal::GaloisKeys& keys = he.getGalKeys();
-    VantelisTimer rotateTimer("SEAL::rotate");
-    he.getEvaluator().rotate_vector_inplace(ciphertext, n, keys);
-    return;
-  }
+  // The engine composes a rotation of several of its keys itself; custom
+  // steps are composed here.
   std::vector<int> steps;
-  if (!he.composeRotate(n, steps))
+  if (rotations == DEFAULT_ROTATIONS)
+    steps.push_back(n);
+  else if (!he.composeRotate(n, steps))
     throw std::runtime_error(
         "The used SealCKKSContext does not support the required rotation.");
   const seal::GaloisKeys& keys = he.getGalKeys();
-  for (int step : steps) {
-    VantelisTimer rotateTimer("SEAL::rotate");
-    he.getEvaluator().rotate_vector_inplace(ciphertext, step, keys);
-  }
+  if (steps.empty())
+    return;
+  allOrNothing(2, [&] {
+    for (int step : steps) {
+      VantelisTimer rotateTimer("SEAL::rotate");
+      he.getEvaluator().rotate_vector_inplace(ciphertext, step, keys);
+    }
+  });
 }
 
 void SealCkksCiphertext::multiplyScalar(double scalar)
@@ -356,21 +469,27 @@ void SealCkksCiphertext::multiplyScalar(long scalar)
   if (scalar >= -4 && scalar <= 6 && scalar != 0) {
     // Small factors cost a few additions instead of an encoding, a plaintext
     // product and a level.
-    if (scalar < 0) {
-      negate();
-      scalar = -scalar;
-    }
+    const long magnitude = scalar < 0 ? -scalar : scalar;
     const long highest = static_cast<long>(
-        MathUtils::roundDownToPowerOf2(static_cast<unsigned long>(scalar)));
-    const long rest = scalar - highest;
+        MathUtils::roundDownToPowerOf2(static_cast<unsigned long>(magnitude)));
+    const long rest = magnitude - highest;
+    // The one copy is made before the ciphertext changes, and copying into
+    // it later reuses its memory; the engine's negation and additions check
+    // all, then change the ciphertext, and take no memory, nor does anything
+    // between them.
+    const seal::Evaluator& evaluator = he.getEvaluator();
     seal::Ciphertext kept;
+    if (rest > 0)
+      kept = ciphertext;
+    if (scalar < 0)
+      evaluator.negate_inplace(ciphertext);
     for (long h = 1; h < highest; h *= 2) {
       if (h == rest)
         kept = ciphertext;
-      add(*this);
+      evaluator.add_inplace(ciphertext, ciphertext);
     }
     if (rest > 0)
-      he.getEvaluator().add_inplace(ciphertext, kept);
+      evaluator.add_inplace(ciphertext, kept);
     return;
   }
   const std::shared_ptr<AbstractEncoder> encoder = he.getEncoder();
@@ -383,12 +502,18 @@ void SealCkksCiphertext::multiplyScalar(long scalar)
 void SealCkksCiphertext::multiplyByOneWithScale(double scale)
 {
   VantelisTimer timer("SealCkksCiphertext::multiplyByOneWithScale");
+  multiplyPlainRaw(*oneWithScale(scale));
+}
+
+std::shared_ptr<AbstractPlaintext>
+SealCkksCiphertext::oneWithScale(double scale) const
+{
   always_assert(he.getUseAccurateScaling());
   const std::shared_ptr<AbstractEncoder> encoder = he.getEncoder();
   encoder->setDefaultScale(scale);
   const std::shared_ptr<AbstractPlaintext> plain = he.createAbstractPlain();
   encoder->encode(*plain, 1, getChainIndex());
-  multiplyPlainRaw(*plain);
+  return plain;
 }
 
 bool SealCkksCiphertext::followsAccurateScaling() const
@@ -400,7 +525,7 @@ bool SealCkksCiphertext::followsAccurateScaling() const
 void SealCkksCiphertext::alignWithAccurateScaling()
 {
   always_assert(he.getUseAccurateScaling());
-  ciphertext.scale() = he.getAccurateScale(getChainIndex());
+  setScale(he.getAccurateScale(getChainIndex()));
 }
 
 // ---------------------------------------------------------------------------
@@ -425,11 +550,17 @@ void SealCkksCiphertext::setChainIndex(int chainIndex)
   if (he.getUseAccurateScaling() && followsAccurateScaling()) {
     // Lands exactly on the table's scale of the target: scale up to the
     // square of the scale one level above it, then drop that level's prime.
+    // The factor is encoded first: only the steps that change the
+    // ciphertext need the working copy.
     const double above = he.getAccurateScale(chainIndex + 1);
-    multiplyByOneWithScale(above * above / getScale());
-    setChainIndex(he.getParmsId(chainIndex + 1));
-    rescaleRaw();
-    alignWithAccurateScaling();
+    const std::shared_ptr<AbstractPlaintext> factor =
+        oneWithScale(above * above / getScale());
+    allOrNothing(2, [&] {
+      multiplyPlainRaw(*factor);
+      setChainIndex(he.getParmsId(chainIndex + 1));
+      rescaleRaw();
+      alignWithAccurateScaling();
+    });
     return;
   }
   setChainIndex(he.getParmsId(chainIndex));

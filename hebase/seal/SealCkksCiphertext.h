@@ -29,6 +29,27 @@ class SealCkksCiphertext : public AbstractCiphertext
   /// chain index 0.
   bool productNeedsLevelBelowZero(double productScale) const;
 
+  /// The scale rescale() leaves on a ciphertext of this scale at this
+  /// ciphertext's level, refused as any scale it would set; scale itself
+  /// when no rescale is needed.
+  double scaleAfterRescale(double scale) const;
+
+  /// Runs steps, which change the ciphertext through this class's own
+  /// operations, all or nothing (see the definition).
+  template <typename Steps>
+  void allOrNothing(std::size_t sizeCapacity, Steps steps);
+
+  // The refusals of a raw product, before the engine's own.
+  void checkProduct(const seal::Ciphertext& other) const;
+  void checkPlainProduct(const seal::Plaintext& plain) const;
+  void checkSquare() const;
+
+  /// The rescale of rescale(), to the scale scaleAfterRescale gave.
+  void rescaleTo(double rescaled);
+
+  /// The plaintext of multiplyByOneWithScale.
+  std::shared_ptr<AbstractPlaintext> oneWithScale(double scale) const;
+
 public:
   explicit SealCkksCiphertext(const SealCkksContext& he);
   SealCkksCiphertext(const SealCkksCiphertext& src);

@@ -18,24 +18,61 @@ namespace vantelis {
 
 namespace {
 
-// A NaN makes the whole value unbounded, so that no check takes it.
-double largestMagnitude(double value)
+const char* const ONLY_FINITE = "; only finite numbers can be encoded";
+
+// The name of a number that is not finite, as the refusals give it.
+const char* nonFiniteName(double v)
 {
-  return std::isnan(value) ? INFINITY : std::fabs(value);
+  if (std::isnan(v))
+    return "NaN";
+  return v > 0 ? "inf" : "-inf";
 }
 
-double largestMagnitude(const std::complex<double>& value)
+// A value that is no finite number is refused by name, and where it is,
+// before its magnitude is compared with what a level holds: a NaN has no
+// magnitude to compare. what is the start of the refusal, at where it is.
+void refuseNonFinite(double v, const std::string& what, const std::string& at)
 {
-  const bool nan = std::isnan(value.real()) || std::isnan(value.imag());
-  return nan ? INFINITY : std::abs(value);
+  if (!std::isfinite(v))
+    throw std::invalid_argument(what + nonFiniteName(v) + at + ONLY_FINITE);
+}
+
+void refuseNonFinite(const std::complex<double>& v, const std::string& what,
+                     const std::string& at)
+{
+  refuseNonFinite(v.real(), what, " as the real part" + at);
+  refuseNonFinite(v.imag(), what, " as the imaginary part" + at);
+}
+
+double magnitude(double v) { return std::fabs(v); }
+
+// Of finite parts, possibly inf: the value is then too large for any level.
+double magnitude(const std::complex<double>& v) { return std::abs(v); }
+
+double largestMagnitude(double value)
+{
+  refuseNonFinite(value, "encoded value is ", "");
+  return std::fabs(value);
 }
 
 template <typename T>
 double largestMagnitude(const std::vector<T>& values)
 {
   double largest = 0;
-  for (const T& v : values)
-    largest = std::max(largest, largestMagnitude(v));
+  bool sawNaN = false;
+  for (const T& v : values) {
+    const double m = magnitude(v);
+    if (m > largest)
+      largest = m;
+    else if (std::isnan(m))
+      sawNaN = true;
+  }
+  if (!sawNaN && std::isfinite(largest))
+    return largest;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    refuseNonFinite(values[i], "encoded values hold ",
+                    " at index " + std::to_string(i));
+  // Finite parts whose magnitude overflows: too large for any level.
   return largest;
 }
 
@@ -162,6 +199,15 @@ void SealCkksEncoder::encode(AbstractPlaintext& res, double val,
                              int chainIndex) const
 {
   encodeValue(res, val, chainIndex);
+}
+
+void SealCkksEncoder::encode(AbstractPlaintext& res,
+                             const std::complex<double>& val,
+                             int chainIndex) const
+{
+  // Put in every slot, it is encoded as a vector; refused as one value.
+  refuseNonFinite(val, "encoded value holds ", "");
+  AbstractEncoder::encode(res, val, chainIndex);
 }
 
 void SealCkksEncoder::encode(AbstractPlaintext& res,

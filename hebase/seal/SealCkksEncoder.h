@@ -28,6 +28,8 @@ public:
   using AbstractEncoder::encode;
   void encode(AbstractPlaintext& res, long val, int chainIndex) const override;
   void encode(AbstractPlaintext& res, double val, int chainIndex) const override;
+  void encode(AbstractPlaintext& res, const std::complex<double>& val,
+              int chainIndex) const override;
   void encode(AbstractPlaintext& res, const std::vector<double>& vals,
               int chainIndex) const override;
   void encode(AbstractPlaintext& res,

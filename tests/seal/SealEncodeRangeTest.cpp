@@ -3,7 +3,8 @@
 // index (getMaxAllowedValue) and refuses the values beyond it, decided from
 // the chain index, the scale and the value. The engine keeps spare bits
 // below each level's modulus and refused values from half the advertised
-// range on; at chain index 0 that was every value from 2^(I-1).
+// range on; at chain index 0 that was every value from 2^(I-1). A value
+// that is no finite number is refused by name.
 
 #include <cmath>
 #include <complex>
@@ -19,6 +20,7 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/seal/SealCkksContext.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
 
@@ -210,4 +212,68 @@ TEST_F(SealEncodeRangeTest, AnotherScaleTakesTheRoomOfTheValueTimesTheScale)
   encoder.encodeEncrypt(c, half, 0);
   EXPECT_LT(largestError(*he, c, paths(*he)[0], half), 1e-6 * half);
   EXPECT_THROW(encoder.encodeEncrypt(c, half + 1, 0), std::invalid_argument);
+}
+
+TEST_F(SealEncodeRangeTest, ValuesThatAreNoFiniteNumbersAreRefusedByName)
+{
+  // A NaN was refused as a value too large, "the largest magnitude, inf";
+  // every path names what it was given and where.
+  const Encoder encoder(*he);
+  const double nan = std::nan("");
+  const std::string onlyFinite = "; only finite numbers can be encoded";
+  struct Case
+  {
+    std::string name;
+    std::function<void(CTile&)> encode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a double", [&](CTile& c) { encoder.encodeEncrypt(c, nan, 1); },
+       "encoded value is NaN" + onlyFinite},
+      {"an infinite double",
+       [&](CTile& c) { encoder.encodeEncrypt(c, -INFINITY, 1); },
+       "encoded value is -inf" + onlyFinite},
+      {"a vector",
+       [&](CTile& c) { encoder.encodeEncrypt(c, std::vector<double>{1, 2, nan}, 1); },
+       "encoded values hold NaN at index 2" + onlyFinite},
+      {"a vector with an infinity",
+       [&](CTile& c) { encoder.encodeEncrypt(c, std::vector<double>{INFINITY, nan}, 1); },
+       "encoded values hold inf at index 0" + onlyFinite},
+      {"a complex vector",
+       [&](CTile& c) {
+         encoder.encodeEncrypt(
+             c, std::vector<std::complex<double>>{{1, 2}, {3, nan}}, 1);
+       },
+       "encoded values hold NaN as the imaginary part at index 1" + onlyFinite},
+      {"a complex value",
+       [&](CTile& c) {
+         encoder.encodeEncrypt(c, std::complex<double>(INFINITY, 1), 1);
+       },
+       "encoded value holds inf as the real part" + onlyFinite},
+      // The scalars of a tile's arithmetic are encoded the same way.
+      {"addScalar", [&](CTile& c) { c.addScalar(nan); },
+       "encoded value is NaN" + onlyFinite},
+      {"addScalar of a complex value",
+       [&](CTile& c) { c.addScalar(std::complex<double>(nan, 1)); },
+       "encoded value holds NaN as the real part" + onlyFinite},
+      {"multiplyScalar", [&](CTile& c) { c.multiplyScalar(nan); },
+       "encoded value is NaN" + onlyFinite},
+      {"multiplyScalar of an infinity",
+       [&](CTile& c) { c.multiplyScalar(INFINITY); },
+       "encoded value is inf" + onlyFinite},
+      {"multiplyScalar of a complex value",
+       [&](CTile& c) { c.multiplyScalar(std::complex<double>(1, nan)); },
+       "encoded value holds NaN as the imaginary part" + onlyFinite},
+      {"multiplyScalarRaw", [&](CTile& c) { c.multiplyScalarRaw(nan); },
+       "encoded value is NaN" + onlyFinite},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CTile c(*he);
+    encoder.encodeEncrypt(c, 0.5, 1);
+    const std::vector<double> before = encoder.decryptDecodeDouble(c);
+    EXPECT_THROW_MSG(k.encode(c), std::invalid_argument, k.message);
+    EXPECT_EQ(before, encoder.decryptDecodeDouble(c));
+    EXPECT_EQ(1, c.getChainIndex());
+  }
 }

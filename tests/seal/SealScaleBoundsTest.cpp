@@ -20,8 +20,10 @@
 #include "hebase/Encoder.h"
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/PTile.h"
+#include "hebase/seal/SealCkksCiphertext.h"
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/seal/SealCkksPlaintext.h"
+#include "tests/TestUtils.h"
 
 using namespace vantelis;
 
@@ -253,4 +255,40 @@ TEST_F(SealScaleBoundsTest, PlaintextScalesAreHeldToTheirLevelToo)
   EXPECT_THROW(encoder.encode(fresh, values(), 2), std::invalid_argument);
   EXPECT_THROW(encoder.encode(fresh, 0.5, 2), std::invalid_argument);
   EXPECT_TRUE(freshBefore == saved(fresh)) << "the plaintext changed";
+}
+
+namespace {
+
+// A context whose table of exact scales can be skewed once its ciphertexts
+// are made: the table then gives a scale the level does not work with.
+class SkewedTableContext : public SealCkksContext
+{
+public:
+  double skew = 1;
+
+  double getAccurateScale(int chainIndex) const override
+  {
+    return skew * SealCkksContext::getAccurateScale(chainIndex);
+  }
+};
+
+} // namespace
+
+TEST(SealScaleBoundsDoors, AligningWithTheTableChecksTheScaleItSets)
+{
+  SkewedTableContext he;
+  he.init(HeConfigRequirement::insecure(512, 2, 30, 10));
+  CTile c(he);
+  Encoder(he).encodeEncrypt(c, std::vector<double>{0.5, -1.5}, 1);
+  auto& cipher = dynamic_cast<SealCkksCiphertext&>(c.getImpl());
+  const std::string before = testutil::savedForm(c);
+  he.skew = std::ldexp(1.0, 200);
+  const double skewed = he.getAccurateScale(1);
+  // The refusal every other door gives for this scale at this level.
+  CTile other(c);
+  const std::string refusal = testutil::messageOf([&] { other.setScale(skewed); });
+  ASSERT_EQ(0u, refusal.find("scale out of bounds: ")) << refusal;
+  EXPECT_THROW_MSG(cipher.alignWithAccurateScaling(), std::invalid_argument,
+                   refusal);
+  EXPECT_TRUE(before == testutil::savedForm(c)) << "the tile changed";
 }

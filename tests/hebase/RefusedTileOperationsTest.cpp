@@ -1,0 +1,579 @@
+// A refused in-place operation of a tile changes nothing: whatever the
+// backend and whatever the reason (missing keys, no level left, mismatched
+// scales, another context, bad arguments, memory running out part way), the
+// tile's saved form is the same byte for byte after the refusal, and the
+// refusal is the one the operation has always given.
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hebase/CTile.h"
+#include "hebase/Encoder.h"
+#include "hebase/PTile.h"
+#include "hebase/impl/AbstractCiphertext.h"
+#include "hebase/mockup/DebugContext.h"
+#include "hebase/mockup/EmptyContext.h"
+#include "hebase/mockup/MockupContext.h"
+#include "hebase/seal/SealCkksContext.h"
+#include "seal/util/scratch.h"
+#include "tests/TestUtils.h"
+
+using namespace vantelis;
+using vantelis::testutil::messageOf;
+
+namespace {
+
+const int SLOTS = 512;
+
+HeConfigRequirement sealRequirement()
+{
+  return HeConfigRequirement::insecure(SLOTS, 2, 30, 10);
+}
+
+// Contexts are made once: key generation is the slow part.
+template <typename Context>
+std::unique_ptr<HeContext> initialised(const HeConfigRequirement& requirement)
+{
+  std::unique_ptr<HeContext> he = std::make_unique<Context>();
+  he->init(requirement);
+  return he;
+}
+
+// What a user who asked only for encryption has (PublicFunctions with
+// nothing but encrypt).
+HeConfigRequirement encryptionOnly()
+{
+  HeConfigRequirement req = sealRequirement();
+  req.publicFunctions.clear();
+  req.publicFunctions.setEncrypt(true);
+  return req;
+}
+
+// Rotation keys of the step 2 only, and no conjugation key.
+HeConfigRequirement stepTwoOnly()
+{
+  HeConfigRequirement req = sealRequirement();
+  req.publicFunctions.setRotate(CUSTOM_ROTATIONS);
+  req.publicFunctions.setRotationSteps({2});
+  req.publicFunctions.setConjugate(ConjugationSupport::FALSE);
+  return req;
+}
+
+// Bootstraps a tile at chain index 0 before a product.
+HeConfigRequirement automaticBootstrapping()
+{
+  HeConfigRequirement req = HeConfigRequirement::insecure(16, 6, 40, 10);
+  req.bootstrappable = true;
+  req.bootstrapConfig = BootstrapConfig();
+  req.automaticBootstrapping = true;
+  return req;
+}
+
+HeContext& sealWithAllKeys()
+{
+  static const auto he = initialised<SealCkksContext>(sealRequirement());
+  return *he;
+}
+
+HeContext& sealWithEncryptionOnly()
+{
+  static const auto he = initialised<SealCkksContext>(encryptionOnly());
+  return *he;
+}
+
+HeContext& sealWithStepTwo()
+{
+  static const auto he = initialised<SealCkksContext>(stepTwoOnly());
+  return *he;
+}
+
+HeContext& mockup()
+{
+  static const auto he = initialised<MockupContext>(sealRequirement());
+  return *he;
+}
+
+HeContext& mockupBootstrapping()
+{
+  static const auto he = initialised<MockupContext>(automaticBootstrapping());
+  return *he;
+}
+
+HeContext& emptyBackend()
+{
+  static const auto he = initialised<EmptyContext>(sealRequirement());
+  return *he;
+}
+
+// The mockup computes every product; the second half, a SEAL context
+// without relinearization keys, refuses it after the first has made it.
+HeContext& debugOverMockupAndSeal()
+{
+  static const auto first = initialised<MockupContext>(sealRequirement());
+  static DebugContext he(*first, sealWithEncryptionOnly(), 1e-3, false);
+  return he;
+}
+
+std::vector<double> values(const HeContext& he)
+{
+  std::vector<double> v(he.slotCount());
+  for (std::size_t i = 0; i < v.size(); ++i)
+    v[i] = std::sin(0.37 * static_cast<double>(i));
+  return v;
+}
+
+CTile encrypted(const HeContext& he, int chainIndex)
+{
+  CTile c(he);
+  Encoder(he).encodeEncrypt(c, values(he), chainIndex);
+  return c;
+}
+
+PTile encoded(const HeContext& he, int chainIndex)
+{
+  PTile p(he);
+  Encoder(he).encode(p, values(he), chainIndex);
+  return p;
+}
+
+// The backend's saved form: the tile's own adds only the header, and
+// refuses a tile never encrypted.
+std::string bytesOf(const CTile& c)
+{
+  std::ostringstream out;
+  c.getImpl().save(out);
+  return out.str();
+}
+
+std::string noLevelLeft()
+{
+  return messageOf([] { AbstractCiphertext::throwNoLevelLeft(); });
+}
+
+const char* const PRODUCT_AT_CHAIN_INDEX_ZERO =
+    "SealCkksCiphertext::multiplyRaw - 'this' ciphertext is at chain index "
+    "0. Can't multiply ciphertexts once they reach chain index 0.";
+const char* const NO_RELINEARIZATION_KEYS =
+    "This SealCkksContext doesn't have reliniarization keys";
+
+std::string otherContextText(const HeContext& mine, const HeContext& theirs)
+{
+  return "Objects of different HE contexts cannot be combined: a tile of "
+         "context id " +
+         std::to_string(theirs.getContextId()) +
+         " was given to an object of context id " +
+         std::to_string(mine.getContextId());
+}
+
+struct RefusalCase
+{
+  std::string name;
+  std::function<CTile()> tile;
+  std::function<void(CTile&)> op;
+  const std::type_info* type;
+  std::string message;
+};
+
+void expectRefusalsChangeNothing(const std::vector<RefusalCase>& cases)
+{
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTile tile = c.tile();
+    const std::string before = bytesOf(tile);
+    try {
+      c.op(tile);
+      ADD_FAILURE() << "not refused";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(c.type->name()), typeid(e).name());
+      EXPECT_EQ(c.message, e.what());
+    }
+    EXPECT_TRUE(bytesOf(tile) == before) << "the tile changed";
+  }
+}
+
+} // namespace
+
+TEST(RefusedTileOperations, MissingKeysAreFoundBeforeTheTileChanges)
+{
+  HeContext& bare = sealWithEncryptionOnly();
+  HeContext& stepTwo = sealWithStepTwo();
+  const auto at = [](HeContext& he, int chainIndex) {
+    return [&he, chainIndex] { return encrypted(he, chainIndex); };
+  };
+  const std::type_info& runtime = typeid(std::runtime_error);
+  const std::vector<RefusalCase> cases = {
+      {"multiply", at(bare, 2),
+       [&](CTile& c) { c.multiply(encrypted(bare, 2)); }, &runtime,
+       NO_RELINEARIZATION_KEYS},
+      {"square", at(bare, 2), [](CTile& c) { c.square(); }, &runtime,
+       NO_RELINEARIZATION_KEYS},
+      // The tile is first brought down to the operand's chain index.
+      {"multiply after matching chain indices", at(bare, 2),
+       [&](CTile& c) { c.multiply(encrypted(bare, 1)); }, &runtime,
+       NO_RELINEARIZATION_KEYS},
+      {"relinearize a raw product",
+       [&] {
+         CTile c = encrypted(bare, 2);
+         c.multiplyRaw(encrypted(bare, 2));
+         return c;
+       },
+       [](CTile& c) { c.relinearize(); }, &runtime, NO_RELINEARIZATION_KEYS},
+      {"rotate", at(bare, 2), [](CTile& c) { c.rotate(1); }, &runtime,
+       "This SealCkksContext does not support rotations"},
+      {"conjugate", at(bare, 2), [](CTile& c) { c.conjugate(); }, &runtime,
+       "This SealCkksContext doesn't have galois keys"},
+      {"nullifyImaginaryPart", at(bare, 2),
+       [](CTile& c) { c.nullifyImaginaryPart(); }, &runtime,
+       "This SealCkksContext doesn't have galois keys"},
+      {"innerSum", at(bare, 2), [](CTile& c) { c.innerSum(1, 8); }, &runtime,
+       "This SealCkksContext does not support rotations"},
+      {"rotate by a step no key composes", at(stepTwo, 2),
+       [](CTile& c) { c.rotate(1); }, &runtime,
+       "The used SealCKKSContext does not support the required rotation."},
+      {"conjugate without its key", at(stepTwo, 2),
+       [](CTile& c) { c.conjugate(); }, &typeid(std::invalid_argument),
+       "Galois key not present"},
+      // Both halves of a debug tile: the first computes the product, the
+      // second refuses it.
+      {"multiply of a debug tile", at(debugOverMockupAndSeal(), 2),
+       [](CTile& c) { c.multiply(encrypted(debugOverMockupAndSeal(), 2)); },
+       &runtime, NO_RELINEARIZATION_KEYS},
+  };
+  expectRefusalsChangeNothing(cases);
+}
+
+TEST(RefusedTileOperations, NoLevelLeftIsFoundBeforeTheTileChanges)
+{
+  const std::type_info& invalid = typeid(std::invalid_argument);
+  std::vector<RefusalCase> cases;
+  for (HeContext* he : {&sealWithAllKeys(), &mockup()}) {
+    const bool seal = he == &sealWithAllKeys();
+    const std::string product = seal ? PRODUCT_AT_CHAIN_INDEX_ZERO : noLevelLeft();
+    const std::string name = seal ? "seal " : "mockup ";
+    const auto at = [he](int chainIndex) {
+      return [he, chainIndex] { return encrypted(*he, chainIndex); };
+    };
+    const std::vector<RefusalCase> backendCases = {
+        {name + "multiply", at(0),
+         [he](CTile& c) { c.multiply(encrypted(*he, 0)); }, &invalid, product},
+        // The tile is brought down to chain index 0 first.
+        {name + "multiply after matching chain indices", at(2),
+         [he](CTile& c) { c.multiply(encrypted(*he, 0)); }, &invalid, product},
+        {name + "square", at(0), [](CTile& c) { c.square(); }, &invalid,
+         noLevelLeft()},
+        {name + "multiplyPlain", at(0),
+         [he](CTile& c) { c.multiplyPlain(encoded(*he, 0)); }, &invalid,
+         noLevelLeft()},
+        {name + "multiplyScalar", at(0),
+         [](CTile& c) { c.multiplyScalar(0.5); }, &invalid, noLevelLeft()},
+        {name + "rescaleRaw", at(0), [](CTile& c) { c.rescaleRaw(); }, &invalid,
+         noLevelLeft()},
+        {name + "reduceChainIndex", at(0),
+         [](CTile& c) { c.reduceChainIndex(); }, &invalid, noLevelLeft()},
+        // The first round's product takes the last level; the second round
+        // has none left.
+        {name + "multiplySlots", at(1),
+         [](CTile& c) { c.multiplySlots(1, 4); }, &invalid, product},
+    };
+    cases.insert(cases.end(), backendCases.begin(), backendCases.end());
+  }
+  expectRefusalsChangeNothing(cases);
+}
+
+TEST(RefusedTileOperations, MismatchesOtherContextsAndBadArgumentsChangeNothing)
+{
+  HeContext& seal = sealWithAllKeys();
+  HeContext& other = sealWithEncryptionOnly();
+  const auto at = [](HeContext& he, int chainIndex) {
+    return [&he, chainIndex] { return encrypted(he, chainIndex); };
+  };
+  const std::type_info& invalid = typeid(std::invalid_argument);
+  // An operand of another scale, at a lower chain index: the tile is
+  // brought down to it before the scales are compared.
+  const auto doubledScale = [&](int chainIndex) {
+    CTile c = encrypted(seal, chainIndex);
+    c.setScale(2 * c.getScale());
+    return c;
+  };
+  Encoder encoder(seal);
+  PTile tooLarge(seal);
+  const std::string tooLargeText =
+      messageOf([&] { encoder.encode(tooLarge, 1e300, 2); });
+  const std::vector<RefusalCase> cases = {
+      {"add of another scale", at(seal, 1),
+       [&](CTile& c) { c.add(doubledScale(1)); }, &invalid, "scale mismatch"},
+      {"add of another scale after matching chain indices", at(seal, 2),
+       [&](CTile& c) { c.add(doubledScale(1)); }, &invalid, "scale mismatch"},
+      {"sub of another scale after matching chain indices", at(seal, 2),
+       [&](CTile& c) { c.sub(doubledScale(1)); }, &invalid, "scale mismatch"},
+      {"add of another context", at(seal, 2),
+       [&](CTile& c) { c.add(encrypted(other, 2)); }, &invalid,
+       otherContextText(seal, other)},
+      {"multiply of another context", at(seal, 2),
+       [&](CTile& c) { c.multiply(encrypted(other, 2)); }, &invalid,
+       otherContextText(seal, other)},
+      {"multiplyPlain of another context", at(seal, 2),
+       [&](CTile& c) { c.multiplyPlain(encoded(other, 2)); }, &invalid,
+       otherContextText(seal, other)},
+      {"innerSum by offset 0", at(seal, 2),
+       [](CTile& c) { c.innerSum(0, 8); }, &invalid,
+       "Rotation offsets should be positive."},
+      {"multiplySlots by offset 0", at(seal, 2),
+       [](CTile& c) { c.multiplySlots(0, 8); }, &invalid,
+       "Rotation offsets should be positive."},
+      {"clearLastNSlots(-1)", at(seal, 2),
+       [](CTile& c) { c.clearLastNSlots(-1); }, &invalid,
+       "The number of slots to clear must be in the range [0, 512], while "
+       "the given number is -1"},
+      {"multiplyByChangingScale(0)", at(seal, 2),
+       [](CTile& c) { c.multiplyByChangingScale(0); }, &invalid,
+       "multiplyByChangingScale: the factor must be a finite, non-zero "
+       "number, while the given factor is 0.000000."},
+      {"setScale(NaN)", at(seal, 2),
+       [](CTile& c) { c.setScale(std::nan("")); }, &invalid,
+       "scale must be a finite, positive and normal number"},
+      {"setChainIndex up the chain", at(seal, 1),
+       [](CTile& c) { c.setChainIndex(2); }, &typeid(std::runtime_error),
+       "can only set the chain index down the prime chain, and asked to go "
+       "from 1 to 2"},
+      {"multiplyScalar by a value too large", at(seal, 2),
+       [](CTile& c) { c.multiplyScalar(1e300); }, &invalid, tooLargeText},
+      // Bootstrapped first, then refused: the product's scale is no
+      // number.
+      {"square after automatic bootstrapping",
+       [] {
+         CTile c = encrypted(mockupBootstrapping(), 0);
+         c.setScale(std::ldexp(1.0, 600));
+         return c;
+       },
+       [](CTile& c) { c.square(); }, &invalid,
+       "scale must be a finite, positive and normal number"},
+      // A tile never encrypted stays empty when a chain index is refused.
+      {"setChainIndex of an empty tile out of range",
+       [] { return CTile(emptyBackend()); },
+       [](CTile& c) { c.setChainIndex(7); }, &invalid,
+       "Given chain index is out of range. Given chain index: 7, allowed "
+       "range: [0, 2]"},
+  };
+  expectRefusalsChangeNothing(cases);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+TEST(RefusedTileOperations, MemoryRunningOutPartWayChangesNothing)
+{
+  GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";
+}
+#else
+
+namespace {
+
+// Read without allocating: it is read while no memory is left.
+long mappedBytes()
+{
+  char text[64] = {};
+  const int file = open("/proc/self/statm", O_RDONLY);
+  if (file < 0)
+    return 0;
+  const ssize_t got = read(file, text, sizeof text - 1);
+  close(file);
+  return got > 0 ? std::strtol(text, nullptr, 10) * sysconf(_SC_PAGESIZE) : 0;
+}
+
+void limitAddressSpace(rlim_t bytes)
+{
+  rlimit bound{};
+  getrlimit(RLIMIT_AS, &bound);
+  bound.rlim_cur = bytes;
+  setrlimit(RLIMIT_AS, &bound);
+}
+
+// Bounds the address space to what is mapped plus margin, after taking,
+// for good, all the room the heap has left (freed memory included): every
+// allocation then needs address space of its own, which the bound refuses.
+void boundAddressSpace(long margin)
+{
+  static std::vector<void*> fillers;
+  fillers.reserve(1 << 20);
+  limitAddressSpace(static_cast<rlim_t>(mappedBytes()));
+  for (std::size_t size = 1 << 20; size >= 16; size /= 2)
+    while (fillers.size() < fillers.capacity())
+      if (void* taken = std::malloc(size))
+        fillers.push_back(taken);
+      else
+        break;
+  limitAddressSpace(static_cast<rlim_t>(mappedBytes() + margin));
+}
+
+// Runs op with the address space bounded. The engine keeps a few scratch
+// buffers per thread for the next operation; they are held aside meanwhile,
+// so that the operation asks for its own as it goes, as the first operation
+// of a thread does.
+void runBounded(const std::function<void()>& op, long margin)
+{
+  std::vector<std::unique_ptr<seal::util::ScratchWords>> heldAside;
+  for (int i = 0; i < 16; ++i)
+    heldAside.push_back(std::make_unique<seal::util::ScratchWords>(1));
+  boundAddressSpace(margin);
+  try {
+    op();
+  } catch (...) {
+    limitAddressSpace(RLIM_INFINITY);
+    throw;
+  }
+  limitAddressSpace(RLIM_INFINITY);
+}
+
+struct MemoryCase
+{
+  std::string name;
+  std::function<CTile()> tile;
+  std::function<void(CTile&)> op;
+};
+
+// In the child: runs each operation with the address space bounded to what
+// is mapped already plus a margin that grows page by page, until the
+// operation succeeds; so that a failed allocation is met at every point of
+// the operation. Every failure must leave the tile as it was. Returns the
+// cases that did not, or that never failed or never succeeded.
+std::string sweepMemoryFailures(const std::vector<MemoryCase>& cases)
+{
+  // Every buffer of a page or more is mapped on its own, and the heap grows
+  // by what is asked only, so that the bound is met where the operation
+  // asks for memory.
+  mallopt(M_MMAP_THRESHOLD, 4096);
+  mallopt(M_TOP_PAD, 0);
+  std::string report;
+  for (const MemoryCase& c : cases) {
+    int failures = 0;
+    bool succeeded = false;
+    bool changed = false;
+    for (long margin = 0; margin <= (8L << 20) && !succeeded && !changed;
+         margin += 4096) {
+      CTile tile = c.tile();
+      const std::string before = bytesOf(tile);
+      try {
+        runBounded([&] { c.op(tile); }, margin);
+        succeeded = true;
+      } catch (const std::exception&) {
+        ++failures;
+      }
+      if (!succeeded && bytesOf(tile) != before) {
+        report += c.name + ": changed by a failure at margin " +
+                  std::to_string(margin) + "\n";
+        changed = true;
+      }
+    }
+    if (!changed && (failures == 0 || !succeeded))
+      report += c.name + ": " + std::to_string(failures) +
+                " failures, succeeded " + std::to_string(succeeded) + "\n";
+  }
+  return report;
+}
+
+// Runs body in a forked child with an alarm; returns what it wrote, or how
+// it ended when it did not end normally.
+std::string inChild(const std::function<std::string()>& body)
+{
+  int channel[2];
+  if (pipe(channel) != 0)
+    return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == -1)
+    return "fork failed";
+  if (pid == 0) {
+    close(channel[0]);
+    alarm(300);
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("child threw: ") + e.what();
+    }
+    const ssize_t written = write(channel[1], text.data(), text.size());
+    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(channel[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(channel[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status))
+    return text + "child killed by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0)
+    return text + "child exit " + std::to_string(WEXITSTATUS(status));
+  return text;
+}
+
+} // namespace
+
+TEST(RefusedTileOperations, MemoryRunningOutPartWayChangesNothing)
+{
+  HeContext& seal = sealWithAllKeys();
+  HeContext& mock = mockup();
+  // Made here, so that the child inherits the keys and operands.
+  const CTile fresh = encrypted(seal, 2);
+  const CTile lower = encrypted(seal, 1);
+  const PTile plain = encoded(seal, 2);
+  CTile rawProduct = encrypted(seal, 2);
+  rawProduct.multiplyRaw(fresh);
+  CTile relinearized = rawProduct;
+  relinearized.relinearize();
+  const CTile mockFresh = encrypted(mock, 2);
+  const auto copyOf = [](const CTile& c) { return [&c] { return c; }; };
+  const std::vector<MemoryCase> cases = {
+      {"multiply", copyOf(fresh), [&](CTile& c) { c.multiply(fresh); }},
+      {"multiply after matching chain indices", copyOf(fresh),
+       [&](CTile& c) { c.multiply(lower); }},
+      {"square", copyOf(fresh), [](CTile& c) { c.square(); }},
+      {"multiplyPlain", copyOf(fresh),
+       [&](CTile& c) { c.multiplyPlain(plain); }},
+      {"multiplyScalar", copyOf(fresh),
+       [](CTile& c) { c.multiplyScalar(0.5); }},
+      {"multiplyScalar by 3", copyOf(fresh),
+       [](CTile& c) { c.multiplyScalar(3); }},
+      {"relinearize", copyOf(rawProduct), [](CTile& c) { c.relinearize(); }},
+      {"rescale", copyOf(relinearized), [](CTile& c) { c.rescale(); }},
+      {"rotate", copyOf(fresh), [](CTile& c) { c.rotate(1); }},
+      {"rotate by a composed step", copyOf(fresh),
+       [](CTile& c) { c.rotate(3); }},
+      {"conjugate", copyOf(fresh), [](CTile& c) { c.conjugate(); }},
+      {"setChainIndex", copyOf(fresh), [](CTile& c) { c.setChainIndex(1); }},
+      {"add after matching chain indices", copyOf(fresh),
+       [&](CTile& c) { c.add(lower); }},
+      {"innerSum", copyOf(fresh), [](CTile& c) { c.innerSum(1, 8); }},
+      {"sumExpBySquaringLeftToRight", copyOf(fresh),
+       [](CTile& c) { c.sumExpBySquaringLeftToRight(5); }},
+      {"multiplySlots", copyOf(fresh),
+       [](CTile& c) { c.multiplySlots(1, 4); }},
+      {"nullifyImaginaryPart", copyOf(fresh),
+       [](CTile& c) { c.nullifyImaginaryPart(); }},
+      {"mockup multiply", copyOf(mockFresh),
+       [&](CTile& c) { c.multiply(mockFresh); }},
+      {"mockup square", copyOf(mockFresh), [](CTile& c) { c.square(); }},
+      {"mockup rotate", copyOf(mockFresh), [](CTile& c) { c.rotate(1); }},
+      {"mockup innerSum", copyOf(mockFresh),
+       [](CTile& c) { c.innerSum(1, 8); }},
+  };
+  EXPECT_EQ("", inChild([&] { return sweepMemoryFailures(cases); }));
+}
+#endif
