@@ -24,7 +24,8 @@ class TensorProjector;
 ///
 /// Operations change the tensor in place; the forms prefixed "get" work on a
 /// copy and return it. Loops over the tiles run in parallel, on one thread
-/// when the tensor has a single tile or lives on a GPU.
+/// when the tensor has a single tile or lives on a GPU. An operation that is
+/// refused or fails leaves the tensor exactly as it was (see Change).
 class CTileTensor : public TileTensor
 {
   /// What an open Change keeps of the tensor.
@@ -54,6 +55,10 @@ public:
   /// joins it. A change of another tensor opened inside a change on the same
   /// thread keeps nothing: that tensor is the outer operation's own work,
   /// dropped when it fails (see ThreadChangeMark).
+  ///
+  /// A change is opened on the thread that runs the operation; the loops it
+  /// runs on other threads write the tiles through getTileByFlatIndexImpl,
+  /// one thread per tile, and open no change of the same tensor.
   class Change
   {
   public:
@@ -129,6 +134,7 @@ protected:
 public:
   // ---- tile access ----
   std::vector<std::uint64_t> getImplTensorStrides() const override;
+  /// The tile to change in place: an open change keeps it first.
   CTile& getTileByFlatIndexImpl(int flatIndex) override;
   const CTile& getTileByFlatIndex(int flatIndex) const override;
   int getNumStoredTiles() const override { return tiles.size(); }
@@ -446,9 +452,6 @@ private:
   /// Makes next the grid and leaves the replaced grid in next, or in the
   /// open change when it is the original one and the change keeps.
   void replaceGrid(TileGrid<CTile>& next) noexcept;
-
-  /// The same tiles, in the same flat order, under new extents.
-  void relabelGrid(const std::vector<int>& extents);
 
   /// Puts back what the record kept.
   void rollBack(ChangeRecord& record) noexcept;

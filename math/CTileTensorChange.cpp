@@ -112,11 +112,6 @@ void CTileTensor::replaceGrid(TileGrid<CTile>& next) noexcept
   tiles.swap(next);
 }
 
-void CTileTensor::relabelGrid(const std::vector<int>& extents)
-{
-  tiles.relabel(extents);
-}
-
 void CTileTensor::rollBack(ChangeRecord& r) noexcept
 {
   if (r.gridReplaced)

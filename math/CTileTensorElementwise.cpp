@@ -325,7 +325,8 @@ CTileTensor CTileTensor::getMultiplyTileTensor(const TileTensor& other) const
 
 CTileTensor CTileTensor::getMultiplyTileTensorRaw(const TileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.multiplyTileTensorRaw(other); });
+  return changedCopy(
+      [&](CTileTensor& res) { res.multiplyTileTensorRaw(other); });
 }
 
 void CTileTensor::addTo(CTileTensor& target) const { target.add(*this); }

@@ -132,7 +132,7 @@ void CTileTensor::internalChangeMetadata(const TTShape& newShape)
   always_assert(shape.getNumUsedTiles() == tiles.size());
   Change change(*this);
   shape = newShape;
-  relabelGrid(shape.getExternalSizes());
+  tiles.relabel(shape.getExternalSizes());
 }
 
 void CTileTensor::addDim(int position)
@@ -142,7 +142,7 @@ void CTileTensor::addDim(int position)
     next.addDim(TTDim(1, 1, 1, false, false, false), position);
   });
   if (!tiles.empty())
-    relabelGrid(shape.getExternalSizes());
+    tiles.relabel(shape.getExternalSizes());
 }
 
 void CTileTensor::removeDim(int dim)
@@ -156,7 +156,7 @@ void CTileTensor::removeDim(int dim)
   Change change(*this);
   editOwnShape([&](TTShape& next) { next.removeDim(dim); });
   if (!tiles.empty())
-    relabelGrid(shape.getExternalSizes());
+    tiles.relabel(shape.getExternalSizes());
 }
 
 void CTileTensor::flatten(int startDim, int endDim)

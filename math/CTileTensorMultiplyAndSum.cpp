@@ -202,7 +202,8 @@ CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
 CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
                                            const std::vector<int>& dims) const
 {
-  return changedCopy([&](CTileTensor& res) { res.multiplyAndSum(other, dims); });
+  return changedCopy(
+      [&](CTileTensor& res) { res.multiplyAndSum(other, dims); });
 }
 
 void CTileTensor::multiplyAndSumTo(CTileTensor& other, int dim) const
@@ -219,7 +220,8 @@ void CTileTensor::multiplyAndSumTo(CTileTensor& other,
 CTileTensor CTileTensor::getMultiplyPlainAndSum(const PTileTensor& other,
                                                 int dim) const
 {
-  return changedCopy([&](CTileTensor& res) { res.multiplyPlainAndSum(other, dim); });
+  return changedCopy(
+      [&](CTileTensor& res) { res.multiplyPlainAndSum(other, dim); });
 }
 
 CTileTensor CTileTensor::getMatrixMultiplication(const TileTensor& other,

@@ -51,7 +51,8 @@ void CTileTensor::rotateAlongDim(int dim, int offset)
 
 CTileTensor CTileTensor::getRotateAlongDim(int dim, int offset) const
 {
-  return changedCopy([&](CTileTensor& res) { res.rotateAlongDim(dim, offset); });
+  return changedCopy(
+      [&](CTileTensor& res) { res.rotateAlongDim(dim, offset); });
 }
 
 void CTileTensor::pseudoRotateAlongDim(int dim, int offset)
@@ -84,7 +85,8 @@ void CTileTensor::pseudoRotateAlongDim(int dim, int offset)
 
 CTileTensor CTileTensor::getPseudoRotateAlongDim(int dim, int offset) const
 {
-  return changedCopy([&](CTileTensor& res) { res.pseudoRotateAlongDim(dim, offset); });
+  return changedCopy(
+      [&](CTileTensor& res) { res.pseudoRotateAlongDim(dim, offset); });
 }
 
 void CTileTensor::rotateTilesAlongDim(int dim, int offset)
@@ -103,7 +105,8 @@ void CTileTensor::rotateTilesAlongDim(int dim, int offset)
       slots);
   Change change(*this);
   parallelFor(
-      0, tiles.size(), [&](std::int64_t i) { writableTile(i).rotate(rotation); },
+      0, tiles.size(),
+      [&](std::int64_t i) { writableTile(i).rotate(rotation); },
       shouldParallelize());
 }
 

@@ -166,9 +166,9 @@ private:
                             const CTileTensor& src,
                             const std::vector<int>& flatIndices,
                             double maxDiff) const;
-  void computeMaxIndicatorsInto(CTileTensor& indicators,
-                                const std::vector<int>& flatIndices,
-                                const std::vector<CTile>& matchIndicators) const;
+  void computeMaxIndicatorsInto(
+      CTileTensor& indicators, const std::vector<int>& flatIndices,
+      const std::vector<CTile>& matchIndicators) const;
 };
 
 } // namespace vantelis

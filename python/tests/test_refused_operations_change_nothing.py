@@ -151,6 +151,7 @@ MEMORY_CASES = [
      "pv.TTEncoder(he).encode_encrypt(pv.TTShape([16, 32]).get_with_duplicated_dim(0), "
      "values(rows=1))",
      "x.add(y)"),
+    ("add", "eight_tiles()", "x.add(y)"),
     ("square", "eight_tiles()", "x.square()"),
     ("rotate_along_dim", "eight_tiles()", "x.rotate_along_dim(0, 3)"),
     ("sum_over_dim", "eight_tiles()", "x.sum_over_dim(0)"),

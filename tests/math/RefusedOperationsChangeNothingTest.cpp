@@ -124,18 +124,22 @@ std::unique_ptr<SealCkksContext> RefusedOperationsChangeNothing::other;
 
 using TensorOp = std::function<void(CTileTensor&)>;
 
-/// A row of the table: the context the tensor lives in, how it is made
-/// ready for the refusal (nothing, a raw square, one tile lowered...), the
-/// operation, and pieces of the message that name the reason, one of which
-/// the message holds ("a|b").
-struct TensorCase
+/// A row of a table: the context the target (a tensor, a tile) lives in,
+/// how it is made ready for the refusal (nothing, a raw square, one tile
+/// lowered...), the operation, and pieces of the message that name the
+/// reason, one of which the message holds ("a|b").
+template <class Target>
+struct RefusalCase
 {
   std::string name;
   const HeContext* context;
-  TensorOp prepare;
-  TensorOp operation;
+  std::function<void(Target&)> prepare;
+  std::function<void(Target&)> operation;
   std::string reason;
 };
+
+using TensorCase = RefusalCase<CTileTensor>;
+using TileCase = RefusalCase<CTile>;
 
 bool namesReason(const std::string& message, const std::string& reasons)
 {
@@ -149,8 +153,8 @@ bool namesReason(const std::string& message, const std::string& reasons)
 
 /// Runs the refused operation on target, prepared as the case says, and
 /// expects the refusal for the case's reason and target's bytes unchanged.
-template <class Case, class Target>
-void expectRefusedUnchanged(const Case& c, Target& target)
+template <class Target>
+void expectRefusedUnchanged(const RefusalCase<Target>& c, Target& target)
 {
   if (c.prepare)
     c.prepare(target);
@@ -342,17 +346,6 @@ TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
   }
 }
 
-using TileOp = std::function<void(CTile&)>;
-
-struct TileCase
-{
-  std::string name;
-  const HeContext* context;
-  TileOp prepare;
-  TileOp operation;
-  std::string reason;
-};
-
 TEST_F(RefusedOperationsChangeNothing, TileEvaluatorTable)
 {
   const char* noRelinKeys = "doesn't have reliniarization keys";
@@ -514,6 +507,8 @@ TEST_F(RefusedOperationsChangeNothing, OperationsOutOfMemoryChangeNothing)
   expectMemoryFailuresChangeNothing("broadcast add", row, broadcastAdd);
 
   const std::vector<std::pair<std::string, TensorOp>> ops = {
+      {"add", [&](CTileTensor& t) { t.add(operand); }},
+      {"negate", [](CTileTensor& t) { t.negate(); }},
       {"square", [](CTileTensor& t) { t.square(); }},
       {"multiply", [&](CTileTensor& t) { t.multiply(operand); }},
       {"rotateAlongDim", [](CTileTensor& t) { t.rotateAlongDim(0, 3); }},
