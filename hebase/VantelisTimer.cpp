@@ -249,11 +249,14 @@ VantelisTimer::~VantelisTimer()
 void VantelisTimer::restart(const std::string& newName)
 {
   stop();
+  // The section is found (or made) first: when memory runs out there, the
+  // timer stays stopped, and its destructor has nothing to record.
+  SectionInfo* found = current->getSubSection(newName);
   name = newName;
   startTime = Clock::now();
   startCpuTime = getProcessCPUTime();
+  section = found;
   running = true;
-  section = current->getSubSection(newName);
 }
 
 void VantelisTimer::stop()
