@@ -28,6 +28,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -402,6 +403,41 @@ TEST_F(RefusedOperationsChangeNothing, TileEvaluatorTable)
   }
 }
 
+TEST_F(RefusedOperationsChangeNothing, RefusalsOnSeveralThreadsAtOnceEachChangeNothing)
+{
+  // What an operation keeps is its own thread's business: refusals running
+  // side by side, on their own tensors, each leave their tensor as it was.
+  const std::vector<TensorOp> operations = {
+      [](CTileTensor& t) { t.square(); },
+      [](CTileTensor& t) { TTFunctionEvaluator(t.getHeContext()).powInPlace(t, 3); },
+      [](CTileTensor& t) { t.multiply(CTileTensor(t)); },
+      [](CTileTensor& t) { t.sumOverDim(0); },
+  };
+  std::vector<CTileTensor> tensors;
+  std::vector<std::string> before;
+  for (size_t k = 0; k < operations.size(); ++k) {
+    tensors.push_back(eightTiles(*noRelin, static_cast<double>(k)));
+    before.push_back(bytesOf(tensors.back()));
+  }
+  std::vector<int> changed(operations.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < operations.size(); ++k)
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 20; ++round) {
+        try {
+          operations[k](tensors[k]);
+        } catch (const std::exception&) {
+        }
+        if (bytesOf(tensors[k]) != before[k])
+          ++changed[k];
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  for (size_t k = 0; k < operations.size(); ++k)
+    EXPECT_EQ(changed[k], 0) << "operation " << k;
+}
+
 /// The size of the address space the process holds now.
 rlim_t addressSpaceNow()
 {
@@ -476,7 +512,8 @@ void expectMemoryFailuresChangeNothing(const std::string& name, CTileTensor& t,
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << name << " with " << budget << " bytes";
+    ASSERT_TRUE(WIFEXITED(status)) << name << " with " << budget
+                                   << " bytes: signal " << WTERMSIG(status);
     const int code = WEXITSTATUS(status);
     ASSERT_NE(code, 3) << name << ": the memory could not be limited";
     EXPECT_NE(code, 11) << name << ": out of memory with " << budget
