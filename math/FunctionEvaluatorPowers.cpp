@@ -321,9 +321,9 @@ bool FunctionEvaluator::numericallyStableComputeMonomial(
 }
 
 void FunctionEvaluator::numericalStabilityPolyEvalInPlace(
-    CTile& target, const std::vector<double>& coefs) const
+    CTile& srcTarget, const std::vector<double>& coefs) const
 {
-  WholeChange<CTile> whole(target);
+  WholeChange<CTile> whole(srcTarget);
   CTile& src = whole.get();
   fe_checks::validateCoefficients("numericalStabilityPolyEvalInPlace", coefs);
   const bool nonScaled = !polyEvalNeedBs(src, coefs, NUMERICAL_STABILITY);
