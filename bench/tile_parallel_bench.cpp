@@ -10,7 +10,9 @@
 //               memory (independent of how busy the machine is, unlike
 //               efficiency);
 //   faults      minor page faults per run: fresh pages taken by allocations,
-//               near 0 once freed memory is reused.
+//               near 0 once freed memory is reused;
+//   cpu_ms      process CPU time per run, which a busy machine inflates less
+//               than the time on the clock.
 // After the runs a table of the efficiencies is printed.
 //
 // Operations (each starts from a copy of the input, as a caller would):
@@ -20,6 +22,10 @@
 //             to one, which then sums inside by three rotate-and-adds;
 //   SumGrid   sum over dim 0 of an 8 x 8 grid of tiles: eight sums of eight
 //             tiles, then eight in-tile sums side by side.
+// The in-place rows time the operation alone, on a copy made before the
+// clock starts: what an in-place operation pays to change its tensor whole
+// or not at all shows there undiluted.
+//   AddInPlace, MultiplyInPlace, SquareInPlace, RotateInPlace, SumInPlace.
 //
 // Needs VANTELIS_RESOURCES_DIR pointing at resources/ when run from elsewhere
 // than build/.
@@ -131,9 +137,10 @@ long minorFaults()
   return usage.ru_minflt;
 }
 
-template <typename Operation>
+/// Times operation on what prepare returns, prepare outside the clock.
+template <typename Prepare, typename Operation>
 void timeThreads(benchmark::State& state, const std::string& name,
-                 Operation operation)
+                 Prepare prepare, Operation operation)
 {
   const int threads = static_cast<int>(state.range(0));
   Setup& s = setup();
@@ -145,27 +152,36 @@ void timeThreads(benchmark::State& state, const std::string& name,
   const int saved = omp_get_max_threads();
   omp_set_num_threads(threads);
   // One untimed run lets every thread warm its caches and the allocator.
-  operation(s);
+  {
+    auto input = prepare(s);
+    operation(s, input);
+  }
   double total = 0;
-  const double cpuStart = processCpuSeconds();
-  const long faultsStart = minorFaults();
+  double cpuTotal = 0;
+  long faultsTotal = 0;
   for (auto _ : state) {
+    auto input = prepare(s);
+    const double cpuStart = processCpuSeconds();
+    const long faultsStart = minorFaults();
     const auto start = std::chrono::steady_clock::now();
-    operation(s);
+    operation(s, input);
     const auto stop = std::chrono::steady_clock::now();
+    cpuTotal += processCpuSeconds() - cpuStart;
+    faultsTotal += minorFaults() - faultsStart;
     const double seconds = std::chrono::duration<double>(stop - start).count();
     state.SetIterationTime(seconds);
     total += seconds;
   }
   const double runs = static_cast<double>(state.iterations());
-  const double cpuPerRun = (processCpuSeconds() - cpuStart) / runs;
-  const double faultsPerRun = static_cast<double>(minorFaults() - faultsStart) / runs;
+  const double cpuPerRun = cpuTotal / runs;
+  const double faultsPerRun = static_cast<double>(faultsTotal) / runs;
   omp_set_num_threads(saved);
 
   const double perRun = total / runs;
   if (threads == 1)
     oneThread()[name] = PerRun{perRun, cpuPerRun};
   state.counters["faults"] = faultsPerRun;
+  state.counters["cpu_ms"] = cpuPerRun * 1e3;
   const auto one = oneThread().find(name);
   if (one == oneThread().end())
     return;
@@ -173,6 +189,27 @@ void timeThreads(benchmark::State& state, const std::string& name,
   state.counters["efficiency"] = efficiency;
   state.counters["work"] = cpuPerRun / one->second.cpuSeconds;
   efficiencies()[name][threads] = efficiency;
+}
+
+/// Times operation alone: it makes its own input, inside the clock.
+template <typename Operation>
+void timeThreads(benchmark::State& state, const std::string& name,
+                 Operation operation)
+{
+  timeThreads(
+      state, name, [](Setup&) { return 0; },
+      [&](Setup& s, int) { operation(s); });
+}
+
+/// Times the in-place operation op on a copy of input made outside the
+/// clock.
+template <typename Operation>
+void timeInPlace(benchmark::State& state, const std::string& name,
+                 const CTileTensor Setup::*input, Operation op)
+{
+  timeThreads(
+      state, name, [input](Setup& s) { return s.*input; },
+      [&](Setup& s, CTileTensor& t) { op(s, t); });
 }
 
 void BM_TileMultiply(benchmark::State& state)
@@ -219,10 +256,45 @@ void BM_TileSumGrid(benchmark::State& state)
       ->UseManualTime()                                                       \
       ->Unit(benchmark::kMillisecond)
 
+void BM_TileAddInPlace(benchmark::State& state)
+{
+  timeInPlace(state, "add-in-place", &Setup::x,
+              [](Setup& s, CTileTensor& t) { t.add(s.y); });
+}
+
+void BM_TileMultiplyInPlace(benchmark::State& state)
+{
+  timeInPlace(state, "multiply-in-place", &Setup::x,
+              [](Setup& s, CTileTensor& t) { t.multiply(s.y); });
+}
+
+void BM_TileSquareInPlace(benchmark::State& state)
+{
+  timeInPlace(state, "square-in-place", &Setup::x,
+              [](Setup&, CTileTensor& t) { t.square(); });
+}
+
+void BM_TileRotateInPlace(benchmark::State& state)
+{
+  timeInPlace(state, "rotate-in-place", &Setup::x,
+              [](Setup&, CTileTensor& t) { t.rotateAlongDim(0, 1); });
+}
+
+void BM_TileSumInPlace(benchmark::State& state)
+{
+  timeInPlace(state, "sum-in-place", &Setup::x,
+              [](Setup&, CTileTensor& t) { t.sumOverDim(0); });
+}
+
 TILE_BENCH(BM_TileMultiply);
 TILE_BENCH(BM_TileRotate);
 TILE_BENCH(BM_TileSum);
 TILE_BENCH(BM_TileSumGrid);
+TILE_BENCH(BM_TileAddInPlace);
+TILE_BENCH(BM_TileMultiplyInPlace);
+TILE_BENCH(BM_TileSquareInPlace);
+TILE_BENCH(BM_TileRotateInPlace);
+TILE_BENCH(BM_TileSumInPlace);
 
 void printEfficiencyTable()
 {

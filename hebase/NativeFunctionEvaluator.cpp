@@ -12,9 +12,14 @@ NativeFunctionEvaluator::NativeFunctionEvaluator(HeContext& he)
 
 NativeFunctionEvaluator::~NativeFunctionEvaluator() = default;
 
+// Both work on a copy that the tile takes once the scheme has finished: a
+// refusal or a failure on the way leaves the tile as it was.
+
 void NativeFunctionEvaluator::powerInPlace(CTile& c, int p) const
 {
-  impl->powerInPlace(c.getImpl(), p);
+  CTile work(c);
+  impl->powerInPlace(work.getImpl(), p);
+  c = std::move(work);
 }
 
 void NativeFunctionEvaluator::totalProduct(CTile& res,
@@ -24,7 +29,9 @@ void NativeFunctionEvaluator::totalProduct(CTile& res,
   ciphertexts.reserve(v.size());
   for (const CTile& tile : v)
     ciphertexts.push_back(tile.getImplPtr());
-  impl->totalProduct(res.getImpl(), ciphertexts);
+  CTile work(res);
+  impl->totalProduct(work.getImpl(), ciphertexts);
+  res = std::move(work);
 }
 
 } // namespace vantelis

@@ -18,10 +18,12 @@ public:
   explicit NativeFunctionEvaluator(HeContext& he);
   ~NativeFunctionEvaluator();
 
-  /// Every slot of c raised to the power p, in place.
+  /// Every slot of c raised to the power p, in place; refused or failed,
+  /// c is left as it was.
   void powerInPlace(CTile& c, int p) const;
 
-  /// res receives the slot-wise product of the tiles of v.
+  /// res receives the slot-wise product of the tiles of v; refused or
+  /// failed, res is left as it was.
   void totalProduct(CTile& res, const std::vector<CTile>& v) const;
 
 private:

@@ -1,6 +1,7 @@
 #include "math/CTileReducer.h"
 
 #include "hebase/utils/Assert.h"
+#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -28,10 +29,12 @@ void CTileReducer::runReduce(CTile& a, const CTile& b) const
 
 void SimpleCTileReducer::push(const CTile& t)
 {
-  if (count == 0)
+  if (count == 0) {
     *result = t;
-  else
-    runReduce(*result, t);
+  } else {
+    WholeChange<CTile> whole(*result);
+    runReduce(whole.get(), t);
+  }
   ++count;
 }
 
@@ -48,31 +51,47 @@ void LeveledCTileReducer::push(const CTile& t)
 {
   if (count == 0) {
     always_assert(levels.size() == 0);
+    levels.reserve(1);
     *result = t;
     levels.push_back(0);
   } else if (levels.back() != 0) {
+    partials.reserve(partials.size() + 1);
+    levels.reserve(levels.size() + 1);
     partials.push_back(t);
     levels.push_back(0);
   } else {
-    runReduce(getCTileAt(static_cast<int>(levels.size()) - 1), t);
-    levels.back() = 1;
-    mergeLevels(false);
+    const int top = static_cast<int>(levels.size()) - 1;
+    CTile merged = getCTileAt(top);
+    runReduce(merged, t);
+    foldDown(top, std::move(merged), 1, false);
   }
   ++count;
 }
 
 void LeveledCTileReducer::mergeLevels(bool force)
 {
-  while (levels.size() >= 2) {
-    const size_t last = levels.size() - 1;
-    if (!force && levels[last] != levels[last - 1])
-      return;
-    runReduce(getCTileAt(static_cast<int>(last) - 1),
-              getCTileAt(static_cast<int>(last)));
-    partials.pop_back();
-    levels.pop_back();
-    ++levels.back();
+  if (levels.size() < 2)
+    return;
+  const int top = static_cast<int>(levels.size()) - 1;
+  if (!force && levels[top] != levels[top - 1])
+    return;
+  foldDown(top, getCTileAt(top), levels[top], force);
+}
+
+void LeveledCTileReducer::foldDown(int position, CTile merged, int level,
+                                   bool force)
+{
+  while (position >= 1 && (force || levels[position - 1] == level)) {
+    CTile lower = getCTileAt(position - 1);
+    runReduce(lower, merged);
+    merged = std::move(lower);
+    level = levels[position - 1] + 1;
+    --position;
   }
+  getCTileAt(position) = std::move(merged);
+  levels[position] = level;
+  partials.erase(partials.begin() + position, partials.end());
+  levels.resize(static_cast<size_t>(position) + 1);
 }
 
 void LeveledCTileReducer::flush() { mergeLevels(true); }

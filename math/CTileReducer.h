@@ -11,7 +11,8 @@ namespace vantelis {
 /// tile operation (a sum with CTile::add, a product with CTile::multiply).
 /// Push every tile, then flush; a reducer serves one reduction. The shape
 /// of the reduction tree is the subclass's choice and decides the depth of
-/// a product.
+/// a product. A push or a flush refused on the way leaves the result and
+/// the pending tiles as they were.
 class CTileReducer
 {
 public:
@@ -66,6 +67,12 @@ public:
   const std::vector<int>& getLevels() const { return levels; }
 
 private:
+  /// Folds merged, of the given height, into the partials below position
+  /// while their heights agree (every one when forced), on copies, and then
+  /// makes the fold the partial at the position it reached: the partials
+  /// change only once every product has succeeded.
+  void foldDown(int position, CTile merged, int level, bool force);
+
   std::vector<CTile> partials;
   /// Height of the combination tree of each pending partial.
   std::vector<int> levels;

@@ -52,9 +52,14 @@ CTileTensor::CTileTensor(CTileTensor&& src)
 
 CTileTensor& CTileTensor::operator=(const CTileTensor& src)
 {
-  TileTensor::operator=(src);
-  if (this != &src)
-    copyTilesFrom(src);
+  if (this == &src)
+    return *this;
+  // Copied aside first: a copy that runs out of memory leaves this tensor
+  // as it was.
+  TileGrid<CTile> copied;
+  copied.copyFrom(src.tiles, CTile(*he));
+  assignCommonPart(src);
+  replaceGrid(copied);
   return *this;
 }
 
@@ -62,8 +67,8 @@ CTileTensor& CTileTensor::operator=(CTileTensor&& src)
 {
   if (this == &src)
     return *this;
-  TileTensor::operator=(src);
-  tiles = std::move(src.tiles);
+  assignCommonPart(src);
+  replaceGrid(src.tiles);
   src.tiles.clear();
   return *this;
 }
@@ -194,7 +199,7 @@ std::vector<std::uint64_t> CTileTensor::getImplTensorStrides() const
 CTile& CTileTensor::getTileByFlatIndexImpl(int flatIndex)
 {
   checkFlatTileIndex(flatIndex, tiles.size());
-  return tiles[flatIndex];
+  return writableTile(flatIndex);
 }
 
 const CTile& CTileTensor::getTileByFlatIndex(int flatIndex) const
@@ -296,7 +301,7 @@ void CTileTensor::wakeup()
       tmp.getChainIndex() > getChainIndex())
     tmp.setChainIndex(getChainIndex());
   always_assert(tmp.getChainIndex() == getChainIndex());
-  tiles = std::move(tmp.tiles);
+  replaceGrid(tmp.tiles);
   isPacked = true;
 }
 
@@ -423,6 +428,7 @@ void CTileTensor::bootstrap(const BootstrapEvaluator* evaluator)
 {
   ScopedTimerSection section("CTileTensor::bootstrap");
   validatePacked();
+  Change change(*this);
   const BootstrapEvaluator& ev =
       evaluator ? *evaluator : he->getBootstrapEvaluator();
   // A complex-packed dim keeps elements in the imaginary parts, which a
@@ -441,15 +447,15 @@ void CTileTensor::bootstrap(const BootstrapEvaluator* evaluator)
         [&](std::int64_t p) {
           const int first = static_cast<int>(2 * p);
           if (first + 1 < n)
-            ev.bootstrapReal(tiles[first], tiles[first + 1]);
+            ev.bootstrapReal(writableTile(first), writableTile(first + 1));
           else
-            ev.bootstrap(tiles[first]);
+            ev.bootstrap(writableTile(first));
         },
         parallel);
     return;
   }
   parallelFor(
-      0, n, [&](std::int64_t i) { ev.bootstrap(tiles[i]); }, parallel);
+      0, n, [&](std::int64_t i) { ev.bootstrap(writableTile(i)); }, parallel);
 }
 
 } // namespace vantelis

@@ -4,9 +4,11 @@
 #include "hebase/BitwiseEvaluator.h"
 #include "hebase/CTile.h"
 #include "math/TileTensor.h"
+#include "math/impl/WholeChange.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +17,20 @@ namespace vantelis {
 class BootstrapEvaluator;
 class PTileTensor;
 class TTEncoder;
+class TensorProjector;
 
 /// The encrypted tile tensor: a multi-dimensional array of encrypted values
 /// laid out by a TTShape over a column-major grid of ciphertext tiles.
 ///
 /// Operations change the tensor in place; the forms prefixed "get" work on a
 /// copy and return it. Loops over the tiles run in parallel, on one thread
-/// when the tensor has a single tile or lives on a GPU.
+/// when the tensor has a single tile or lives on a GPU. An operation that is
+/// refused or fails leaves the tensor exactly as it was (see Change).
 class CTileTensor : public TileTensor
 {
+  /// What an open Change keeps of the tensor.
+  struct ChangeRecord;
+
 public:
   /// A tile operation given as a member function of CTile.
   using TileMethod = void (CTile::*)(const Tile&);
@@ -33,6 +40,57 @@ public:
   /// A bitwise operation of two ciphertext tiles.
   using BitwiseMethod = CTile (BitwiseEvaluator::*)(const CTile&,
                                                     const CTile&) const;
+
+  /// One in-place operation of a tensor, made whole or not at all: opened
+  /// before the operation changes anything, it puts the tensor back exactly
+  /// as it was (its tiles at their addresses, its grid, shape, packed and
+  /// lazy state) when the operation ends by an exception, whether refused
+  /// on the way (keys, chain index, scale, context) or failed (memory, a
+  /// storage). Every in-place operation of the tensor opens one, and so do
+  /// the evaluators around all they do to a tensor they change.
+  ///
+  /// The tensor keeps a tile the first time the change writes it or moves
+  /// it away, and a grid it replaces; a tile computed into a new grid costs
+  /// nothing to keep. A change opened while the same tensor's change is open
+  /// joins it. A change of another tensor opened inside a change on the same
+  /// thread keeps nothing: that tensor is the outer operation's own work,
+  /// dropped when it fails (see ThreadChangeMark).
+  ///
+  /// A change is opened on the thread that runs the operation; the loops it
+  /// runs on other threads write the tiles through getTileByFlatIndexImpl,
+  /// one thread per tile, and open no change of the same tensor.
+  class Change
+  {
+  public:
+    enum class Kind
+    {
+      /// An operation that may fail once it has begun: it keeps what it
+      /// changes.
+      MAY_FAIL,
+      /// An operation whose checks have shown that nothing can fail once it
+      /// begins (additions of matching tiles, moves of tiles): nothing is
+      /// kept, unless it runs inside an operation that keeps.
+      CANNOT_FAIL,
+      /// A tensor just made by the operation, seen by no one before it is
+      /// returned: nothing is kept.
+      FRESH_RESULT,
+      /// A tensor that an operation outside any other changes along with
+      /// other objects (WholeChange): kept although the operation has
+      /// marked the thread.
+      ALONG_WITH_OTHERS
+    };
+
+    explicit Change(CTileTensor& tensor, Kind kind = Kind::MAY_FAIL);
+    ~Change();
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+  private:
+    CTileTensor* opened = nullptr;
+    std::unique_ptr<ChangeRecord> record;
+    std::optional<ThreadChangeMark> mark;
+    int exceptionsAtOpen = 0;
+  };
 
   explicit CTileTensor(const HeContext& he);
 
@@ -87,6 +145,7 @@ protected:
 public:
   // ---- tile access ----
   std::vector<std::uint64_t> getImplTensorStrides() const override;
+  /// The tile to change in place: an open change keeps it first.
   CTile& getTileByFlatIndexImpl(int flatIndex) override;
   const CTile& getTileByFlatIndex(int flatIndex) const override;
   int getNumStoredTiles() const override { return tiles.size(); }
@@ -315,6 +374,9 @@ public:
   /// Along a complex-packed dim the evaluator must bootstrap complex data.
   void bootstrap(const BootstrapEvaluator* evaluator = nullptr);
 
+  /// Moves every tile to the device, all or nothing.
+  void toDevice(DeviceType type, int deviceId) override;
+
   // ---- lazy loading ----
   void sleep(bool save) override;
   void wakeup() override;
@@ -391,6 +453,46 @@ public:
 private:
   friend class TTEncoder;
 
+  /// Tile flatIndex, about to be changed in place or moved away: an open
+  /// change that keeps tiles keeps a copy of it first.
+  CTile& writableTile(int flatIndex);
+
+  /// Moves tile flatIndex out of the grid, kept first as writableTile does.
+  CTile takeTile(int flatIndex);
+
+  /// Makes next the grid and leaves the replaced grid in next, or in the
+  /// open change when it is the original one and the change keeps.
+  void replaceGrid(TileGrid<CTile>& next) noexcept;
+
+  /// Puts back what the record kept.
+  void rollBack(ChangeRecord& record) noexcept;
+
+  /// Whether the additions of other's tiles to these, paired by projector
+  /// over numTiles output tiles, are sure to succeed in place: operands of
+  /// this context held in memory, each pair at one chain index, scale and
+  /// device, no ciphertext to grow, and a backend that adds in place without
+  /// allocating. Otherwise the addition keeps what it changes.
+  bool additionsCannotFail(const TileTensor& other,
+                           const TensorProjector& projector,
+                           int numTiles) const;
+
+  /// Whether a slot-wise operation that allocates nothing (a negation) is
+  /// sure to succeed on every tile in place.
+  bool inPlaceCannotFail() const;
+
+  /// A copy of this tensor changed by op, which then keeps nothing: the
+  /// copy is seen by no one before it is returned.
+  template <class Op>
+  CTileTensor changedCopy(Op op) const
+  {
+    CTileTensor res(*this);
+    {
+      Change fresh(res, Change::Kind::FRESH_RESULT);
+      op(res);
+    }
+    return res;
+  }
+
   /// Copies every tile of src into this grid, in parallel.
   void copyTilesFrom(const CTileTensor& src);
 
@@ -447,6 +549,26 @@ private:
   void multiplyTilesOverDimImpl(int dim, bool standalone);
 
   TileGrid<CTile> tiles;
+  /// The record of the change open on this tensor, if any.
+  ChangeRecord* openChange = nullptr;
+};
+
+/// A WholeChange keeps a tensor by a change of its own, not by a copy.
+template <>
+class WholeKeeper<CTileTensor>
+{
+public:
+  explicit WholeKeeper(CTileTensor& target)
+      : target(target),
+        change(target, CTileTensor::Change::Kind::ALONG_WITH_OTHERS)
+  {
+  }
+  CTileTensor& get() { return target; }
+  void commit() noexcept {}
+
+private:
+  CTileTensor& target;
+  CTileTensor::Change change;
 };
 
 } // namespace vantelis

@@ -63,28 +63,39 @@ void CTileTensor::binaryOperation(const TileTensor& other, ActionType action,
   const bool parallel = shouldParallelize();
   const bool grow = extN != extA;
   const bool otherOnDemand = OperandTile::madeOnDemand(other);
+  const int numTiles = adjusted.getNumUsedTiles();
+  // Additions of matching tiles change the tiles in place with nothing to
+  // keep; anything else keeps each tile before it changes, which costs a
+  // copy beside a product or a key switch but would double an addition.
+  const bool additive = op == &CTile::addTile || op == &CTile::addTileRaw ||
+                        op == &CTile::subTile || op == &CTile::subTileRaw;
+  const bool cannotFail =
+      additive && !grow && additionsCannotFail(other, projector, numTiles);
+  Change change(*this, cannotFail ? Change::Kind::CANNOT_FAIL
+                                  : Change::Kind::MAY_FAIL);
 
   TileGrid<CTile> grown;
   if (grow)
     grown.reshape(extN, CTile(*he));
-  shape = adjusted;
-  const int numTiles = adjusted.getNumUsedTiles();
   parallelFor(
       0, numTiles,
       [&](std::int64_t i) {
         int a = 0;
         int b = 0;
         projector.project(static_cast<int>(i), a, b);
-        CTile* out = &tiles[a];
+        CTile* out = nullptr;
         if (grow) {
           grown[i] = tiles[a];
           out = &grown[i];
+        } else {
+          out = &writableTile(a);
         }
         operation(*out, OperandTile(other, b, otherOnDemand).get());
       },
       parallel);
   if (grow)
-    tiles = std::move(grown);
+    replaceGrid(grown);
+  shape = adjusted;
 }
 
 void CTileTensor::runBinary(const char* sectionName, const TileTensor& other,
@@ -136,6 +147,7 @@ void CTileTensor::multiply(const CTileTensor& other)
   ScopedTimerSection section("CTileTensor::multiply");
   // Refused operands are refused before anything is bootstrapped.
   validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
+  Change change(*this);
   std::shared_ptr<CTileTensor> bootstrapped = handleAutomaticBs(other);
   binaryOperation(bootstrapped ? *bootstrapped : other,
                   MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTile, nullptr);
@@ -145,6 +157,7 @@ void CTileTensor::multiplyRaw(const CTileTensor& other)
 {
   ScopedTimerSection section("CTileTensor::multiplyRaw");
   validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
+  Change change(*this);
   std::shared_ptr<CTileTensor> bootstrapped = handleAutomaticBs(other);
   binaryOperation(bootstrapped ? *bootstrapped : other,
                   MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTileRaw, nullptr);
@@ -152,44 +165,32 @@ void CTileTensor::multiplyRaw(const CTileTensor& other)
 
 CTileTensor CTileTensor::getAdd(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.add(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.add(other); });
 }
 
 CTileTensor CTileTensor::getAddRaw(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.addRaw(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.addRaw(other); });
 }
 
 CTileTensor CTileTensor::getSub(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.sub(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.sub(other); });
 }
 
 CTileTensor CTileTensor::getSubRaw(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.subRaw(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.subRaw(other); });
 }
 
 CTileTensor CTileTensor::getMultiply(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiply(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.multiply(other); });
 }
 
 CTileTensor CTileTensor::getMultiplyRaw(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiplyRaw(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.multiplyRaw(other); });
 }
 
 // ---- plaintext operand ----
@@ -222,6 +223,7 @@ void CTileTensor::multiplyPlain(const PTileTensor& other)
 {
   ScopedTimerSection section("CTileTensor::multiplyPlain");
   validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
+  Change change(*this);
   handleAutomaticBs();
   binaryOperation(other, MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTile,
                   nullptr);
@@ -231,6 +233,7 @@ void CTileTensor::multiplyPlainRaw(const PTileTensor& other)
 {
   ScopedTimerSection section("CTileTensor::multiplyPlainRaw");
   validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
+  Change change(*this);
   handleAutomaticBs();
   binaryOperation(other, MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTileRaw,
                   nullptr);
@@ -238,44 +241,32 @@ void CTileTensor::multiplyPlainRaw(const PTileTensor& other)
 
 CTileTensor CTileTensor::getAddPlain(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.addPlain(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.addPlain(other); });
 }
 
 CTileTensor CTileTensor::getAddPlainRaw(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.addPlainRaw(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.addPlainRaw(other); });
 }
 
 CTileTensor CTileTensor::getSubPlain(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.subPlain(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.subPlain(other); });
 }
 
 CTileTensor CTileTensor::getSubPlainRaw(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.subPlainRaw(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.subPlainRaw(other); });
 }
 
 CTileTensor CTileTensor::getMultiplyPlain(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiplyPlain(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.multiplyPlain(other); });
 }
 
 CTileTensor CTileTensor::getMultiplyPlainRaw(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiplyPlainRaw(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.multiplyPlainRaw(other); });
 }
 
 // ---- operand of either kind ----
@@ -309,44 +300,33 @@ void CTileTensor::multiplyTileTensorRaw(const TileTensor& other)
 
 CTileTensor CTileTensor::getAddTileTensor(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.addTileTensor(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.addTileTensor(other); });
 }
 
 CTileTensor CTileTensor::getAddTileTensorRaw(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.addTileTensorRaw(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.addTileTensorRaw(other); });
 }
 
 CTileTensor CTileTensor::getSubTileTensor(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.subTileTensor(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.subTileTensor(other); });
 }
 
 CTileTensor CTileTensor::getSubTileTensorRaw(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.subTileTensorRaw(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.subTileTensorRaw(other); });
 }
 
 CTileTensor CTileTensor::getMultiplyTileTensor(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiplyTileTensor(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.multiplyTileTensor(other); });
 }
 
 CTileTensor CTileTensor::getMultiplyTileTensorRaw(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiplyTileTensorRaw(other);
-  return res;
+  return changedCopy(
+      [&](CTileTensor& res) { res.multiplyTileTensorRaw(other); });
 }
 
 void CTileTensor::addTo(CTileTensor& target) const { target.add(*this); }

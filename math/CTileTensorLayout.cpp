@@ -130,18 +130,19 @@ void CTileTensor::internalChangeMetadata(const TTShape& newShape)
 {
   always_assert(shape.getNumUsedTiles() == newShape.getNumUsedTiles());
   always_assert(shape.getNumUsedTiles() == tiles.size());
+  Change change(*this);
   shape = newShape;
-  std::vector<CTile> kept = std::move(tiles.getTiles());
-  tiles.assign(shape.getExternalSizes(), std::move(kept));
+  tiles.relabel(shape.getExternalSizes());
 }
 
 void CTileTensor::addDim(int position)
 {
+  Change change(*this);
   editOwnShape([&](TTShape& next) {
     next.addDim(TTDim(1, 1, 1, false, false, false), position);
   });
   if (!tiles.empty())
-    tiles.reshape(shape.getExternalSizes(), CTile(*he));
+    tiles.relabel(shape.getExternalSizes());
 }
 
 void CTileTensor::removeDim(int dim)
@@ -152,9 +153,10 @@ void CTileTensor::removeDim(int dim)
     shape.reportError(
         "Cannot remove dimension: it must have original size 1 and tile size 1.",
         -1);
+  Change change(*this);
   editOwnShape([&](TTShape& next) { next.removeDim(dim); });
   if (!tiles.empty())
-    tiles.reshape(shape.getExternalSizes(), CTile(*he));
+    tiles.relabel(shape.getExternalSizes());
 }
 
 void CTileTensor::flatten(int startDim, int endDim)
@@ -303,17 +305,24 @@ void CTileTensor::reorderDims(const std::vector<int>& dimOrder)
     return;
   }
   const std::vector<int> newExternal = newShape.getExternalSizes();
-  std::vector<CTile> reordered(tiles.size(), CTile(*he));
+  // Where each tile comes from is worked out before the first tile moves,
+  // and the new grid is made whole: the moves then cannot fail.
+  std::vector<int> source(tiles.size());
   TensorIterator newIt(newExternal, true);
   TensorIterator oldIt(oldExternal, true);
   ReorderingTensorIteratorTarget follow(oldIt);
   follow.setDimMap(dimOrder);
   newIt.setTarget(follow);
   do {
-    reordered[newIt.getPos()] = std::move(tiles[oldIt.getPos()]);
+    source[newIt.getPos()] = oldIt.getPos();
   } while (newIt.next());
+  TileGrid<CTile> reordered;
+  reordered.reshape(newExternal, CTile(*he));
+  Change change(*this, Change::Kind::CANNOT_FAIL);
+  for (int i = 0; i < reordered.size(); ++i)
+    reordered[i] = takeTile(source[i]);
+  replaceGrid(reordered);
   shape = newShape;
-  tiles.assign(newExternal, std::move(reordered));
 }
 
 void CTileTensor::setDimInterleaved(int dim, bool interleaved)

@@ -34,6 +34,7 @@ void CTileTensor::addScalar(double value, bool keepUnknownsClear)
 {
   ScopedTimerSection section("CTileTensor::addScalar");
   validatePacked();
+  Change change(*this);
   if (keepUnknownsClear) {
     addPlain(getPlainScalarMask(value));
     return;
@@ -51,15 +52,14 @@ void CTileTensor::addScalar(double value, bool keepUnknownsClear)
 
 CTileTensor CTileTensor::getAddScalar(double value) const
 {
-  CTileTensor res(*this);
-  res.addScalar(value, false);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.addScalar(value, false); });
 }
 
 void CTileTensor::multiplyScalar(double value)
 {
   ScopedTimerSection section("CTileTensor::multiplyScalar(double)");
   validatePacked();
+  Change change(*this);
   handleAutomaticBs();
   if (shape.getComplexPackedDim() == -1) {
     multiplyPlain(getPlainScalarMask(value));
@@ -72,9 +72,7 @@ void CTileTensor::multiplyScalar(double value)
 
 CTileTensor CTileTensor::getMultiplyScalar(double value) const
 {
-  CTileTensor res(*this);
-  res.multiplyScalar(value);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.multiplyScalar(value); });
 }
 
 void CTileTensor::clearUnknowns()
@@ -87,9 +85,7 @@ void CTileTensor::clearUnknowns()
 
 CTileTensor CTileTensor::getClearUnknowns() const
 {
-  CTileTensor res(*this);
-  res.clearUnknowns();
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.clearUnknowns(); });
 }
 
 void CTileTensor::fillUnusedSlots(int dim, double value,
@@ -124,6 +120,7 @@ void CTileTensor::fillUnusedSlots(int dim, double value,
     values.at(p) = value;
   PTileTensor mask(*he);
   TTEncoder(*he).encode(mask, maskShape, values, getChainIndex());
+  Change change(*this);
   shape = filled;
   addPlain(mask);
 }

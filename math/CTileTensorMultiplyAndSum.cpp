@@ -145,7 +145,8 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
         }
       },
       shouldParallelize());
-  tiles = std::move(result);
+  Change change(*this, Change::Kind::CANNOT_FAIL);
+  replaceGrid(result);
   shape = out;
 }
 
@@ -160,6 +161,7 @@ void CTileTensor::multiplyAndSum(const CTileTensor& other,
   ScopedTimerSection section("CTileTensor::multiplyAndSum");
   validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
   validateMultiplyAndSumDims(other.getShape(), dims);
+  Change change(*this);
   const std::shared_ptr<CTileTensor> bootstrapped = handleAutomaticBs(other);
   {
     ScopedTimerSection fused("CTileTensor::binaryOperation");
@@ -183,6 +185,7 @@ void CTileTensor::multiplyPlainAndSum(const PTileTensor& other,
   ScopedTimerSection section("CTileTensor::multiplyPlainAndSum");
   validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
   validateMultiplyAndSumDims(other.getShape(), dims);
+  Change change(*this);
   handleAutomaticBs();
   binaryOperationAndSum(other, MULTIPLICATIVE_ACTION_TYPE,
                         &CTile::multiplyTileRaw, nullptr, dims);
@@ -193,17 +196,14 @@ void CTileTensor::multiplyPlainAndSum(const PTileTensor& other,
 CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
                                            int dim) const
 {
-  CTileTensor res(*this);
-  res.multiplyAndSum(other, dim);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.multiplyAndSum(other, dim); });
 }
 
 CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
                                            const std::vector<int>& dims) const
 {
-  CTileTensor res(*this);
-  res.multiplyAndSum(other, dims);
-  return res;
+  return changedCopy(
+      [&](CTileTensor& res) { res.multiplyAndSum(other, dims); });
 }
 
 void CTileTensor::multiplyAndSumTo(CTileTensor& other, int dim) const
@@ -220,9 +220,8 @@ void CTileTensor::multiplyAndSumTo(CTileTensor& other,
 CTileTensor CTileTensor::getMultiplyPlainAndSum(const PTileTensor& other,
                                                 int dim) const
 {
-  CTileTensor res(*this);
-  res.multiplyPlainAndSum(other, dim);
-  return res;
+  return changedCopy(
+      [&](CTileTensor& res) { res.multiplyPlainAndSum(other, dim); });
 }
 
 CTileTensor CTileTensor::getMatrixMultiplication(const TileTensor& other,
@@ -235,8 +234,11 @@ CTileTensor CTileTensor::getMatrixMultiplication(const TileTensor& other,
               std::to_string(sumDim),
           -1);
     CTileTensor res(*he);
-    TTDiagUtils(other.getShape())
-        .computeMatrixVectorMultiplication(res, other, *this);
+    {
+      Change fresh(res, Change::Kind::FRESH_RESULT);
+      TTDiagUtils(other.getShape())
+          .computeMatrixVectorMultiplication(res, other, *this);
+    }
     return res;
   }
   return other.getMultiplyAndSum(*this, sumDim);

@@ -27,6 +27,7 @@ int log2Exact(int n)
 void CTileTensor::multiplyOverDim(int dim)
 {
   ScopedTimerSection section("CTileTensor::multiplyOverDim");
+  Change change(*this);
   shape.allowDimPacking(dim, anyTiling, {}, "multiplyOverDim");
   multiplyTilesOverDimImpl(dim, false);
   multiplyInTilesOverDim(dim);
@@ -41,6 +42,7 @@ void CTileTensor::multiplyTilesOverDimImpl(int dim, bool standalone)
 {
   ScopedTimerSection section("CTileTensor::multiplyTilesOverDim");
   validatePacked();
+  Change change(*this);
   shape.allowDimPacking(dim, anyTiling, {FULLY_DUPLICATED_DIM},
                         "multiplyTilesOverDim");
   const TTDim& d = shape.getDim(dim);
@@ -80,14 +82,14 @@ void CTileTensor::multiplyTilesOverDimImpl(int dim, bool standalone)
               0, pairs,
               [&](std::int64_t p) {
                 const int j = static_cast<int>(p) * 2 * s;
-                tiles[group[j]].multiply(tiles[group[j + s]]);
+                writableTile(group[j]).multiply(tiles[group[j + s]]);
               },
               parallel);
         }
         result[static_cast<int>(i)] = tiles[group[0]];
       },
       parallel);
-  tiles = std::move(result);
+  replaceGrid(result);
   shape = multiplied;
 
   // Past the products of an interleaved dim every position multiplied only
@@ -117,6 +119,7 @@ void CTileTensor::multiplyInTilesOverDim(int dim)
   const int levels = log2Exact(n);
   const bool rotatable = shape.isRotatable(dim) && tileSize != 1;
 
+  Change change(*this);
   // One bootstrap ahead of the whole chain of products rather than one
   // inside it.
   if (he->getAutomaticBootstrapping() &&

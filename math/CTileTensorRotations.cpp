@@ -51,9 +51,8 @@ void CTileTensor::rotateAlongDim(int dim, int offset)
 
 CTileTensor CTileTensor::getRotateAlongDim(int dim, int offset) const
 {
-  CTileTensor res(*this);
-  res.rotateAlongDim(dim, offset);
-  return res;
+  return changedCopy(
+      [&](CTileTensor& res) { res.rotateAlongDim(dim, offset); });
 }
 
 void CTileTensor::pseudoRotateAlongDim(int dim, int offset)
@@ -86,9 +85,8 @@ void CTileTensor::pseudoRotateAlongDim(int dim, int offset)
 
 CTileTensor CTileTensor::getPseudoRotateAlongDim(int dim, int offset) const
 {
-  CTileTensor res(*this);
-  res.pseudoRotateAlongDim(dim, offset);
-  return res;
+  return changedCopy(
+      [&](CTileTensor& res) { res.pseudoRotateAlongDim(dim, offset); });
 }
 
 void CTileTensor::rotateTilesAlongDim(int dim, int offset)
@@ -105,8 +103,10 @@ void CTileTensor::rotateTilesAlongDim(int dim, int offset)
   const int rotation = static_cast<int>(
       (static_cast<std::int64_t>(offset) * shape.getRotateOffsetOfDim(dim)) %
       slots);
+  Change change(*this);
   parallelFor(
-      0, tiles.size(), [&](std::int64_t i) { tiles[i].rotate(rotation); },
+      0, tiles.size(),
+      [&](std::int64_t i) { writableTile(i).rotate(rotation); },
       shouldParallelize());
 }
 
@@ -130,16 +130,19 @@ void CTileTensor::rotateExternalTensor(int dim, int offset)
 void CTileTensor::permuteTiles(const std::vector<int>& permutation)
 {
   always_assert(static_cast<int>(permutation.size()) == tiles.size());
-  std::vector<CTile> moved(permutation.size(), CTile(*he));
-  parallelFor(
-      0, tiles.size(),
-      [&](std::int64_t i) { moved[permutation[i]] = std::move(tiles[i]); },
-      shouldParallelize());
-  tiles.assign(tiles.getExtentsAsInts(), std::move(moved));
+  // The new grid is made whole before the first tile moves, and moves do
+  // not fail: nothing is kept, unless an operation around keeps.
+  TileGrid<CTile> moved;
+  moved.reshape(tiles.getExtentsAsInts(), CTile(*he));
+  Change change(*this, Change::Kind::CANNOT_FAIL);
+  for (int i = 0; i < tiles.size(); ++i)
+    moved[permutation[i]] = takeTile(i);
+  replaceGrid(moved);
 }
 
 void CTileTensor::rotateAlongFirstDim(int dim, int offset)
 {
+  Change change(*this);
   const TTDim& d = shape.getDim(dim);
   const int t = d.getTileSize();
   const int b = MathUtils::mod(offset, t);
@@ -156,6 +159,7 @@ void CTileTensor::rotateAlongFirstDim(int dim, int offset)
 
 void CTileTensor::rotateAlongNonFirstDim(int dim, int offset)
 {
+  Change change(*this);
   const int t = shape.getDim(dim).getTileSize();
   const int b = MathUtils::mod(offset, t);
   // Taken before the slot rotation, which would push them into the
@@ -170,6 +174,7 @@ void CTileTensor::rotateAlongNonFirstDim(int dim, int offset)
 
 void CTileTensor::rotateAlongInterleavedDim(int dim, int offset)
 {
+  Change change(*this);
   if (shape.isRotatable(dim)) {
     pseudoRotateAlongInterleavedDim(dim, offset);
     return;
@@ -189,6 +194,7 @@ void CTileTensor::rotateAlongInterleavedDim(int dim, int offset)
 
 void CTileTensor::pseudoRotateAlongInterleavedDim(int dim, int offset)
 {
+  Change change(*this);
   editOwnShape([&](TTShape& next) { next.getDim(dim).setUnusedSlotsUnknown(); });
   const int e = shape.getDim(dim).getExternalSize();
   if (offset % e == 0) {
@@ -227,7 +233,8 @@ void CTileTensor::doRotations(const std::vector<int>& permutation,
                               const std::vector<int>& rotations)
 {
   always_assert(static_cast<int>(permutation.size()) == tiles.size());
-  std::vector<CTile> moved(permutation.size(), CTile(*he));
+  TileGrid<CTile> moved;
+  moved.reshape(tiles.getExtentsAsInts(), CTile(*he));
   parallelFor(
       0, tiles.size(),
       [&](std::int64_t i) {
@@ -237,7 +244,8 @@ void CTileTensor::doRotations(const std::vector<int>& permutation,
           target.rotate(rotations[i]);
       },
       shouldParallelize());
-  tiles.assign(tiles.getExtentsAsInts(), std::move(moved));
+  Change change(*this, Change::Kind::CANNOT_FAIL);
+  replaceGrid(moved);
 }
 
 CTileTensor CTileTensor::extractCyclingSlots(int dim, int rot)
@@ -245,6 +253,7 @@ CTileTensor CTileTensor::extractCyclingSlots(int dim, int rot)
   const PTileTensor mask = createMaskForRotate(dim, rot);
   always_assert(mask.getShape().getNumUsedTiles() == 1);
   const PTile& maskTile = mask.getTileByFlatIndex(0);
+  Change change(*this);
   CTileTensor res(*he);
   res = *this;
   parallelFor(

@@ -265,19 +265,27 @@ void CTileTensor::resizeOriginalDim(int dim, int newSize)
   newShape.getDim(dim) = resized;
   const std::vector<int> oldExtents = shape.getExternalSizes();
   const std::vector<int> newExtents = newShape.getExternalSizes();
-  std::vector<CTile> grid(newShape.getNumUsedTiles(), CTile(*he));
+  TileGrid<CTile> grid;
+  grid.reshape(newExtents, CTile(*he));
+  // The added tiles are encrypted before a tile of this tensor moves, and
+  // the moves cannot fail.
+  std::vector<int> source(grid.size(), -1);
   Encoder encoder(*he);
-  for (int f = 0; f < static_cast<int>(grid.size()); ++f) {
+  for (int f = 0; f < grid.size(); ++f) {
     const std::vector<int> index = gridIndexOf(f, newExtents);
     if (index[dim] < oldE)
-      grid[f] = std::move(tiles[flatIndexOf(index, oldExtents)]);
+      source[f] = flatIndexOf(index, oldExtents);
     else
       // Added tiles take the chain index of the others, so that the tensor
       // keeps one chain index.
       encoder.encodeEncrypt(grid[f], 0.0, chainIndex);
   }
+  Change change(*this, Change::Kind::CANNOT_FAIL);
+  for (int f = 0; f < grid.size(); ++f)
+    if (source[f] >= 0)
+      grid[f] = takeTile(source[f]);
+  replaceGrid(grid);
   shape = newShape;
-  tiles.assign(newExtents, std::move(grid));
 }
 
 } // namespace vantelis

@@ -147,6 +147,7 @@ void CTileTensor::sumOverDim(int dim) { sumOverDim(std::vector<int>{dim}); }
 void CTileTensor::sumOverDim(const std::vector<int>& dims)
 {
   ScopedTimerSection section("CTileTensor::sumOverDims");
+  Change change(*this);
   for (int d : dims)
     shape.allowDimPacking(d, anyTiling, {}, "sumOverDims");
   sumTilesOverDim(dims);
@@ -155,9 +156,7 @@ void CTileTensor::sumOverDim(const std::vector<int>& dims)
 
 CTileTensor CTileTensor::getSumOverDim(int dim) const
 {
-  CTileTensor res(*this);
-  res.sumOverDim(dim);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.sumOverDim(dim); });
 }
 
 // ---- sum over tiles ----
@@ -194,15 +193,14 @@ void CTileTensor::sumTilesOverDim(const std::vector<int>& dims)
   TileGrid<CTile> result;
   result.reshape(to, CTile(*he));
   sumGroups(groups, result, shouldParallelize());
-  tiles = std::move(result);
+  Change change(*this, Change::Kind::CANNOT_FAIL);
+  replaceGrid(result);
   shape = summed;
 }
 
 CTileTensor CTileTensor::getSumTilesOverDim(int dim) const
 {
-  CTileTensor res(*this);
-  res.sumTilesOverDim(dim);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.sumTilesOverDim(dim); });
 }
 
 // ---- sum inside tiles ----
@@ -241,12 +239,14 @@ void CTileTensor::sumInTilesOverDim(int dim)
   int rotateSize = 0;
   if (!planSumInTiles(summed, dim, rotateSize))
     return;
+  Change change(*this);
   sumOrDuplicateOverDim(dim, rotateSize, false);
   shape = summed;
 }
 
 void CTileTensor::sumInTilesOverDim(std::vector<int> dims)
 {
+  Change change(*this);
   // A dim that ends fully duplicated makes the next one rotatable.
   std::sort(dims.begin(), dims.end());
   for (int d : dims)
@@ -255,9 +255,7 @@ void CTileTensor::sumInTilesOverDim(std::vector<int> dims)
 
 CTileTensor CTileTensor::getSumInTilesOverDim(int dim) const
 {
-  CTileTensor res(*this);
-  res.sumInTilesOverDim(dim);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.sumInTilesOverDim(dim); });
 }
 
 void CTileTensor::sumOrDuplicateOverDim(int dim, int originalSize,
@@ -289,6 +287,7 @@ void CTileTensor::duplicateOverDim(int dim)
   if (d.getTileSize() == 1 || d.isFullyDuplicated())
     return;
   always_assert(!shape.getDim(dim).getIsComplexPacked());
+  Change change(*this);
   sumOrDuplicateOverDim(dim, -1, true);
   editOwnShape([&](TTShape& next) {
     TTDim& changed = next.getDim(dim);
@@ -299,9 +298,7 @@ void CTileTensor::duplicateOverDim(int dim)
 
 CTileTensor CTileTensor::getDuplicateOverDim(int dim) const
 {
-  CTileTensor res(*this);
-  res.duplicateOverDim(dim);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.duplicateOverDim(dim); });
 }
 
 } // namespace vantelis

@@ -16,7 +16,8 @@ namespace vantelis {
 void CTileTensor::forEachTile(const std::function<void(CTile&)>& op)
 {
   parallelFor(
-      0, tiles.size(), [&](std::int64_t i) { op(tiles[static_cast<int>(i)]); },
+      0, tiles.size(),
+      [&](std::int64_t i) { op(writableTile(static_cast<int>(i))); },
       shouldParallelize());
 }
 
@@ -25,6 +26,7 @@ void CTileTensor::perTileOperation(const char* sectionName, bool autoBs,
 {
   ScopedTimerSection section(sectionName);
   validatePacked();
+  Change change(*this);
   if (autoBs)
     handleAutomaticBs();
   forEachTile(op);
@@ -32,8 +34,13 @@ void CTileTensor::perTileOperation(const char* sectionName, bool autoBs,
 
 void CTileTensor::negate()
 {
-  perTileOperation("CTileTensor::negate", false,
-                   [](CTile& t) { t.negate(); });
+  ScopedTimerSection section("CTileTensor::negate");
+  validatePacked();
+  // A negation allocates nothing: with every tile in place it cannot fail,
+  // and keeping the tiles would cost more than the negation.
+  Change change(*this, inPlaceCannotFail() ? Change::Kind::CANNOT_FAIL
+                                           : Change::Kind::MAY_FAIL);
+  forEachTile([](CTile& t) { t.negate(); });
 }
 
 void CTileTensor::conjugate()
@@ -117,6 +124,7 @@ void CTileTensor::reduceChainIndex()
 void CTileTensor::setChainIndex(int chainIndex)
 {
   ScopedTimerSection section("CTileTensor::setChainIndex");
+  Change change(*this);
   if (lazyMode != NONE) {
     setLazyChainIndex(chainIndex);
     if (!isPacked)
@@ -135,6 +143,7 @@ void CTileTensor::reEncrypt()
 {
   ScopedTimerSection section("CTileTensor::reEncrypt");
   validatePacked();
+  Change change(*this);
   const Encoder encoder(*he);
   // A complex-packed dim keeps one element in each part of a slot; elsewhere
   // only the real parts are elements.
@@ -155,6 +164,7 @@ void CTileTensor::fakeBootstrap() { reEncrypt(); }
 void CTileTensor::adjustChainIndex(int chainIndex)
 {
   validatePacked();
+  Change change(*this);
   if (getChainIndex() < chainIndex)
     fakeBootstrap();
   setChainIndex(chainIndex);
@@ -171,6 +181,7 @@ void CTileTensor::internalAlignChainIndexes()
   }
   if (lowest == highest)
     return;
+  Change change(*this);
   forEachTile([lowest](CTile& t) { t.setChainIndex(lowest); });
 }
 
@@ -178,65 +189,47 @@ void CTileTensor::internalAlignChainIndexes()
 
 CTileTensor CTileTensor::getConjugate() const
 {
-  CTileTensor res(*this);
-  res.conjugate();
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.conjugate(); });
 }
 
 CTileTensor CTileTensor::getRelinearize() const
 {
-  CTileTensor res(*this);
-  res.relinearize();
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.relinearize(); });
 }
 
 CTileTensor CTileTensor::getRescale() const
 {
-  CTileTensor res(*this);
-  res.rescale();
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.rescale(); });
 }
 
 CTileTensor CTileTensor::getSquare() const
 {
-  CTileTensor res(*this);
-  res.square();
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.square(); });
 }
 
 CTileTensor CTileTensor::getSquareRaw() const
 {
-  CTileTensor res(*this);
-  res.squareRaw();
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.squareRaw(); });
 }
 
 CTileTensor CTileTensor::getMultiplyImaginaryUnit() const
 {
-  CTileTensor res(*this);
-  res.multiplyImaginaryUnit();
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.multiplyImaginaryUnit(); });
 }
 
 CTileTensor CTileTensor::getReduceChainIndex() const
 {
-  CTileTensor res(*this);
-  res.reduceChainIndex();
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.reduceChainIndex(); });
 }
 
 CTileTensor CTileTensor::getSetChainIndex(int chainIndex) const
 {
-  CTileTensor res(*this);
-  res.setChainIndex(chainIndex);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.setChainIndex(chainIndex); });
 }
 
 CTileTensor CTileTensor::getSetChainIndex(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.setChainIndex(other);
-  return res;
+  return changedCopy([&](CTileTensor& res) { res.setChainIndex(other); });
 }
 
 } // namespace vantelis

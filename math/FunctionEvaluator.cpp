@@ -15,6 +15,7 @@
 #include "math/impl/FunctionEvaluatorAssert.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
 #include "math/impl/PatersonStockmeyerHe.h"
+#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -40,10 +41,12 @@ void FunctionEvaluator::encryptConstant(CTile& res, double value,
 
 // ------------------------------------------------------------------ dispatch
 
-void FunctionEvaluator::polyEvalInPlace(CTile& src,
+void FunctionEvaluator::polyEvalInPlace(CTile& target,
                                         const std::vector<double>& coefs,
                                         EvalType type) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   fe_checks::validateCoefficients("polyEvalInPlace", coefs);
   if (polyEvalNeedBs(src, coefs, type))
     src.bootstrap();
@@ -64,10 +67,12 @@ void FunctionEvaluator::polyEvalInPlace(CTile& src,
   throw std::runtime_error("Evaluation type not supported");
 }
 
-void FunctionEvaluator::polyEval(CTile& res, const CTile& src,
+void FunctionEvaluator::polyEval(CTile& target, const CTile& src,
                                  const std::vector<double>& coefs,
                                  EvalType type) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& res = whole.get();
   fe_checks::validateCoefficients("polyEval", coefs);
   if (type != PATERSONSTOCKMAYER) {
     res = src;
@@ -84,17 +89,21 @@ void FunctionEvaluator::polyEval(CTile& res, const CTile& src,
 }
 
 void FunctionEvaluator::compositePolynomialEvaluationInPlace(
-    CTile& src, const std::vector<std::vector<double>>& polys,
+    CTile& target, const std::vector<std::vector<double>>& polys,
     EvalType type) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   for (const std::vector<double>& poly : polys)
     polyEvalInPlace(src, poly, type);
 }
 
 void FunctionEvaluator::compositePolynomialEvaluation(
-    CTile& res, const CTile& src, const std::vector<std::vector<double>>& polys,
-    EvalType type) const
+    CTile& target, const CTile& src,
+    const std::vector<std::vector<double>>& polys, EvalType type) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& res = whole.get();
   res = src;
   compositePolynomialEvaluationInPlace(res, polys, type);
 }
@@ -106,9 +115,11 @@ CTile FunctionEvaluator::patersonStockmeyerPolyEval(
   return ps.sp(src, coefs);
 }
 
-void FunctionEvaluator::deg3PolyEvalInPlace(CTile& src,
+void FunctionEvaluator::deg3PolyEvalInPlace(CTile& target,
                                             const std::vector<double>& coefs)
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   fe_checks::validateCoefficients("deg3PolyEvalInPlace", coefs);
   if (coefs.size() > 4)
     throw std::runtime_error("Expecting polynomial of degree 3 or lower");
@@ -261,8 +272,10 @@ std::vector<int> FunctionEvaluator::polyEvalGetCoefsCI(int ci,
 }
 
 void FunctionEvaluator::bootstrapAheadOfUncomposedComputationOfGivenDepth(
-    CTile& c, int depth)
+    CTile& target, int depth)
 {
+  WholeChange<CTile> whole(target);
+  CTile& c = whole.get();
   const HeContext& context = c.getHeContext();
   if (context.getBootstrappable() &&
       c.getChainIndex() < depth + context.getMinChainIndexForBootstrapping())
@@ -304,8 +317,10 @@ void FunctionEvaluator::scalePolyRes(std::vector<double>& coefs,
 }
 
 bool FunctionEvaluator::multiplyScalarOrMultiplyScalarRawIfNot1AndNot0(
-    CTile& c, double x, bool raw) const
+    CTile& target, double x, bool raw) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& c = whole.get();
   if (x == 1)
     return true;
   if (std::abs(x) >= epsilonMax) {

@@ -41,6 +41,11 @@ enum SigmoidType
 /// comparison, activations, inverse and square root. Every function works
 /// slot by slot. The evaluator is read-only, so one evaluator may serve
 /// several threads working on different tiles.
+///
+/// A function that changes a tile, a list of tiles or a tensor it is given
+/// (in place, or as an output) changes it whole or not at all: refused or
+/// failed on the way, it leaves every one of them as it was (see
+/// changeWhole and CTileTensor::Change).
 class FunctionEvaluator
 {
 public:

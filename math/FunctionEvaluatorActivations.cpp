@@ -11,29 +11,38 @@
 #include "math/CIBasedReducer.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
+#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
-void FunctionEvaluator::sigmoid3InPlace(CTile& src) const
+void FunctionEvaluator::sigmoid3InPlace(CTile& target) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   src.multiplyScalar(sig3Factor);
   polyEvalInPlace(src, sig3Coeffs, MIN_DEPTH);
 }
 
-void FunctionEvaluator::sigmoid7InPlace(CTile& src) const
+void FunctionEvaluator::sigmoid7InPlace(CTile& target) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   src.multiplyScalar(sig7Factor);
   polyEvalInPlace(src, sig7Coeffs, MIN_DEPTH);
 }
 
-void FunctionEvaluator::sigmoid9InPlace(CTile& src) const
+void FunctionEvaluator::sigmoid9InPlace(CTile& target) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   src.multiplyScalar(sig9Factor);
   polyEvalInPlace(src, sig9Coeffs, MIN_DEPTH);
 }
 
-void FunctionEvaluator::sigmoidInPlace(CTile& src, SigmoidType type) const
+void FunctionEvaluator::sigmoidInPlace(CTile& target, SigmoidType type) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   switch (type) {
   case SIGMOID_DEGREE_3_POLYNOMIAL:
     sigmoid3InPlace(src);
@@ -48,15 +57,19 @@ void FunctionEvaluator::sigmoidInPlace(CTile& src, SigmoidType type) const
   fe_assert(false);
 }
 
-void FunctionEvaluator::sigmoid(CTile& res, const CTile& src,
+void FunctionEvaluator::sigmoid(CTile& target, const CTile& src,
                                 SigmoidType type) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& res = whole.get();
   res = src;
   sigmoidInPlace(res, type);
 }
 
-void FunctionEvaluator::sigmoidBySignScaled(CTile& x, double scale)
+void FunctionEvaluator::sigmoidBySignScaled(CTile& target, double scale)
 {
+  WholeChange<CTile> whole(target);
+  CTile& x = whole.get();
   fe_checks::validateScale("sigmoidBySignScaled", scale);
   ScopedTimerSection section("sigmoidBySignScaled");
   x.multiplyScalar(1 / scale);
@@ -65,8 +78,10 @@ void FunctionEvaluator::sigmoidBySignScaled(CTile& x, double scale)
   signBaby(x, 3, true);
 }
 
-void FunctionEvaluator::geluBySigmoid(CTile& x, double scale)
+void FunctionEvaluator::geluBySigmoid(CTile& target, double scale)
 {
+  WholeChange<CTile> whole(target);
+  CTile& x = whole.get();
   fe_checks::validateScale("geluBySigmoid", scale);
   ScopedTimerSection section("geluBySigmoid");
   const CTile input = x;
@@ -74,8 +89,10 @@ void FunctionEvaluator::geluBySigmoid(CTile& x, double scale)
   x.multiply(input);
 }
 
-void FunctionEvaluator::reluBySign15(CTile& x, double maxAbsVal)
+void FunctionEvaluator::reluBySign15(CTile& target, double maxAbsVal)
 {
+  WholeChange<CTile> whole(target);
+  CTile& x = whole.get();
   fe_checks::validateMaxAbsVal("reluBySign15", maxAbsVal);
   ScopedTimerSection section("reluBySign15");
   const CTile input = x;
@@ -87,8 +104,10 @@ void FunctionEvaluator::reluBySign15(CTile& x, double maxAbsVal)
 }
 
 void FunctionEvaluator::evalProductOfPolyDeg4Or3(
-    CTile& x, const std::vector<std::vector<double>>& polys)
+    CTile& target, const std::vector<std::vector<double>>& polys)
 {
+  WholeChange<CTile> whole(target);
+  CTile& x = whole.get();
   ScopedTimerSection section("FunctionEvaluator::evalProductOfPolyDeg4Or3");
   // Every factor is checked before any work, so a refused list leaves x as
   // it was.

@@ -16,6 +16,7 @@
 #include "hebase/utils/DecimalText.h"
 #include "math/bootstrap/impl/AbstractBootstrapEvaluator.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
+#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -118,9 +119,11 @@ void FunctionEvaluator::inverseValidateResolution(double lowerBound,
                                    2 / (lowerBound + upperBound));
 }
 
-void FunctionEvaluator::inverseWithoutScaling(CTile& src,
+void FunctionEvaluator::inverseWithoutScaling(CTile& target,
                                               int bitResolution) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   ScopedTimerSection section("FunctionEvaluator::inverseWithoutScaling");
   // No iteration would leave x itself, which is no inverse.
   fe_checks::validateIterations("inverseWithoutScaling", "bitResolution",
@@ -145,9 +148,11 @@ void FunctionEvaluator::inverseWithoutScaling(CTile& src,
   }
 }
 
-void FunctionEvaluator::inverse(CTile& src, double absUpperBound,
+void FunctionEvaluator::inverse(CTile& target, double absUpperBound,
                                 int bitResolution) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   ScopedTimerSection section("FunctionEvaluator::inverse");
   if (absUpperBound <= 0 || !(absUpperBound == absUpperBound))
     throw std::invalid_argument(
@@ -163,9 +168,11 @@ void FunctionEvaluator::inverse(CTile& src, double absUpperBound,
   src.multiplyScalar(b);
 }
 
-void FunctionEvaluator::inversePositiveWithoutScaling(CTile& src,
+void FunctionEvaluator::inversePositiveWithoutScaling(CTile& target,
                                                       int bitResolution) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   ScopedTimerSection section("FunctionEvaluator::inversePositiveWithoutScaling");
   // No iteration would still leave 2 - x, which is no inverse.
   fe_checks::validateIterations("inversePositiveWithoutScaling",
@@ -211,10 +218,12 @@ void FunctionEvaluator::inversePositiveWithoutScaling(CTile& src,
   }
 }
 
-void FunctionEvaluator::inversePositive(CTile& src, double lowerBound,
+void FunctionEvaluator::inversePositive(CTile& target, double lowerBound,
                                         double upperBound,
                                         int bitResolution) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   ScopedTimerSection section("FunctionEvaluator::inversePositive");
   inverseValidateBounds(lowerBound, upperBound);
   inverseValidateResolution(lowerBound, upperBound, bitResolution);
@@ -224,8 +233,10 @@ void FunctionEvaluator::inversePositive(CTile& src, double lowerBound,
   src.multiplyScalar(f);
 }
 
-void FunctionEvaluator::sqrt(CTile& a, int bitResolution) const
+void FunctionEvaluator::sqrt(CTile& target, int bitResolution) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& a = whole.get();
   fe_checks::validateIterations("sqrt", "bitResolution", bitResolution);
   CTile c = a;
   c.addScalar(-1.0);

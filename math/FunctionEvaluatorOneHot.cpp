@@ -17,6 +17,7 @@
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
 #include "math/impl/LagrangeErrorBound.h"
+#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -230,9 +231,11 @@ auto followIndicators(const HeContext& he, const std::vector<double>& values,
 
 } // namespace
 
-void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
+void FunctionEvaluator::oneHot(std::vector<CTile>& target, const CTile& src,
                                const std::vector<double>& values) const
 {
+  WholeChange<std::vector<CTile>> whole(target);
+  std::vector<CTile>& res = whole.get();
   fe_checks::validateFiniteDistinct("oneHot", "values", "value", values);
   const int n = static_cast<int>(values.size());
   if (n < 2)
@@ -316,6 +319,7 @@ void FunctionEvaluator::multiplyMany(CTileTensor& res,
         "multiplyMany failed: the range [" + std::to_string(begin) + ", " +
         std::to_string(end) + ") is not a non-empty range of the " +
         std::to_string(tensors.size()) + " tensors.");
+  CTileTensor::Change change(res);
   multiplyRange(res, tensors, begin, end);
 }
 

@@ -16,6 +16,7 @@
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
+#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -56,9 +57,11 @@ int chainIndexOfLastProduct(int srcCi, double coef, int degree)
 
 } // namespace
 
-CTile FunctionEvaluator::computeMonomial(int exp, std::vector<CTile>& powersStore,
+CTile FunctionEvaluator::computeMonomial(int exp, std::vector<CTile>& target,
                                          double coef) const
 {
+  WholeChange<std::vector<CTile>> whole(target);
+  std::vector<CTile>& powersStore = whole.get();
   fe_assert(exp > 0 && exp < (int32_t)powersStore.size());
   if (exp == 1) {
     fe_assert(!powersStore[1].isEmpty());
@@ -101,9 +104,14 @@ CTile FunctionEvaluator::computeMonomial(int exp, std::vector<CTile>& powersStor
   return res;
 }
 
-CTile FunctionEvaluator::computeMonomial(int exp, std::vector<CTile>& powersStore,
-                                         const CTile& coef, int& coefCi) const
+CTile FunctionEvaluator::computeMonomial(int exp,
+                                         std::vector<CTile>& powersStoreTarget,
+                                         const CTile& coef,
+                                         int& coefCiTarget) const
 {
+  WholeChange<std::vector<CTile>, int> whole(powersStoreTarget, coefCiTarget);
+  std::vector<CTile>& powersStore = whole.get<0>();
+  int& coefCi = whole.get<1>();
   fe_assert(exp > 0 && exp < (int32_t)powersStore.size());
   if (exp == 1) {
     fe_assert(!powersStore[1].isEmpty());
@@ -134,8 +142,10 @@ CTile FunctionEvaluator::computeMonomial(int exp, std::vector<CTile>& powersStor
 }
 
 void FunctionEvaluator::minDepthPolyEvalInPlace(
-    CTile& src, const std::vector<double>& coefs) const
+    CTile& target, const std::vector<double>& coefs) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   fe_checks::validateCoefficients("minDepthPolyEvalInPlace", coefs);
   const int m = polyEvalGetMaxExponent(coefs);
   if (m == 0) {
@@ -171,8 +181,10 @@ void FunctionEvaluator::polyEvalPowerDeps(int deg, std::vector<int>& deps)
 }
 
 void FunctionEvaluator::efficientPowersPolyEvalInPlace(
-    CTile& src, const std::vector<double>& coefs) const
+    CTile& target, const std::vector<double>& coefs) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   fe_checks::validateCoefficients("efficientPowersPolyEvalInPlace", coefs);
   const int m = polyEvalGetMaxExponent(coefs);
   if (m == 0) {
@@ -209,10 +221,12 @@ void FunctionEvaluator::efficientPowersPolyEvalInPlace(
   src = std::move(res);
 }
 
-void FunctionEvaluator::powInPlace(CTile& c, int degree,
+void FunctionEvaluator::powInPlace(CTile& target, int degree,
                                    bool nonLinearizedMonomials,
                                    bool nonScaledMonomials, int ci) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& c = whole.get();
   if (degree < 0)
     throw std::runtime_error("degree must be >= 0");
   if (degree == 1)
@@ -265,16 +279,20 @@ void FunctionEvaluator::powInPlace(CTile& c, int degree,
   }
 }
 
-void FunctionEvaluator::pow(CTile& res, const CTile& src, int degree) const
+void FunctionEvaluator::pow(CTile& target, const CTile& src, int degree) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& res = whole.get();
   res = src;
   powInPlace(res, degree, false, false, 0);
 }
 
 bool FunctionEvaluator::numericallyStableComputeMonomial(
-    CTile& res, double coef, const CTile& src, int degree, bool nonLinearized,
-    bool nonScaled, int ci) const
+    CTile& target, double coef, const CTile& src, int degree,
+    bool nonLinearized, bool nonScaled, int ci) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& res = whole.get();
   res = src;
   double r = std::pow(std::abs(coef), 1.0 / degree);
   if (r < epsilonMin)
@@ -303,8 +321,10 @@ bool FunctionEvaluator::numericallyStableComputeMonomial(
 }
 
 void FunctionEvaluator::numericalStabilityPolyEvalInPlace(
-    CTile& src, const std::vector<double>& coefs) const
+    CTile& srcTarget, const std::vector<double>& coefs) const
 {
+  WholeChange<CTile> whole(srcTarget);
+  CTile& src = whole.get();
   fe_checks::validateCoefficients("numericalStabilityPolyEvalInPlace", coefs);
   const bool nonScaled = !polyEvalNeedBs(src, coefs, NUMERICAL_STABILITY);
 
@@ -399,12 +419,15 @@ void FunctionEvaluator::numericalStabilityPolyEvalInPlace(
   src = std::move(acc);
 }
 
-void FunctionEvaluator::polyEvalInPlace(CTile& src,
-                                        const std::vector<CTile>& coefs,
-                                        std::vector<int>& requiredCIForCoefs,
-                                        bool normalized,
-                                        bool ignoreFreeCoef) const
+void FunctionEvaluator::polyEvalInPlace(
+    CTile& srcTarget, const std::vector<CTile>& coefs,
+    std::vector<int>& requiredCIForCoefsTarget, bool normalized,
+    bool ignoreFreeCoef) const
 {
+  WholeChange<CTile, std::vector<int>> whole(srcTarget,
+                                             requiredCIForCoefsTarget);
+  CTile& src = whole.get<0>();
+  std::vector<int>& requiredCIForCoefs = whole.get<1>();
   ScopedTimerSection section("polyEvalInPlace (ctxt coefs)");
   if (coefs.empty())
     throw std::invalid_argument(

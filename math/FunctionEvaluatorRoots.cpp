@@ -12,6 +12,7 @@
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
+#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -51,9 +52,12 @@ FunctionEvaluator::expandPoly(const std::vector<std::complex<double>>& roots)
 }
 
 void FunctionEvaluator::polyEvalInPlace(
-    CTile& res, const std::vector<std::complex<double>>& coefs,
-    std::vector<CTile>& powersStore)
+    CTile& resTarget, const std::vector<std::complex<double>>& coefs,
+    std::vector<CTile>& powersStoreTarget)
 {
+  WholeChange<CTile, std::vector<CTile>> whole(resTarget, powersStoreTarget);
+  CTile& res = whole.get<0>();
+  std::vector<CTile>& powersStore = whole.get<1>();
   fe_assert(coefs.size() > 1);
   fe_assert((coefs.back().real() != 0) || (coefs.back().imag() != 0));
   fe_assert(powersStore.size() >= coefs.size());
@@ -79,9 +83,11 @@ void FunctionEvaluator::polyEvalInPlace(
 }
 
 void FunctionEvaluator::polyEvalByRootsInPlace(
-    CTile& src, const std::vector<std::complex<double>>& roots, double coef,
+    CTile& target, const std::vector<std::complex<double>>& roots, double coef,
     int blockSize) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   fe_checks::validateFinite("polyEvalByRoots", "coef", coef);
   for (const std::complex<double>& root : roots) {
     fe_checks::validateFinite("polyEvalByRoots", "every root's real part",
@@ -146,9 +152,12 @@ void FunctionEvaluator::polyEvalByRootsInPlace(
 }
 
 void FunctionEvaluator::polyEvalByRoots(
-    CTile& res, const CTile& src, const std::vector<std::complex<double>>& roots,
-    double coef, int blockSize) const
+    CTile& target, const CTile& src,
+    const std::vector<std::complex<double>>& roots, double coef,
+    int blockSize) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& res = whole.get();
   res = src;
   polyEvalByRootsInPlace(res, roots, coef, blockSize);
 }

@@ -8,6 +8,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
+#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -96,9 +97,11 @@ CTile remezQuadraticInS(const CTile& s, const CTile& q, double k1, double k2)
 
 } // namespace
 
-void FunctionEvaluator::signInPlace(CTile& src, int gRep, int fRep,
+void FunctionEvaluator::signInPlace(CTile& target, int gRep, int fRep,
                                     double maxAbsVal, bool zeroOne) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   fe_checks::validateSignRepetitions("FunctionEvaluator::signInPlace", gRep, fRep);
   fe_checks::validateMaxAbsVal("FunctionEvaluator::signInPlace", maxAbsVal);
   scaleInput(src, maxAbsVal);
@@ -120,9 +123,12 @@ CTile FunctionEvaluator::sign(const CTile& src, int gRep, int fRep,
   return res;
 }
 
-void FunctionEvaluator::compareInPlace(CTile& src, const Tile& other, int gRep,
-                                       int fRep, double maxAbsVal) const
+void FunctionEvaluator::compareInPlace(CTile& target, const Tile& other,
+                                       int gRep, int fRep,
+                                       double maxAbsVal) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   fe_checks::validateSignRepetitions("FunctionEvaluator::signInPlace", gRep, fRep);
   fe_checks::validateMaxAbsVal("FunctionEvaluator::compareInPlace", maxAbsVal);
   src.subTile(other);
@@ -145,8 +151,10 @@ CTile FunctionEvaluator::abs(const CTile& src, int gRep, int fRep,
   return res;
 }
 
-void FunctionEvaluator::signGiant(CTile& src, int index, bool zeroOne) const
+void FunctionEvaluator::signGiant(CTile& target, int index, bool zeroOne) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   if (index == 3) {
     evalDegree7Sign(src, G3, zeroOne);
   } else if (index == 1) {
@@ -160,16 +168,20 @@ void FunctionEvaluator::signGiant(CTile& src, int index, bool zeroOne) const
   }
 }
 
-void FunctionEvaluator::signBaby(CTile& src, int index, bool zeroOne) const
+void FunctionEvaluator::signBaby(CTile& target, int index, bool zeroOne) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   if (index != 3)
     throw std::runtime_error("baby step functions for sign (f1, f2, ...) "
                              "supported only for index 3 (i.e. f3)");
   evalDegree7Sign(src, F3, zeroOne);
 }
 
-void FunctionEvaluator::compositeRemezDepth12Poly1(CTile& src)
+void FunctionEvaluator::compositeRemezDepth12Poly1(CTile& target)
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   bootstrapAheadOfUncomposedComputationOfGivenDepth(src, 3);
   CTile s = src;
   s.square();
@@ -183,8 +195,10 @@ void FunctionEvaluator::compositeRemezDepth12Poly1(CTile& src)
   src.multiply(t);
 }
 
-void FunctionEvaluator::compositeRemezDepth12Poly2(CTile& src)
+void FunctionEvaluator::compositeRemezDepth12Poly2(CTile& target)
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   bootstrapAheadOfUncomposedComputationOfGivenDepth(src, 4);
   CTile s = src;
   s.square();
@@ -201,8 +215,10 @@ void FunctionEvaluator::compositeRemezDepth12Poly2(CTile& src)
   src.multiply(a);
 }
 
-void FunctionEvaluator::compositeRemezDepth12Poly3(CTile& src, bool zeroOne)
+void FunctionEvaluator::compositeRemezDepth12Poly3(CTile& target, bool zeroOne)
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   bootstrapAheadOfUncomposedComputationOfGivenDepth(src, 5);
   CTile s = src;
   s.square();
@@ -225,10 +241,12 @@ void FunctionEvaluator::compositeRemezDepth12Poly3(CTile& src, bool zeroOne)
     src.addScalar(0.5);
 }
 
-void FunctionEvaluator::compositeRemezDepth12SignInPlace(CTile& src,
+void FunctionEvaluator::compositeRemezDepth12SignInPlace(CTile& target,
                                                          double maxAbsVal,
                                                          bool zeroOne) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   fe_checks::validateMaxAbsVal(
       "FunctionEvaluator::compositeRemezDepth12SignInPlace", maxAbsVal);
   ScopedTimerSection section(

@@ -16,6 +16,7 @@
 #include "math/FunctionEvaluator.h"
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
+#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -66,8 +67,9 @@ void Indicator::negate()
     std::swap(isOne, isZero);
     return;
   }
-  tile.negate();
-  tile.addScalar(1);
+  WholeChange<CTile> whole(tile);
+  whole.get().negate();
+  whole.get().addScalar(1);
 }
 
 void Indicator::multiply(const Indicator& other)
@@ -90,7 +92,8 @@ void Indicator::multiply(const Indicator& other)
   }
   if (isZero)
     return;
-  tile.multiply(other.tile);
+  WholeChange<CTile> whole(tile);
+  whole.get().multiply(other.tile);
 }
 
 void Indicator::multiplyNeg(const Indicator& other)
@@ -182,9 +185,14 @@ void MinMaxEvaluator::min(CTile& minRes, Indicator& minIndicator,
   minIndicator.isZero = false;
 }
 
-void MinMaxEvaluator::min(CTile& minRes, std::vector<CTile>& minIndicators,
+void MinMaxEvaluator::min(CTile& minResTarget,
+                          std::vector<CTile>& minIndicatorsTarget,
                           const std::vector<CTile>& cs, double maxDiff) const
 {
+  WholeChange<CTile, std::vector<CTile>> whole(minResTarget,
+                                               minIndicatorsTarget);
+  CTile& minRes = whole.get<0>();
+  std::vector<CTile>& minIndicators = whole.get<1>();
   ScopedTimerSection section(
       "MinMaxEvaluator::min(...const vector<CTile>& cs...)");
   const int m = static_cast<int>(cs.size());
@@ -235,10 +243,22 @@ void MinMaxEvaluator::min(CTile& minRes, std::vector<CTile>& minIndicators,
   }
 }
 
-void MinMaxEvaluator::maxOnListOfTiles(CTile& maxRes, CTileTensor& indicators,
+void MinMaxEvaluator::maxOnListOfTiles(CTile& maxResTarget,
+                                       CTileTensor& indicatorsTarget,
                                        const CTileTensor& src,
                                        const std::vector<int>& flatIndices,
                                        double maxDiff) const
+{
+  WholeChange<CTile, CTileTensor> whole(maxResTarget, indicatorsTarget);
+  maxOnListOfTilesInto(whole.get<0>(), whole.get<1>(), src, flatIndices,
+                       maxDiff);
+}
+
+void MinMaxEvaluator::maxOnListOfTilesInto(CTile& maxRes,
+                                           CTileTensor& indicators,
+                                           const CTileTensor& src,
+                                           const std::vector<int>& flatIndices,
+                                           double maxDiff) const
 {
   const int m = static_cast<int>(flatIndices.size());
   if (m == 0)
@@ -257,15 +277,19 @@ void MinMaxEvaluator::maxOnListOfTiles(CTile& maxRes, CTileTensor& indicators,
   for (int c = n; c > 1; c /= 2)
     maxTreeRound(maxes, matchIndicators, src, flatIndices, c, maxDiff);
   maxRes = maxes[0];
-  computeMaxIndicators(indicators, flatIndices, matchIndicators);
+  computeMaxIndicatorsInto(indicators, flatIndices, matchIndicators);
 }
 
-void MinMaxEvaluator::maxTreeRound(std::vector<CTile>& maxes,
-                                   std::vector<CTile>& matchIndicators,
+void MinMaxEvaluator::maxTreeRound(std::vector<CTile>& maxesTarget,
+                                   std::vector<CTile>& matchIndicatorsTarget,
                                    const CTileTensor& src,
                                    const std::vector<int>& flatIndices,
                                    int numCandidates, double maxDiff) const
 {
+  WholeChange<std::vector<CTile>, std::vector<CTile>> whole(
+      maxesTarget, matchIndicatorsTarget);
+  std::vector<CTile>& maxes = whole.get<0>();
+  std::vector<CTile>& matchIndicators = whole.get<1>();
   const int half = numCandidates / 2;
   for (int j = 0; j < half; ++j) {
     const int i = j + half;
@@ -282,6 +306,14 @@ void MinMaxEvaluator::maxTreeRound(std::vector<CTile>& maxes,
 }
 
 void MinMaxEvaluator::computeMaxIndicators(
+    CTileTensor& indicators, const std::vector<int>& flatIndices,
+    const std::vector<CTile>& matchIndicators) const
+{
+  CTileTensor::Change change(indicators);
+  computeMaxIndicatorsInto(indicators, flatIndices, matchIndicators);
+}
+
+void MinMaxEvaluator::computeMaxIndicatorsInto(
     CTileTensor& indicators, const std::vector<int>& flatIndices,
     const std::vector<CTile>& matchIndicators) const
 {
@@ -315,10 +347,13 @@ void MinMaxEvaluator::computeMaxIndicators(
 
 // ------------------------------------------------------- inside one tile
 
-void MinMaxEvaluator::tournamentMax(CTile& src, CTile& indicators,
+void MinMaxEvaluator::tournamentMax(CTile& srcTarget, CTile& indicatorsTarget,
                                     int startRot, int endRot,
                                     double maxDiff) const
 {
+  WholeChange<CTile, CTile> whole(srcTarget, indicatorsTarget);
+  CTile& src = whole.get<0>();
+  CTile& indicators = whole.get<1>();
   always_assert(MathUtils::isPowerOf2(startRot));
   always_assert(MathUtils::isPowerOf2(endRot));
   const int slots = he.slotCount();
@@ -359,8 +394,10 @@ void MinMaxEvaluator::tournamentMax(CTile& src, CTile& indicators,
   }
 }
 
-void MinMaxEvaluator::tournamentArgmax(CTile& src, double maxDiff) const
+void MinMaxEvaluator::tournamentArgmax(CTile& target, double maxDiff) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   requirePositiveMaxDiff(maxDiff, "tournamentArgmax");
   if (maxDiff != 1)
     src.multiplyScalar(1 / maxDiff);
@@ -369,9 +406,11 @@ void MinMaxEvaluator::tournamentArgmax(CTile& src, double maxDiff) const
   src = ind;
 }
 
-void MinMaxEvaluator::approxArgmax(CTile& src, int numIterations,
+void MinMaxEvaluator::approxArgmax(CTile& target, int numIterations,
                                    double maxDiff) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   ScopedTimerSection section("MinMaxEvaluator::approxArgmax");
   requirePositiveMaxDiff(maxDiff, "approxArgmax");
   const int M = he.slotCount();
@@ -420,9 +459,11 @@ void MinMaxEvaluator::approxArgmax(CTile& src, int numIterations,
   debugPrint(src, "sign(src-threshold)", verbosity);
 }
 
-void MinMaxEvaluator::argmax(CTile& src, int inverseIterations,
+void MinMaxEvaluator::argmax(CTile& target, int inverseIterations,
                              int numIterations, double maxDiff) const
 {
+  WholeChange<CTile> whole(target);
+  CTile& src = whole.get();
   ScopedTimerSection section("MinMaxEvaluator::argmax");
   requirePositiveMaxDiff(maxDiff, "argmax");
   // The inverse refuses it too, but only after src was scaled.

@@ -16,7 +16,8 @@ class PTileTensor;
 class TTShape;
 
 /// A factor of a product of match results that is the constant 1, the
-/// constant 0, or encrypted; the constants cost no multiplication.
+/// constant 0, or encrypted; the constants cost no multiplication. An
+/// operation refused on the way leaves it as it was.
 struct Indicator
 {
   const HeContext* context;
@@ -37,6 +38,10 @@ struct Indicator
 
 /// Maxima, minima and argmax indicators of encrypted values, built on
 /// max(a, b) = (a + b + |a - b|) / 2 with |a - b| = (a - b) sign(a - b).
+///
+/// Every operation changes the tiles, lists and tensors it is given whole
+/// or not at all (changeWhole, CTileTensor::Change): refused or failed on
+/// the way, it leaves them as they were.
 class MinMaxEvaluator
 {
 public:
@@ -153,6 +158,17 @@ private:
                 double maxDiff, bool delayMulByHalf, bool isMax) const;
   /// An encryption of slotCount ones at the chain index.
   CTile encryptOnes(int chainIndex) const;
+
+  /// maxOnListOfTiles and computeMaxIndicators writing into their outputs
+  /// directly, for the loops that run them side by side on tensors that
+  /// their caller keeps: a change is opened on the calling thread only.
+  void maxOnListOfTilesInto(CTile& maxRes, CTileTensor& indicators,
+                            const CTileTensor& src,
+                            const std::vector<int>& flatIndices,
+                            double maxDiff) const;
+  void computeMaxIndicatorsInto(
+      CTileTensor& indicators, const std::vector<int>& flatIndices,
+      const std::vector<CTile>& matchIndicators) const;
 };
 
 } // namespace vantelis

@@ -2,6 +2,7 @@
 // tensor: a knock-out tree over the tiles along the dimension, then a
 // rotation tournament inside the remaining tile.
 #include "math/impl/MinMaxShapes.h"
+#include "math/impl/WholeChange.h"
 #include "math/MinMaxEvaluator.h"
 
 #include <cmath>
@@ -59,9 +60,13 @@ void markUnusedSlotsUnknown(CTileTensor& ctt, const TTShape& reference)
   ctt.internalChangeMetadata(s);
 }
 
-void MinMaxEvaluator::maxOverDim(CTileTensor& ctt, CTileTensor& indicators,
-                                 int dim, double maxDiff, double minVal) const
+void MinMaxEvaluator::maxOverDim(CTileTensor& cttTarget,
+                                 CTileTensor& indicatorsTarget, int dim,
+                                 double maxDiff, double minVal) const
 {
+  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
+  CTileTensor& ctt = whole.get<0>();
+  CTileTensor& indicators = whole.get<1>();
   ScopedTimerSection section("MinMaxEvaluator::maxOverDim");
   if (dim >= ctt.getShape().getNumDims())
     ctt.getShape().reportError("Dimension " + std::to_string(dim) +
@@ -98,6 +103,7 @@ void MinMaxEvaluator::maxOverDuplicatedDim(CTileTensor& ctt,
                                            CTileTensor& indicators,
                                            int dim) const
 {
+  CTileTensor::Change change(indicators);
   ctt.getShape().validateDimExists(dim);
   always_assert(ctt.getShape().getDim(dim).isFullyDuplicated());
   TTShape s = ctt.getShape();
@@ -109,10 +115,13 @@ void MinMaxEvaluator::maxOverDuplicatedDim(CTileTensor& ctt,
   indicators = std::move(res);
 }
 
-void MinMaxEvaluator::maxTilesOverDim(CTileTensor& ctt,
-                                      CTileTensor& indicators, int dim,
+void MinMaxEvaluator::maxTilesOverDim(CTileTensor& cttTarget,
+                                      CTileTensor& indicatorsTarget, int dim,
                                       double maxDiff) const
 {
+  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
+  CTileTensor& ctt = whole.get<0>();
+  CTileTensor& indicators = whole.get<1>();
   ScopedTimerSection section("MinMaxEvaluator::maxTilesOverDim");
   indicators = CTileTensor(he, ctt.getShape());
   ctt.getShape().validateDimExists(dim);
@@ -134,17 +143,20 @@ void MinMaxEvaluator::maxTilesOverDim(CTileTensor& ctt,
 
   CTileTensor out(he, reducedShape);
   parallelFor(0, numLists, [&](std::int64_t i) {
-    maxOnListOfTiles(out.getTileByFlatIndexImpl(static_cast<int>(i)),
-                     indicators, ctt, lists[i], maxDiff);
+    maxOnListOfTilesInto(out.getTileByFlatIndexImpl(static_cast<int>(i)),
+                         indicators, ctt, lists[i], maxDiff);
   });
   out.internalSetPacked();
   ctt = std::move(out);
 }
 
-void MinMaxEvaluator::maxInTilesOverDim(CTileTensor& ctt,
-                                        CTileTensor& indicators, int dim,
+void MinMaxEvaluator::maxInTilesOverDim(CTileTensor& cttTarget,
+                                        CTileTensor& indicatorsTarget, int dim,
                                         double maxDiff) const
 {
+  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
+  CTileTensor& ctt = whole.get<0>();
+  CTileTensor& indicators = whole.get<1>();
   ScopedTimerSection section("MinMaxEvaluator::maxInTilesOverDim");
   const TTShape& shape = ctt.getShape();
   shape.validateDimExists(dim);
@@ -180,10 +192,13 @@ void MinMaxEvaluator::maxInTilesOverDim(CTileTensor& ctt,
               });
 }
 
-void MinMaxEvaluator::tournamentOverDim(CTileTensor& ctt,
-                                        CTileTensor& indicators, int dim,
+void MinMaxEvaluator::tournamentOverDim(CTileTensor& cttTarget,
+                                        CTileTensor& indicatorsTarget, int dim,
                                         int numRounds) const
 {
+  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
+  CTileTensor& ctt = whole.get<0>();
+  CTileTensor& indicators = whole.get<1>();
   ScopedTimerSection section("MinMaxEvaluator::tournamentOverDim");
   const int startRot = ctt.getShape().getRotateOffsetOfDim(dim);
   const int endRot = static_cast<int>(startRot * std::pow(2.0, numRounds));

@@ -79,6 +79,7 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
   ScopedTimerSection section(
       "TTFunctionEvaluator::polyEvalInPlace(CTileTensor, vector<double>, "
       "EvalType)");
+  CTileTensor::Change change(src);
   src.validatePackedReal("polyEvalInPlace");
   fe_checks::validateCoefficients("polyEvalInPlace", coefs);
   std::vector<double> c = coefs;
@@ -99,6 +100,7 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
 {
   ScopedTimerSection section(
       "TTFunctionEvaluator::polyEvalInPlace(CTileTensor, vector<CTile>, bool)");
+  CTileTensor::Change change(src);
   src.validatePackedReal("polyEvalInPlace");
   if (coefs.empty())
     throw std::invalid_argument(
@@ -119,6 +121,7 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
 void TTFunctionEvaluator::powInPlace(CTileTensor& src, int degree) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::powInPlace");
+  CTileTensor::Change change(src);
   src.validatePackedReal("powInPlace");
   forEachTile(src, [&](CTile& t) { fe.powInPlace(t, degree, false, false, 0); });
 }
@@ -128,6 +131,7 @@ void TTFunctionEvaluator::powInPlace(CTileTensor& src, int degree) const
 void TTFunctionEvaluator::sigmoidInPlace(CTileTensor& src,
                                          SigmoidType type) const
 {
+  CTileTensor::Change change(src);
   // Refused before any of the forms scales src.
   src.validatePackedReal("sigmoidInPlace");
   switch (type) {
@@ -147,6 +151,7 @@ void TTFunctionEvaluator::sigmoidInPlace(CTileTensor& src,
 void TTFunctionEvaluator::sigmoid3InPlace(CTileTensor& src) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sigmoid3InPlace");
+  CTileTensor::Change change(src);
   src.validatePacked();
   if (he.getAutomaticBootstrapping() &&
       src.getChainIndex() - minChainIndexForBootstrapping(he) < 2)
@@ -168,6 +173,7 @@ void TTFunctionEvaluator::sigmoid3InPlace(CTileTensor& src) const
 void TTFunctionEvaluator::sigmoid7InPlace(CTileTensor& src) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sigmoid7InPlace");
+  CTileTensor::Change change(src);
   src.multiplyScalar(FunctionEvaluator::sig7Factor);
   polyEvalInPlace(src, FunctionEvaluator::sig7Coeffs, MIN_DEPTH);
 }
@@ -175,6 +181,7 @@ void TTFunctionEvaluator::sigmoid7InPlace(CTileTensor& src) const
 void TTFunctionEvaluator::sigmoid9InPlace(CTileTensor& src) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sigmoid9InPlace");
+  CTileTensor::Change change(src);
   src.multiplyScalar(FunctionEvaluator::sig9Factor);
   polyEvalInPlace(src, FunctionEvaluator::sig9Coeffs, MIN_DEPTH);
 }
@@ -183,6 +190,7 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
                                double maxVal) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::relu");
+  CTileTensor::Change change(src);
   src.validatePackedReal("relu");
   fe_checks::validateFinite("relu", "minVal", minVal);
   fe_checks::validateFinite("relu", "maxVal", maxVal);
@@ -207,6 +215,7 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
 void TTFunctionEvaluator::sigmoidBySignScaled(CTileTensor& src, double scale,
                                               const std::string& composition) const
 {
+  CTileTensor::Change change(src);
   src.validatePackedReal("sigmoidBySignScaled");
   fe_checks::validateScale("sigmoidBySignScaled", scale);
   // Checked first, so that a bad composition leaves src untouched.
@@ -224,6 +233,7 @@ void TTFunctionEvaluator::geluBySigmoid(CTileTensor& src, double scale,
                                         const std::string& composition) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::geluBySigmoid");
+  CTileTensor::Change change(src);
   src.validatePackedReal("geluBySigmoid");
   fe_checks::validateScale("geluBySigmoid", scale);
   const CTileTensor x0 = src;
@@ -238,6 +248,7 @@ void TTFunctionEvaluator::signInPlace(CTileTensor& src, int gRep, int fRep,
                                       double maxAbsVal, bool zeroOne) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::signInPlace");
+  CTileTensor::Change change(src);
   src.validatePackedReal("signInPlace");
   fe_checks::validateSignRepetitions("TTFunctionEvaluator::signInPlace", gRep, fRep);
   fe_checks::validateMaxAbsVal("signInPlace", maxAbsVal);
@@ -267,7 +278,10 @@ CTileTensor TTFunctionEvaluator::compare(const CTileTensor& a,
   ScopedTimerSection section("TTFunctionEvaluator::compare");
   requirePositive(maxDiff, "maxDiff", "compare");
   CTileTensor res = a.getSubTileTensor(b);
-  signInPlace(res, gRep, fRep, maxDiff, true);
+  {
+    CTileTensor::Change fresh(res, CTileTensor::Change::Kind::FRESH_RESULT);
+    signInPlace(res, gRep, fRep, maxDiff, true);
+  }
   return res;
 }
 
@@ -300,6 +314,7 @@ TTFunctionEvaluator::getCompositionList(const std::string& composition)
 void TTFunctionEvaluator::signByGiantBabyCompositionInPlace(
     CTileTensor& src, const std::string& composition, bool zeroOne) const
 {
+  CTileTensor::Change change(src);
   src.validatePackedReal("signByGiantBabyCompositionInPlace");
   const std::vector<ComponentFunction> list = getCompositionList(composition);
   for (size_t k = 0; k < list.size(); ++k) {
@@ -323,6 +338,7 @@ void TTFunctionEvaluator::signByGiantBabyCompositionInPlace(
 void TTFunctionEvaluator::sqrt(CTileTensor& src, int bitResolution) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sqrt");
+  CTileTensor::Change change(src);
   src.validatePackedReal("sqrt");
   // Refused here, not by the first tile inside the loop.
   fe_checks::validateIterations("sqrt", "bitResolution", bitResolution);
@@ -333,6 +349,7 @@ void TTFunctionEvaluator::inverseWithoutScaling(CTileTensor& src,
                                                 int iterations) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inverseWithoutScaling");
+  CTileTensor::Change change(src);
   src.validatePackedReal("inverseWithoutScaling");
   fe_checks::validateIterations("inverseWithoutScaling", "iterations",
                                 iterations);
@@ -352,6 +369,7 @@ void TTFunctionEvaluator::inverse(CTileTensor& src, double absUpperBound,
                                   int iterations) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inverse");
+  CTileTensor::Change change(src);
   src.validatePackedReal("inverse");
   if (!(absUpperBound > 0))
     throw std::invalid_argument(
@@ -372,6 +390,7 @@ void TTFunctionEvaluator::inversePositive(CTileTensor& src, double lowerBound,
                                           int bitResolution) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inversePositive");
+  CTileTensor::Change change(src);
   src.validatePackedReal("inversePositive");
   FunctionEvaluator::inverseValidateBounds(lowerBound, upperBound);
   FunctionEvaluator::inverseValidateResolution(lowerBound, upperBound,
@@ -408,6 +427,7 @@ void TTFunctionEvaluator::inversePositive(CTileTensor& src, double lowerBound,
 void TTFunctionEvaluator::multiplyAndBootstrapIfNeeded(
     CTileTensor& a, const CTileTensor& b, int chainIndexForBootstrapping) const
 {
+  CTileTensor::Change change(a);
   a.validatePackedReal("multiplyAndBootstrapIfNeeded");
   b.validatePackedReal("multiplyAndBootstrapIfNeeded");
   const bool autoBs = he.getAutomaticBootstrapping();

@@ -19,6 +19,10 @@ class SortNetwork;
 /// of a composed approximation the whole tensor is bootstrapped once when
 /// the stage would otherwise run out of levels, so that no tile bootstraps
 /// in the middle of a stage.
+///
+/// Every operation changes the tensors it is given whole or not at all
+/// (CTileTensor::Change): refused or failed on the way, it leaves them as
+/// they were.
 class TTFunctionEvaluator
 {
 public:

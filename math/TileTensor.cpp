@@ -49,6 +49,26 @@ void TileTensor::swapCommonPart(TileTensor& other) noexcept
   lazyLoadFile.swap(other.lazyLoadFile);
 }
 
+void TileTensor::assignCommonPart(const TileTensor& src)
+{
+  if (this == &src)
+    return;
+  std::string file(src.lazyLoadFile);
+  // Dims assigned over as many dims allocate nothing; other dims are built
+  // aside and swapped in.
+  if (shape.getNumDims() == src.shape.getNumDims()) {
+    shape = src.shape;
+  } else {
+    TTShape copy(src.shape);
+    shape.swapValue(copy);
+  }
+  he = src.he;
+  isPacked = src.isPacked;
+  lazyMode = src.lazyMode;
+  lazyChainIndex = src.lazyChainIndex;
+  lazyLoadFile.swap(file);
+}
+
 void TileTensor::validateSavable() const
 {
   // What the loader would refuse is refused here, by the same check.

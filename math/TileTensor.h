@@ -115,6 +115,29 @@ public:
       });
     }
 
+    /// The same tiles, in the same flat order, under other extents of the
+    /// same product; refused before anything changes otherwise.
+    void relabel(const std::vector<int>& newExtents)
+    {
+      std::vector<std::uint64_t> ext;
+      std::vector<std::uint64_t> str;
+      if (newExtents.empty() || layout(newExtents, ext, str) != tiles.size())
+        throw std::invalid_argument(
+            "Extents of another number of positions cannot relabel a grid of " +
+            std::to_string(tiles.size()) + " tiles");
+      extents.swap(ext);
+      strides.swap(str);
+    }
+
+    /// Exchanges the extents and strides with the given ones, the tiles
+    /// staying where they are.
+    void swapLayout(std::vector<std::uint64_t>& otherExtents,
+                    std::vector<std::uint64_t>& otherStrides) noexcept
+    {
+      extents.swap(otherExtents);
+      strides.swap(otherStrides);
+    }
+
     void swap(TileGrid& other) noexcept
     {
       extents.swap(other.extents);
@@ -299,6 +322,11 @@ protected:
   /// Exchanges the common part with other's, a tensor of the same context;
   /// each keeps its guard. The take-over step of an in-place load.
   void swapCommonPart(TileTensor& other) noexcept;
+
+  /// Takes src's common part (context, packed and lazy state, shape), all
+  /// or nothing; the shape keeps its guard and, when the number of dims
+  /// stays, the addresses of its dims.
+  void assignCommonPart(const TileTensor& src);
 
   /// Changes this tensor's own shape by edit, applied to a copy that is
   /// then assigned: the tensor's own operations change the shape together

@@ -25,13 +25,33 @@ std::vector<CTile> CTileList::copyTiles() const
   return tiles;
 }
 
+namespace {
+
+/// The tiles as elements of a list, each kept with its context.
+std::vector<std::shared_ptr<CTile>> ownedItems(std::vector<CTile>&& tiles)
+{
+  std::vector<std::shared_ptr<CTile>> owned;
+  owned.reserve(tiles.size());
+  for (CTile& tile : tiles) {
+    auto item = std::make_shared<CTile>(std::move(tile));
+    const HeContext& he = item->getHeContext();
+    owned.push_back(ContextLifetime::tie(std::move(item), he));
+  }
+  return owned;
+}
+
+} // namespace
+
 void CTileList::appendTiles(std::vector<CTile>&& tiles)
 {
-  for (CTile& tile : tiles) {
-    auto owned = std::make_shared<CTile>(std::move(tile));
-    const HeContext& he = owned->getHeContext();
-    items.push_back(ContextLifetime::tie(std::move(owned), he));
-  }
+  std::vector<std::shared_ptr<CTile>> owned = ownedItems(std::move(tiles));
+  items.insert(items.end(), owned.begin(), owned.end());
+}
+
+void CTileList::replaceTiles(std::vector<CTile>&& tiles)
+{
+  std::vector<std::shared_ptr<CTile>> owned = ownedItems(std::move(tiles));
+  items.swap(owned);
 }
 
 std::shared_ptr<CTile> CTileList::ownCopy(const CTile& tile)
@@ -165,10 +185,11 @@ void bindList(py::module_& m)
              if (positions.size() != value.items.size())
                throw std::runtime_error(
                    "Left and right hand size of slice assignment have different sizes!");
-             // Copied first: value may be this very list.
-             const std::vector<CTile> tiles = value.copyTiles();
+             // Copied first: value may be this very list; the copies then
+             // move in, which cannot fail half way.
+             std::vector<CTile> tiles = value.copyTiles();
              for (size_t k = 0; k < positions.size(); ++k)
-               *self.items[positions[k]] = tiles[k];
+               *self.items[positions[k]] = std::move(tiles[k]);
            },
            "Assign list elements using a slice object")
       .def("__delitem__",

@@ -247,8 +247,7 @@ void bindFunctionEvaluator(py::module_& m)
              std::vector<CTile> indicators;
              self.min(minRes, indicators, cs.copyTiles(), g, f, maxDiff);
              // The list is an output: it ends holding one indicator per tile.
-             minIndicators.items.clear();
-             minIndicators.appendTiles(std::move(indicators));
+             minIndicators.replaceTiles(std::move(indicators));
            },
            R"(
              Writes the slot-wise minimum of the tiles of cs into min_res and one

@@ -20,8 +20,12 @@ public:
   /// Independent copies of the tiles, for library calls that take a vector.
   std::vector<CTile> copyTiles() const;
 
-  /// Appends tiles made by a library call, each kept with its context.
+  /// Appends tiles made by a library call, each kept with its context; all
+  /// or none.
   void appendTiles(std::vector<CTile>&& tiles);
+
+  /// Holds exactly the given tiles afterwards, or is left as it was.
+  void replaceTiles(std::vector<CTile>&& tiles);
 
   /// A new element: a copy of tile that keeps the tile's context alive.
   static std::shared_ptr<CTile> ownCopy(const CTile& tile);

@@ -465,9 +465,6 @@ TEST_F(TTPermutatorTest, AutomaticBootstrapWorksOnACopyOnlyWhenMasksAreNeeded)
   EXPECT_EQ(minIndex, res.getChainIndex());
 }
 
-} // namespace
-} // namespace vantelis
-
 TEST_F(TTPermutatorTest, MovesThatWouldAddUpOrCarryUnknownsAreRefused)
 {
   // A sum over dim 1 leaves its total in slot 0 of each row and partial sums
@@ -518,3 +515,6 @@ TEST_F(TTPermutatorTest, MovesThatWouldAddUpOrCarryUnknownsAreRefused)
     EXPECT_NEAR(total, got.at(3 - r), 1e-9) << r;
   }
 }
+
+} // namespace
+} // namespace vantelis

@@ -1,0 +1,236 @@
+"""An in-place operation of a tile tensor, a tile, a tile list or an
+evaluator that is refused (missing keys, chain index 0, a scale or a context
+that does not match, bad arguments, memory) leaves what it was given byte for
+byte as it was. Every case runs in a fresh interpreter, on a tensor of eight
+tiles, so that a refusal found at one tile after others changed shows."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+# Contexts of the same keys (one id) that lack some public keys, another
+# context, and a tensor of 128 x 30 values in eight tiles of 16 x 32 slots.
+PRELUDE = textwrap.dedent(
+    """
+    import json, sys
+    import numpy as np
+    import pyvantelis as pv
+
+    he = pv.SealCkksContext()
+    he.init(pv.HeConfigRequirement.insecure(512, 2, 40, 10))
+
+    def with_keys(**keys):
+        pf = pv.PublicFunctions()
+        pf.clear()
+        for name, value in keys.items():
+            setattr(pf, name, value)
+        return pv.load_he_context(he.save_to_buffer(pf))
+
+    no_relin = with_keys(encrypt=True)
+    no_rotations = with_keys(encrypt=True, relinearize=True)
+    no_encrypt = with_keys(relinearize=True)
+    other = pv.SealCkksContext()
+    other.init(pv.HeConfigRequirement.insecure(512, 2, 40, 10))
+
+    def values(shift=0.0, rows=128):
+        return np.arange(rows * 30, dtype=np.float64).reshape(rows, 30) / 4 + 1 + shift
+
+    def eight_tiles(ctx=he, shift=0.0):
+        made = pv.TTEncoder(he).encode_encrypt(pv.TTShape([16, 32]), values(shift))
+        return made if ctx is he else pv.load_ctiletensor(ctx, made.save_to_buffer())
+
+    def tile(ctx=he):
+        return eight_tiles(ctx).get_tile_at([0, 0]).__copy__()
+    """
+)
+
+
+def run(script, timeout=120):
+    env = dict(os.environ, OMP_NUM_THREADS="4")
+    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(script)],
+                          capture_output=True, text=True, timeout=timeout, env=env)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+# (name, how the operand is made, the operation on x, a piece of the reason)
+CASES = [
+    ("square without relinearisation keys", "eight_tiles(no_relin)", "x.square()",
+     "reliniarization keys"),
+    ("multiply without relinearisation keys", "eight_tiles(no_relin)", "x.multiply(x.__copy__())",
+     "reliniarization keys"),
+    ("multiply_over_dim without relinearisation keys", "eight_tiles(no_relin)",
+     "x.multiply_over_dim(0)", "reliniarization keys"),
+    ("multiply_and_sum without relinearisation keys", "eight_tiles(no_relin)",
+     "x.multiply_and_sum(x.__copy__(), 0)", "reliniarization keys"),
+    ("TTFunctionEvaluator.pow_in_place without relinearisation keys", "eight_tiles(no_relin)",
+     "pv.TTFunctionEvaluator(no_relin).pow_in_place(x, 3)", "reliniarization keys"),
+    ("TTFunctionEvaluator.sign_in_place without relinearisation keys", "eight_tiles(no_relin)",
+     "pv.TTFunctionEvaluator(no_relin).sign_in_place(x, 1, 1, 4.0)", "reliniarization keys"),
+    ("FunctionEvaluator.sign_in_place on a tile without relinearisation keys", "tile(no_relin)",
+     "pv.FunctionEvaluator(no_relin).sign_in_place(x, 1, 1, 4.0)", "reliniarization keys"),
+    ("FunctionEvaluator.pow_in_place on a tile without relinearisation keys", "tile(no_relin)",
+     "pv.FunctionEvaluator(no_relin).pow_in_place(x, 5)", "reliniarization keys"),
+    ("sum_over_dim without rotation keys", "eight_tiles(no_rotations)", "x.sum_over_dim(0)",
+     "does not support rotations"),
+    ("rotate_along_dim without rotation keys", "eight_tiles(no_rotations)",
+     "x.rotate_along_dim(0, 3)", "does not support rotations"),
+    ("square with a tile at chain index 0",
+     "eight_tiles(); x.get_tile_at([7, 0]).set_chain_index(0)", "x.square()", "chain index 0"),
+    ("reduce_chain_index with a tile at chain index 0",
+     "eight_tiles(); x.get_tile_at([7, 0]).set_chain_index(0)", "x.reduce_chain_index()",
+     "chain index"),
+    ("set_chain_index above a tile",
+     "eight_tiles(); x.get_tile_at([7, 0]).set_chain_index(0)", "x.set_chain_index(1)",
+     "can only set the chain index down"),
+    ("add with a tile of another scale",
+     "eight_tiles(); y = eight_tiles(shift=0.5); y.get_tile_at([5, 0]).multiply_scalar_raw(1.0)",
+     "x.add(y)", "scale mismatch"),
+    ("add of another context", "eight_tiles()",
+     "x.add(pv.TTEncoder(other).encode_encrypt(pv.TTShape([16, 32]), values()))", "context"),
+    ("a difference to encrypt anew without the key to encrypt", "eight_tiles(no_encrypt)",
+     "x.sub(x.__copy__())", "encryptor"),
+    ("add_scalar of NaN", "eight_tiles()", "x.add_scalar(float('nan'))", "NaN|largest magnitude"),
+    ("sum_over_dim of a dim that is not there", "eight_tiles()", "x.sum_over_dim(5)", "imension"),
+    ("add of another shape", "eight_tiles()",
+     "x.add(pv.TTEncoder(he).encode_encrypt(pv.TTShape([16, 32]), values(rows=48)))",
+     "incompatible shape"),
+]
+
+
+@pytest.mark.parametrize("name,make,operation,reason", CASES, ids=[c[0] for c in CASES])
+def test_a_refused_operation_changes_nothing(name, make, operation, reason):
+    result = run(
+        """
+        x = {make}
+        before = bytes(x.save_to_buffer())
+        try:
+            {operation}
+            message = None
+        except Exception as e:
+            message = str(e)
+        print(json.dumps({{"message": message,
+                          "same": bytes(x.save_to_buffer()) == before}}))
+        """.format(make=make, operation=operation))
+    assert result["message"] is not None, name + ": not refused"
+    assert any(r in result["message"] for r in reason.split("|")), result["message"]
+    assert result["same"], name + ": the refusal (" + result["message"] + ") changed it"
+
+
+@pytest.mark.parametrize("operation", [
+    "v[0:2] = pv.CTileVector([t])",
+    "pv.FunctionEvaluator(no_relin).min(m, v, pv.CTileVector([t, t.__copy__()]), 1, 1, 4.0)",
+])
+def test_a_refused_tile_list_operation_changes_nothing(operation):
+    result = run(
+        """
+        t = tile(no_relin)
+        m = t.__copy__()
+        v = pv.CTileVector([t, t.__copy__(), t.__copy__()])
+        def state():
+            return [bytes(e.save_to_buffer()) for e in v] + [bytes(m.save_to_buffer())]
+        before = state()
+        try:
+            {operation}
+            message = None
+        except Exception as e:
+            message = str(e)
+        print(json.dumps({{"message": message, "same": state() == before}}))
+        """.format(operation=operation))
+    assert result["message"] is not None, "not refused"
+    assert result["same"], "the refusal (" + result["message"] + ") changed the list or the tile"
+
+
+MEMORY_CASES = [
+    ("broadcast add",
+     "pv.TTEncoder(he).encode_encrypt(pv.TTShape([16, 32]).get_with_duplicated_dim(0), "
+     "values(rows=1))",
+     "x.add(y)"),
+    ("add", "eight_tiles()", "x.add(y)"),
+    ("square", "eight_tiles()", "x.square()"),
+    ("rotate_along_dim", "eight_tiles()", "x.rotate_along_dim(0, 3)"),
+    ("sum_over_dim", "eight_tiles()", "x.sum_over_dim(0)"),
+    ("TTFunctionEvaluator.pow_in_place", "eight_tiles()", "evaluator.pow_in_place(x, 3)"),
+]
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's own mappings need the address space")
+@pytest.mark.parametrize("name,make,operation", MEMORY_CASES, ids=[c[0] for c in MEMORY_CASES])
+def test_an_operation_out_of_memory_changes_nothing(name, make, operation):
+    # Each child may not grow its address space (RLIMIT_AS), takes every
+    # free block the allocator holds and gives back budget bytes: from
+    # nothing to all it needs, the operation runs out of memory before it
+    # begins, at every stage inside, and not at all.
+    result = run(
+        """
+        import ctypes, os, resource
+        libc = ctypes.CDLL(None)
+        libc.malloc.restype = ctypes.c_void_p
+        libc.malloc.argtypes = [ctypes.c_size_t]
+        libc.free.argtypes = [ctypes.c_void_p]
+        # Made before the children: they run the operation alone.
+        y = eight_tiles(shift=0.5)
+        evaluator = pv.TTFunctionEvaluator(he)
+        x = {make}
+        before = bytes(x.save_to_buffer())
+        taken = (ctypes.c_void_p * (1 << 20))()
+
+        def address_space():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+        def child(budget):
+            count = 0
+            reserve = libc.malloc(max(budget, 1))
+            limit = address_space()
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            size = 32 << 20
+            while size >= 32:
+                while count < len(taken):
+                    block = libc.malloc(size)
+                    if not block:
+                        break
+                    taken[count] = block
+                    count += 1
+                size //= 4
+            if budget:
+                libc.free(reserve)
+            code = 0
+            try:
+                {operation}
+            except MemoryError:
+                code = 10
+            except Exception:
+                code = 12
+            if code:
+                for i in range(count):
+                    libc.free(taken[i])
+                if bytes(x.save_to_buffer()) != before:
+                    code = 11
+            os._exit(code)
+
+        codes = {{}}
+        budget = 0
+        while budget <= 64 << 20 and codes.get(0, 0) < 2:
+            pid = os.fork()
+            if pid == 0:
+                child(budget)
+            status = os.waitpid(pid, 0)[1]
+            code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
+            codes[code] = codes.get(code, 0) + 1
+            if code == 11:
+                print(json.dumps({{"changed_with": budget}}))
+                sys.exit(0)
+            budget = budget + (8 << 10) if budget < (64 << 10) else budget + budget // 10
+        print(json.dumps({{str(k): v for k, v in codes.items()}}))
+        """.format(make=make, operation=operation), timeout=300)
+    assert "changed_with" not in result, (
+        "%s: out of memory with %d bytes left, the operation changed it" % (name, result["changed_with"]))
+    assert result.get("10", 0) > 0, name + ": memory never ran out"
+    assert result.get("0", 0) > 0, name + ": never had memory enough"
+    assert "-1" not in result, name + ": a child died"

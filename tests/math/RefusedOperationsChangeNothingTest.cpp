@@ -1,0 +1,564 @@
+// An in-place operation of a tile tensor, a tile evaluator or a tensor
+// evaluator that is refused, whatever the reason (keys, chain index, scale,
+// context, arguments, memory), leaves what it was given byte for byte as it
+// was. Every case runs on a tensor of eight tiles, so that a refusal found
+// at one tile after others have changed shows.
+#include "hebase/CTile.h"
+#include "hebase/PublicFunctions.h"
+#include "hebase/seal/SealCkksContext.h"
+#include "hebase/utils/Loaders.h"
+#include "math/CTileReducer.h"
+#include "math/CTileTensor.h"
+#include "math/FunctionEvaluator.h"
+#include "math/MinMaxEvaluator.h"
+#include "math/PTileTensor.h"
+#include "math/TTEncoder.h"
+#include "math/TTFunctionEvaluator.h"
+#include "tests/math/TileTensorTestUtils.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace vantelis {
+namespace {
+
+/// The bytes a save writes, or the refusal of the save: a tensor whose grid
+/// no longer matches its shape cannot be saved, which a comparison must see
+/// as a change too.
+std::string bytesOf(const Saveable& object)
+{
+  try {
+    return tttest::savedBytes(object);
+  } catch (const std::exception& e) {
+    return std::string("<save refused: ") + e.what() + ">";
+  }
+}
+
+/// A context of the same keys as he (same id), saved with the public
+/// functions given and loaded back: tensors of he load into it.
+std::shared_ptr<HeContext> withKeys(const HeContext& he,
+                                    const PublicFunctions& functions)
+{
+  std::stringstream stream;
+  he.save(stream, functions);
+  return loadHeContext(stream);
+}
+
+class RefusedOperationsChangeNothing : public ::testing::Test
+{
+protected:
+  static std::unique_ptr<SealCkksContext> he;
+  static std::shared_ptr<HeContext> noRelin;
+  static std::shared_ptr<HeContext> noRotations;
+  static std::shared_ptr<HeContext> noEncrypt;
+  static std::unique_ptr<SealCkksContext> other;
+
+  static void SetUpTestSuite()
+  {
+    he = std::make_unique<SealCkksContext>();
+    he->init(HeConfigRequirement::insecure(512, 2, 40, 10));
+    PublicFunctions encryptOnly;
+    encryptOnly.clear();
+    encryptOnly.setEncrypt(true);
+    noRelin = withKeys(*he, encryptOnly);
+    PublicFunctions relinOnly;
+    relinOnly.clear();
+    relinOnly.setEncrypt(true);
+    relinOnly.setRelinearize(true);
+    noRotations = withKeys(*he, relinOnly);
+    PublicFunctions evaluationOnly;
+    evaluationOnly.clear();
+    evaluationOnly.setRelinearize(true);
+    noEncrypt = withKeys(*he, evaluationOnly);
+    other = std::make_unique<SealCkksContext>();
+    other->init(HeConfigRequirement::insecure(512, 2, 40, 10));
+  }
+
+  static void TearDownTestSuite()
+  {
+    other.reset();
+    noEncrypt.reset();
+    noRotations.reset();
+    noRelin.reset();
+    he.reset();
+  }
+
+  /// 128 x 30 values in tiles of 16 x 32: eight tiles along dim 0, two
+  /// unused slots in each row of dim 1. Made in he and loaded into ctx.
+  static CTileTensor eightTiles(const HeContext& ctx, double shift = 0)
+  {
+    const CTileTensor made = tttest::encryptTensor(
+        *he, TTShape({16, 32}), tttest::sampleTensor({128, 30}, shift));
+    if (&ctx == he.get())
+      return made;
+    std::stringstream stream;
+    made.save(stream);
+    CTileTensor loaded(ctx);
+    loaded.load(stream);
+    return loaded;
+  }
+
+  static CTile tileOf(const HeContext& ctx)
+  {
+    return eightTiles(ctx).getTileByFlatIndex(0);
+  }
+};
+
+std::unique_ptr<SealCkksContext> RefusedOperationsChangeNothing::he;
+std::shared_ptr<HeContext> RefusedOperationsChangeNothing::noRelin;
+std::shared_ptr<HeContext> RefusedOperationsChangeNothing::noRotations;
+std::shared_ptr<HeContext> RefusedOperationsChangeNothing::noEncrypt;
+std::unique_ptr<SealCkksContext> RefusedOperationsChangeNothing::other;
+
+using TensorOp = std::function<void(CTileTensor&)>;
+
+/// A row of a table: the context the target (a tensor, a tile) lives in,
+/// how it is made ready for the refusal (nothing, a raw square, one tile
+/// lowered...), the operation, and pieces of the message that name the
+/// reason, one of which the message holds ("a|b").
+template <class Target>
+struct RefusalCase
+{
+  std::string name;
+  const HeContext* context;
+  std::function<void(Target&)> prepare;
+  std::function<void(Target&)> operation;
+  std::string reason;
+};
+
+using TensorCase = RefusalCase<CTileTensor>;
+using TileCase = RefusalCase<CTile>;
+
+bool namesReason(const std::string& message, const std::string& reasons)
+{
+  std::istringstream in(reasons);
+  std::string reason;
+  while (std::getline(in, reason, '|'))
+    if (message.find(reason) != std::string::npos)
+      return true;
+  return false;
+}
+
+/// Runs the refused operation on target, prepared as the case says, and
+/// expects the refusal for the case's reason and target's bytes unchanged.
+template <class Target>
+void expectRefusedUnchanged(const RefusalCase<Target>& c, Target& target)
+{
+  if (c.prepare)
+    c.prepare(target);
+  const std::string before = bytesOf(target);
+  const std::string message =
+      testutil::messageOf([&] { c.operation(target); });
+  EXPECT_TRUE(namesReason(message, c.reason))
+      << c.name << ": refused for another reason: " << message;
+  EXPECT_TRUE(bytesOf(target) == before)
+      << c.name << ": the refusal (" << message << ") changed "
+      << (std::is_same_v<Target, CTile> ? "the tile" : "the tensor");
+}
+
+TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
+{
+  const HeContext* full = he.get();
+  const TTFunctionEvaluator tfe(*he);
+  const FunctionEvaluator fe(*he);
+  MinMaxEvaluator mm(*he, fe);
+  mm.setSignParameters(1, 1);
+  const CTileTensor lowered = [&] {
+    CTileTensor t = eightTiles(*he, 0.5);
+    t.getTileByFlatIndexImpl(7).setChainIndex(0);
+    return t;
+  }();
+  // An operand whose tile 5 carries the square of the scale, and one whose
+  // tile 6 comes from another context.
+  const CTileTensor oddScale = [&] {
+    CTileTensor t = eightTiles(*he, 0.25);
+    t.getTileByFlatIndexImpl(5).multiplyScalarRaw(1.0);
+    return t;
+  }();
+  const CTileTensor foreign = [&] {
+    CTileTensor t = eightTiles(*he, 0.25);
+    t.getTileByFlatIndexImpl(6) = tttest::encryptTensor(
+        *other, TTShape({16, 32}), tttest::sampleTensor({16, 30}))
+                                      .getTileByFlatIndex(0);
+    return t;
+  }();
+  // A plaintext that makes its tiles when they are read, tile 5 of which
+  // cannot be encoded.
+  const PTileTensor onDemand = [&] {
+    DoubleTensor values = tttest::sampleTensor({128, 30});
+    values.at(5 * 16 * 30) = std::numeric_limits<double>::quiet_NaN();
+    PTileTensor p(*he);
+    TTEncoder(*he, LAZY_ENCODING).encode(p, TTShape({16, 32}), values);
+    return p;
+  }();
+  const auto lowerTileSeven = [](CTileTensor& t) {
+    t.getTileByFlatIndexImpl(7).setChainIndex(0);
+  };
+  const char* noRelinKeys = "doesn't have reliniarization keys";
+  const char* noRotationKeys = "does not support rotations";
+
+  const std::vector<TensorCase> cases = {
+      // ---- missing relinearisation keys ----
+      {"square", noRelin.get(), nullptr, [](CTileTensor& t) { t.square(); },
+       noRelinKeys},
+      {"multiply", noRelin.get(), nullptr,
+       [](CTileTensor& t) { t.multiply(CTileTensor(t)); }, noRelinKeys},
+      {"relinearize", noRelin.get(), [](CTileTensor& t) { t.squareRaw(); },
+       [](CTileTensor& t) { t.relinearize(); }, noRelinKeys},
+      {"relinearizeAndRescale", noRelin.get(),
+       [](CTileTensor& t) { t.squareRaw(); },
+       [](CTileTensor& t) { t.relinearizeAndRescale(); }, noRelinKeys},
+      {"multiplyOverDim", noRelin.get(), nullptr,
+       [](CTileTensor& t) { t.multiplyOverDim(0); }, noRelinKeys},
+      {"multiplyAndSum", noRelin.get(), nullptr,
+       [](CTileTensor& t) { t.multiplyAndSum(CTileTensor(t), 0); },
+       noRelinKeys},
+      {"TTFunctionEvaluator::powInPlace", noRelin.get(), nullptr,
+       [&](CTileTensor& t) { TTFunctionEvaluator(t.getHeContext()).powInPlace(t, 3); },
+       noRelinKeys},
+      {"TTFunctionEvaluator::signInPlace", noRelin.get(), nullptr,
+       [&](CTileTensor& t) {
+         TTFunctionEvaluator(t.getHeContext()).signInPlace(t, 1, 1, 4.0);
+       },
+       noRelinKeys},
+      {"TTFunctionEvaluator::inverse", noRelin.get(), nullptr,
+       [&](CTileTensor& t) {
+         TTFunctionEvaluator(t.getHeContext()).inverse(t, 80.0, 2);
+       },
+       noRelinKeys},
+      // ---- missing rotation keys ----
+      {"sumOverDim", noRotations.get(), nullptr,
+       [](CTileTensor& t) { t.sumOverDim(0); }, noRotationKeys},
+      {"rotateAlongDim", noRotations.get(), nullptr,
+       [](CTileTensor& t) { t.rotateAlongDim(0, 3); }, noRotationKeys},
+      {"duplicateOverDim", noRotations.get(),
+       [](CTileTensor& t) {
+         t.sumTilesOverDim(0);
+         t.resizeOriginalDim(0, 1);
+         t.clearUnknowns();
+       },
+       [](CTileTensor& t) { t.duplicateOverDim(0); }, noRotationKeys},
+      {"rotateTilesAlongDim", noRotations.get(), nullptr,
+       [](CTileTensor& t) { t.rotateTilesAlongDim(1, 1); }, noRotationKeys},
+      {"conjugate", noRotations.get(), nullptr,
+       [](CTileTensor& t) { t.conjugate(); }, "galois keys"},
+      {"nullifyImaginaryPart", noRotations.get(), nullptr,
+       [](CTileTensor& t) { t.nullifyImaginaryPart(); }, "galois keys"},
+      {"MinMaxEvaluator::maxOverDim", noRotations.get(), nullptr,
+       [&](CTileTensor& t) {
+         const FunctionEvaluator localFe(t.getHeContext());
+         MinMaxEvaluator local(t.getHeContext(), localFe);
+         local.setSignParameters(1, 1);
+         CTileTensor indicators(t.getHeContext());
+         local.maxOverDim(t, indicators, 1, 64.0, -64.0);
+       },
+       noRotationKeys},
+      // ---- chain index 0 ----
+      {"square with a tile at chain index 0", full, lowerTileSeven,
+       [](CTileTensor& t) { t.square(); }, "chain index 0"},
+      {"multiply by an operand with a tile at chain index 0", full, nullptr,
+       [&](CTileTensor& t) { t.multiply(lowered); }, "chain index 0"},
+      {"reduceChainIndex with a tile at chain index 0", full, lowerTileSeven,
+       [](CTileTensor& t) { t.reduceChainIndex(); }, "chain index"},
+      {"TTFunctionEvaluator::signInPlace with a tile at chain index 0", full,
+       lowerTileSeven,
+       [&](CTileTensor& t) { tfe.signInPlace(t, 1, 1, 4.0); }, "chain index"},
+      // ---- mismatched scale or chain index ----
+      {"add with a tile of another scale", full, nullptr,
+       [&](CTileTensor& t) { t.add(oddScale); }, "scale mismatch"},
+      {"sub with a tile of another scale", full, nullptr,
+       [&](CTileTensor& t) { t.sub(oddScale); }, "scale mismatch"},
+      {"setChainIndex above a tile", full, lowerTileSeven,
+       [](CTileTensor& t) { t.setChainIndex(1); },
+       "can only set the chain index down"},
+      // ---- another context ----
+      {"add with a tile of another context", full, nullptr,
+       [&](CTileTensor& t) { t.add(foreign); }, "context"},
+      {"multiply with a tile of another context", full, nullptr,
+       [&](CTileTensor& t) { t.multiply(foreign); }, "context"},
+      // ---- an operand that fails while it is read ----
+      {"addPlain of a plaintext encoded on demand", full, nullptr,
+       [&](CTileTensor& t) { t.addPlain(onDemand); }, "NaN|largest magnitude"},
+      {"multiplyPlain of a plaintext encoded on demand", full, nullptr,
+       [&](CTileTensor& t) { t.multiplyPlain(onDemand); },
+       "NaN|largest magnitude"},
+      // ---- missing encryption key ----
+      {"a difference to encrypt anew", noEncrypt.get(), nullptr,
+       [](CTileTensor& t) { t.sub(CTileTensor(t)); }, "encryptor"},
+      {"resizeOriginalDim adding tiles", noEncrypt.get(), nullptr,
+       [](CTileTensor& t) { t.resizeOriginalDim(0, 200); }, "encryptor"},
+      {"bootstrap on a context that cannot", full, nullptr,
+       [](CTileTensor& t) { t.bootstrap(); }, "ootstrap"},
+      // ---- bad arguments ----
+      {"addScalar of NaN", full, nullptr,
+       [](CTileTensor& t) {
+         t.addScalar(std::numeric_limits<double>::quiet_NaN());
+       },
+       "NaN|largest magnitude"},
+      {"multiplyScalar by infinity", full, nullptr,
+       [](CTileTensor& t) {
+         t.multiplyScalar(std::numeric_limits<double>::infinity());
+       },
+       "inf"},
+      {"sumOverDim of a dim that is not there", full, nullptr,
+       [](CTileTensor& t) { t.sumOverDim(5); }, "imension"},
+      {"rotateAlongDim of a dim with unused slots", full, nullptr,
+       [](CTileTensor& t) { t.rotateAlongDim(1, 1); }, "unused slots"},
+      {"fillUnusedSlotsWithVal of NaN", full, nullptr,
+       [](CTileTensor& t) {
+         t.fillUnusedSlotsWithVal(1, std::numeric_limits<double>::quiet_NaN());
+       },
+       "NaN|largest magnitude"},
+      {"pseudoRotateAlongDim of a tiled basic dim", full, nullptr,
+       [](CTileTensor& t) { t.pseudoRotateAlongDim(0, 3); }, "external size"},
+      {"add of another shape", full, nullptr,
+       [&](CTileTensor& t) {
+         t.add(tttest::encryptTensor(*he, TTShape({16, 32}),
+                                     tttest::sampleTensor({48, 30})));
+       },
+       "incompatible shape"},
+      {"TTFunctionEvaluator::inversePositive with bounds out of order", full,
+       nullptr,
+       [&](CTileTensor& t) { tfe.inversePositive(t, 2.0, 1.0, 3); }, "ound"},
+      {"MinMaxEvaluator::maxOverDim with a negative maxDiff", full, nullptr,
+       [&](CTileTensor& t) {
+         CTileTensor indicators(*he);
+         mm.maxOverDim(t, indicators, 0, -1.0, 0.0);
+       },
+       "maxDiff"},
+  };
+  for (const TensorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTileTensor t = eightTiles(*c.context);
+    expectRefusedUnchanged(c, t);
+  }
+}
+
+TEST_F(RefusedOperationsChangeNothing, TileEvaluatorTable)
+{
+  const char* noRelinKeys = "doesn't have reliniarization keys";
+  const auto evaluator = [](const CTile& t) {
+    return FunctionEvaluator(t.getHeContext());
+  };
+  const auto atChainIndexOne = [](CTile& t) { t.setChainIndex(1); };
+  const std::vector<TileCase> cases = {
+      {"signInPlace", noRelin.get(), nullptr,
+       [&](CTile& t) { evaluator(t).signInPlace(t, 1, 1, 4.0); }, noRelinKeys},
+      {"sigmoid3InPlace", noRelin.get(), nullptr,
+       [&](CTile& t) { evaluator(t).sigmoid3InPlace(t); }, noRelinKeys},
+      {"inverse", noRelin.get(), nullptr,
+       [&](CTile& t) { evaluator(t).inverse(t, 80.0, 2); }, noRelinKeys},
+      {"powInPlace", noRelin.get(), nullptr,
+       [&](CTile& t) { evaluator(t).powInPlace(t, 5); }, noRelinKeys},
+      {"geluBySigmoid", noRelin.get(), nullptr,
+       [&](CTile& t) { evaluator(t).geluBySigmoid(t, 8.0); }, noRelinKeys},
+      {"sqrt", noRelin.get(), nullptr,
+       [&](CTile& t) { evaluator(t).sqrt(t, 2); }, noRelinKeys},
+      {"MinMaxEvaluator::argmax", noRelin.get(), nullptr,
+       [&](CTile& t) {
+         const FunctionEvaluator fe(t.getHeContext());
+         MinMaxEvaluator(t.getHeContext(), fe).argmax(t, 2, 1, 80.0);
+       },
+       "does not support rotations"},
+      {"MinMaxEvaluator::tournamentArgmax", noRelin.get(), nullptr,
+       [&](CTile& t) {
+         const FunctionEvaluator fe(t.getHeContext());
+         MinMaxEvaluator(t.getHeContext(), fe).tournamentArgmax(t, 80.0);
+       },
+       "does not support rotations"},
+      {"LeveledCTileReducer::push", noRelin.get(), nullptr,
+       [](CTile& t) {
+         LeveledCTileReducer reducer(t, &CTile::multiply);
+         const CTile factor = t;
+         reducer.push(factor);
+         reducer.push(factor);
+       },
+       noRelinKeys},
+      {"signInPlace short of levels", he.get(), atChainIndexOne,
+       [&](CTile& t) { evaluator(t).signInPlace(t, 1, 1, 4.0); },
+       "chain index"},
+      {"inversePositive short of levels", he.get(), atChainIndexOne,
+       [&](CTile& t) { evaluator(t).inversePositive(t, 0.5, 1.5, 3); },
+       "chain index"},
+      {"signInPlace of bad repetitions", he.get(), nullptr,
+       [&](CTile& t) { evaluator(t).signInPlace(t, -1, 1, 4.0); }, "Rep"},
+  };
+  for (const TileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTile t = tileOf(*c.context);
+    expectRefusedUnchanged(c, t);
+  }
+}
+
+TEST_F(RefusedOperationsChangeNothing, RefusalsOnSeveralThreadsAtOnceEachChangeNothing)
+{
+  // What an operation keeps is its own thread's business: refusals running
+  // side by side, on their own tensors, each leave their tensor as it was.
+  const std::vector<TensorOp> operations = {
+      [](CTileTensor& t) { t.square(); },
+      [](CTileTensor& t) { TTFunctionEvaluator(t.getHeContext()).powInPlace(t, 3); },
+      [](CTileTensor& t) { t.multiply(CTileTensor(t)); },
+      [](CTileTensor& t) { t.sumOverDim(0); },
+  };
+  std::vector<CTileTensor> tensors;
+  std::vector<std::string> before;
+  for (size_t k = 0; k < operations.size(); ++k) {
+    tensors.push_back(eightTiles(*noRelin, static_cast<double>(k)));
+    before.push_back(bytesOf(tensors.back()));
+  }
+  std::vector<int> changed(operations.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < operations.size(); ++k)
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 20; ++round) {
+        try {
+          operations[k](tensors[k]);
+        } catch (const std::exception&) {
+        }
+        if (bytesOf(tensors[k]) != before[k])
+          ++changed[k];
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  for (size_t k = 0; k < operations.size(); ++k)
+    EXPECT_EQ(changed[k], 0) << "operation " << k;
+}
+
+/// The size of the address space the process holds now.
+rlim_t addressSpaceNow()
+{
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+/// Leaves the calling process budget bytes of memory, in one free block: the
+/// address space may no longer grow (RLIMIT_AS), every free block the
+/// allocator holds is taken, and then a block of budget bytes taken before
+/// is given back. Returns the blocks taken, to give back with giveBack.
+std::vector<void*>* leaveOnly(std::size_t budget)
+{
+  auto* taken = new std::vector<void*>();
+  taken->reserve(1 << 20);
+  void* reserve = std::malloc(budget == 0 ? 1 : budget);
+  const rlim_t limit = addressSpaceNow();
+  const rlimit bound{limit, limit};
+  if (reserve == nullptr || setrlimit(RLIMIT_AS, &bound) != 0)
+    _exit(3);
+  for (std::size_t size = 32u << 20; size >= 32; size /= 4)
+    while (taken->size() < taken->capacity()) {
+      void* block = std::malloc(size);
+      if (block == nullptr)
+        break;
+      taken->push_back(block);
+    }
+  if (budget > 0)
+    std::free(reserve);
+  return taken;
+}
+
+void giveBack(std::vector<void*>* taken)
+{
+  for (void* block : *taken)
+    std::free(block);
+  taken->clear();
+}
+
+/// Runs op on t in children left less memory than it needs, from none to
+/// its whole need, so that memory runs out before the op, at every stage
+/// inside it and not at all; every child whose op failed compares t with
+/// what it was.
+void expectMemoryFailuresChangeNothing(const std::string& name, CTileTensor& t,
+                                       const TensorOp& op)
+{
+  const std::string before = bytesOf(t);
+  int failures = 0;
+  int successes = 0;
+  // Finer steps than any operation's growth at the start, and a tenth of
+  // the budget later on.
+  for (std::size_t budget = 0; budget <= (64u << 20) && successes < 2;
+       budget = budget < (64u << 10) ? budget + (8u << 10) : budget + budget / 10) {
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      alarm(60);
+      std::vector<void*>* taken = leaveOnly(budget);
+      bool memory = false;
+      try {
+        op(t);
+        _exit(0);
+      } catch (const std::bad_alloc&) {
+        memory = true;
+      } catch (const std::exception&) {
+      }
+      giveBack(taken);
+      if (bytesOf(t) != before)
+        _exit(11);
+      _exit(memory ? 10 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << name << " with " << budget
+                                   << " bytes: signal " << WTERMSIG(status);
+    const int code = WEXITSTATUS(status);
+    ASSERT_NE(code, 3) << name << ": the memory could not be limited";
+    EXPECT_NE(code, 11) << name << ": out of memory with " << budget
+                        << " bytes left, the operation changed the tensor";
+    if (code == 10)
+      ++failures;
+    if (code == 0)
+      ++successes;
+  }
+  // Memory that runs out may surface as another refusal on the way (a
+  // message that cannot be built), but some must surface as itself.
+  EXPECT_GT(failures, 0) << name << ": memory never ran out";
+  EXPECT_GT(successes, 0) << name << ": never had memory enough";
+}
+
+TEST_F(RefusedOperationsChangeNothing, OperationsOutOfMemoryChangeNothing)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";
+#else
+  const CTileTensor operand = eightTiles(*he, 0.5);
+  // A row of one tile grows to the eight tiles of the operand: the shape
+  // once changed before every tile had been made.
+  const TensorOp broadcastAdd = [&](CTileTensor& t) { t.add(operand); };
+  CTileTensor row = tttest::encryptTensor(
+      *he, tttest::shapeOf({TTDim(1, 16, 16), TTDim(30, 32)}),
+      tttest::sampleTensor({1, 30}));
+  expectMemoryFailuresChangeNothing("broadcast add", row, broadcastAdd);
+
+  const std::vector<std::pair<std::string, TensorOp>> ops = {
+      {"add", [&](CTileTensor& t) { t.add(operand); }},
+      {"negate", [](CTileTensor& t) { t.negate(); }},
+      {"square", [](CTileTensor& t) { t.square(); }},
+      {"multiply", [&](CTileTensor& t) { t.multiply(operand); }},
+      {"rotateAlongDim", [](CTileTensor& t) { t.rotateAlongDim(0, 3); }},
+      {"sumOverDim", [](CTileTensor& t) { t.sumOverDim(0); }},
+      {"TTFunctionEvaluator::powInPlace",
+       [&](CTileTensor& t) { TTFunctionEvaluator(*he).powInPlace(t, 3); }},
+  };
+  for (const auto& op : ops) {
+    CTileTensor t = eightTiles(*he);
+    expectMemoryFailuresChangeNothing(op.first, t, op.second);
+  }
+#endif
+}
+
+} // namespace
+} // namespace vantelis
