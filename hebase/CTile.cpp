@@ -219,36 +219,70 @@ void CTile::withOperand(const Operand& other, bool bootstrapFirst, Op op)
   });
 }
 
+template <typename Operand, typename Op, typename Undo>
+void CTile::withOperandHidden(const Operand& other, bool bootstrapFirst, Op op,
+                              Undo undo)
+{
+  allOrNothing([&](Kept& kept) {
+    std::shared_ptr<Operand> holder;
+    const auto& operand =
+        prepareOperand(other, bootstrapFirst, holder, kept).getImpl();
+    const HeContext& he = getHeContext();
+    // Without the key to encrypt, a result that comes out transparent
+    // cannot be hidden, and the operation is refused after it: the tile is
+    // kept to be put back. A context that can encrypt keeps nothing, and a
+    // failure of the encryption (memory) takes the operation back instead.
+    if (he.getTraits().supportsHandleTransparentCiphertexts() &&
+        !he.getPublicFunctions().getEncrypt())
+      keepBeforeChange(kept);
+    // An operand with more parts grows this tile, which no undo shrinks.
+    const bool sized = !kept && he.getTraits().supportsGetSize();
+    const int sizeBefore = sized ? impl->getSize() : 0;
+    op(operand);
+    try {
+      impl->encryptZeroIfTransparent();
+    } catch (...) {
+      if (!kept && (!sized || impl->getSize() == sizeBefore)) {
+        try {
+          undo(operand);
+        } catch (...) {
+          // The failure to report is the first one.
+        }
+      }
+      throw;
+    }
+  });
+}
+
+// The sums and differences are taken back exactly by their inverse: the
+// words of a ciphertext are residues, and the scale and chain index stay.
+
 void CTile::add(const CTile& other)
 {
-  withOperand(other, false, [this](const AbstractCiphertext& o) {
-    impl->add(o);
-    impl->encryptZeroIfTransparent();
-  });
+  withOperandHidden(
+      other, false, [this](const AbstractCiphertext& o) { impl->add(o); },
+      [this](const AbstractCiphertext& o) { impl->sub(o); });
 }
 
 void CTile::addRaw(const CTile& other)
 {
-  withOperand(other, false, [this](const AbstractCiphertext& o) {
-    impl->addRaw(o);
-    impl->encryptZeroIfTransparent();
-  });
+  withOperandHidden(
+      other, false, [this](const AbstractCiphertext& o) { impl->addRaw(o); },
+      [this](const AbstractCiphertext& o) { impl->subRaw(o); });
 }
 
 void CTile::sub(const CTile& other)
 {
-  withOperand(other, false, [this](const AbstractCiphertext& o) {
-    impl->sub(o);
-    impl->encryptZeroIfTransparent();
-  });
+  withOperandHidden(
+      other, false, [this](const AbstractCiphertext& o) { impl->sub(o); },
+      [this](const AbstractCiphertext& o) { impl->add(o); });
 }
 
 void CTile::subRaw(const CTile& other)
 {
-  withOperand(other, false, [this](const AbstractCiphertext& o) {
-    impl->subRaw(o);
-    impl->encryptZeroIfTransparent();
-  });
+  withOperandHidden(
+      other, false, [this](const AbstractCiphertext& o) { impl->subRaw(o); },
+      [this](const AbstractCiphertext& o) { impl->addRaw(o); });
 }
 
 void CTile::multiply(const CTile& other)
@@ -273,10 +307,10 @@ void CTile::addPlain(const PTile& other)
 
 void CTile::addPlainRaw(const PTile& other)
 {
-  withOperand(other, false, [this](const AbstractPlaintext& p) {
-    impl->addPlainRaw(p);
-    impl->encryptZeroIfTransparent();
-  });
+  withOperandHidden(
+      other, false,
+      [this](const AbstractPlaintext& p) { impl->addPlainRaw(p); },
+      [this](const AbstractPlaintext& p) { impl->subPlainRaw(p); });
 }
 
 void CTile::subPlain(const PTile& other)
@@ -291,20 +325,23 @@ void CTile::subPlainRaw(const PTile& other)
               [this](const AbstractPlaintext& p) { impl->subPlainRaw(p); });
 }
 
+// A product by zero cannot be taken back: only the context without the key
+// to encrypt, where hiding it is sure to fail, keeps the tile first.
+
 void CTile::multiplyPlain(const PTile& other)
 {
-  withOperand(other, true, [this](const AbstractPlaintext& p) {
-    impl->multiplyPlain(p);
-    impl->encryptZeroIfTransparent();
-  });
+  withOperandHidden(
+      other, true,
+      [this](const AbstractPlaintext& p) { impl->multiplyPlain(p); },
+      [](const AbstractPlaintext&) {});
 }
 
 void CTile::multiplyPlainRaw(const PTile& other)
 {
-  withOperand(other, true, [this](const AbstractPlaintext& p) {
-    impl->multiplyPlainRaw(p);
-    impl->encryptZeroIfTransparent();
-  });
+  withOperandHidden(
+      other, true,
+      [this](const AbstractPlaintext& p) { impl->multiplyPlainRaw(p); },
+      [](const AbstractPlaintext&) {});
 }
 
 CTile CTile::getMultiply(const CTile& other) const

@@ -218,6 +218,16 @@ private:
   template <typename Operand, typename Op>
   void withOperand(const Operand& other, bool bootstrapFirst, Op op);
 
+  /// withOperand for an operation whose result may come out transparent (a
+  /// sum that cancels, a product by zero), which is then hidden by a fresh
+  /// encryption of zero. A context that cannot encrypt keeps the tile
+  /// before it changes; in one that can, a failure of that encryption
+  /// (memory) is taken back by undo(operand), the exact inverse of op, or
+  /// by nothing for an operation that has none (a product).
+  template <typename Operand, typename Op, typename Undo>
+  void withOperandHidden(const Operand& other, bool bootstrapFirst, Op op,
+                         Undo undo);
+
   /// Runs op, a backend operation, after automatic bootstrapping, all or
   /// nothing.
   template <typename Op>

@@ -29,6 +29,7 @@ NO_LEVEL_LEFT = ("The ciphertext is at chain index 0 and has no level left: a pr
 SCALE_NO_NUMBER = "scale must be a finite, positive and normal number"
 POSITIVE_OFFSETS = "Rotation offsets should be positive."
 ONLY_FINITE = "; only finite numbers can be encoded"
+NO_ENCRYPTOR = "This SealCkksContext doesn't have an encryptor"
 
 
 # --------------------------------------------------------------- in the child
@@ -65,6 +66,12 @@ def context(kind):
         req.bootstrap_config = pv.BootstrapConfig()
         req.automatic_bootstrapping = True
         he = pv.HeContext.create(mockup_name, req)
+    elif kind == "seal without encryption":
+        # The keys of "seal" without the one to encrypt: what a party that
+        # only computes may be given.
+        functions = pv.PublicFunctions()
+        functions.encrypt = False
+        he = pv.load_he_context(context("seal").save_to_buffer(functions))
     elif kind == "debug":
         # The mockup half makes a product the SEAL half then refuses.
         he = pv.DebugContext(context("mockup"), context("seal encrypt only"), 1e-3)
@@ -96,6 +103,25 @@ def with_scale(tile, factor):
 def tile_of(made):
     """The tile of a case: encrypted at a context and chain index, or made."""
     return encrypted(*made) if isinstance(made, tuple) else made()
+
+
+def without_encryption(tile):
+    """The same ciphertext, as a tile of the context that cannot encrypt."""
+    import pyvantelis as pv
+    moved = pv.CTile(context("seal without encryption"))
+    moved.load_from_buffer(tile.save_to_buffer())
+    return moved
+
+
+def zeros(kind, chain_index):
+    import pyvantelis as pv
+    he = context(kind)
+    return pv.Encoder(he).encode([0.0] * he.slot_count(), chain_index)
+
+
+def negated(tile):
+    tile.negate()
+    return tile
 
 
 def raw_product(kind):
@@ -201,6 +227,18 @@ CASES = {
     "add_scalar(-inf)": (
         ("seal", 2), lambda c: c.add_scalar(-math.inf), "ValueError",
         "encoded value is -inf" + ONLY_FINITE),
+    # A result that comes out transparent shows its value to whoever reads
+    # it; a context that cannot encrypt cannot hide it.
+    "sub that cancels, where nothing encrypts": (
+        lambda: without_encryption(encrypted("seal", 2)),
+        lambda c: c.sub(without_encryption(c)), "RuntimeError", NO_ENCRYPTOR),
+    "add that cancels, where nothing encrypts": (
+        lambda: without_encryption(encrypted("seal", 2)),
+        lambda c: c.add(negated(without_encryption(c))), "RuntimeError", NO_ENCRYPTOR),
+    "multiply_plain by zero, where nothing encrypts": (
+        lambda: without_encryption(encrypted("seal", 2)),
+        lambda c: c.multiply_plain(zeros("seal without encryption", 2)), "RuntimeError",
+        NO_ENCRYPTOR),
     # Bootstrapped first, then refused: the product's scale is no number.
     "square after automatic bootstrapping": (
         lambda: with_scale(encrypted("mockup bootstrapping", 0), 2.0 ** 560), lambda c: c.square(),

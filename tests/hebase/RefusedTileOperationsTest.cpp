@@ -258,6 +258,69 @@ TEST(RefusedTileOperations, MissingKeysAreFoundBeforeTheTileChanges)
   expectRefusalsChangeNothing(cases);
 }
 
+// A context loaded with the keys of another but without the key to encrypt
+// (what a party that only computes may be given).
+HeContext& sealWithoutEncryption()
+{
+  static const std::unique_ptr<HeContext> he = [] {
+    PublicFunctions withoutEncryption;
+    withoutEncryption.setEncrypt(false);
+    std::stringstream saved;
+    sealWithAllKeys().save(saved, withoutEncryption);
+    auto loaded = std::make_unique<SealCkksContext>();
+    loaded->load(saved);
+    return loaded;
+  }();
+  return *he;
+}
+
+// The same ciphertext as a tile of the context without encryption.
+CTile movedWithoutEncryption(const CTile& c)
+{
+  std::stringstream bytes;
+  c.save(bytes);
+  CTile moved(sealWithoutEncryption());
+  moved.load(bytes);
+  return moved;
+}
+
+TEST(RefusedTileOperations, AResultThatCannotBeHiddenIsTakenBack)
+{
+  // A result that comes out transparent would show its value to anyone who
+  // reads it, and a context without the key to encrypt cannot hide it.
+  HeContext& seal = sealWithAllKeys();
+  const CTile fresh = encrypted(seal, 2);
+  CTile negated = fresh;
+  negated.negate();
+  const CTile same = movedWithoutEncryption(fresh);
+  const CTile opposite = movedWithoutEncryption(negated);
+  PTile zero(sealWithoutEncryption());
+  Encoder(sealWithoutEncryption())
+      .encode(zero, std::vector<double>(SLOTS, 0.0), 2);
+  const auto tile = [&] { return same; };
+  const std::type_info& runtime = typeid(std::runtime_error);
+  const std::string noEncryptor =
+      "This SealCkksContext doesn't have an encryptor";
+  const std::vector<RefusalCase> cases = {
+      {"sub", tile, [&](CTile& c) { c.sub(same); }, &runtime, noEncryptor},
+      {"subRaw", tile, [&](CTile& c) { c.subRaw(same); }, &runtime,
+       noEncryptor},
+      {"add", tile, [&](CTile& c) { c.add(opposite); }, &runtime, noEncryptor},
+      {"addRaw", tile, [&](CTile& c) { c.addRaw(opposite); }, &runtime,
+       noEncryptor},
+      {"multiplyPlain by zero", tile, [&](CTile& c) { c.multiplyPlain(zero); },
+       &runtime, noEncryptor},
+      {"multiplyPlainRaw by zero", tile,
+       [&](CTile& c) { c.multiplyPlainRaw(zero); }, &runtime, noEncryptor},
+  };
+  expectRefusalsChangeNothing(cases);
+
+  // What does not cancel goes on as before.
+  CTile sum = same;
+  sum.add(same);
+  EXPECT_FALSE(sum.getImpl().isTransparent());
+}
+
 TEST(RefusedTileOperations, NoLevelLeftIsFoundBeforeTheTileChanges)
 {
   const std::type_info& invalid = typeid(std::invalid_argument);
@@ -539,6 +602,8 @@ TEST(RefusedTileOperations, MemoryRunningOutPartWayChangesNothing)
   CTile relinearized = rawProduct;
   relinearized.relinearize();
   const CTile mockFresh = encrypted(mock, 2);
+  CTile negated = fresh;
+  negated.negate();
   const auto copyOf = [](const CTile& c) { return [&c] { return c; }; };
   const std::vector<MemoryCase> cases = {
       {"multiply", copyOf(fresh), [&](CTile& c) { c.multiply(fresh); }},
@@ -560,6 +625,12 @@ TEST(RefusedTileOperations, MemoryRunningOutPartWayChangesNothing)
       {"setChainIndex", copyOf(fresh), [](CTile& c) { c.setChainIndex(1); }},
       {"add after matching chain indices", copyOf(fresh),
        [&](CTile& c) { c.add(lower); }},
+      // The difference is transparent, and the encryption of zero that
+      // hides it is what runs out of memory.
+      {"sub that cancels", copyOf(fresh), [&](CTile& c) { c.sub(fresh); }},
+      {"subRaw that cancels", copyOf(fresh),
+       [&](CTile& c) { c.subRaw(fresh); }},
+      {"add that cancels", copyOf(fresh), [&](CTile& c) { c.add(negated); }},
       {"innerSum", copyOf(fresh), [](CTile& c) { c.innerSum(1, 8); }},
       {"sumExpBySquaringLeftToRight", copyOf(fresh),
        [](CTile& c) { c.sumExpBySquaringLeftToRight(5); }},
