@@ -335,6 +335,8 @@ bool DebugCiphertext::isEmpty() const { return c1->isEmpty(); }
 
 bool DebugCiphertext::isTransparent() const { return c1->isTransparent(); }
 
+int DebugCiphertext::getSize() const { return c1->getSize(); }
+
 void DebugCiphertext::addToLog(const std::string& text)
 {
   operationLog += text;

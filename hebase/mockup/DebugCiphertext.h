@@ -82,6 +82,8 @@ public:
   void multiplyByChangingScale(double factor) override;
   bool isEmpty() const override;
   bool isTransparent() const override;
+  /// The first backend's, whose traits the debug context takes.
+  int getSize() const override;
 
   void addToLog(const std::string& text);
 
