@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hebase/BootstrapEvaluator.h"
@@ -219,6 +221,21 @@ void CTile::withOperand(const Operand& other, bool bootstrapFirst, Op op)
   });
 }
 
+namespace {
+
+/// Whether the plaintext is known to be all zeros. The backends that cannot
+/// tell (those that only track or record) never make a transparent result.
+bool isKnownZero(const AbstractPlaintext& p)
+{
+  try {
+    return p.isAllZeroes();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+} // namespace
+
 template <typename Operand, typename Op, typename Undo>
 void CTile::withOperandHidden(const Operand& other, bool bootstrapFirst, Op op,
                               Undo undo)
@@ -228,13 +245,20 @@ void CTile::withOperandHidden(const Operand& other, bool bootstrapFirst, Op op,
     const auto& operand =
         prepareOperand(other, bootstrapFirst, holder, kept).getImpl();
     const HeContext& he = getHeContext();
+    const bool transparentHandled =
+        he.getTraits().supportsHandleTransparentCiphertexts();
     // Without the key to encrypt, a result that comes out transparent
     // cannot be hidden, and the operation is refused after it: the tile is
     // kept to be put back. A context that can encrypt keeps nothing, and a
     // failure of the encryption (memory) takes the operation back instead.
-    if (he.getTraits().supportsHandleTransparentCiphertexts() &&
-        !he.getPublicFunctions().getEncrypt())
+    if (transparentHandled && !he.getPublicFunctions().getEncrypt())
       keepBeforeChange(kept);
+    if constexpr (std::is_same_v<Undo, std::nullptr_t>) {
+      // A product comes out transparent only by a zero plaintext, found at
+      // the first word that is not zero of any other.
+      if (transparentHandled && !kept && isKnownZero(operand))
+        keepBeforeChange(kept);
+    }
     // An operand with more parts grows this tile, which no undo shrinks.
     const bool sized = !kept && he.getTraits().supportsGetSize();
     const int sizeBefore = sized ? impl->getSize() : 0;
@@ -242,11 +266,13 @@ void CTile::withOperandHidden(const Operand& other, bool bootstrapFirst, Op op,
     try {
       impl->encryptZeroIfTransparent();
     } catch (...) {
-      if (!kept && (!sized || impl->getSize() == sizeBefore)) {
-        try {
-          undo(operand);
-        } catch (...) {
-          // The failure to report is the first one.
+      if constexpr (!std::is_same_v<Undo, std::nullptr_t>) {
+        if (!kept && (!sized || impl->getSize() == sizeBefore)) {
+          try {
+            undo(operand);
+          } catch (...) {
+            // The failure to report is the first one.
+          }
         }
       }
       throw;
@@ -325,15 +351,14 @@ void CTile::subPlainRaw(const PTile& other)
               [this](const AbstractPlaintext& p) { impl->subPlainRaw(p); });
 }
 
-// A product by zero cannot be taken back: only the context without the key
-// to encrypt, where hiding it is sure to fail, keeps the tile first.
+// A product by zero cannot be taken back: the tile is kept before it.
 
 void CTile::multiplyPlain(const PTile& other)
 {
   withOperandHidden(
       other, true,
       [this](const AbstractPlaintext& p) { impl->multiplyPlain(p); },
-      [](const AbstractPlaintext&) {});
+      nullptr);
 }
 
 void CTile::multiplyPlainRaw(const PTile& other)
@@ -341,7 +366,7 @@ void CTile::multiplyPlainRaw(const PTile& other)
   withOperandHidden(
       other, true,
       [this](const AbstractPlaintext& p) { impl->multiplyPlainRaw(p); },
-      [](const AbstractPlaintext&) {});
+      nullptr);
 }
 
 CTile CTile::getMultiply(const CTile& other) const

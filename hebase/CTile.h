@@ -222,8 +222,9 @@ private:
   /// sum that cancels, a product by zero), which is then hidden by a fresh
   /// encryption of zero. A context that cannot encrypt keeps the tile
   /// before it changes; in one that can, a failure of that encryption
-  /// (memory) is taken back by undo(operand), the exact inverse of op, or
-  /// by nothing for an operation that has none (a product).
+  /// (memory) is taken back by undo(operand), the exact inverse of op. A
+  /// product, which has none, passes nullptr and keeps the tile before a
+  /// product by a zero plaintext.
   template <typename Operand, typename Op, typename Undo>
   void withOperandHidden(const Operand& other, bool bootstrapFirst, Op op,
                          Undo undo);

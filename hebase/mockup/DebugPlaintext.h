@@ -42,6 +42,8 @@ public:
   double getScale() const override;
   int slotCount() const override;
   bool isEmpty() const override { return p1->isEmpty(); }
+  /// The first backend's, whose traits the debug context takes.
+  bool isAllZeroes() const override { return p1->isAllZeroes(); }
 
   const std::shared_ptr<AbstractPlaintext>& getFirst() const { return p1; }
   const std::shared_ptr<AbstractPlaintext>& getSecond() const { return p2; }

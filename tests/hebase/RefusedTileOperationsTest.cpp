@@ -604,6 +604,8 @@ TEST(RefusedTileOperations, MemoryRunningOutPartWayChangesNothing)
   const CTile mockFresh = encrypted(mock, 2);
   CTile negated = fresh;
   negated.negate();
+  PTile zeroPlain(seal);
+  Encoder(seal).encode(zeroPlain, std::vector<double>(SLOTS, 0.0), 2);
   const auto copyOf = [](const CTile& c) { return [&c] { return c; }; };
   const std::vector<MemoryCase> cases = {
       {"multiply", copyOf(fresh), [&](CTile& c) { c.multiply(fresh); }},
@@ -631,6 +633,8 @@ TEST(RefusedTileOperations, MemoryRunningOutPartWayChangesNothing)
       {"subRaw that cancels", copyOf(fresh),
        [&](CTile& c) { c.subRaw(fresh); }},
       {"add that cancels", copyOf(fresh), [&](CTile& c) { c.add(negated); }},
+      {"multiplyPlain by zero", copyOf(fresh),
+       [&](CTile& c) { c.multiplyPlain(zeroPlain); }},
       {"innerSum", copyOf(fresh), [](CTile& c) { c.innerSum(1, 8); }},
       {"sumExpBySquaringLeftToRight", copyOf(fresh),
        [](CTile& c) { c.sumExpBySquaringLeftToRight(5); }},
