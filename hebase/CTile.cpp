@@ -254,9 +254,15 @@ void CTile::withOperandHidden(const Operand& other, bool bootstrapFirst, Op op,
     if (transparentHandled && !he.getPublicFunctions().getEncrypt())
       keepBeforeChange(kept);
     if constexpr (std::is_same_v<Undo, std::nullptr_t>) {
-      // A product comes out transparent only by a zero plaintext, found at
-      // the first word that is not zero of any other.
+      // A product comes out transparent only by a zero plaintext; the check
+      // of any other stops at its first word that is not zero.
       if (transparentHandled && !kept && isKnownZero(operand))
+        keepBeforeChange(kept);
+    } else if constexpr (std::is_same_v<Operand, CTile>) {
+      // This tile as its own operand changes with it, and no inverse can
+      // take the operation back (c - c leaves nothing of c).
+      if (transparentHandled && !kept &&
+          static_cast<const void*>(&operand) == impl.get())
         keepBeforeChange(kept);
     }
     // An operand with more parts grows this tile, which no undo shrinks.

@@ -630,6 +630,7 @@ TEST(RefusedTileOperations, MemoryRunningOutPartWayChangesNothing)
       // The difference is transparent, and the encryption of zero that
       // hides it is what runs out of memory.
       {"sub that cancels", copyOf(fresh), [&](CTile& c) { c.sub(fresh); }},
+      {"sub of the tile itself", copyOf(fresh), [](CTile& c) { c.sub(c); }},
       {"subRaw that cancels", copyOf(fresh),
        [&](CTile& c) { c.subRaw(fresh); }},
       {"add that cancels", copyOf(fresh), [&](CTile& c) { c.add(negated); }},
