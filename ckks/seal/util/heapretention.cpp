@@ -30,14 +30,6 @@ constexpr int kept_block_bytes = 32 * 1024 * 1024;
 // so the steady state of a computation faults no pages.
 constexpr int kept_top_bytes = 1024 * 1024 * 1024;
 
-// The arenas of the other threads grow by heaps of 64 MiB, and a heap that
-// empties at the top of its arena is unmapped whatever the trim threshold,
-// unless the pad the allocator keeps at the top is as large as a heap. A
-// thread whose working set crossed into a second heap then took fresh pages
-// for it in every operation (an operation of a tile-parallel loop that
-// keeps a copy of each tile it changes took a third longer for it).
-constexpr int kept_heap_bytes = 64 * 1024 * 1024;
-
 bool user_tuned_allocator()
 {
   return std::getenv("MALLOC_TRIM_THRESHOLD_") || std::getenv("MALLOC_MMAP_THRESHOLD_") ||
@@ -62,7 +54,6 @@ void retain_freed_ciphertext_memory() noexcept
       // of the other, which would leave every ciphertext mapped on its own.
       mallopt(M_MMAP_THRESHOLD, kept_block_bytes);
       mallopt(M_TRIM_THRESHOLD, kept_top_bytes);
-      mallopt(M_TOP_PAD, kept_heap_bytes);
     });
   }
   catch (...)
