@@ -150,5 +150,4 @@ void StorageFolder::forgetReplaced() noexcept
   uncommitted.clear();
 }
 
-
 } // namespace vantelis

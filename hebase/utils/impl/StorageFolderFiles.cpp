@@ -54,5 +54,4 @@ void StorageFolder::OutputFile::letGoOfTemporary() noexcept
   lockFd = -1;
 }
 
-
 } // namespace vantelis

@@ -22,7 +22,6 @@
 namespace vantelis {
 namespace storage_folder {
 
-
 /// A descriptor closed at the end of its scope unless released.
 class FolderFd
 {
@@ -101,7 +100,6 @@ struct FolderContents
   bool holdsHeader = false;
   bool holdsMetadata = false;
 };
-
 
 /// What cleaning finds at a folder's place in its parent, after the guard:
 /// nothing, a link (to be replaced; what it names is kept), or the folder,
@@ -306,7 +304,6 @@ private:
 };
 
 } // namespace storage_folder
-
 
 /// Every folder of this process, so that a refusal can tell another storage
 /// of this process from another process, and a forked child can let go of
