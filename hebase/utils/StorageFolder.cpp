@@ -137,6 +137,26 @@ int makeNewDataSetFolder(int parentFd, const FolderPlace& place, const std::stri
   return folder.release();
 }
 
+/// Cleans the folder found at the path, through the guard, unless it holds
+/// a complete data set to keep until the new one is complete (true); the
+/// folder a writer stopped between left named there is given in pending.
+bool cleanOrKeep(int parentFd, FolderForCleaning& found, const std::string& path,
+                 bool keepCompleteDataSet, std::string& pending)
+{
+  const FolderContents contents = scanFolder(found.fd.get(), path);
+  refuseForeignEntry(contents, path);
+  refuseUnremovableEntries(found.fd.get(), contents, path);
+  const StagingMark mark = readStagingMark(found.fd.get());
+  if (mark.role == pendingRole)
+    pending = mark.named;
+  // A folder no rename can move out of its place is cleaned where it is,
+  // as a folder holding no complete data set is.
+  if (keepCompleteDataSet && contents.holdsMetadata && !isMountPoint(parentFd, found.fd.get()))
+    return true;
+  removeEntries(found.fd.get(), contents.storageEntries, path);
+  return false;
+}
+
 } // namespace
 
 std::unique_ptr<StorageFolder>
@@ -160,27 +180,14 @@ StorageFolder::createClean(const std::string& path, bool keepCompleteDataSet,
   FolderForCleaning found;
   reachForCleaning(parent.get(), place.name, path, "create", who, found);
   FolderFd folder;
-  bool replacing = false;
-  std::string pending;
   if (found.kind == FolderForCleaning::link &&
       ::unlinkat(parent.get(), place.name.c_str(), 0) != 0)
     throwFolderFailure("Cannot replace the link " + path, errno);
-  if (found.kind == FolderForCleaning::folder) {
-    const FolderContents contents = scanFolder(found.fd.get(), path);
-    refuseForeignEntry(contents, path);
-    refuseUnremovableEntries(found.fd.get(), contents, path);
-    const StagingMark mark = readStagingMark(found.fd.get());
-    if (mark.role == pendingRole)
-      pending = mark.named;
-    // A folder no rename can move out of its place is cleaned where it
-    // is, as a folder holding no complete data set is.
-    replacing = keepCompleteDataSet && contents.holdsMetadata &&
-                !isMountPoint(parent.get(), found.fd.get());
-    if (!replacing) {
-      removeEntries(found.fd.get(), contents.storageEntries, path);
-      folder.reset(found.fd.release());
-    }
-  }
+  std::string pending;
+  const bool replacing = found.kind == FolderForCleaning::folder &&
+                         cleanOrKeep(parent.get(), found, path, keepCompleteDataSet, pending);
+  if (found.kind == FolderForCleaning::folder && !replacing)
+    folder.reset(found.fd.release());
   if (!replacing && folder.get() < 0) {
     if (::mkdirat(parent.get(), place.name.c_str(), 0777) != 0)
       throwFolderFailure("Cannot create the directory " + path, errno);
