@@ -5,7 +5,8 @@
 // complete), and as one file; buffers saved into a FileStorage under names
 // of the user's; and a data set read back batch by batch. A storage is
 // durable once flushed or released; what it costs per buffer is what these
-// show.
+// show; and how long an open waits for a rewrite stopped between its two
+// renames.
 
 #include "hebase/FileUtils.h"
 #include "hebase/HeConfigRequirement.h"
@@ -19,9 +20,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -153,6 +157,39 @@ void BM_DataSetFromStorage(benchmark::State& state)
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DataSetFromStorage)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// An open of a path a rewrite left empty for now, on a file system that
+/// cannot exchange two folders: its writer holds the old data set aside
+/// (marked, locked) and has not yet put the new one in place. The open
+/// waits for it a bounded time, whatever the number of entries beside.
+void BM_OpenWhileARewriteIsUnderWay(benchmark::State& state)
+{
+  const std::string parent = dataSetBenchSetup().folder + "/underway";
+  std::filesystem::create_directories(parent);
+  for (int i = 0; i < state.range(0); ++i)
+    std::ofstream(parent + "/entry-" + std::to_string(i));
+  const std::string aside = parent + "/.store.staging.1.2.3";
+  std::filesystem::create_directories(aside);
+  std::ofstream(aside + "/.staging-mark", std::ios::binary) << std::string("aside\0store\0", 12);
+  // The writer's lock, on a descriptor of its own.
+  const int held = ::open(aside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+    state.SkipWithError("cannot hold the data set set aside");
+    return;
+  }
+  for (auto _ : state) {
+    try {
+      FileStorage(parent + "/store", false);
+      state.SkipWithError("opened a path a rewrite left empty");
+      break;
+    } catch (const std::exception&) {
+      // Refused, as a rewrite under way.
+    }
+  }
+  ::close(held);
+  std::filesystem::remove_all(parent);
+}
+BENCHMARK(BM_OpenWhileARewriteIsUnderWay)->Arg(1000)->Arg(20000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

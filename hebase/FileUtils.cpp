@@ -484,11 +484,18 @@ int FileUtils::openRegularFileAt(int dirFd, const std::string& name, std::string
   // interpreter this reader holds.
   const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   opened = fd >= 0;
+  struct stat st;
   if (fd < 0) {
-    why = systemReason(errno);
+    const int error = errno;
+    // A socket cannot be opened at all: it is named for what it is, as a
+    // pipe or a device is, rather than by the system's "No such device or
+    // address".
+    if (error == ENXIO && ::fstatat(dirFd, name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode))
+      why = "it is not a regular file";
+    else
+      why = systemReason(error);
     return -1;
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0)
     why = systemReason(errno);
   else if (!S_ISREG(st.st_mode))

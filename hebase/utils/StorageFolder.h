@@ -32,6 +32,10 @@ class DescriptorStreamBuf;
 ///   "batch-" and a number, a writer's temporary, the folder's record of
 ///   the other names storages gave buffers there, those names, and the
 ///   mark of a rewrite (".staging-mark");
+/// - a folder whose entries cannot be removed (read-only to this user, on a
+///   read-only file system, another user's entries in a sticky folder),
+///   naming the reason: a rewrite that would set its data set aside is
+///   refused alike, for that data set could not be removed in the end;
 /// - a folder a storage is writing, in this process, a fork of it or
 ///   another process.
 /// Only the entries a storage wrote are then removed, one by one through
@@ -63,10 +67,12 @@ class DescriptorStreamBuf;
 /// writer of an earlier commit left, stays. Where two folders cannot be
 /// swapped in one step (NFS, some FUSE file systems), the old data set
 /// steps aside before the new one takes its place; should the writer stop
-/// between, the next open of the path puts the old one back. A swap that
-/// fails lets go of both folders and refuses later writes: the old data set
-/// stays at the path, and the new one, no longer held, goes with the next
-/// cleaning.
+/// between, the next open of the path puts the old one back. An open while
+/// a writer is between waits for it a bounded time, then is refused as a
+/// rewrite under way. A swap that fails lets go of both folders and refuses
+/// later writes: the old data set stays at the path (or, when it cannot go
+/// back there, keeps its mark beside it, and the next open puts it back),
+/// and the new one, no longer held, goes with the next cleaning.
 class StorageFolder
 {
 public:
@@ -111,8 +117,9 @@ public:
   };
 
   /// The folder at path, which must exist (links are followed); a data set
-  /// a rewrite set aside and left there is put back first. Nothing is
-  /// locked until the first write.
+  /// a rewrite set aside and left there is put back first; one its writer
+  /// still holds is waited for a bounded time, then the open is refused as
+  /// a rewrite under way. Nothing is locked until the first write.
   static std::unique_ptr<StorageFolder> openExisting(const std::string& path);
   /// The folder at path made empty: created when missing (a link in its
   /// place is replaced by a folder, what it names is kept), cleaned through

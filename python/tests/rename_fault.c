@@ -6,9 +6,13 @@
  *     the mask fails with errno (3:22, every flag failing with EINVAL, is a
  *     file system that cannot be asked to keep a name free or to exchange
  *     two names);
- * RENAME_FAULT_PLAIN=<n>:<errno>  the n-th plain rename fails with errno;
+ * RENAME_FAULT_PLAIN=<n>:<errno>[,<n>:<errno>...]  each plain rename
+ *     chosen by its number fails with the errno given for it (2:5,3:28:
+ *     the second fails with EIO and the third with ENOSPC);
  * RENAME_FAULT_KILL=<n>  the process is killed at the n-th plain rename,
  *     before it is done;
+ * RENAME_FAULT_STOP=<n>  the process stops itself (SIGSTOP) at the n-th
+ *     plain rename, before it is done, until it is sent SIGCONT;
  * RENAME_FAULT_PAUSE=<microseconds>  each plain rename waits that long
  *     before it is done, so that a kill at a random moment often lands
  *     between two renames;
@@ -33,6 +37,25 @@ static int parse_pair(const char* name, unsigned* first, int* second)
   return text != NULL && sscanf(text, "%u:%d", first, second) == 2;
 }
 
+/* The errno the list of n:errno pairs in the variable gives the n-th call;
+ * 0 when it chooses no such call. */
+static int chosen_failure(const char* name, unsigned n)
+{
+  const char* text = getenv(name);
+  while (text != NULL && *text != '\0') {
+    unsigned at;
+    int error;
+    if (sscanf(text, "%u:%d", &at, &error) != 2)
+      return 0;
+    if (at == n)
+      return error;
+    text = strchr(text, ',');
+    if (text != NULL)
+      ++text;
+  }
+  return 0;
+}
+
 static unsigned plain_renames = 0;
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
@@ -55,12 +78,14 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
   const char* kill_at = getenv("RENAME_FAULT_KILL");
   if (kill_at != NULL && (unsigned)atoi(kill_at) == n)
     kill(getpid(), SIGKILL);
+  const char* stop_at = getenv("RENAME_FAULT_STOP");
+  if (stop_at != NULL && (unsigned)atoi(stop_at) == n)
+    kill(getpid(), SIGSTOP);
   const char* pause = getenv("RENAME_FAULT_PAUSE");
   if (pause != NULL)
     usleep((useconds_t)atoi(pause));
-  unsigned at;
-  int error;
-  if (parse_pair("RENAME_FAULT_PLAIN", &at, &error) && at == n) {
+  const int error = chosen_failure("RENAME_FAULT_PLAIN", n);
+  if (error != 0) {
     errno = error;
     return -1;
   }

@@ -9,6 +9,7 @@ case that could wait for good is given a limit of seconds."""
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -68,6 +69,11 @@ NOT_REGULAR = [
      """, "It is not a regular file"),
     ("link_to_a_device", "os.symlink('/dev/zero', path)", "It is not a regular file"),
     ("folder", "os.mkdir(path)", "It is a directory"),
+    ("socket", """
+        import socket
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(path)
+     """, "It is not a regular file"),
 ]
 
 
@@ -117,6 +123,37 @@ def test_what_is_no_regular_file_in_a_storage_is_refused_without_waiting(work, m
         print(len(DOORS))
     """ % (textwrap.indent(textwrap.dedent(make), " " * 12).strip(), reason), work)
     assert int(out) == 4
+
+
+# What stands in the place of the record of buffer names.
+NOT_REGULAR_RECORDS = [
+    ("link", "os.symlink('elsewhere', path)"),
+    ("pipe", "os.mkfifo(path)"),
+    ("device", "os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3)) if os.geteuid() == 0 "
+               "else os.symlink('/dev/null', path)"),
+    ("folder", "os.mkdir(path)"),
+    ("socket", "socket.socket(socket.AF_UNIX).bind(path)"),
+]
+
+
+@pytest.mark.parametrize("make", [r[1] for r in NOT_REGULAR_RECORDS],
+                         ids=[r[0] for r in NOT_REGULAR_RECORDS])
+def test_a_record_of_buffer_names_that_is_no_regular_file_is_named_as_what_is_wrong(work, make):
+    run_within("""
+        import socket, stat
+        he = mockup()
+        tile = pv.Encoder(he).encode_encrypt(np.ones(16))
+        storage = pv.FileStorage("store", True)
+        path = "store/.buffer-names"
+        %s
+        refused(lambda: storage.save(tile, "my tile"), RuntimeError,
+                "FileStorage at path store cannot record the names of its buffers: "
+                "store/.buffer-names is not a regular file")
+        # Nothing of the buffer is left, and the folder still takes a data set.
+        assert sorted(os.listdir("store")) == [".buffer-names"], os.listdir("store")
+        storage.save(tile, "batch-0")
+        assert sorted(os.listdir("store")) == [".buffer-names", "batch-0"], os.listdir("store")
+    """ % make, work)
 
 
 # ---------------------------------------------------------------- cleaning
@@ -480,3 +517,128 @@ ROAD_BLOCKED = DATA_SET_PRELUDE + textwrap.dedent("""
 
 def test_a_folder_a_rewrite_cannot_make_is_named_with_the_reason():
     assert run_unprivileged(ROAD_BLOCKED, "vantelis_blocked_").strip() == "done"
+
+
+# ---------------------------------------------------------------- read-only folders
+
+READ_ONLY_REWRITES = DATA_SET_PRELUDE + textwrap.dedent("""
+    he = mockup()
+    he.save_to_file("context.bin")
+    def write(values):
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for v in values:
+            data.add_batch(batch_of(he, v))
+        data.flush_to_storage()
+    write((1, 2))
+    # Made read-only by its owner: its entries cannot be removed, so neither
+    # can the data set be rewritten, though setting it aside would need only
+    # the parent's permission.
+    os.chmod("store", 0o555)
+    refused(lambda: pv.FileStorage("store", True), RuntimeError,
+            "Refusing to remove the directory store: its entries cannot be removed: "
+            "Permission denied")
+    assert sorted(os.listdir(".")) == ["context.bin", "store"], os.listdir(".")
+    assert values_in(he, "store") == [1, 2]
+    # Made read-only while a rewrite writes: the old data set cannot be
+    # marked, so it stays at the path, and nothing unmarked is left hidden.
+    os.chmod("store", 0o755)
+    data = pv.EncryptedData(he)
+    data.attach_output_storage(pv.FileStorage("store", True))
+    data.add_batch(batch_of(he, 7))
+    os.chmod("store", 0o555)
+    refused(data.flush_to_storage, RuntimeError,
+            "FileStorage at path store cannot put the new data set in place of the old one: "
+            "Permission denied; the new data set is left in ./.store.staging.")
+    del data
+    assert values_in(he, "store") == [1, 2]
+    os.chmod("store", 0o755)
+    write((9,))
+    assert values_in(he, "store") == [9]
+    assert sorted(os.listdir(".")) == ["context.bin", "store"], os.listdir(".")
+    print("done")
+""")
+
+
+def test_a_read_only_data_set_folder_is_refused_before_any_work_and_nothing_is_left_hidden():
+    # As its owner, a user no permission check lets pass.
+    assert run_unprivileged(READ_ONLY_REWRITES, "vantelis_read_only_").split() == ["done"]
+
+
+# ---------------------------------------------------------------- no exchange, failing renames
+
+def test_a_swap_whose_old_data_set_cannot_go_back_leaves_it_marked_for_the_next_open(
+        work, rename_fault):
+    # The new data set cannot take the path (EIO), nor the old one go back
+    # (ENOSPC): the path is empty until the next open puts the old one back.
+    env = {"LD_PRELOAD": rename_fault, "RENAME_FAULT_FLAGS": NO_EXCHANGE,
+           "RENAME_FAULT_PLAIN": "2:5,3:28"}
+    run_within(data_set_into("store", (1, 2, 3), then="""
+        del data
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for v in (7, 8):
+            data.add_batch(batch_of(he, v))
+        message = refused(
+            data.flush_to_storage, RuntimeError,
+            "FileStorage at path store cannot put the new data set in place of the old one: "
+            "Input/output error, and the old data set could not go back to the path: No space "
+            "left on device; store is empty: the old data set is kept, marked, in "
+            "./.store.staging.", ", and the next open of the path puts it back; the new data set "
+            "is left in ./.store.staging.", " until the folder is next cleaned")
+        del data
+        left = sorted(n for n in os.listdir(".") if n.startswith(".store.staging."))
+        assert len(left) == 2 and all("./" + n in message for n in left), (message, left)
+        assert not os.path.exists("store")
+        # A reader is given the old data set back, not "path doesn't exist".
+        assert values_in(he, "store") == [1, 2, 3]
+        assert len([n for n in os.listdir(".") if n.startswith(".store.staging.")]) == 1
+        # The new data set, never in place, goes with the next cleaning.
+        storage = pv.FileStorage("store", True)
+        assert not set(left) & set(os.listdir(".")), (left, os.listdir("."))
+    """), work, env)
+
+
+def test_an_open_while_a_rewrite_is_stopped_between_its_renames_is_refused_after_a_bounded_wait(
+        work, rename_fault):
+    run_within(WRITE_ONE_TWO, work)
+    # Many entries beside the data set: the wait does not list them round
+    # after round (the case's limit ends a wait that does).
+    for i in range(50000):
+        open(os.path.join(str(work), "f%05d" % i), "w").close()
+    writer = child(DATA_SET_PRELUDE + textwrap.dedent("""
+        he = pv.load_he_context_from_file("context.bin")
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        data.add_batch(batch_of(he, 7))
+        data.flush_to_storage()
+        print("flushed")
+    """), work, {"HOME": str(work.parent / "home"), "LD_PRELOAD": rename_fault,
+                 "RENAME_FAULT_FLAGS": NO_EXCHANGE, "RENAME_FAULT_STOP": "2"},
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # Stopped with the old data set aside and the new one not yet in place.
+        _, status = os.waitpid(writer.pid, os.WUNTRACED)
+        assert os.WIFSTOPPED(status), status
+        assert "store" not in listing(work) and len(stagings(work)) == 2, stagings(work)
+        run_within("""
+            he = pv.load_he_context_from_file("context.bin")
+            refused(lambda: values_in(he, "store"), RuntimeError,
+                    "Cannot open FileStorage with path store: a rewrite of the data set is under way")
+            refused(lambda: pv.FileStorage("store", True), RuntimeError,
+                    "FileStorage at path store: a rewrite of the data set is under way")
+        """, work)
+        # Nothing was taken from the writer, which then completes.
+        assert "store" not in listing(work) and len(stagings(work)) == 2, stagings(work)
+        os.kill(writer.pid, signal.SIGCONT)
+        out, err = writer.communicate(timeout=LIMIT)
+        assert writer.returncode == 0 and out.split() == ["flushed"], out + err
+    finally:
+        if writer.poll() is None:
+            os.kill(writer.pid, signal.SIGKILL)
+            writer.communicate()
+    run_within("""
+        he = pv.load_he_context_from_file("context.bin")
+        assert values_in(he, "store") == [7]
+    """, work)
+    assert stagings(work) == [], stagings(work)

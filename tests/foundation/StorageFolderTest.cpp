@@ -3,6 +3,7 @@
 // works through the folder it opened. Every case works inside a fresh
 // temporary folder, with the working and home folders moved into it.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -561,8 +562,8 @@ TEST(StorageFolder, ARecordOfBufferNamesNoStorageCouldWriteCostsNeitherTimeNorMe
                    "grows: File too large");
   EXPECT_THROW_MSG(FileStorage("store", false).save(foundationtest::Note(-1, "x"), "tile"),
                    std::runtime_error,
-                   "FileStorage at path store/tile failed to record the name of the buffer: "
-                   "File too large");
+                   "FileStorage at path store failed to record the name of the buffer tile in "
+                   "store/.buffer-names: File too large");
   EXPECT_FALSE(sfs::exists("store/tile"));
 }
 
@@ -661,4 +662,37 @@ TEST(StorageFolder, OnlyTheFoldersARewriteMarkedAreRemovedBesideItsFolder)
     EXPECT_FALSE(sfs::exists(marked));
     expectUnmarkedKept();
   }
+}
+
+TEST(StorageFolder, AFolderReadOnlyToItsOwnerIsRefusedBeforeAnythingIsRemoved)
+{
+  StorageFolderSandbox sandbox;
+  sfs::create_directory("store");
+  putWhatStoragesWrite("store");
+  const std::vector<std::string> held = storageFolderNames("store");
+  // Its owner, whom no permission check lets pass: an unprivileged user
+  // when the tests run as root.
+  const bool root = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  if (root) {
+    for (const std::string& folder : {sandbox.root(), sandbox.home()})
+      ASSERT_EQ(0, ::chmod(folder.c_str(), 0755));
+    for (const std::string& entry : {sandbox.work(), sandbox.work() + "/store"})
+      ASSERT_EQ(0, ::chown(entry.c_str(), nobody, nobody));
+  }
+  ASSERT_EQ(0, ::chmod("store", 0555));
+  const std::string end = testutil::runInChildWithin(testutil::WAIT_LIMIT_SECONDS, [&] {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+      return 100;
+    int wrong = 0;
+    for (const auto& door : cleaningDoors())
+      wrong += refusedWith([&] { door.second("store"); },
+                           "Refusing to remove the directory store: its entries cannot be "
+                           "removed: Permission denied");
+    return wrong;
+  });
+  EXPECT_EQ("exit 0", end);
+  ASSERT_EQ(0, ::chmod("store", 0755));
+  EXPECT_EQ(held, storageFolderNames("store"));
+  EXPECT_EQ(std::vector<std::string>{"store"}, storageFolderNames("."));
 }

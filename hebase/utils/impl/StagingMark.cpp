@@ -1,0 +1,69 @@
+#include "hebase/utils/impl/StorageFolderParts.h"
+
+#include <fcntl.h>
+#include <cerrno>
+
+namespace vantelis {
+namespace storage_folder {
+
+int writeStagingMark(int folderFd, const char* role, const std::string& named)
+{
+  const std::string text = std::string(role) + '\0' + named + '\0';
+  FolderFd fd(::openat(folderFd, stagingMark.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                           O_CLOEXEC,
+                       0666));
+  if (fd.get() < 0)
+    return errno;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0)
+    return errno;
+  if (!S_ISREG(st.st_mode))
+    return EINVAL;
+  // One write: a writer stopped before it leaves an empty mark, which
+  // marks nothing.
+  const ssize_t n = ::write(fd.get(), text.data(), text.size());
+  if (n == static_cast<ssize_t>(text.size()))
+    return 0;
+  const int error = n < 0 ? errno : EIO;
+  ::unlinkat(folderFd, stagingMark.c_str(), 0);
+  return error;
+}
+
+StagingMark readStagingMark(int folderFd)
+{
+  FolderFd fd(::openat(folderFd, stagingMark.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  // A role, a NUL, a name of at most a file name's length and a NUL.
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > 1024)
+    return {};
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (readFully(fd.get(), &text[0], text.size(), 0) != text.size())
+    return {};
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string::npos || text.size() < nul + 3 || text.back() != '\0' ||
+      text.find('\0', nul + 1) != text.size() - 1)
+    return {};
+  const std::string role = text.substr(0, nul);
+  for (const char* known : {newDataSetRole, setAsideRole, pendingRole})
+    if (role == known)
+      return {role, text.substr(nul + 1, text.size() - nul - 2)};
+  return {};
+}
+
+std::string stagingRoleFor(int folderFd, const std::string& named)
+{
+  const StagingMark mark = readStagingMark(folderFd);
+  return mark.named == named ? mark.role : "";
+}
+
+bool holdsNothingButAMark(int folderFd, const std::string& path)
+{
+  const std::vector<std::string> names = namesInFolder(folderFd, path);
+  return names.empty() || (names.size() == 1 && names[0] == stagingMark);
+}
+
+} // namespace storage_folder
+} // namespace vantelis
