@@ -192,7 +192,28 @@ void JsonBasedParameters::store(const std::string& key, const nlohmann::json& va
       getScheme().contains(key) ? checkedValue(getScheme().at(key), value) : value;
   if (values->is_null())
     *values = nlohmann::json::object();
+  // The value is stored and then judged with the others as its users will
+  // read them; a refused value leaves the set as it was.
+  const auto found = values->find(key);
+  const bool held = found != values->end();
+  nlohmann::json previous = held ? std::move(*found) : nlohmann::json();
   (*values)[key] = std::move(checked);
+  try {
+    validateStored(key);
+  } catch (...) {
+    if (held)
+      (*values)[key] = std::move(previous);
+    else
+      values->erase(key);
+    throw;
+  }
+}
+
+void JsonBasedParameters::validateStored(const std::string&) const {}
+
+bool JsonBasedParameters::holdsValue(const std::string& key) const
+{
+  return values->is_object() && values->contains(key);
 }
 
 void JsonBasedParameters::setValue(const std::string& key, const nlohmann::json& value)
@@ -323,12 +344,14 @@ void JsonBasedParameters::help(const std::string& key, std::ostream& out) const
 
 void JsonBasedParameters::save(std::ostream& out) const
 {
+  validate();
   out << values->dump() << "\n";
   out.flush();
 }
 
 void JsonBasedParameters::save(const std::string& path) const
 {
+  validate();
   const std::string text = values->dump(4);
   // What could not be loaded again is not written.
   if (text.size() + 1 > FileUtils::MAX_PARAMETER_FILE_BYTES)
