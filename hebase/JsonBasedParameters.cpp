@@ -23,6 +23,8 @@ namespace {
 
 std::string jsonKindOfValue(const nlohmann::json& value)
 {
+  if (value.is_null())
+    return "null";
   if (value.is_number_float())
     return "the number " + value.dump();
   if (value.is_number())
@@ -177,8 +179,8 @@ bool JsonBasedParameters::validateKeyInScheme(const std::string& key,
     return true;
   if (throwIfMissing)
     throw std::invalid_argument(
-        "JsonBasedParameters::validateKeyInScheme - the given key (" + key +
-        ") is not part of the scheme of this JsonBasedParameters object.");
+        "JsonBasedParameters::validateKeyInScheme - the given key (" +
+        jsonEscaped(key) + ") is not part of the scheme of this JsonBasedParameters object.");
   return false;
 }
 

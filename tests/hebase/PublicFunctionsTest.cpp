@@ -209,6 +209,9 @@ TEST(PublicFunctionsTest, ValuesOfTheWrongKindAreRefusedNamingTheKey)
   };
   const Case cases[] = {
       {"encrypt", "3", "\"encrypt\" must be a boolean, not the integer 3"},
+      {"encrypt", "null", "\"encrypt\" must be a boolean, not null"},
+      {"rotationSteps", "[null]", "\"rotationSteps[0]\" must be an integer from "
+                                  "-2147483648 to 2147483647, not null"},
       {"rotationSteps", "4", "\"rotationSteps\" must be an array of int"},
       {"rotationSteps", "[1e300]",
        "\"rotationSteps[0]\" must be an integer from -2147483648 to 2147483647, "
