@@ -231,7 +231,7 @@ const nlohmann::json& JsonBasedParameters::getValue(const std::string& key) cons
     return std::as_const(*values)[key];
   auto found = values->find(key);
   if (found == values->end())
-    throw std::out_of_range("JsonBasedParameters - the given key (" + key +
+    throw std::out_of_range("JsonBasedParameters - the given key (" + jsonEscaped(key) +
                             ") holds no value in this JsonBasedParameters object.");
   return *found;
 }

@@ -180,10 +180,13 @@ def test_an_unknown_key_holding_a_nul_is_named_whole(tmp_path):
     out = run_child("""
         print(refused(lambda: pv.PublicFunctions().load("edited.json"), ValueError))
         print(refused(lambda: pv.PublicFunctions().set_bool("a\\0b", True), ValueError))
+        print(refused(lambda: pv.PublicFunctions().get_bool("a\\0b"), IndexError))
     """, tmp_path)
     assert out == ["JsonBasedParameters::validateKeyInScheme - the given key (%s) is not part "
                    "of the scheme of this JsonBasedParameters object." % key
-                   for key in ("encrypt\\u0000x", "a\\u0000b")]
+                   for key in ("encrypt\\u0000x", "a\\u0000b")] + [
+        "JsonBasedParameters - the given key (a\\u0000b) holds no value in this "
+        "JsonBasedParameters object."]
 
 
 def test_nesting_too_deep_names_the_file_and_where(tmp_path):
