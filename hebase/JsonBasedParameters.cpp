@@ -23,6 +23,8 @@ namespace {
 
 std::string jsonKindOfValue(const nlohmann::json& value)
 {
+  if (value.is_null())
+    return "null";
   if (value.is_number_float())
     return "the number " + value.dump();
   if (value.is_number())
@@ -177,8 +179,8 @@ bool JsonBasedParameters::validateKeyInScheme(const std::string& key,
     return true;
   if (throwIfMissing)
     throw std::invalid_argument(
-        "JsonBasedParameters::validateKeyInScheme - the given key (" + key +
-        ") is not part of the scheme of this JsonBasedParameters object.");
+        "JsonBasedParameters::validateKeyInScheme - the given key (" +
+        jsonEscaped(key) + ") is not part of the scheme of this JsonBasedParameters object.");
   return false;
 }
 
@@ -192,7 +194,28 @@ void JsonBasedParameters::store(const std::string& key, const nlohmann::json& va
       getScheme().contains(key) ? checkedValue(getScheme().at(key), value) : value;
   if (values->is_null())
     *values = nlohmann::json::object();
+  // The value is stored and then judged with the others as its users will
+  // read them; a refused value leaves the set as it was.
+  const auto found = values->find(key);
+  const bool held = found != values->end();
+  nlohmann::json previous = held ? std::move(*found) : nlohmann::json();
   (*values)[key] = std::move(checked);
+  try {
+    validateStored(key);
+  } catch (...) {
+    if (held)
+      (*values)[key] = std::move(previous);
+    else
+      values->erase(key);
+    throw;
+  }
+}
+
+void JsonBasedParameters::validateStored(const std::string&) const {}
+
+bool JsonBasedParameters::holdsValue(const std::string& key) const
+{
+  return values->is_object() && values->contains(key);
 }
 
 void JsonBasedParameters::setValue(const std::string& key, const nlohmann::json& value)
@@ -208,7 +231,7 @@ const nlohmann::json& JsonBasedParameters::getValue(const std::string& key) cons
     return std::as_const(*values)[key];
   auto found = values->find(key);
   if (found == values->end())
-    throw std::out_of_range("JsonBasedParameters - the given key (" + key +
+    throw std::out_of_range("JsonBasedParameters - the given key (" + jsonEscaped(key) +
                             ") holds no value in this JsonBasedParameters object.");
   return *found;
 }
@@ -323,12 +346,14 @@ void JsonBasedParameters::help(const std::string& key, std::ostream& out) const
 
 void JsonBasedParameters::save(std::ostream& out) const
 {
+  validate();
   out << values->dump() << "\n";
   out.flush();
 }
 
 void JsonBasedParameters::save(const std::string& path) const
 {
+  validate();
   const std::string text = values->dump(4);
   // What could not be loaded again is not written.
   if (text.size() + 1 > FileUtils::MAX_PARAMETER_FILE_BYTES)

@@ -39,9 +39,10 @@ public:
 
   /// Throws std::invalid_argument, naming a key, when the values together
   /// are not a set their users accept. Every load runs it before it takes a
-  /// document, so a set is refused where it is read, not at its first use;
-  /// the setters leave it to the user, since a set is often built through
-  /// states that are not yet whole.
+  /// document, so a set is refused where it is read, not at its first use,
+  /// and every save runs it, so that nothing is written that its own load
+  /// would refuse. Each store runs the part of it that concerns the stored
+  /// key (validateStored).
   virtual void validate() const;
 
   bool validateKeyInScheme(const std::string& key, bool throwIfMissing) const;
@@ -76,9 +77,10 @@ public:
   /// One scheme entry, or all of them for an empty key.
   void help(const std::string& key, std::ostream& out = std::cout) const;
 
-  /// One compact JSON line and a newline.
+  /// One compact JSON line and a newline. A set validate refuses is not
+  /// written.
   void save(std::ostream& out) const;
-  /// The indented form, to a file.
+  /// The indented form, to a file. A set validate refuses is not written.
   void save(const std::string& path) const;
   /// Reads one line holding a whole document (see loadDocument).
   void load(std::istream& in);
@@ -95,6 +97,15 @@ protected:
   void setValue(const std::string& key, const nlohmann::json& value);
   /// The value stored under the key.
   const nlohmann::json& getValue(const std::string& key) const;
+  /// Whether the key holds a value (a key of the scheme holds none only
+  /// while the subclass's constructor is storing the first values).
+  bool holdsValue(const std::string& key) const;
+  /// Called by every door that stores a value, just after it is stored:
+  /// throws, in validate's words, when the stored key's value does not agree
+  /// with what validate asks of it, and the store is then undone. Every door
+  /// checking the key it writes keeps every set validate accepts; by
+  /// default nothing is checked.
+  virtual void validateStored(const std::string& key) const;
 
 private:
   template <typename T>

@@ -44,8 +44,8 @@ T valueOf(const pt::ptree& node, const std::string& key)
   if (!value)
     throw pt::ptree_bad_data("conversion of data to " +
                                  std::string(jsonWrapperTypeName<T>()) +
-                                 " failed: the value under \"" + key +
-                                 "\" is \"" + node.data() + "\"",
+                                 " failed: the value under \"" + jsonEscaped(key) +
+                                 "\" is \"" + jsonEscaped(node.data()) + "\"",
                              node.data());
   return *value;
 }
@@ -245,18 +245,24 @@ void JsonWrapper::loadFromBinary(std::istream& in)
 
 void JsonWrapper::load(std::istream& in, const std::string& source)
 {
-  // The tree's reader recurses once per level of nesting: bound the depth
-  // first, and refuse what it would misread (a NUL, a number no double
-  // holds). It also keeps both values of a repeated key, of which a getter
-  // would read the first: once the text has read as JSON, the check every
-  // document of the library passes refuses that too.
+  // The tree's reader recurses once per level of nesting, keeps both values
+  // of a repeated key (a getter would read the first), misreads a NUL or a
+  // number no double holds, and names no source: the text passes the check
+  // every document of the library passes first, which refuses all of these
+  // in its own words, naming the source and the place.
   const std::string text(std::istreambuf_iterator<char>(in), {});
-  checkJsonText(text, source);
-  tree = std::make_unique<pt::ptree>();
+  parseJsonDocument(text, MAX_JSON_DEPTH, source);
   pt::ptree parsed;
   std::istringstream textStream(text);
-  pt::read_json(textStream, parsed);
-  parseJsonDocument(text, MAX_JSON_DEPTH, source);
+  try {
+    pt::read_json(textStream, parsed);
+  } catch (const pt::json_parser_error& e) {
+    throw std::runtime_error(source + " is not valid JSON: " + e.message() +
+                             " at line " + std::to_string(e.line()));
+  }
+  // Read aside: a refused text leaves the document as it was.
+  if (!tree)
+    tree = std::make_unique<pt::ptree>();
   tree->swap(parsed);
 }
 
@@ -322,7 +328,7 @@ void JsonFormReader::refuseUnread(const std::vector<std::string>& prefixes) cons
   for (const std::string& key : keys)
     for (const std::string& prefix : prefixes)
       if (key.compare(0, prefix.size(), prefix) == 0 && read.count(key) == 0)
-        throw std::invalid_argument("The JSON document holds the key \"" + key +
+        throw std::invalid_argument("The JSON document holds the key \"" + jsonEscaped(key) +
                                     "\", which the form read from it does not have");
 }
 

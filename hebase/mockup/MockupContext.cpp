@@ -75,12 +75,12 @@ void MockupContext::init(const HeConfigRequirement& requirement)
 {
   HeContext::init(requirement);
   // Encoded at 2^F as a scheme of F fractional bits encodes, so that a
-  // product's scale, its square, tells that a rescale is needed. A scale
-  // whose square is no double, or one of no bit, cannot tell it: 1.0 stays,
-  // and every rescale is then taken as needed.
+  // product's scale, its square, tells that a rescale is needed (the
+  // requirement was held to a precision whose square scale is a double). A
+  // precision of no bit cannot tell it: 1.0 stays, and every rescale is then
+  // taken as needed.
   const int fractionalBits = requirement.fractionalPartPrecision;
-  if (fractionalBits > 0 &&
-      2 * fractionalBits < std::numeric_limits<double>::max_exponent)
+  if (fractionalBits > 0)
     setDefaultScale(std::ldexp(1.0, fractionalBits));
   // Also for requirements that do not bootstrap: the set-up refuses automatic
   // bootstrapping without bootstrapping.
@@ -188,6 +188,12 @@ std::function<void()> MockupContext::readSecretKey(std::istream& in,
     throw std::runtime_error("this HeContext already has a secret key");
   HeContext::readSecretKey(in, seedOnly);
   return [this] { secretKeyPresent = true; };
+}
+
+int MockupContext::maxFractionalPartPrecision() const
+{
+  // 2^(2F) is a double while 2F is below the largest binary exponent.
+  return (std::numeric_limits<double>::max_exponent - 1) / 2;
 }
 
 std::shared_ptr<HeContext> MockupContext::newForLoad() const

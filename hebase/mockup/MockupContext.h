@@ -37,6 +37,9 @@ protected:
   /// traits a clone would copy are not needed.
   std::shared_ptr<HeContext> newForLoad() const override;
   void swapLoadedState(HeContext& other) noexcept override;
+  /// A context of F fractional bits encodes at the scale 2^F, and a product
+  /// holds its square, 2^(2F), which must be a double: F is at most 511.
+  int maxFractionalPartPrecision() const override;
   std::function<void()> readSecretKey(std::istream& in, bool seedOnly) override;
 
 public:

@@ -52,7 +52,7 @@ void TrackingContext::validateSizes(const HeConfigRequirement& req,
   for (const Size& size :
        {Size{"multiplicationDepth", req.multiplicationDepth, 0, MAX_DEPTH},
         Size{"fractionalPartPrecision", req.fractionalPartPrecision, -1,
-             std::numeric_limits<int>::max()},
+             maxFractionalPartPrecision()},
         Size{"integerPartPrecision", req.integerPartPrecision, -1,
              std::numeric_limits<int>::max()}}) {
     if (size.value >= size.minimum && size.value <= size.maximum)
@@ -72,6 +72,11 @@ void TrackingContext::validateSizes(const HeConfigRequirement& req,
                              ", expected at most " +
                              std::to_string(size.maximum));
   }
+}
+
+int TrackingContext::maxFractionalPartPrecision() const
+{
+  return std::numeric_limits<int>::max();
 }
 
 TrackingContext::TrackingContext() = default;

@@ -42,6 +42,10 @@ protected:
   /// infeasible requirement, loading with the loader's runtime_error.
   void validateSizes(const HeConfigRequirement& req, bool loading) const;
 
+  /// The most fractional bits of precision the context can represent, which
+  /// validateSizes holds every requirement to.
+  virtual int maxFractionalPartPrecision() const;
+
   /// A chain index of the bootstrap configuration, or fallback where the
   /// configuration leaves it at -1. On an uninitialised or unbootstrappable
   /// context it fails as the calling override would, naming the caller.

@@ -100,13 +100,17 @@ bool beyondDouble(const std::string& token)
          std::errc::result_out_of_range;
 }
 
-} // namespace
-
-void checkJsonText(const std::string& text, const std::string& source, int maxDepth)
+// The one scan behind checkJsonText; keyOffsets, when given, receives the
+// offset of the opening quote of every object key in document order, which
+// is the order in which a parser reports them, so that a key a parser
+// refuses can be placed in the text.
+void scanJsonText(const std::string& text, const std::string& source, int maxDepth,
+                  std::vector<std::size_t>* keyOffsets)
 {
   int depth = 0;
   bool inString = false;
   bool escaped = false;
+  std::size_t stringStart = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
     if (c == '\0')
@@ -114,23 +118,32 @@ void checkJsonText(const std::string& text, const std::string& source, int maxDe
                                ": a JSON text holds none, and a reader would stop "
                                "there and ignore the rest");
     if (inString) {
-      if (escaped)
+      if (escaped) {
         escaped = false;
-      else if (c == '\\')
+      } else if (c == '\\') {
         escaped = true;
-      else if (c == '"')
+      } else if (c == '"') {
         inString = false;
+        if (keyOffsets != nullptr) {
+          // In a JSON text only a key is followed by a colon.
+          const std::size_t next = text.find_first_not_of(" \t\r\n", at + 1);
+          if (next != std::string::npos && text[next] == ':')
+            keyOffsets->push_back(stringStart);
+        }
+      }
       continue;
     }
     switch (c) {
     case '"':
       inString = true;
+      stringStart = at;
       continue;
     case '[':
     case '{':
       if (++depth > maxDepth)
-        throw std::runtime_error("The JSON document nests arrays and objects more than " +
-                                 std::to_string(maxDepth) + " levels deep; at most " +
+        throw std::runtime_error(source + " nests arrays and objects more than " +
+                                 std::to_string(maxDepth) + " levels deep at " +
+                                 positionOf(text, at) + "; at most " +
                                  std::to_string(maxDepth) + " levels are allowed");
       continue;
     case ']':
@@ -156,6 +169,34 @@ void checkJsonText(const std::string& text, const std::string& source, int maxDe
   }
 }
 
+} // namespace
+
+std::string jsonEscaped(const std::string& text)
+{
+  static const char hex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      escaped += '\\';
+      escaped += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      escaped += "\\u00";
+      escaped += hex[byte >> 4];
+      escaped += hex[byte & 0xf];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+void checkJsonText(const std::string& text, const std::string& source, int maxDepth)
+{
+  scanJsonText(text, source, maxDepth, nullptr);
+}
+
 nlohmann::json parseJsonDocument(const std::string& text, int maxDepth,
                                  const std::string& source)
 {
@@ -166,13 +207,16 @@ nlohmann::json parseJsonDocument(const std::string& text, int maxDepth,
                                                     : " holds no JSON value, only white space"));
 
   // Bounded first: the parsed value is copied and compared recursively.
-  checkJsonText(text, source, maxDepth);
+  std::vector<std::size_t> keyOffsets;
+  scanJsonText(text, source, maxDepth, &keyOffsets);
   // The keys met so far in each object being parsed, innermost last. The
   // parser reports events in document order, so an object's keys are all
-  // reported between its start and its end.
+  // reported between its start and its end, and the n-th key it reports is
+  // the n-th the scan found.
   std::vector<std::unordered_set<std::string>> openObjects;
-  auto refuseRepeatedKeys = [&openObjects](int, nlohmann::json::parse_event_t event,
-                                           nlohmann::json& parsed) {
+  std::size_t keysSeen = 0;
+  auto refuseRepeatedKeys = [&](int, nlohmann::json::parse_event_t event,
+                                nlohmann::json& parsed) {
     switch (event) {
     case nlohmann::json::parse_event_t::object_start:
       openObjects.emplace_back();
@@ -180,12 +224,17 @@ nlohmann::json parseJsonDocument(const std::string& text, int maxDepth,
     case nlohmann::json::parse_event_t::object_end:
       openObjects.pop_back();
       break;
-    case nlohmann::json::parse_event_t::key:
-      if (!openObjects.back().insert(parsed.get_ref<const std::string&>()).second)
-        throw std::invalid_argument("The JSON document gives the key \"" +
-                                    parsed.get_ref<const std::string&>() +
-                                    "\" more than once in one object");
+    case nlohmann::json::parse_event_t::key: {
+      const std::size_t index = keysSeen++;
+      const std::string& key = parsed.get_ref<const std::string&>();
+      if (!openObjects.back().insert(key).second)
+        throw std::invalid_argument(
+            source + " gives the key \"" + jsonEscaped(key) +
+            "\" more than once in one object, again at " +
+            (index < keyOffsets.size() ? positionOf(text, keyOffsets[index])
+                                       : std::string("its end")));
       break;
+    }
     default:
       break;
     }

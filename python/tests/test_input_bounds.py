@@ -41,8 +41,12 @@ def test_a_far_dimension_index_of_an_int32_shape_in_a_fresh_interpreter(tmp_path
 
 # ---- JSON nested without bound ----------------------------------------------
 
-DEPTH_REFUSED = ("The JSON document nests arrays and objects more than {0} levels deep; "
-                 "at most {0} levels are allowed")
+DEPTH_REFUSED = ("{source} nests arrays and objects more than {levels} levels deep at line 1, "
+                 "column {at1} (byte offset {at}); at most {levels} levels are allowed")
+
+
+def depth_refused(source, levels, at):
+    return DEPTH_REFUSED.format(source=source, levels=levels, at=at, at1=at + 1)
 
 
 @pytest.mark.parametrize("backend", [MOCKUP, SEAL])
@@ -58,6 +62,9 @@ def test_a_context_whose_json_nests_deeply_is_refused_in_a_fresh_interpreter(bac
         buf = he.save_to_buffer()
         empty = b'"rotationSteps":[]'
         assert buf.count(empty) == 1
+        # Where the functions' line begins, and the bracket one level too deep.
+        line = buf.index(b'{{"conjugate"')
+        print(buf.index(empty) + len(b'"rotationSteps":') + 63 - line)
         for depth in (64, 200000):
             deep = b'"rotationSteps":' + b"[" * depth + b"]" * depth
             try:
@@ -69,7 +76,9 @@ def test_a_context_whose_json_nests_deeply_is_refused_in_a_fresh_interpreter(bac
         print(back.get_context_id() == he.get_context_id())
     """.format(backend=backend), tmp_path)
     # Inside the document's object, 64 levels of arrays are 65 levels.
-    assert out.splitlines() == [DEPTH_REFUSED.format(64)] * 2 + ["True"]
+    lines = out.splitlines()
+    at = int(lines[0])
+    assert lines[1:] == [depth_refused("The saved parameters' line", 64, at)] * 2 + ["True"]
 
 
 def test_public_functions_refuse_deep_json_in_a_fresh_interpreter(tmp_path):
@@ -79,6 +88,7 @@ def test_public_functions_refuse_deep_json_in_a_fresh_interpreter(tmp_path):
         with open("deep.json", "w") as f:
             f.write('{"rotationSteps":' + deep + '}\\n')
         pf = pv.PublicFunctions()
+        pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
         pf.set_rotation_steps([2, 4])
         for load in (lambda: pf.parse("rotationSteps", deep), lambda: pf.load("deep.json")):
             try:
@@ -88,7 +98,8 @@ def test_public_functions_refuse_deep_json_in_a_fresh_interpreter(tmp_path):
                 print(error)
         print(pf.get_rotation_steps().tolist())
     """, tmp_path)
-    assert out.splitlines() == [DEPTH_REFUSED.format(63), DEPTH_REFUSED.format(64), "[2, 4]"]
+    assert out.splitlines() == [depth_refused('The text given for "rotationSteps"', 63, 63),
+                                depth_refused("The file deep.json", 64, 17 + 63), "[2, 4]"]
 
 
 def test_public_functions_loaded_from_a_folder_name_it(tmp_path):

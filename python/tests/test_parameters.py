@@ -71,11 +71,12 @@ def test_public_functions_defaults():
 ])
 def test_rotation_steps_round_trip_in_row_major_order(steps, expected):
     pf = pv.PublicFunctions()
+    pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
     pf.set_rotation_steps(steps)
     got = pf.get_rotation_steps()
     assert got.dtype == np.int32
     assert got.tolist() == expected
-    assert pf.rotate == pv.RotationSetType.DEFAULT_ROTATIONS
+    assert pf.rotate == pv.RotationSetType.CUSTOM_ROTATIONS
 
 
 def test_unknown_enum_values_store_the_first_entry():
@@ -89,6 +90,7 @@ def test_unknown_enum_values_store_the_first_entry():
 
 def test_clear_turns_everything_off():
     pf = pv.PublicFunctions()
+    pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
     pf.set_rotation_steps([1])
     pf.clear()
     assert (pf.encrypt, pf.relinearize, pf.rotate, pf.conjugate) == (
@@ -172,7 +174,8 @@ def test_a_parameter_file_that_is_not_whole_is_refused_naming_the_key(tmp_path):
         "the scheme of this JsonBasedParameters object.",
         'JsonBasedParameters - the document gives no value for the key "conjugate": a '
         "parameter document gives every key of its scheme",
-        'The JSON document gives the key "encrypt" more than once in one object',
+        'The file PATH gives the key "encrypt" more than once in one object, again at '
+        "line 3, column 23 (byte offset 52)",
         "JsonBasedParameters - a parameter document must be a JSON object giving every key "
         "of the scheme, not a JSON array"]
     assert lines[1::3] == ["True"] * 4

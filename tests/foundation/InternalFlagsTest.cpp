@@ -154,7 +154,7 @@ TEST(InternalFlagsTest, FlagOfWrongKindIsRefusedByTheFileLoadNamingIt)
   const Case cases[] = {
       {"{\"lazyGpu\": 1}", "\"lazyGpu\" must be a boolean, not the integer 1"},
       {"{\"lazyGpu\": \"x\"}", "\"lazyGpu\" must be a boolean, not the string"},
-      {"{\"lazyGpu\": null}", "\"lazyGpu\" must be a boolean, not the null"},
+      {"{\"lazyGpu\": null}", "\"lazyGpu\" must be a boolean, not null"},
       {"{\"multiMemGpuCount\": 1e30}",
        "\"multiMemGpuCount\" must be an integer from -2147483648 to 2147483647"},
       {"{\"multiMemGpuCount\": 2.5}", "\"multiMemGpuCount\" must be an integer"},

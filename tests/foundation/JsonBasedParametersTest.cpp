@@ -214,8 +214,8 @@ TEST(JsonBasedParametersTest, OnlyWholeDocumentsOfTheSchemeLoad)
       {with("nmae", "\"n\""),
        "JsonBasedParameters::validateKeyInScheme - the given key (nmae) is not part of "
        "the scheme of this JsonBasedParameters object."},
-      {with("count", "9"), "The JSON document gives the key \"count\" more than once in "
-                           "one object"},
+      {with("count", "9"), "gives the key \"count\" more than once in one object, again at "
+                           "line 1, column 31 (byte offset 30)"},
       {with("flag", "true"), "gives the key \"flag\" more than once"},
       {with("count", "\"9\""), "gives the key \"count\" more than once"},
       {"[true,false]", "a parameter document must be a JSON object giving every key of "
@@ -356,14 +356,14 @@ TEST(JsonBasedParametersTest, InvalidUtf8RefusesToSave)
 TEST(JsonBasedParametersTest, DocumentsNestedBeyondTheBoundAreRefusedBeforeParsing)
 {
   // Copying and comparing a parsed document recurse once per level: a deep
-  // one would overflow the stack once stored.
-  const std::string message =
-      "The JSON document nests arrays and objects more than 64 levels deep; "
-      "at most 64 levels are allowed";
-  // A parsed value is stored one level down, inside the saved object.
-  const std::string valueMessage =
-      "The JSON document nests arrays and objects more than 63 levels deep; "
-      "at most 63 levels are allowed";
+  // one would overflow the stack once stored. The refusal names the text and
+  // the bracket that goes one level too deep.
+  const auto message = [](const std::string& source, int levels, int column) {
+    return source + " nests arrays and objects more than " + std::to_string(levels) +
+           " levels deep at line 1, column " + std::to_string(column) + " (byte offset " +
+           std::to_string(column - 1) + "); at most " + std::to_string(levels) +
+           " levels are allowed";
+  };
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   char folderTemplate[] = "/tmp/vantelis_json_depth_XXXXXX";
   const std::string folder = mkdtemp(folderTemplate);
@@ -372,6 +372,8 @@ TEST(JsonBasedParametersTest, DocumentsNestedBeyondTheBoundAreRefusedBeforeParsi
     std::ofstream file(path);
     file << "{\"count\":" << deep << "}\n";
   }
+  // A parsed value is stored one level down, inside the saved object.
+  const std::string parsed = "The text given for \"count\"";
   struct Case
   {
     std::string name;
@@ -379,19 +381,19 @@ TEST(JsonBasedParametersTest, DocumentsNestedBeyondTheBoundAreRefusedBeforeParsi
     std::string message;
   };
   const Case cases[] = {
-      {"parse", [&](SampleParameters& p) { p.parse("count", deep); }, valueMessage},
+      {"parse", [&](SampleParameters& p) { p.parse("count", deep); }, message(parsed, 63, 64)},
       {"parse at 64 levels",
        [&](SampleParameters& p) {
          p.parse("count", std::string(64, '[') + std::string(64, ']'));
        },
-       valueMessage},
+       message(parsed, 63, 64)},
       {"stream",
        [&](SampleParameters& p) {
          std::istringstream in("{\"count\":" + deep + "}\n");
          p.load(in);
        },
-       message},
-      {"file", [&](SampleParameters& p) { p.load(path); }, message},
+       message("The saved parameters' line", 64, 73)},
+      {"file", [&](SampleParameters& p) { p.load(path); }, message("The file " + path, 64, 73)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,5 +438,42 @@ TEST(JsonBasedParametersTest, ParametersTooLargeToLoadAgainAreNotSaved)
   params.setString("name", std::string(FileUtils::MAX_PARAMETER_FILE_BYTES - 19, 'x'));
   params.save(path);
   EXPECT_EQ(FileUtils::MAX_PARAMETER_FILE_BYTES, std::filesystem::file_size(path));
+  std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// Values that must agree with each other, checked only as a whole.
+class CheckedParameters : public SampleParameters
+{
+public:
+  void validate() const override
+  {
+    if (getInt("count") < 0)
+      throw std::invalid_argument("CheckedParameters: \"count\" must not be negative");
+  }
+};
+
+} // namespace
+
+TEST(JsonBasedParametersTest, WhatItsOwnLoadWouldRefuseIsNotSaved)
+{
+  const std::string dir = FileUtils::createUniqueTempDir();
+  const std::string path = dir + "/params.json";
+  CheckedParameters params;
+  std::istringstream in(WHOLE + "\n");
+  params.load(in);
+  params.save(path);
+  const std::string before = saved(params);
+  params.setInt("count", -1);
+  const std::string words = "CheckedParameters: \"count\" must not be negative";
+  EXPECT_THROW_MSG(params.save(path), std::invalid_argument, words);
+  std::ostringstream out;
+  EXPECT_THROW_MSG(params.save(out), std::invalid_argument, words);
+  EXPECT_EQ(out.str(), "");
+  // The file written before is still whole and loads.
+  CheckedParameters loaded;
+  loaded.load(path);
+  EXPECT_EQ(saved(loaded), before);
   std::filesystem::remove_all(dir);
 }

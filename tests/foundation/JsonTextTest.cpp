@@ -242,3 +242,87 @@ TEST(JsonText, NumbersADoubleHoldsAreTakenAsTheyWere)
   jw.load(text);
   EXPECT_EQ(std::numeric_limits<double>::max(), jw.getDouble("max"));
 }
+
+namespace {
+
+/// The nesting of arrays and objects at offset, strings aside.
+int depthAt(const std::string& text, std::size_t at)
+{
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (inString) {
+      if (text[i] == '\\')
+        ++i;
+      else if (text[i] == '"')
+        inString = false;
+    } else if (text[i] == '"') {
+      inString = true;
+    } else if (text[i] == '[' || text[i] == '{') {
+      ++depth;
+    } else if (text[i] == ']' || text[i] == '}') {
+      --depth;
+    }
+  }
+  return depth;
+}
+
+} // namespace
+
+TEST_F(JsonTextTest, ARepeatedKeyIsRefusedAtEveryDoorNamingTheTextTheKeyWholeAndWhere)
+{
+  PublicFunctions functions;
+  InternalFlags flags = vantelisInternalFlags();
+  JsonWrapper wrapper;
+  struct Value
+  {
+    std::string json;
+    std::string key;
+  };
+  // A key holding an escaped NUL is shown whole, as it is written, not cut
+  // at the NUL; so are a quote and a backslash.
+  const Value values[] = {
+      {R"({"k": 1, "k": 2})", "k"},
+      {R"({"k\u0000x": 1, "k": 2, "k\u0000x": 3})", "k\\u0000x"},
+      {R"({"a\"b\\": {"a\"b\\": 1}, "a\"b\\": 2})", R"(a\"b\\)"},
+  };
+  for (const Door& door : everyDoor(folder, functions, flags, wrapper)) {
+    SCOPED_TRACE(door.name);
+    ASSERT_NO_THROW(door.read(withNumber(door.document, "0.25")));
+    const std::string taken = door.state();
+    for (const Value& value : values) {
+      const std::string text = withNumber(door.document, value.json);
+      const std::size_t again =
+          door.document.find('@') + value.json.rfind("\"" + value.key + "\"");
+      EXPECT_EQ(door.source + " gives the key \"" + value.key +
+                    "\" more than once in one object, again at " + positionOf(text, again),
+                messageOf([&] { door.read(text); }))
+          << value.json;
+      EXPECT_EQ(taken, door.state()) << value.json;
+    }
+  }
+}
+
+TEST_F(JsonTextTest, NestingTooDeepIsRefusedAtEveryDoorNamingTheTextAndWhere)
+{
+  PublicFunctions functions;
+  InternalFlags flags = vantelisInternalFlags();
+  JsonWrapper wrapper;
+  for (const Door& door : everyDoor(folder, functions, flags, wrapper)) {
+    SCOPED_TRACE(door.name);
+    ASSERT_NO_THROW(door.read(withNumber(door.document, "0.25")));
+    const std::string taken = door.state();
+    // A value given as text is stored one level down, in the saved object.
+    const int bound = door.name == "a value given as text" ? MAX_JSON_DEPTH - 1
+                                                           : MAX_JSON_DEPTH;
+    const std::size_t mark = door.document.find('@');
+    const std::string text =
+        withNumber(door.document, std::string(100, '[') + std::string(100, ']'));
+    const std::size_t at = mark + static_cast<std::size_t>(bound - depthAt(text, mark));
+    EXPECT_EQ(door.source + " nests arrays and objects more than " + std::to_string(bound) +
+                  " levels deep at " + positionOf(text, at) + "; at most " +
+                  std::to_string(bound) + " levels are allowed",
+              messageOf([&] { door.read(text); }));
+    EXPECT_EQ(taken, door.state());
+  }
+}

@@ -179,16 +179,32 @@ TEST(JsonWrapperTest, ValueAndChildrenOnOneNodeCannotPrint)
             std::string::npos);
 }
 
-TEST(JsonWrapperTest, TrailingGarbageFailsAndLeavesEmptyDocument)
+TEST(JsonWrapperTest, TextThatIsNoJsonIsRefusedNamingItsSourceAndKeepsTheDocument)
 {
-  JsonWrapper jw = fresh();
-  jw.setInt("keep", 1);
-  EXPECT_THROW(jw.load(std::string("{} x")),
-               boost::property_tree::json_parser::json_parser_error);
-  EXPECT_NE(messageOf([&] { jw.load(std::string("{} x")); }).find("garbage after data"),
-            std::string::npos);
-  EXPECT_TRUE(jw.isInitialized());
-  EXPECT_EQ(jw.toString(), "{}");
+  // The tree's reader names no file of its own ("<unspecified file>").
+  struct Case
+  {
+    std::string text;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"{} x", "is not valid JSON: syntax error at line 1, column 4: invalid literal; "
+               "last read: '{} x'; expected end of input"},
+      {"{\n\"a\": [1,\n}", "is not valid JSON: syntax error at line 3, column 1: "
+                             "unexpected '}'; expected '[', '{', or a literal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    JsonWrapper jw = fresh();
+    jw.setInt("keep", 1);
+    EXPECT_THROW_MSG(jw.load(c.text, "The file seal.json"), std::runtime_error,
+                     "The file seal.json " + c.words);
+    std::istringstream in(c.text);
+    EXPECT_THROW_MSG(jw.load(in, "The buffer given"), std::runtime_error,
+                     "The buffer given " + c.words);
+    EXPECT_THROW_MSG(jw.load(c.text), std::runtime_error, "The JSON text " + c.words);
+    EXPECT_EQ(jw.toString(), "{\"keep\":\"1\"}");
+  }
 }
 
 TEST(JsonWrapperTest, LoadFromCharBufferUsesGivenLength)
@@ -261,24 +277,30 @@ TEST(JsonWrapperTest, DocumentsNestedBeyondTheBoundAreRefusedBeforeParsing)
 {
   // The reader recurses once per level: a deep document would overflow the
   // stack while being read.
-  const std::string message =
-      "The JSON document nests arrays and objects more than 64 levels deep; "
-      "at most 64 levels are allowed";
   struct Case
   {
     std::string name;
     std::string text;
+    std::size_t at;
   };
   const Case refused[] = {
-      {"65 levels", std::string(65, '[') + std::string(65, ']')},
-      {"200000 levels", "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}"},
-      {"cut short", std::string(100000, '{')},
+      {"65 levels", std::string(65, '[') + std::string(65, ']'), 64},
+      {"200000 levels", "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}",
+       68},
+      {"cut short", "\n" + std::string(100000, '{'), 65},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     JsonWrapper jw = fresh();
     jw.setInt("kept", 7);
-    EXPECT_EQ(message, messageOf([&] { jw.load(c.text); }));
+    const std::size_t lineStart = c.text.rfind('\n', c.at);
+    const std::string where =
+        (lineStart == std::string::npos ? "line 1, column " + std::to_string(c.at + 1)
+                                        : "line 2, column " + std::to_string(c.at - lineStart)) +
+        " (byte offset " + std::to_string(c.at) + ")";
+    EXPECT_EQ("The file seal.json nests arrays and objects more than 64 levels deep at " +
+                  where + "; at most 64 levels are allowed",
+              messageOf([&] { jw.load(c.text, "The file seal.json"); }));
     EXPECT_EQ(7, jw.getInt("kept"));
   }
   // 64 levels, and brackets inside strings (escaped quotes included), load.
@@ -313,10 +335,14 @@ TEST(JsonWrapperTest, RepeatedKeysAreRefusedNamingThem)
     SCOPED_TRACE(c.text);
     JsonWrapper jw = fresh();
     jw.setInt("keep", 1);
-    EXPECT_EQ(messageOf([&] { jw.load(std::string(c.text)); }),
-              std::string("The JSON document gives the key \"") + c.key +
-                  "\" more than once in one object");
-    EXPECT_EQ(jw.toString(), "{}");
+    const std::string text = c.text;
+    const std::size_t again = text.rfind(std::string("\"") + c.key + "\"");
+    EXPECT_EQ(messageOf([&] { jw.load(text, "The file seal.json"); }),
+              std::string("The file seal.json gives the key \"") + c.key +
+                  "\" more than once in one object, again at line 1, column " +
+                  std::to_string(again + 1) + " (byte offset " + std::to_string(again) +
+                  ")");
+    EXPECT_EQ(jw.toString(), "{\"keep\":\"1\"}");
   }
   // The same key in different objects is no repeat.
   JsonWrapper jw;

@@ -86,30 +86,34 @@ TEST(ConfigLoadChecks, PublicFunctionsFilesAndLinesAreRefusedForWhatCreationRefu
   {
     std::string key;
     std::string value;
+    std::string saved;
     std::string named;
   };
   const std::vector<Case> cases = {
-      {"hierarchicalRatio", "1.5", "\"hierarchicalRatio\""},
-      {"hierarchicalRatio", "0", "\"hierarchicalRatio\""},
-      {"hierarchicalRatio", "0.0", "\"hierarchicalRatio\""},
-      {"hierarchicalRatio", "-0.5", "\"hierarchicalRatio\""},
-      {"hierarchicalRatio", "9223372036854775808", "\"hierarchicalRatio\""},
-      {"hierarchicalRatio", "1e300", "\"hierarchicalRatio\""},
-      {"rotationSteps", "[3]", "\"rotationSteps\""},
+      {"hierarchicalRatio", "1.5", "0.5", "\"hierarchicalRatio\""},
+      {"hierarchicalRatio", "0", "0.5", "\"hierarchicalRatio\""},
+      {"hierarchicalRatio", "0.0", "0.5", "\"hierarchicalRatio\""},
+      {"hierarchicalRatio", "-0.5", "0.5", "\"hierarchicalRatio\""},
+      {"hierarchicalRatio", "9223372036854775808", "0.5", "\"hierarchicalRatio\""},
+      {"hierarchicalRatio", "1e300", "0.5", "\"hierarchicalRatio\""},
+      {"rotationSteps", "[3]", "[]", "\"rotationSteps\""},
   };
   PublicFunctions target;
   target.setEncrypt(false);
   target.parse("hierarchicalRatio", "0.25");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.value);
+    // No setter stores the value, so no context is made from it: the
+    // setter's words are the load's.
     PublicFunctions given;
-    given.parse(c.key, c.value);
-    HeConfigRequirement req = HeConfigRequirement::insecure(16, 2, 40, 10);
-    req.publicFunctions = given;
-    const std::string created = messageOf([&] { HeContext::create(MOCKUP, req); });
+    const std::string created = messageOf([&] { given.parse(c.key, c.value); });
     EXPECT_NE(std::string::npos, created.find(c.named)) << created;
+    EXPECT_TRUE(given == PublicFunctions());
 
-    const std::string line = savedLine(given);
+    std::string line = savedLine(given);
+    const std::string from = "\"" + c.key + "\":" + c.saved;
+    ASSERT_NE(std::string::npos, line.find(from));
+    line.replace(line.find(from), from.size(), "\"" + c.key + "\":" + c.value);
     std::ofstream(path) << line;
     PublicFunctions fromFile = target;
     EXPECT_EQ(created, messageOf([&] { fromFile.load(path); }));
@@ -162,9 +166,8 @@ TEST(ConfigLoadChecks, JsonFormsAreRefusedNamingTheKeyOfWhatCreationRefuses)
        "\"integer_part_precision\"", false},
       {"security above every level", [](HeConfigRequirement& r) { r.securityLevel = 300; },
        {}, "\"security_level\"", false},
-      {"steps without custom rotations",
-       [](HeConfigRequirement& r) { r.publicFunctions.setRotate(DEFAULT_ROTATIONS); }, {},
-       "\"rotate\"", true},
+      {"steps without custom rotations", none, {{"public_functions.rotate", "1"}},
+       "\"rotate\"", false},
       {"a step of the slot count",
        [](HeConfigRequirement& r) { r.publicFunctions.setRotationSteps({1, 16}); }, {},
        "\"rotationSteps\"", true},
@@ -297,8 +300,11 @@ TEST(ConfigLoadChecks, BinaryFormsRunTheSameCheck)
       {"no slots", requirementWith([](HeConfigRequirement& r) { r.numSlots = 0; }),
        "\"num_slots\""},
       {"a ratio above 1",
-       requirementWith(
-           [](HeConfigRequirement& r) { r.publicFunctions.parse("hierarchicalRatio", "2"); }),
+       [] {
+         std::string saved = savedForm(fullRequirement());
+         const std::string ratio = "\"hierarchicalRatio\":0.5";
+         return saved.replace(saved.find(ratio), ratio.size(), "\"hierarchicalRatio\":2.0");
+       },
        "\"hierarchicalRatio\""},
       {"a target off the chain",
        requirementWith([](HeConfigRequirement& r) { r.bootstrapConfig->target_chain_index = 9; }),

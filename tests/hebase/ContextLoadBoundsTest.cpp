@@ -118,10 +118,6 @@ TEST(ContextLoadBounds, MockupLoadsOnlyWhatItsInitAccepts)
        [](HeConfigRequirement& r) { r.defaultDevice = Device(static_cast<DeviceType>(7), 0); }},
       {"negative device id",
        [](HeConfigRequirement& r) { r.defaultDevice = Device(DEVICE_GPU, -1); }},
-      {"steps without custom rotations",
-       [](HeConfigRequirement& r) { r.publicFunctions.setRotate(DEFAULT_ROTATIONS); }},
-      {"hierarchical ratio 0",
-       [](HeConfigRequirement& r) { r.publicFunctions.parse("hierarchicalRatio", "0"); }},
       {"step of the slot count",
        [](HeConfigRequirement& r) { r.publicFunctions.setRotationSteps({1, 16}); }},
       {"step of minus the slot count",
@@ -288,6 +284,13 @@ TEST(ContextLoadBounds, PublicFunctionsOfTheWrongTypeAreRefusedNamingTheKey)
        "\"rotate\" must be one of the RotationSetType texts"},
       {"\"conjugate\":\"default\"", "\"conjugate\":2",
        "\"conjugate\" must be one of the ConjugationSupport texts"},
+      // Sets no setter stores, so that no context is made from them.
+      {"\"rotate\":\"custom\"", "\"rotate\":\"default\"",
+       "Invalid PublicFunctions: \"rotate\" is not CUSTOM_ROTATIONS and \"rotationSteps\" "
+       "vector is not empty."},
+      {"\"hierarchicalRatio\":0.5", "\"hierarchicalRatio\":0",
+       "Invalid PublicFunctions: \"hierarchicalRatio\" must be greater than 0 and at most 1. "
+       "Received: 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);

@@ -52,8 +52,7 @@ TEST(PublicFunctionsTest, DefaultObjectAsksForDefaultFunctionalities)
 
 TEST(PublicFunctionsTest, ClearTurnsOffEverythingButHierarchicalSettings)
 {
-  PublicFunctions pf;
-  pf.setRotationSteps({3});
+  PublicFunctions pf = custom({3});
   pf.clear();
   EXPECT_FALSE(pf.getEncrypt());
   EXPECT_FALSE(pf.getRelinearize());
@@ -78,30 +77,106 @@ TEST(PublicFunctionsTest, AllFunctionsAcceptsEitherConjugationSetting)
   EXPECT_FALSE(pf.allFunctionsAndDefaultRotations());
 }
 
-TEST(PublicFunctionsTest, ValidateRejectsStepsWithoutCustomRotationsAndBadRatios)
+TEST(PublicFunctionsTest, EveryDoorRefusesWhatValidateRefusesAndChangesNothing)
 {
-  PublicFunctions pf;
-  pf.setRotationSteps({1});
-  EXPECT_EQ(messageOf([&] { pf.validate(); }),
-            "Invalid PublicFunctions: \"rotate\" is not CUSTOM_ROTATIONS and "
-            "\"rotationSteps\" vector is not empty.");
-  EXPECT_NO_THROW(custom({1}).validate());
-  EXPECT_NO_THROW(custom({}).validate());
-
+  // Once stored, such a value was saved, and the file then refused by its
+  // own load.
+  const std::string stepsWords =
+      "Invalid PublicFunctions: \"rotate\" is not CUSTOM_ROTATIONS and "
+      "\"rotationSteps\" vector is not empty.";
+  const std::string ratioWords =
+      "Invalid PublicFunctions: \"hierarchicalRatio\" must be greater than 0 and "
+      "at most 1. Received: ";
   struct Case
   {
-    const char* ratio;
-    bool valid;
+    const char* name;
+    std::function<PublicFunctions()> start;
+    std::function<void(PublicFunctions&)> store;
+    std::string words;
   };
-  for (const Case& c : {Case{"1.0", true}, Case{"1e-300", true}, Case{"0.0", false},
-                        Case{"1.5", false}, Case{"-0.5", false}}) {
-    PublicFunctions withRatio;
-    withRatio.parse("hierarchicalRatio", c.ratio);
-    if (c.valid)
-      EXPECT_NO_THROW(withRatio.validate()) << c.ratio;
-    else
-      EXPECT_THROW(withRatio.validate(), std::invalid_argument) << c.ratio;
+  const auto fresh = [] { return PublicFunctions(); };
+  const auto customSteps = [] { return custom({1, 4}); };
+  const Case cases[] = {
+      {"steps parsed with default rotations", fresh,
+       [](PublicFunctions& pf) { pf.parse("rotationSteps", "[1]"); }, stepsWords},
+      {"steps set with default rotations", fresh,
+       [](PublicFunctions& pf) { pf.setRotationSteps({1}); }, stepsWords},
+      {"steps set with no rotations",
+       [] {
+         PublicFunctions pf;
+         pf.setRotate(NO_ROTATIONS);
+         return pf;
+       },
+       [](PublicFunctions& pf) { pf.setRotationSteps({2, -2}); }, stepsWords},
+      {"default rotations set over steps", customSteps,
+       [](PublicFunctions& pf) { pf.setRotate(DEFAULT_ROTATIONS); }, stepsWords},
+      {"no rotations parsed over steps", customSteps,
+       [](PublicFunctions& pf) { pf.parse("rotate", "no"); }, stepsWords},
+      {"an unknown rotation type over steps", customSteps,
+       [](PublicFunctions& pf) { pf.setRotate(static_cast<RotationSetType>(7)); },
+       stepsWords},
+      {"rotations set as a string over steps", customSteps,
+       [](PublicFunctions& pf) { pf.setString("rotate", "default"); }, stepsWords},
+      {"a ratio above 1", fresh,
+       [](PublicFunctions& pf) { pf.parse("hierarchicalRatio", "1.5"); },
+       ratioWords + "1.5"},
+      {"a ratio of 0", fresh,
+       [](PublicFunctions& pf) { pf.parse("hierarchicalRatio", "0"); }, ratioWords + "0"},
+      {"a negative ratio", fresh,
+       [](PublicFunctions& pf) { pf.parse("hierarchicalRatio", "-0.5"); },
+       ratioWords + "-0.5"},
+      {"a ratio given as an int", fresh,
+       [](PublicFunctions& pf) { pf.setInt("hierarchicalRatio", 2); }, ratioWords + "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublicFunctions pf = c.start();
+    const PublicFunctions before = pf;
+    EXPECT_THROW(c.store(pf), std::invalid_argument);
+    EXPECT_EQ(messageOf([&] { c.store(pf); }), c.words);
+    EXPECT_TRUE(pf == before) << "a refused value changed the object";
+    EXPECT_NO_THROW(pf.validate());
   }
+
+  // In the other order every one of them is taken, and what is taken loads.
+  char folderTemplate[] = "/tmp/vantelis_pf_doors_XXXXXX";
+  const std::string folder = mkdtemp(folderTemplate);
+  PublicFunctions pf;
+  pf.setRotate(CUSTOM_ROTATIONS);
+  pf.parse("rotationSteps", "[1]");
+  pf.parse("hierarchicalRatio", "1e-300");
+  pf.parse("hierarchicalRatio", "1.0");
+  pf.save(folder + "/pf.json");
+  PublicFunctions loaded;
+  loaded.load(folder + "/pf.json");
+  EXPECT_TRUE(loaded == pf);
+  EXPECT_EQ(loaded.getRotationSteps(), std::vector<int>{1});
+  pf.setRotationSteps({});
+  pf.setRotate(DEFAULT_ROTATIONS);
+  pf.save(folder + "/pf.json");
+  loaded.load(folder + "/pf.json");
+  EXPECT_EQ(loaded.getRotate(), DEFAULT_ROTATIONS);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(PublicFunctionsTest, ReadingTheJsonFormOverStepsTakesAnyRotationType)
+{
+  // The steps held before are no part of what is read: a document of
+  // default rotations is taken by an object that held custom steps.
+  JsonWrapper jw;
+  jw.init();
+  PublicFunctions().toJson(jw, "");
+  PublicFunctions pf = custom({3, 5});
+  pf.fromJson(jw, "");
+  EXPECT_TRUE(pf == PublicFunctions());
+  // A document whose steps come without custom rotations is refused whole.
+  jw.setInt("num_rotation_steps", 1);
+  jw.setInt("rotation_steps.0", 2);
+  pf = custom({3});
+  EXPECT_EQ(messageOf([&] { pf.fromJson(jw, ""); }),
+            "Invalid PublicFunctions: \"rotate\" is not CUSTOM_ROTATIONS and "
+            "\"rotationSteps\" vector is not empty.");
+  EXPECT_TRUE(pf == custom({3}));
 }
 
 TEST(PublicFunctionsTest, UnknownEnumerationTextsAreRefusedNamingTheKey)
@@ -134,6 +209,9 @@ TEST(PublicFunctionsTest, ValuesOfTheWrongKindAreRefusedNamingTheKey)
   };
   const Case cases[] = {
       {"encrypt", "3", "\"encrypt\" must be a boolean, not the integer 3"},
+      {"encrypt", "null", "\"encrypt\" must be a boolean, not null"},
+      {"rotationSteps", "[null]", "\"rotationSteps[0]\" must be an integer from "
+                                  "-2147483648 to 2147483647, not null"},
       {"rotationSteps", "4", "\"rotationSteps\" must be an array of int"},
       {"rotationSteps", "[1e300]",
        "\"rotationSteps[0]\" must be an integer from -2147483648 to 2147483647, "
@@ -158,7 +236,7 @@ TEST(PublicFunctionsTest, ValuesOfTheWrongKindAreRefusedNamingTheKey)
     EXPECT_TRUE(pf == PublicFunctions()) << c.text;
   }
   // Integers in the int range, also written as whole floats, are kept.
-  PublicFunctions pf;
+  PublicFunctions pf = custom({});
   pf.parse("rotationSteps", "[-2147483648, 2147483647, 4.0, 1e3]");
   EXPECT_EQ(pf.getRotationSteps(),
             (std::vector<int>{INT_MIN, INT_MAX, 4, 1000}));
@@ -168,9 +246,9 @@ TEST(PublicFunctionsTest, SameRotationStepsIgnoresOrderAndRepeats)
 {
   EXPECT_TRUE(custom({4, 1, 4}).sameRotationSteps(custom({1, 4})));
   EXPECT_FALSE(custom({1, 4}).sameRotationSteps(custom({1, 2})));
-  PublicFunctions defaultWithSteps;
-  defaultWithSteps.setRotationSteps({1, 4});
-  EXPECT_FALSE(custom({1, 4}).sameRotationSteps(defaultWithSteps));
+  PublicFunctions defaultRotations;
+  EXPECT_FALSE(custom({}).sameRotationSteps(defaultRotations));
+  EXPECT_TRUE(custom({}).sameRotationSteps(custom({})));
 }
 
 TEST(PublicFunctionsTest, SubsetOfComparesEveryRequestedKey)

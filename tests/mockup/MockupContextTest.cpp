@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "hebase/utils/Loaders.h"
@@ -311,7 +312,22 @@ TEST(MockupContext, CreatingAndLoadingShareOneSetOfSizeBounds)
       {"fractional precision -2",
        [](HeConfigRequirement& r) { r.fractionalPartPrecision = -2; },
        infeasible + "fractionalPartPrecision is -2, expected at least -1",
-       cannotLoad + "has fractionalPartPrecision -2, outside -1 to 2147483647"},
+       cannotLoad + "has fractionalPartPrecision -2, outside -1 to 511"},
+      // The scale of a product, 2^(2F), is a double up to F = 511. Doubling
+      // 2^30 bits and more once overflowed: creation refused a "scale" while
+      // a stream holding them loaded.
+      {"fractional precision 512",
+       [](HeConfigRequirement& r) { r.fractionalPartPrecision = 512; },
+       infeasible + "fractionalPartPrecision is 512, expected at most 511",
+       cannotLoad + "has fractionalPartPrecision 512, outside -1 to 511"},
+      {"fractional precision 2^30",
+       [](HeConfigRequirement& r) { r.fractionalPartPrecision = 1 << 30; },
+       infeasible + "fractionalPartPrecision is 1073741824, expected at most 511",
+       cannotLoad + "has fractionalPartPrecision 1073741824, outside -1 to 511"},
+      {"fractional precision 2^31-1",
+       [](HeConfigRequirement& r) { r.fractionalPartPrecision = 2147483647; },
+       infeasible + "fractionalPartPrecision is 2147483647, expected at most 511",
+       cannotLoad + "has fractionalPartPrecision 2147483647, outside -1 to 511"},
       {"integer precision -7",
        [](HeConfigRequirement& r) { r.integerPartPrecision = -7; },
        infeasible + "integerPartPrecision is -7, expected at least -1",
@@ -333,7 +349,8 @@ TEST(MockupContext, CreatingAndLoadingShareOneSetOfSizeBounds)
   // At the bounds, and with precisions left unset, what is created loads.
   HeConfigRequirement largest = insecureRequirement(1 << 20, 10000);
   HeConfigRequirement unset = HeConfigRequirement::insecure(16, 0, -1, -1);
-  for (const HeConfigRequirement& req : {largest, unset}) {
+  HeConfigRequirement finest = HeConfigRequirement::insecure(16, 2, 511, 10);
+  for (const HeConfigRequirement& req : {largest, unset, finest}) {
     MockupContext he;
     he.init(req);
     std::stringstream stream;
@@ -341,7 +358,19 @@ TEST(MockupContext, CreatingAndLoadingShareOneSetOfSizeBounds)
     MockupContext back;
     back.load(stream);
     EXPECT_TRUE(back.getHeConfigRequirement() == req);
+    EXPECT_EQ(he.getDefaultScale(), back.getDefaultScale());
   }
+  // The finest precision encodes at its scale, and a product of two tiles
+  // holds the square of it until it is rescaled.
+  MockupContext he;
+  he.init(finest);
+  EXPECT_EQ(std::ldexp(1.0, 511), he.getDefaultScale());
+  auto product = encryptValues(he, {0.5, -2}, 2);
+  product->multiply(*encryptValues(he, {0.5, -2}, 2));
+  product->rescale();
+  const std::vector<double> values = decryptValues(he, *product);
+  EXPECT_DOUBLE_EQ(0.25, values[0]);
+  EXPECT_DOUBLE_EQ(4.0, values[1]);
 }
 
 TEST(MockupContext, LoadedTilesRefuseChainIndicesOutsideTheContext)
