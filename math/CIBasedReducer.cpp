@@ -14,17 +14,15 @@ void CIBasedReducer::push(const CTile& t)
 {
   const std::string operation = "CIBasedReducer::push";
   checkOperand(operation, t);
+  // The merges the tile starts: with the pending tile at its chain index,
+  // then their combination with the one at the combination's chain index,
+  // and so on. A sum stays at its chain index, where no other waits.
   int ci = t.getChainIndex();
-  if (tracksChainIndices()) {
-    // The merges the tile starts: with the pending tile at its chain index,
-    // then their combination with the one at the combination's chain index,
-    // and so on. A sum stays at its chain index, where no other waits.
-    while (cIToCTile.count(ci) > 0) {
-      const int combined = checkCombination(operation, ci, ci);
-      if (combined == ci)
-        break;
-      ci = combined;
-    }
+  while (cIToCTile.count(ci) > 0) {
+    const int combined = checkCombination(operation, ci, ci);
+    if (combined == ci || combined < 0)
+      break;
+    ci = combined;
   }
   ci = t.getChainIndex();
   cIToCTile.emplace(ci, t);
@@ -59,7 +57,7 @@ void CIBasedReducer::mergeLevels(int ci)
 
 void CIBasedReducer::checkFlush() const
 {
-  if (!tracksChainIndices() || cIToCTile.size() < 2)
+  if (cIToCTile.size() < 2)
     return;
   // The chain indices alone, combined as flush combines the tiles: the two
   // highest first.
@@ -69,6 +67,8 @@ void CIBasedReducer::checkFlush() const
     cis.push_back(pending.first);
   while (cis.size() > 1) {
     const int combined = checkCombination("CIBasedReducer::flush", cis[0], cis[1]);
+    if (combined < 0)
+      return;
     cis.erase(cis.begin(), cis.begin() + 2);
     cis.insert(std::upper_bound(cis.begin(), cis.end(), combined,
                                 std::greater<int>()),

@@ -52,24 +52,24 @@ bool CTileReducer::tracksChainIndices() const
 void CTileReducer::checkOperand(const std::string& operation,
                                 const CTile& t) const
 {
-  const HeContext& he = result->getHeContext();
-  fe_checks::requireContext(operation, he, t);
-  fe_checks::Needs needs;
-  needs.products = isProduct();
-  fe_checks::requireKeys(operation, he, needs);
+  fe_checks::requireContext(operation, result->getHeContext(), t);
 }
 
 int CTileReducer::checkCombination(const std::string& operation, int ciA,
                                    int ciB) const
 {
+  const HeContext& he = result->getHeContext();
+  fe_checks::Needs needs;
+  needs.products = isProduct();
+  fe_checks::requireKeys(operation, he, needs);
+  if (!tracksChainIndices())
+    return -1;
   const int lower = std::min(ciA, ciB);
   if (!isProduct())
     return lower;
-  fe_checks::Needs needs;
-  needs.products = true;
   needs.depth = 1;
   needs.refresh = fe_checks::Refresh::AUTOMATIC;
-  fe_checks::requireLevels(operation, result->getHeContext(), lower, needs);
+  fe_checks::requireLevels(operation, he, lower, needs);
   return lower - 1;
 }
 
@@ -79,9 +79,8 @@ void SimpleCTileReducer::push(const CTile& t)
   if (count == 0) {
     *result = t;
   } else {
-    if (tracksChainIndices())
-      checkCombination("SimpleCTileReducer::push", result->getChainIndex(),
-                       t.getChainIndex());
+    checkCombination("SimpleCTileReducer::push", result->getChainIndex(),
+                     t.getChainIndex());
     runReduce(*result, t);
   }
   ++count;
@@ -99,9 +98,8 @@ CTile& LeveledCTileReducer::getCTileAt(int i)
 void LeveledCTileReducer::checkFold(const std::string& operation, int top,
                                     int ci, int level, bool force)
 {
-  if (!tracksChainIndices())
-    return;
-  for (int position = top; position >= 1 && (force || levels[position - 1] == level);
+  for (int position = top;
+       ci >= 0 && position >= 1 && (force || levels[position - 1] == level);
        --position) {
     ci = checkCombination(operation, getCTileAt(position - 1).getChainIndex(),
                           ci);
@@ -112,7 +110,7 @@ void LeveledCTileReducer::checkFold(const std::string& operation, int top,
 void LeveledCTileReducer::push(const CTile& t)
 {
   checkOperand("LeveledCTileReducer::push", t);
-  if (count > 0 && levels.back() == 0 && tracksChainIndices()) {
+  if (count > 0 && levels.back() == 0) {
     // The tile merges with the last partial, and the merge goes on down
     // while the heights agree.
     const int top = static_cast<int>(levels.size()) - 1;

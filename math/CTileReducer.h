@@ -50,12 +50,12 @@ protected:
   /// Whether the chain index of a combination is known from those of its
   /// operands, so that the levels of merges can be checked ahead.
   bool tracksChainIndices() const;
-  /// Refuses a tile to push of another context than the result, and a
-  /// product on a context without relinearisation keys.
+  /// Refuses a tile to push of another context than the result.
   void checkOperand(const std::string& operation, const CTile& t) const;
-  /// Refuses combining tiles at chain indices ciA and ciB that the
-  /// operation cannot combine there; returns the chain index of the
-  /// combination. Valid where tracksChainIndices.
+  /// Refuses combining tiles at chain indices ciA and ciB: a product on a
+  /// context without relinearisation keys, and, where tracksChainIndices, a
+  /// product with no level left. Returns the chain index of the
+  /// combination, or -1 where it cannot be told ahead.
   int checkCombination(const std::string& operation, int ciA, int ciB) const;
 
   CTile* result;
