@@ -197,10 +197,12 @@ void MinMaxEvaluator::min(CTile& minRes,
   needs.products = m > 1;
   for (const CTile& c : cs)
     fe_checks::requireEvaluable("MinMaxEvaluator::min", he, c, needs);
-  minIndicators.assign(m, CTile(he));
   if (m == 1) {
+    // Encrypted before anything changes: a context without the encryption
+    // key refuses it.
+    CTile ones = encryptOnes(cs[0].getChainIndex());
     minRes = cs[0];
-    minIndicators[0] = encryptOnes(minRes.getChainIndex());
+    minIndicators.assign(1, std::move(ones));
     return;
   }
   const int n = static_cast<int>(MathUtils::roundUpToPowerOf2(m));
@@ -223,7 +225,10 @@ void MinMaxEvaluator::min(CTile& minRes,
     values = std::move(next);
     firstRound = false;
   }
-  minRes = values[0];
+  // The indicators are made (and the ones among them encrypted) before
+  // either output changes.
+  std::vector<CTile> indicators(m, CTile(he));
+  const int minCi = values[0].getChainIndex();
   for (int k = 0; k < m; ++k) {
     int idx = k;
     for (int h = n; h > 1; h /= 2) {
@@ -235,9 +240,10 @@ void MinMaxEvaluator::min(CTile& minRes,
         idx -= l;
       }
     }
-    minIndicators[k] = acc[k].isOne ? encryptOnes(minRes.getChainIndex())
-                                    : acc[k].tile;
+    indicators[k] = acc[k].isOne ? encryptOnes(minCi) : acc[k].tile;
   }
+  minRes = std::move(values[0]);
+  minIndicators = std::move(indicators);
 }
 
 void MinMaxEvaluator::maxOnListOfTiles(CTile& maxRes, CTileTensor& indicators,

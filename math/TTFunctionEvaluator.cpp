@@ -267,13 +267,6 @@ void TTFunctionEvaluator::sigmoidBySignScaled(CTileTensor& src, double scale,
 {
   src.validatePackedReal("sigmoidBySignScaled");
   fe_checks::validateScale("sigmoidBySignScaled", scale);
-  // Checked first, so that a bad composition leaves src untouched.
-  for (const ComponentFunction& c : getCompositionList(composition))
-    if (c.name != "g" && c.name != "f")
-      throw std::invalid_argument(
-          "signByGiantBabyCompositionInPlace() failed: The given composition "
-          "string contains an unknown sign polynomial " +
-          c.name);
   requireSignEvaluable("sigmoidBySignScaled", src, composition, 1);
   src.multiplyScalar(1 / scale);
   signByGiantBabyCompositionInPlace(src, composition, true);

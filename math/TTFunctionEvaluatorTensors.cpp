@@ -67,6 +67,10 @@ CTile encryptedConstant(const HeContext& he, int value)
 void TTFunctionEvaluator::multiplyMany(CTileTensor& output,
                                        const std::vector<CTileTensor>& ctts) const
 {
+  fe_checks::Needs needs;
+  needs.products = ctts.size() >= 2;
+  for (const CTileTensor& t : ctts)
+    fe_checks::requireEvaluable("multiplyMany", he, t, needs);
   ChainIndexMap cIToCTileTensor;
   for (const CTileTensor& t : ctts) {
     int d = t.getChainIndex();
@@ -190,6 +194,11 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
   const bool scaleInput = !MathUtils::isEqual(s, 1, 1e-10);
   const double f = requiredOutputScale / std::sqrt(maxAbsVal);
   const bool autoBs = he.getAutomaticBootstrapping();
+  {
+    fe_checks::Needs needs;
+    needs.products = true;
+    fe_checks::requireEvaluable("goldschmidtInverseSqrt", he, src, needs);
+  }
   if (!autoBs)
     requireGoldschmidtDepth(src, iterations, scaleInput ? 1 / s : 1,
                             MathUtils::isEqual(f, 1, 1e-10) ? 1 : f);
