@@ -16,8 +16,8 @@ namespace vantelis {
 ///
 /// A push or a flush checks first what can refuse it: a tile of another
 /// context than the result, a product on a context without relinearisation
-/// keys, and, for a sum or a product that the context does not refresh by
-/// itself, a product at chain index 0 anywhere in the merges it starts. A
+/// keys, and, where the context does not refresh products by itself, a
+/// product at chain index 0 anywhere in the merges it starts. A
 /// refused call leaves the result, the pending tiles and the count as they
 /// were; a failure inside the merges (memory) leaves them partly combined,
 /// and the reducer is then to be discarded.
