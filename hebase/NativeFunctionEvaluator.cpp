@@ -1,5 +1,8 @@
 #include "hebase/NativeFunctionEvaluator.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "hebase/CTile.h"
 #include "hebase/HeContext.h"
 #include "hebase/impl/AbstractFunctionEvaluator.h"
@@ -7,31 +10,35 @@
 namespace vantelis {
 
 NativeFunctionEvaluator::NativeFunctionEvaluator(HeContext& he)
-    : impl(he.getFunctionEvaluator())
+    : he(he), impl(he.getFunctionEvaluator())
 {}
 
 NativeFunctionEvaluator::~NativeFunctionEvaluator() = default;
 
-// Both work on a copy that the tile takes once the scheme has finished: a
-// refusal or a failure on the way leaves the tile as it was.
+// What can refuse a call here is checked before the scheme is called; the
+// scheme checks its own keys and levels before it changes the tile.
 
 void NativeFunctionEvaluator::powerInPlace(CTile& c, int p) const
 {
-  CTile work(c);
-  impl->powerInPlace(work.getImpl(), p);
-  c = std::move(work);
+  if (p < 0)
+    throw std::invalid_argument(
+        "powerInPlace failed: the power must be non-negative, while the given "
+        "power is " + std::to_string(p) + ".");
+  Tile::requireContext(he.getContextId(), c);
+  impl->powerInPlace(c.getImpl(), p);
 }
 
 void NativeFunctionEvaluator::totalProduct(CTile& res,
                                            const std::vector<CTile>& v) const
 {
+  Tile::requireContext(he.getContextId(), res);
   std::vector<std::shared_ptr<AbstractCiphertext>> ciphertexts;
   ciphertexts.reserve(v.size());
-  for (const CTile& tile : v)
+  for (const CTile& tile : v) {
+    Tile::requireContext(he.getContextId(), tile);
     ciphertexts.push_back(tile.getImplPtr());
-  CTile work(res);
-  impl->totalProduct(work.getImpl(), ciphertexts);
-  res = std::move(work);
+  }
+  impl->totalProduct(res.getImpl(), ciphertexts);
 }
 
 } // namespace vantelis

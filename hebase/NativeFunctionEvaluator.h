@@ -18,15 +18,18 @@ public:
   explicit NativeFunctionEvaluator(HeContext& he);
   ~NativeFunctionEvaluator();
 
-  /// Every slot of c raised to the power p, in place; refused or failed,
-  /// c is left as it was.
+  /// Every slot of c raised to the power p, in place. A negative power, a
+  /// tile of another context, and what the scheme refuses leave c as it
+  /// was; a failure inside the scheme's work leaves it partly computed.
   void powerInPlace(CTile& c, int p) const;
 
-  /// res receives the slot-wise product of the tiles of v; refused or
-  /// failed, res is left as it was.
+  /// res receives the slot-wise product of the tiles of v. Refused (a tile of another context, what the scheme refuses),
+  /// res is left as it was; a failure inside the work leaves it partly
+  /// computed.
   void totalProduct(CTile& res, const std::vector<CTile>& v) const;
 
 private:
+  const HeContext& he;
   std::shared_ptr<AbstractFunctionEvaluator> impl;
 };
 

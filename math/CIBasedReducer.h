@@ -34,6 +34,9 @@ public:
   }
 
 private:
+  /// Refuses a flush whose combinations cannot be made, before the first.
+  void checkFlush() const;
+
   std::multimap<int, CTile, std::greater<int>> cIToCTile;
 };
 

@@ -1,6 +1,7 @@
 #ifndef VANTELIS_MATH_CTILEREDUCER_H
 #define VANTELIS_MATH_CTILEREDUCER_H
 
+#include <string>
 #include <vector>
 
 #include "hebase/CTile.h"
@@ -11,8 +12,15 @@ namespace vantelis {
 /// tile operation (a sum with CTile::add, a product with CTile::multiply).
 /// Push every tile, then flush; a reducer serves one reduction. The shape
 /// of the reduction tree is the subclass's choice and decides the depth of
-/// a product. A push or a flush refused on the way leaves the result and
-/// the pending tiles as they were.
+/// a product.
+///
+/// A push or a flush checks first what can refuse it: a tile of another
+/// context than the result, a product on a context without relinearisation
+/// keys, and, where the context does not refresh products by itself, a
+/// product at chain index 0 anywhere in the merges it starts. A
+/// refused call leaves the result, the pending tiles and the count as they
+/// were; a failure inside the merges (memory) leaves them partly combined,
+/// and the reducer is then to be discarded.
 class CTileReducer
 {
 public:
@@ -34,6 +42,21 @@ public:
 protected:
   /// a = a o b.
   void runReduce(CTile& a, const CTile& b) const;
+
+  /// Whether the operation is CTile::multiply, or a sum or difference of
+  /// CTile.
+  bool isProduct() const;
+  bool isSum() const;
+  /// Whether the chain index of a combination is known from those of its
+  /// operands, so that the levels of merges can be checked ahead.
+  bool tracksChainIndices() const;
+  /// Refuses a tile to push of another context than the result.
+  void checkOperand(const std::string& operation, const CTile& t) const;
+  /// Refuses combining tiles at chain indices ciA and ciB: a product on a
+  /// context without relinearisation keys, and, where tracksChainIndices, a
+  /// product with no level left. Returns the chain index of the
+  /// combination, or -1 where it cannot be told ahead.
+  int checkCombination(const std::string& operation, int ciA, int ciB) const;
 
   CTile* result;
   Function function = nullptr;
@@ -67,11 +90,11 @@ public:
   const std::vector<int>& getLevels() const { return levels; }
 
 private:
-  /// Folds merged, of the given height, into the partials below position
-  /// while their heights agree (every one when forced), on copies, and then
-  /// makes the fold the partial at the position it reached: the partials
-  /// change only once every product has succeeded.
-  void foldDown(int position, CTile merged, int level, bool force);
+  /// Checks the fold of a partial at chain index ci and of the given height,
+  /// at position top, into the partials below it while their heights agree
+  /// (every one when forced).
+  void checkFold(const std::string& operation, int top, int ci, int level,
+                 bool force);
 
   std::vector<CTile> partials;
   /// Height of the combination tree of each pending partial.

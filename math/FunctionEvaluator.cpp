@@ -15,7 +15,6 @@
 #include "math/impl/FunctionEvaluatorAssert.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
 #include "math/impl/PatersonStockmeyerHe.h"
-#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -39,15 +38,51 @@ void FunctionEvaluator::encryptConstant(CTile& res, double value,
       chainIndex);
 }
 
+fe_checks::Needs FunctionEvaluator::polyEvalNeeds(
+    const std::vector<double>& coefs, EvalType type)
+{
+  fe_checks::validateCoefficients("polyEvalInPlace", coefs);
+  if (type != PATERSONSTOCKMAYER && type != EFFICIENT_POWERS &&
+      type != MIN_DEPTH && type != NUMERICAL_STABILITY)
+    throw std::runtime_error("Evaluation type not supported");
+  fe_checks::Needs needs;
+  needs.products = polyEvalGetMaxExponent(coefs) >= 2;
+  needs.depth = getPolyEvalMulDepth(coefs, type);
+  needs.refresh = fe_checks::Refresh::AUTOMATIC;
+  return needs;
+}
+
+void FunctionEvaluator::requirePolyEvaluable(const std::string& operation,
+                                             const CTile& src,
+                                             const std::vector<double>& coefs,
+                                             EvalType type) const
+{
+  fe_checks::validateCoefficients(operation, coefs);
+  fe_checks::requireEvaluable(operation, he, src, polyEvalNeeds(coefs, type));
+}
+
+void FunctionEvaluator::requireCompositionEvaluable(
+    const std::string& operation, const CTile& src,
+    const std::vector<std::vector<double>>& polys, EvalType type) const
+{
+  fe_checks::Needs needs;
+  needs.refresh = fe_checks::Refresh::AUTOMATIC;
+  for (const std::vector<double>& poly : polys) {
+    fe_checks::validateCoefficients(operation, poly);
+    const fe_checks::Needs one = polyEvalNeeds(poly, type);
+    needs.products = needs.products || one.products;
+    needs.depth += one.depth;
+  }
+  fe_checks::requireEvaluable(operation, he, src, needs);
+}
+
 // ------------------------------------------------------------------ dispatch
 
-void FunctionEvaluator::polyEvalInPlace(CTile& target,
+void FunctionEvaluator::polyEvalInPlace(CTile& src,
                                         const std::vector<double>& coefs,
                                         EvalType type) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
-  fe_checks::validateCoefficients("polyEvalInPlace", coefs);
+  requirePolyEvaluable("polyEvalInPlace", src, coefs, type);
   if (polyEvalNeedBs(src, coefs, type))
     src.bootstrap();
   switch (type) {
@@ -67,13 +102,11 @@ void FunctionEvaluator::polyEvalInPlace(CTile& target,
   throw std::runtime_error("Evaluation type not supported");
 }
 
-void FunctionEvaluator::polyEval(CTile& target, const CTile& src,
+void FunctionEvaluator::polyEval(CTile& res, const CTile& src,
                                  const std::vector<double>& coefs,
                                  EvalType type) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& res = whole.get();
-  fe_checks::validateCoefficients("polyEval", coefs);
+  requirePolyEvaluable("polyEval", src, coefs, type);
   if (type != PATERSONSTOCKMAYER) {
     res = src;
     polyEvalInPlace(res, coefs, type);
@@ -89,21 +122,21 @@ void FunctionEvaluator::polyEval(CTile& target, const CTile& src,
 }
 
 void FunctionEvaluator::compositePolynomialEvaluationInPlace(
-    CTile& target, const std::vector<std::vector<double>>& polys,
+    CTile& src, const std::vector<std::vector<double>>& polys,
     EvalType type) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
+  requireCompositionEvaluable("compositePolynomialEvaluationInPlace", src,
+                              polys, type);
   for (const std::vector<double>& poly : polys)
     polyEvalInPlace(src, poly, type);
 }
 
 void FunctionEvaluator::compositePolynomialEvaluation(
-    CTile& target, const CTile& src,
+    CTile& res, const CTile& src,
     const std::vector<std::vector<double>>& polys, EvalType type) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& res = whole.get();
+  requireCompositionEvaluable("compositePolynomialEvaluation", src, polys,
+                              type);
   res = src;
   compositePolynomialEvaluationInPlace(res, polys, type);
 }
@@ -115,11 +148,9 @@ CTile FunctionEvaluator::patersonStockmeyerPolyEval(
   return ps.sp(src, coefs);
 }
 
-void FunctionEvaluator::deg3PolyEvalInPlace(CTile& target,
+void FunctionEvaluator::deg3PolyEvalInPlace(CTile& src,
                                             const std::vector<double>& coefs)
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   fe_checks::validateCoefficients("deg3PolyEvalInPlace", coefs);
   if (coefs.size() > 4)
     throw std::runtime_error("Expecting polynomial of degree 3 or lower");
@@ -128,6 +159,12 @@ void FunctionEvaluator::deg3PolyEvalInPlace(CTile& target,
   if (!(std::abs(c3) > epsilonMin))
     throw std::runtime_error(
         "Expecting non negligent coefficient for monom of degree 3");
+  fe_checks::Needs needs;
+  needs.products = true;
+  needs.depth = 2;
+  needs.refresh = fe_checks::Refresh::AHEAD;
+  fe_checks::requireEvaluable("deg3PolyEvalInPlace", src.getHeContext(), src,
+                              needs);
   bootstrapAheadOfUncomposedComputationOfGivenDepth(src, 2);
   CTile t = src;
   t.square();
@@ -272,10 +309,8 @@ std::vector<int> FunctionEvaluator::polyEvalGetCoefsCI(int ci,
 }
 
 void FunctionEvaluator::bootstrapAheadOfUncomposedComputationOfGivenDepth(
-    CTile& target, int depth)
+    CTile& c, int depth)
 {
-  WholeChange<CTile> whole(target);
-  CTile& c = whole.get();
   const HeContext& context = c.getHeContext();
   if (context.getBootstrappable() &&
       c.getChainIndex() < depth + context.getMinChainIndexForBootstrapping())
@@ -317,10 +352,8 @@ void FunctionEvaluator::scalePolyRes(std::vector<double>& coefs,
 }
 
 bool FunctionEvaluator::multiplyScalarOrMultiplyScalarRawIfNot1AndNot0(
-    CTile& target, double x, bool raw) const
+    CTile& c, double x, bool raw) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& c = whole.get();
   if (x == 1)
     return true;
   if (std::abs(x) >= epsilonMax) {

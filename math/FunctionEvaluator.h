@@ -2,6 +2,7 @@
 #define VANTELIS_MATH_FUNCTIONEVALUATOR_H
 
 #include <complex>
+#include <string>
 #include <vector>
 
 #include "hebase/utils/Printable.h"
@@ -13,6 +14,10 @@ class HeContext;
 class CTile;
 class Tile;
 class CTileTensor;
+
+namespace fe_checks {
+struct Needs;
+}
 
 /// How a polynomial with plain coefficients is evaluated on a tile.
 enum EvalType
@@ -43,9 +48,10 @@ enum SigmoidType
 /// several threads working on different tiles.
 ///
 /// A function that changes a tile, a list of tiles or a tensor it is given
-/// (in place, or as an output) changes it whole or not at all: refused or
-/// failed on the way, it leaves every one of them as it was (see
-/// changeWhole and CTileTensor::Change).
+/// (in place, or as an output) checks first everything that can refuse it
+/// (keys, levels, contexts, arguments), so that a refused call leaves them
+/// as they were; then it works on them directly, and a failure on the way
+/// (memory) leaves them partly computed, to be discarded.
 class FunctionEvaluator
 {
 public:
@@ -100,6 +106,10 @@ public:
   bool polyEvalNeedBs(const CTile& src, int numEncryptedCoefs,
                       bool normalized) const;
   static int polyEvalGetMaxExponent(const std::vector<double>& coefs);
+  /// What evaluating the polynomial asks of its input (keys, levels);
+  /// refuses coefficients that cannot be evaluated.
+  static fe_checks::Needs polyEvalNeeds(const std::vector<double>& coefs,
+                                        EvalType type);
   static std::vector<int> polyEvalGetCoefsCI(int ci, int numEncryptedCoefs,
                                              bool normalized,
                                              bool ignoreFreeCoef,
@@ -261,6 +271,13 @@ public:
 private:
   const HeContext& he;
   Verbosity verbosity;
+
+  void requirePolyEvaluable(const std::string& operation, const CTile& src,
+                            const std::vector<double>& coefs,
+                            EvalType type) const;
+  void requireCompositionEvaluable(
+      const std::string& operation, const CTile& src,
+      const std::vector<std::vector<double>>& polys, EvalType type) const;
 
   /// A fresh encryption of value in every slot at the given chain index.
   void encryptConstant(CTile& res, double value, int chainIndex) const;

@@ -11,38 +11,66 @@
 #include "math/CIBasedReducer.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
-#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
-void FunctionEvaluator::sigmoid3InPlace(CTile& target) const
+namespace {
+
+/// A polynomial of MIN_DEPTH evaluated after its input is scaled.
+fe_checks::Needs scaledPolyNeeds(const std::vector<double>& coefs)
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
+  fe_checks::Needs needs =
+      FunctionEvaluator::polyEvalNeeds(coefs, MIN_DEPTH);
+  needs.depth += 1;
+  return needs;
+}
+
+/// The levels of evalProductOfPolyDeg4Or3: two for each factor, then the
+/// tree of their product.
+int productOfPolysDepth(const std::vector<std::vector<double>>& polys)
+{
+  return 2 + fe_checks::ceilLog2(static_cast<std::int64_t>(polys.size()));
+}
+
+/// The sign's polynomials g3, g1 and f3 after the input is scaled, the
+/// first stages of both the sigmoid and the GELU.
+fe_checks::Needs sigmoidBySignNeeds()
+{
+  fe_checks::Needs needs;
+  needs.products = true;
+  needs.depth = 1 + 3 + 2 + 3;
+  needs.refresh = fe_checks::Refresh::AHEAD;
+  return needs;
+}
+
+} // namespace
+
+void FunctionEvaluator::sigmoid3InPlace(CTile& src) const
+{
+  fe_checks::requireEvaluable("sigmoid3InPlace", he, src,
+                              scaledPolyNeeds(sig3Coeffs));
   src.multiplyScalar(sig3Factor);
   polyEvalInPlace(src, sig3Coeffs, MIN_DEPTH);
 }
 
-void FunctionEvaluator::sigmoid7InPlace(CTile& target) const
+void FunctionEvaluator::sigmoid7InPlace(CTile& src) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
+  fe_checks::requireEvaluable("sigmoid7InPlace", he, src,
+                              scaledPolyNeeds(sig7Coeffs));
   src.multiplyScalar(sig7Factor);
   polyEvalInPlace(src, sig7Coeffs, MIN_DEPTH);
 }
 
-void FunctionEvaluator::sigmoid9InPlace(CTile& target) const
+void FunctionEvaluator::sigmoid9InPlace(CTile& src) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
+  fe_checks::requireEvaluable("sigmoid9InPlace", he, src,
+                              scaledPolyNeeds(sig9Coeffs));
   src.multiplyScalar(sig9Factor);
   polyEvalInPlace(src, sig9Coeffs, MIN_DEPTH);
 }
 
-void FunctionEvaluator::sigmoidInPlace(CTile& target, SigmoidType type) const
+void FunctionEvaluator::sigmoidInPlace(CTile& src, SigmoidType type) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   switch (type) {
   case SIGMOID_DEGREE_3_POLYNOMIAL:
     sigmoid3InPlace(src);
@@ -57,20 +85,18 @@ void FunctionEvaluator::sigmoidInPlace(CTile& target, SigmoidType type) const
   fe_assert(false);
 }
 
-void FunctionEvaluator::sigmoid(CTile& target, const CTile& src,
+void FunctionEvaluator::sigmoid(CTile& res, const CTile& src,
                                 SigmoidType type) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& res = whole.get();
   res = src;
   sigmoidInPlace(res, type);
 }
 
-void FunctionEvaluator::sigmoidBySignScaled(CTile& target, double scale)
+void FunctionEvaluator::sigmoidBySignScaled(CTile& x, double scale)
 {
-  WholeChange<CTile> whole(target);
-  CTile& x = whole.get();
   fe_checks::validateScale("sigmoidBySignScaled", scale);
+  fe_checks::requireEvaluable("sigmoidBySignScaled", he, x,
+                              sigmoidBySignNeeds());
   ScopedTimerSection section("sigmoidBySignScaled");
   x.multiplyScalar(1 / scale);
   signGiant(x, 3, false);
@@ -78,22 +104,28 @@ void FunctionEvaluator::sigmoidBySignScaled(CTile& target, double scale)
   signBaby(x, 3, true);
 }
 
-void FunctionEvaluator::geluBySigmoid(CTile& target, double scale)
+void FunctionEvaluator::geluBySigmoid(CTile& x, double scale)
 {
-  WholeChange<CTile> whole(target);
-  CTile& x = whole.get();
   fe_checks::validateScale("geluBySigmoid", scale);
+  fe_checks::validateScale("geluBySigmoid", scale / GELU_FROM_SIGMOID_SCALE);
+  fe_checks::Needs needs = sigmoidBySignNeeds();
+  needs.depth += 1;
+  fe_checks::requireEvaluable("geluBySigmoid", he, x, needs);
   ScopedTimerSection section("geluBySigmoid");
   const CTile input = x;
   sigmoidBySignScaled(x, scale / GELU_FROM_SIGMOID_SCALE);
   x.multiply(input);
 }
 
-void FunctionEvaluator::reluBySign15(CTile& target, double maxAbsVal)
+void FunctionEvaluator::reluBySign15(CTile& x, double maxAbsVal)
 {
-  WholeChange<CTile> whole(target);
-  CTile& x = whole.get();
   fe_checks::validateMaxAbsVal("reluBySign15", maxAbsVal);
+  fe_checks::Needs needs;
+  needs.products = true;
+  needs.depth = 1 + productOfPolysDepth(sign15Apolys) +
+                productOfPolysDepth(sign15Bpolys) + 1;
+  needs.refresh = fe_checks::Refresh::AHEAD;
+  fe_checks::requireEvaluable("reluBySign15", he, x, needs);
   ScopedTimerSection section("reluBySign15");
   const CTile input = x;
   x.multiplyScalar(1 / maxAbsVal);
@@ -104,13 +136,9 @@ void FunctionEvaluator::reluBySign15(CTile& target, double maxAbsVal)
 }
 
 void FunctionEvaluator::evalProductOfPolyDeg4Or3(
-    CTile& target, const std::vector<std::vector<double>>& polys)
+    CTile& x, const std::vector<std::vector<double>>& polys)
 {
-  WholeChange<CTile> whole(target);
-  CTile& x = whole.get();
   ScopedTimerSection section("FunctionEvaluator::evalProductOfPolyDeg4Or3");
-  // Every factor is checked before any work, so a refused list leaves x as
-  // it was.
   if (polys.empty())
     throw std::invalid_argument(
         "evalProductOfPolyDeg4Or3 needs at least one polynomial.");
@@ -121,6 +149,12 @@ void FunctionEvaluator::evalProductOfPolyDeg4Or3(
           "Expecting polynomial of degree 3 or a polynomial of degree 4 with a "
           "non-zero coefficient for x^3 and a coefficient of 1 for x^4.");
   }
+  fe_checks::Needs needs;
+  needs.products = true;
+  needs.depth = productOfPolysDepth(polys);
+  needs.refresh = fe_checks::Refresh::AHEAD;
+  fe_checks::requireEvaluable("evalProductOfPolyDeg4Or3", x.getHeContext(), x,
+                              needs);
 
   const bool plain = x.getHeContext().getTraits().arithmeticRequiresDefaultScale();
   const auto product = [plain](CTile& a, const CTile& b) {

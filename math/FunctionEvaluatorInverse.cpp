@@ -16,7 +16,6 @@
 #include "hebase/utils/DecimalText.h"
 #include "math/bootstrap/impl/AbstractBootstrapEvaluator.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
-#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -84,6 +83,28 @@ int inverseIterationsNeeded(double lowerBound, double upperBound)
   return n;
 }
 
+/// An iteration of products that the context's automatic bootstrapping
+/// refreshes, of the given depth.
+fe_checks::Needs iterationNeeds(int depth, fe_checks::Refresh refresh)
+{
+  fe_checks::Needs needs;
+  needs.products = true;
+  needs.depth = depth;
+  needs.refresh = refresh;
+  return needs;
+}
+
+/// The levels of inverseWithoutScaling: the square of the input, then one
+/// product for each iteration.
+int inverseDepth(int iterations) { return iterations + 1; }
+
+/// The levels of inversePositiveWithoutScaling: none for one iteration,
+/// else one for each.
+int inversePositiveDepth(int iterations)
+{
+  return iterations == 1 ? 0 : iterations;
+}
+
 std::string boundText(double value)
 {
   TextStream out;
@@ -119,15 +140,17 @@ void FunctionEvaluator::inverseValidateResolution(double lowerBound,
                                    2 / (lowerBound + upperBound));
 }
 
-void FunctionEvaluator::inverseWithoutScaling(CTile& target,
+void FunctionEvaluator::inverseWithoutScaling(CTile& src,
                                               int bitResolution) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   ScopedTimerSection section("FunctionEvaluator::inverseWithoutScaling");
   // No iteration would leave x itself, which is no inverse.
   fe_checks::validateIterations("inverseWithoutScaling", "bitResolution",
                                 bitResolution);
+  fe_checks::requireEvaluable(
+      "inverseWithoutScaling", he, src,
+      iterationNeeds(inverseDepth(bitResolution),
+                     fe_checks::Refresh::AUTOMATIC));
   if (verbosity > VERBOSITY_LOW)
     std::cout << "Starting FunctionEvaluator::inverseWithoutScaling"
               << std::endl;
@@ -148,11 +171,9 @@ void FunctionEvaluator::inverseWithoutScaling(CTile& target,
   }
 }
 
-void FunctionEvaluator::inverse(CTile& target, double absUpperBound,
+void FunctionEvaluator::inverse(CTile& src, double absUpperBound,
                                 int bitResolution) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   ScopedTimerSection section("FunctionEvaluator::inverse");
   if (absUpperBound <= 0 || !(absUpperBound == absUpperBound))
     throw std::invalid_argument(
@@ -163,20 +184,26 @@ void FunctionEvaluator::inverse(CTile& target, double absUpperBound,
   fe_checks::validateIterations("inverse()", "bitResolution", bitResolution);
   const double b = INVERSE_SCALED_BOUND / absUpperBound;
   fe_checks::validateScalingFactor("inverse()", "absUpperBound", b);
+  fe_checks::requireEvaluable(
+      "inverse()", he, src,
+      iterationNeeds(1 + inverseDepth(bitResolution) + 1,
+                     fe_checks::Refresh::AUTOMATIC));
   src.multiplyScalar(b);
   inverseWithoutScaling(src, bitResolution);
   src.multiplyScalar(b);
 }
 
-void FunctionEvaluator::inversePositiveWithoutScaling(CTile& target,
+void FunctionEvaluator::inversePositiveWithoutScaling(CTile& src,
                                                       int bitResolution) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   ScopedTimerSection section("FunctionEvaluator::inversePositiveWithoutScaling");
   // No iteration would still leave 2 - x, which is no inverse.
   fe_checks::validateIterations("inversePositiveWithoutScaling",
                                 "bitResolution", bitResolution);
+  fe_checks::requireEvaluable(
+      "inversePositiveWithoutScaling", he, src,
+      iterationNeeds(inversePositiveDepth(bitResolution),
+                     fe_checks::Refresh::AUTOMATIC));
   if (verbosity > VERBOSITY_LOW)
     std::cout << "Starting FunctionEvaluator::inversePositiveWithoutScaling"
               << std::endl;
@@ -218,26 +245,31 @@ void FunctionEvaluator::inversePositiveWithoutScaling(CTile& target,
   }
 }
 
-void FunctionEvaluator::inversePositive(CTile& target, double lowerBound,
+void FunctionEvaluator::inversePositive(CTile& src, double lowerBound,
                                         double upperBound,
                                         int bitResolution) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   ScopedTimerSection section("FunctionEvaluator::inversePositive");
   inverseValidateBounds(lowerBound, upperBound);
   inverseValidateResolution(lowerBound, upperBound, bitResolution);
+  fe_checks::requireEvaluable(
+      "inversePositive", he, src,
+      iterationNeeds(1 + inversePositiveDepth(bitResolution) + 1,
+                     fe_checks::Refresh::AUTOMATIC));
   const double f = 2 / (lowerBound + upperBound);
   src.multiplyScalar(f);
   inversePositiveWithoutScaling(src, bitResolution);
   src.multiplyScalar(f);
 }
 
-void FunctionEvaluator::sqrt(CTile& target, int bitResolution) const
+void FunctionEvaluator::sqrt(CTile& a, int bitResolution) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& a = whole.get();
   fe_checks::validateIterations("sqrt", "bitResolution", bitResolution);
+  // Each iteration takes two levels of c and of a; bootstrapping ahead of
+  // each refreshes them where the context can.
+  fe_checks::requireEvaluable(
+      "sqrt", he, a,
+      iterationNeeds(2 * bitResolution, fe_checks::Refresh::AHEAD));
   CTile c = a;
   c.addScalar(-1.0);
   for (int i = 0; i < bitResolution; ++i) {

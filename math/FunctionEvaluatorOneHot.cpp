@@ -17,7 +17,6 @@
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
 #include "math/impl/LagrangeErrorBound.h"
-#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -231,23 +230,28 @@ auto followIndicators(const HeContext& he, const std::vector<double>& values,
 
 } // namespace
 
-void FunctionEvaluator::oneHot(std::vector<CTile>& target, const CTile& src,
+void FunctionEvaluator::oneHot(std::vector<CTile>& res, const CTile& src,
                                const std::vector<double>& values) const
 {
-  WholeChange<std::vector<CTile>> whole(target);
-  std::vector<CTile>& res = whole.get();
   fe_checks::validateFiniteDistinct("oneHot", "values", "value", values);
+  fe_checks::requireContext("oneHot", he, src);
   const int n = static_cast<int>(values.size());
-  if (n < 2)
+  if (n == 0) {
     res.clear();
-  if (n == 0)
-    return;
-  if (n == 1) {
-    // The Lagrange basis of a single value is the constant 1.
-    res.emplace_back(he);
-    encryptConstant(res[0], 1.0, src.getChainIndex());
     return;
   }
+  if (n == 1) {
+    // The Lagrange basis of a single value is the constant 1, encrypted
+    // before res changes: a context without the encryption key refuses it.
+    CTile one(he);
+    encryptConstant(one, 1.0, src.getChainIndex());
+    res.clear();
+    res.push_back(std::move(one));
+    return;
+  }
+  fe_checks::Needs needs;
+  needs.products = true;
+  fe_checks::requireKeys("oneHot", he, needs);
 
   int b;
   int levels;
@@ -319,7 +323,13 @@ void FunctionEvaluator::multiplyMany(CTileTensor& res,
         "multiplyMany failed: the range [" + std::to_string(begin) + ", " +
         std::to_string(end) + ") is not a non-empty range of the " +
         std::to_string(tensors.size()) + " tensors.");
-  CTileTensor::Change change(res);
+  const HeContext& he = tensors[begin].getHeContext();
+  fe_checks::Needs needs;
+  needs.products = end - begin >= 2;
+  needs.depth = fe_checks::ceilLog2(end - begin);
+  needs.refresh = fe_checks::Refresh::AUTOMATIC;
+  for (int i = begin; i < end; ++i)
+    fe_checks::requireEvaluable("multiplyMany", he, tensors[i], needs);
   multiplyRange(res, tensors, begin, end);
 }
 

@@ -16,7 +16,6 @@
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
-#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -57,11 +56,9 @@ int chainIndexOfLastProduct(int srcCi, double coef, int degree)
 
 } // namespace
 
-CTile FunctionEvaluator::computeMonomial(int exp, std::vector<CTile>& target,
+CTile FunctionEvaluator::computeMonomial(int exp, std::vector<CTile>& powersStore,
                                          double coef) const
 {
-  WholeChange<std::vector<CTile>> whole(target);
-  std::vector<CTile>& powersStore = whole.get();
   fe_assert(exp > 0 && exp < (int32_t)powersStore.size());
   if (exp == 1) {
     fe_assert(!powersStore[1].isEmpty());
@@ -104,14 +101,9 @@ CTile FunctionEvaluator::computeMonomial(int exp, std::vector<CTile>& target,
   return res;
 }
 
-CTile FunctionEvaluator::computeMonomial(int exp,
-                                         std::vector<CTile>& powersStoreTarget,
-                                         const CTile& coef,
-                                         int& coefCiTarget) const
+CTile FunctionEvaluator::computeMonomial(int exp, std::vector<CTile>& powersStore,
+                                         const CTile& coef, int& coefCi) const
 {
-  WholeChange<std::vector<CTile>, int> whole(powersStoreTarget, coefCiTarget);
-  std::vector<CTile>& powersStore = whole.get<0>();
-  int& coefCi = whole.get<1>();
   fe_assert(exp > 0 && exp < (int32_t)powersStore.size());
   if (exp == 1) {
     fe_assert(!powersStore[1].isEmpty());
@@ -142,11 +134,9 @@ CTile FunctionEvaluator::computeMonomial(int exp,
 }
 
 void FunctionEvaluator::minDepthPolyEvalInPlace(
-    CTile& target, const std::vector<double>& coefs) const
+    CTile& src, const std::vector<double>& coefs) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
-  fe_checks::validateCoefficients("minDepthPolyEvalInPlace", coefs);
+  requirePolyEvaluable("minDepthPolyEvalInPlace", src, coefs, MIN_DEPTH);
   const int m = polyEvalGetMaxExponent(coefs);
   if (m == 0) {
     encryptConstant(src, coefs[0], src.getChainIndex());
@@ -181,11 +171,10 @@ void FunctionEvaluator::polyEvalPowerDeps(int deg, std::vector<int>& deps)
 }
 
 void FunctionEvaluator::efficientPowersPolyEvalInPlace(
-    CTile& target, const std::vector<double>& coefs) const
+    CTile& src, const std::vector<double>& coefs) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
-  fe_checks::validateCoefficients("efficientPowersPolyEvalInPlace", coefs);
+  requirePolyEvaluable("efficientPowersPolyEvalInPlace", src, coefs,
+                       EFFICIENT_POWERS);
   const int m = polyEvalGetMaxExponent(coefs);
   if (m == 0) {
     encryptConstant(src, coefs[0], src.getChainIndex());
@@ -221,14 +210,22 @@ void FunctionEvaluator::efficientPowersPolyEvalInPlace(
   src = std::move(res);
 }
 
-void FunctionEvaluator::powInPlace(CTile& target, int degree,
+void FunctionEvaluator::powInPlace(CTile& c, int degree,
                                    bool nonLinearizedMonomials,
                                    bool nonScaledMonomials, int ci) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& c = whole.get();
   if (degree < 0)
     throw std::runtime_error("degree must be >= 0");
+  if (degree >= 2) {
+    fe_checks::Needs needs;
+    // Every square on the way is relinearised; a single raw product left
+    // unscaled is not.
+    needs.products = degree >= 3 || !nonScaledMonomials;
+    // A last product left unscaled costs no level.
+    needs.depth = fe_checks::ceilLog2(degree) - (nonScaledMonomials ? 1 : 0);
+    needs.refresh = fe_checks::Refresh::AUTOMATIC;
+    fe_checks::requireEvaluable("powInPlace", he, c, needs);
+  }
   if (degree == 1)
     return;
   if (degree == 0) {
@@ -279,20 +276,16 @@ void FunctionEvaluator::powInPlace(CTile& target, int degree,
   }
 }
 
-void FunctionEvaluator::pow(CTile& target, const CTile& src, int degree) const
+void FunctionEvaluator::pow(CTile& res, const CTile& src, int degree) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& res = whole.get();
   res = src;
   powInPlace(res, degree, false, false, 0);
 }
 
 bool FunctionEvaluator::numericallyStableComputeMonomial(
-    CTile& target, double coef, const CTile& src, int degree,
+    CTile& res, double coef, const CTile& src, int degree,
     bool nonLinearized, bool nonScaled, int ci) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& res = whole.get();
   res = src;
   double r = std::pow(std::abs(coef), 1.0 / degree);
   if (r < epsilonMin)
@@ -321,11 +314,16 @@ bool FunctionEvaluator::numericallyStableComputeMonomial(
 }
 
 void FunctionEvaluator::numericalStabilityPolyEvalInPlace(
-    CTile& srcTarget, const std::vector<double>& coefs) const
+    CTile& src, const std::vector<double>& coefs) const
 {
-  WholeChange<CTile> whole(srcTarget);
-  CTile& src = whole.get();
   fe_checks::validateCoefficients("numericalStabilityPolyEvalInPlace", coefs);
+  // Its depth is measured by running it on a dry context
+  // (getPolyEvalMulDepth), which this very check would then repeat: the
+  // levels are left to the callers that measure them, polyEvalInPlace.
+  fe_checks::Needs needs;
+  needs.products = polyEvalGetMaxExponent(coefs) >= 2;
+  fe_checks::requireEvaluable("numericalStabilityPolyEvalInPlace", he, src,
+                              needs);
   const bool nonScaled = !polyEvalNeedBs(src, coefs, NUMERICAL_STABILITY);
 
   PolyRootsSaver saved({1}, {});
@@ -420,19 +418,22 @@ void FunctionEvaluator::numericalStabilityPolyEvalInPlace(
 }
 
 void FunctionEvaluator::polyEvalInPlace(
-    CTile& srcTarget, const std::vector<CTile>& coefs,
-    std::vector<int>& requiredCIForCoefsTarget, bool normalized,
+    CTile& src, const std::vector<CTile>& coefs,
+    std::vector<int>& requiredCIForCoefs, bool normalized,
     bool ignoreFreeCoef) const
 {
-  WholeChange<CTile, std::vector<int>> whole(srcTarget,
-                                             requiredCIForCoefsTarget);
-  CTile& src = whole.get<0>();
-  std::vector<int>& requiredCIForCoefs = whole.get<1>();
   ScopedTimerSection section("polyEvalInPlace (ctxt coefs)");
   if (coefs.empty())
     throw std::invalid_argument(
         "polyEvalInPlace failed: the list of encrypted coefficients is empty.");
   const int n = static_cast<int>(coefs.size());
+  for (const CTile& coef : coefs)
+    fe_checks::requireContext("polyEvalInPlace", he, coef);
+  fe_checks::Needs needs;
+  needs.products = n >= 2 || normalized;
+  needs.depth = needs.products ? getPolyEvalMulDepth(n, normalized) : 0;
+  needs.refresh = fe_checks::Refresh::AUTOMATIC;
+  fe_checks::requireEvaluable("polyEvalInPlace", he, src, needs);
   requiredCIForCoefs.resize(static_cast<size_t>(n), src.getChainIndex());
   if (polyEvalNeedBs(src, n, normalized))
     src.bootstrap();

@@ -12,7 +12,6 @@
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorAssert.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
-#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -52,12 +51,9 @@ FunctionEvaluator::expandPoly(const std::vector<std::complex<double>>& roots)
 }
 
 void FunctionEvaluator::polyEvalInPlace(
-    CTile& resTarget, const std::vector<std::complex<double>>& coefs,
-    std::vector<CTile>& powersStoreTarget)
+    CTile& res, const std::vector<std::complex<double>>& coefs,
+    std::vector<CTile>& powersStore)
 {
-  WholeChange<CTile, std::vector<CTile>> whole(resTarget, powersStoreTarget);
-  CTile& res = whole.get<0>();
-  std::vector<CTile>& powersStore = whole.get<1>();
   fe_assert(coefs.size() > 1);
   fe_assert((coefs.back().real() != 0) || (coefs.back().imag() != 0));
   fe_assert(powersStore.size() >= coefs.size());
@@ -83,11 +79,9 @@ void FunctionEvaluator::polyEvalInPlace(
 }
 
 void FunctionEvaluator::polyEvalByRootsInPlace(
-    CTile& target, const std::vector<std::complex<double>>& roots, double coef,
+    CTile& src, const std::vector<std::complex<double>>& roots, double coef,
     int blockSize) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   fe_checks::validateFinite("polyEvalByRoots", "coef", coef);
   for (const std::complex<double>& root : roots) {
     fe_checks::validateFinite("polyEvalByRoots", "every root's real part",
@@ -97,6 +91,7 @@ void FunctionEvaluator::polyEvalByRootsInPlace(
   }
   const int n = static_cast<int>(roots.size());
   fe_assert(roots.size() > 0);
+  fe_checks::requireContext("polyEvalByRoots", he, src);
   if (n == 1) {
     src.addScalar(-roots[0]);
     if (coef != 1)
@@ -115,6 +110,13 @@ void FunctionEvaluator::polyEvalByRootsInPlace(
         std::to_string(blockSize));
 
   const int numBlocks = MathUtils::integerDivisionCeil(n, blockSize);
+  // The powers of a block, the scaling of its polynomial, and the product
+  // of the blocks: at least that many levels.
+  fe_checks::Needs needs;
+  needs.products = true;
+  needs.depth = fe_checks::ceilLog2(blockSize) + 1 + fe_checks::ceilLog2(numBlocks);
+  needs.refresh = fe_checks::Refresh::AUTOMATIC;
+  fe_checks::requireEvaluable("polyEvalByRoots", he, src, needs);
   // The leading factor is spread evenly over the blocks.
   const double c = std::pow(std::abs(coef), 1.0 / numBlocks);
 
@@ -152,12 +154,10 @@ void FunctionEvaluator::polyEvalByRootsInPlace(
 }
 
 void FunctionEvaluator::polyEvalByRoots(
-    CTile& target, const CTile& src,
+    CTile& res, const CTile& src,
     const std::vector<std::complex<double>>& roots, double coef,
     int blockSize) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& res = whole.get();
   res = src;
   polyEvalByRootsInPlace(res, roots, coef, blockSize);
 }

@@ -8,7 +8,6 @@
 #include "hebase/HeContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
-#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -61,6 +60,26 @@ void refreshForRepetition(CTile& src)
   }
 }
 
+/// The sign's needs: its products, and its levels, which bootstrapping
+/// ahead of each polynomial refreshes where the context can.
+fe_checks::Needs signNeeds(int gRep, int fRep, double maxAbsVal)
+{
+  fe_checks::Needs needs;
+  needs.products = true;
+  needs.depth = fe_checks::signDepth(gRep, fRep, maxAbsVal);
+  needs.refresh = fe_checks::Refresh::AHEAD;
+  return needs;
+}
+
+fe_checks::Needs remezNeeds(int depth)
+{
+  fe_checks::Needs needs;
+  needs.products = true;
+  needs.depth = depth;
+  needs.refresh = fe_checks::Refresh::AHEAD;
+  return needs;
+}
+
 void scaleInput(CTile& src, double maxAbsVal)
 {
   const double d = 1 / maxAbsVal;
@@ -97,13 +116,13 @@ CTile remezQuadraticInS(const CTile& s, const CTile& q, double k1, double k2)
 
 } // namespace
 
-void FunctionEvaluator::signInPlace(CTile& target, int gRep, int fRep,
+void FunctionEvaluator::signInPlace(CTile& src, int gRep, int fRep,
                                     double maxAbsVal, bool zeroOne) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   fe_checks::validateSignRepetitions("FunctionEvaluator::signInPlace", gRep, fRep);
   fe_checks::validateMaxAbsVal("FunctionEvaluator::signInPlace", maxAbsVal);
+  fe_checks::requireEvaluable("FunctionEvaluator::signInPlace", he, src,
+                              signNeeds(gRep, fRep, maxAbsVal));
   scaleInput(src, maxAbsVal);
   for (int i = 0; i < gRep; ++i) {
     refreshForRepetition(src);
@@ -123,14 +142,15 @@ CTile FunctionEvaluator::sign(const CTile& src, int gRep, int fRep,
   return res;
 }
 
-void FunctionEvaluator::compareInPlace(CTile& target, const Tile& other,
+void FunctionEvaluator::compareInPlace(CTile& src, const Tile& other,
                                        int gRep, int fRep,
                                        double maxAbsVal) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   fe_checks::validateSignRepetitions("FunctionEvaluator::signInPlace", gRep, fRep);
   fe_checks::validateMaxAbsVal("FunctionEvaluator::compareInPlace", maxAbsVal);
+  Tile::requireContext(he.getContextId(), other);
+  fe_checks::requireEvaluable("FunctionEvaluator::compareInPlace", he, src,
+                              signNeeds(gRep, fRep, maxAbsVal));
   src.subTile(other);
   signInPlace(src, gRep, fRep, maxAbsVal, true);
 }
@@ -151,10 +171,16 @@ CTile FunctionEvaluator::abs(const CTile& src, int gRep, int fRep,
   return res;
 }
 
-void FunctionEvaluator::signGiant(CTile& target, int index, bool zeroOne) const
+void FunctionEvaluator::signGiant(CTile& src, int index, bool zeroOne) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
+  if (index != 1 && index != 3)
+    throw std::runtime_error("Giant step functions for sign (g1, g2, ...) "
+                             "supported only for index 1 or 3 (i.e. g1 or g3)");
+  // g1 is a cubic of two levels, g3 a polynomial of degree 7 in three.
+  fe_checks::Needs needs = signNeeds(1, 0, 1);
+  if (index == 1)
+    needs.depth = 2;
+  fe_checks::requireEvaluable("FunctionEvaluator::signGiant", he, src, needs);
   if (index == 3) {
     evalDegree7Sign(src, G3, zeroOne);
   } else if (index == 1) {
@@ -168,20 +194,20 @@ void FunctionEvaluator::signGiant(CTile& target, int index, bool zeroOne) const
   }
 }
 
-void FunctionEvaluator::signBaby(CTile& target, int index, bool zeroOne) const
+void FunctionEvaluator::signBaby(CTile& src, int index, bool zeroOne) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   if (index != 3)
     throw std::runtime_error("baby step functions for sign (f1, f2, ...) "
                              "supported only for index 3 (i.e. f3)");
+  fe_checks::requireEvaluable("FunctionEvaluator::signBaby", he, src,
+                              signNeeds(0, 1, 1));
   evalDegree7Sign(src, F3, zeroOne);
 }
 
-void FunctionEvaluator::compositeRemezDepth12Poly1(CTile& target)
+void FunctionEvaluator::compositeRemezDepth12Poly1(CTile& src)
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
+  fe_checks::requireEvaluable("FunctionEvaluator::compositeRemezDepth12Poly1",
+                              src.getHeContext(), src, remezNeeds(3));
   bootstrapAheadOfUncomposedComputationOfGivenDepth(src, 3);
   CTile s = src;
   s.square();
@@ -195,10 +221,10 @@ void FunctionEvaluator::compositeRemezDepth12Poly1(CTile& target)
   src.multiply(t);
 }
 
-void FunctionEvaluator::compositeRemezDepth12Poly2(CTile& target)
+void FunctionEvaluator::compositeRemezDepth12Poly2(CTile& src)
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
+  fe_checks::requireEvaluable("FunctionEvaluator::compositeRemezDepth12Poly2",
+                              src.getHeContext(), src, remezNeeds(4));
   bootstrapAheadOfUncomposedComputationOfGivenDepth(src, 4);
   CTile s = src;
   s.square();
@@ -215,10 +241,10 @@ void FunctionEvaluator::compositeRemezDepth12Poly2(CTile& target)
   src.multiply(a);
 }
 
-void FunctionEvaluator::compositeRemezDepth12Poly3(CTile& target, bool zeroOne)
+void FunctionEvaluator::compositeRemezDepth12Poly3(CTile& src, bool zeroOne)
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
+  fe_checks::requireEvaluable("FunctionEvaluator::compositeRemezDepth12Poly3",
+                              src.getHeContext(), src, remezNeeds(5));
   bootstrapAheadOfUncomposedComputationOfGivenDepth(src, 5);
   CTile s = src;
   s.square();
@@ -241,14 +267,15 @@ void FunctionEvaluator::compositeRemezDepth12Poly3(CTile& target, bool zeroOne)
     src.addScalar(0.5);
 }
 
-void FunctionEvaluator::compositeRemezDepth12SignInPlace(CTile& target,
+void FunctionEvaluator::compositeRemezDepth12SignInPlace(CTile& src,
                                                          double maxAbsVal,
                                                          bool zeroOne) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   fe_checks::validateMaxAbsVal(
       "FunctionEvaluator::compositeRemezDepth12SignInPlace", maxAbsVal);
+  fe_checks::requireEvaluable(
+      "FunctionEvaluator::compositeRemezDepth12SignInPlace", he, src,
+      remezNeeds((maxAbsVal != 1 ? 1 : 0) + 3 + 4 + 5));
   ScopedTimerSection section(
       "FunctionEvaluator::compositeRemezDepth12SignInPlace");
   scaleInput(src, maxAbsVal);

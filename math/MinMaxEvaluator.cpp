@@ -16,7 +16,6 @@
 #include "math/FunctionEvaluator.h"
 #include "math/MathUtils.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
-#include "math/impl/WholeChange.h"
 
 namespace vantelis {
 
@@ -67,9 +66,8 @@ void Indicator::negate()
     std::swap(isOne, isZero);
     return;
   }
-  WholeChange<CTile> whole(tile);
-  whole.get().negate();
-  whole.get().addScalar(1);
+  tile.negate();
+  tile.addScalar(1);
 }
 
 void Indicator::multiply(const Indicator& other)
@@ -92,8 +90,7 @@ void Indicator::multiply(const Indicator& other)
   }
   if (isZero)
     return;
-  WholeChange<CTile> whole(tile);
-  whole.get().multiply(other.tile);
+  tile.multiply(other.tile);
 }
 
 void Indicator::multiplyNeg(const Indicator& other)
@@ -185,14 +182,10 @@ void MinMaxEvaluator::min(CTile& minRes, Indicator& minIndicator,
   minIndicator.isZero = false;
 }
 
-void MinMaxEvaluator::min(CTile& minResTarget,
-                          std::vector<CTile>& minIndicatorsTarget,
+void MinMaxEvaluator::min(CTile& minRes,
+                          std::vector<CTile>& minIndicators,
                           const std::vector<CTile>& cs, double maxDiff) const
 {
-  WholeChange<CTile, std::vector<CTile>> whole(minResTarget,
-                                               minIndicatorsTarget);
-  CTile& minRes = whole.get<0>();
-  std::vector<CTile>& minIndicators = whole.get<1>();
   ScopedTimerSection section(
       "MinMaxEvaluator::min(...const vector<CTile>& cs...)");
   const int m = static_cast<int>(cs.size());
@@ -200,10 +193,16 @@ void MinMaxEvaluator::min(CTile& minResTarget,
     throw std::invalid_argument(
         "MinMaxEvaluator::min failed: the list of tiles is empty.");
   requirePositiveMaxDiff(maxDiff, "MinMaxEvaluator::min");
-  minIndicators.assign(m, CTile(he));
+  fe_checks::Needs needs;
+  needs.products = m > 1;
+  for (const CTile& c : cs)
+    fe_checks::requireEvaluable("MinMaxEvaluator::min", he, c, needs);
   if (m == 1) {
+    // Encrypted before anything changes: a context without the encryption
+    // key refuses it.
+    CTile ones = encryptOnes(cs[0].getChainIndex());
     minRes = cs[0];
-    minIndicators[0] = encryptOnes(minRes.getChainIndex());
+    minIndicators.assign(1, std::move(ones));
     return;
   }
   const int n = static_cast<int>(MathUtils::roundUpToPowerOf2(m));
@@ -226,7 +225,10 @@ void MinMaxEvaluator::min(CTile& minResTarget,
     values = std::move(next);
     firstRound = false;
   }
-  minRes = values[0];
+  // The indicators are made (and the ones among them encrypted) before
+  // either output changes.
+  std::vector<CTile> indicators(m, CTile(he));
+  const int minCi = values[0].getChainIndex();
   for (int k = 0; k < m; ++k) {
     int idx = k;
     for (int h = n; h > 1; h /= 2) {
@@ -238,27 +240,16 @@ void MinMaxEvaluator::min(CTile& minResTarget,
         idx -= l;
       }
     }
-    minIndicators[k] = acc[k].isOne ? encryptOnes(minRes.getChainIndex())
-                                    : acc[k].tile;
+    indicators[k] = acc[k].isOne ? encryptOnes(minCi) : acc[k].tile;
   }
+  minRes = std::move(values[0]);
+  minIndicators = std::move(indicators);
 }
 
-void MinMaxEvaluator::maxOnListOfTiles(CTile& maxResTarget,
-                                       CTileTensor& indicatorsTarget,
+void MinMaxEvaluator::maxOnListOfTiles(CTile& maxRes, CTileTensor& indicators,
                                        const CTileTensor& src,
                                        const std::vector<int>& flatIndices,
                                        double maxDiff) const
-{
-  WholeChange<CTile, CTileTensor> whole(maxResTarget, indicatorsTarget);
-  maxOnListOfTilesInto(whole.get<0>(), whole.get<1>(), src, flatIndices,
-                       maxDiff);
-}
-
-void MinMaxEvaluator::maxOnListOfTilesInto(CTile& maxRes,
-                                           CTileTensor& indicators,
-                                           const CTileTensor& src,
-                                           const std::vector<int>& flatIndices,
-                                           double maxDiff) const
 {
   const int m = static_cast<int>(flatIndices.size());
   if (m == 0)
@@ -277,19 +268,15 @@ void MinMaxEvaluator::maxOnListOfTilesInto(CTile& maxRes,
   for (int c = n; c > 1; c /= 2)
     maxTreeRound(maxes, matchIndicators, src, flatIndices, c, maxDiff);
   maxRes = maxes[0];
-  computeMaxIndicatorsInto(indicators, flatIndices, matchIndicators);
+  computeMaxIndicators(indicators, flatIndices, matchIndicators);
 }
 
-void MinMaxEvaluator::maxTreeRound(std::vector<CTile>& maxesTarget,
-                                   std::vector<CTile>& matchIndicatorsTarget,
+void MinMaxEvaluator::maxTreeRound(std::vector<CTile>& maxes,
+                                   std::vector<CTile>& matchIndicators,
                                    const CTileTensor& src,
                                    const std::vector<int>& flatIndices,
                                    int numCandidates, double maxDiff) const
 {
-  WholeChange<std::vector<CTile>, std::vector<CTile>> whole(
-      maxesTarget, matchIndicatorsTarget);
-  std::vector<CTile>& maxes = whole.get<0>();
-  std::vector<CTile>& matchIndicators = whole.get<1>();
   const int half = numCandidates / 2;
   for (int j = 0; j < half; ++j) {
     const int i = j + half;
@@ -306,14 +293,6 @@ void MinMaxEvaluator::maxTreeRound(std::vector<CTile>& maxesTarget,
 }
 
 void MinMaxEvaluator::computeMaxIndicators(
-    CTileTensor& indicators, const std::vector<int>& flatIndices,
-    const std::vector<CTile>& matchIndicators) const
-{
-  CTileTensor::Change change(indicators);
-  computeMaxIndicatorsInto(indicators, flatIndices, matchIndicators);
-}
-
-void MinMaxEvaluator::computeMaxIndicatorsInto(
     CTileTensor& indicators, const std::vector<int>& flatIndices,
     const std::vector<CTile>& matchIndicators) const
 {
@@ -347,13 +326,10 @@ void MinMaxEvaluator::computeMaxIndicatorsInto(
 
 // ------------------------------------------------------- inside one tile
 
-void MinMaxEvaluator::tournamentMax(CTile& srcTarget, CTile& indicatorsTarget,
+void MinMaxEvaluator::tournamentMax(CTile& src, CTile& indicators,
                                     int startRot, int endRot,
                                     double maxDiff) const
 {
-  WholeChange<CTile, CTile> whole(srcTarget, indicatorsTarget);
-  CTile& src = whole.get<0>();
-  CTile& indicators = whole.get<1>();
   always_assert(MathUtils::isPowerOf2(startRot));
   always_assert(MathUtils::isPowerOf2(endRot));
   const int slots = he.slotCount();
@@ -362,6 +338,8 @@ void MinMaxEvaluator::tournamentMax(CTile& srcTarget, CTile& indicatorsTarget,
         "tournamentMax failed: endRot (" + std::to_string(endRot) +
         ") must not exceed the slot count (" + std::to_string(slots) + ").");
   requirePositiveMaxDiff(maxDiff, "tournamentMax");
+  fe_checks::requireEvaluable("tournamentMax", he, src,
+                              fe_checks::comparisonNeeds());
   indicators = CTile(he);
   const Encoder encoder(he);
   for (int r = startRot; r < endRot; r *= 2) {
@@ -394,11 +372,11 @@ void MinMaxEvaluator::tournamentMax(CTile& srcTarget, CTile& indicatorsTarget,
   }
 }
 
-void MinMaxEvaluator::tournamentArgmax(CTile& target, double maxDiff) const
+void MinMaxEvaluator::tournamentArgmax(CTile& src, double maxDiff) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   requirePositiveMaxDiff(maxDiff, "tournamentArgmax");
+  fe_checks::requireEvaluable("tournamentArgmax", he, src,
+                              fe_checks::comparisonNeeds());
   if (maxDiff != 1)
     src.multiplyScalar(1 / maxDiff);
   CTile ind(he);
@@ -406,19 +384,21 @@ void MinMaxEvaluator::tournamentArgmax(CTile& target, double maxDiff) const
   src = ind;
 }
 
-void MinMaxEvaluator::approxArgmax(CTile& target, int numIterations,
+void MinMaxEvaluator::approxArgmax(CTile& src, int numIterations,
                                    double maxDiff) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   ScopedTimerSection section("MinMaxEvaluator::approxArgmax");
   requirePositiveMaxDiff(maxDiff, "approxArgmax");
+  fe_checks::requireEvaluable("approxArgmax", he, src,
+                              fe_checks::comparisonNeeds());
   const int M = he.slotCount();
   const int S = numIterations;
-  if (maxDiff != 1)
-    src.multiplyScalar(1 / maxDiff);
+  // Encrypted before src changes: a context without the encryption key
+  // refuses it.
   CTile threshold(he);
   Encoder(he).encodeEncrypt(threshold, 0.5, -1);
+  if (maxDiff != 1)
+    src.multiplyScalar(1 / maxDiff);
   CTile tmp = src;
   if (S >= 0) {
     for (int it = 0; it <= S; ++it) {
@@ -459,11 +439,9 @@ void MinMaxEvaluator::approxArgmax(CTile& target, int numIterations,
   debugPrint(src, "sign(src-threshold)", verbosity);
 }
 
-void MinMaxEvaluator::argmax(CTile& target, int inverseIterations,
+void MinMaxEvaluator::argmax(CTile& src, int inverseIterations,
                              int numIterations, double maxDiff) const
 {
-  WholeChange<CTile> whole(target);
-  CTile& src = whole.get();
   ScopedTimerSection section("MinMaxEvaluator::argmax");
   requirePositiveMaxDiff(maxDiff, "argmax");
   // The inverse refuses it too, but only after src was scaled.
@@ -471,6 +449,7 @@ void MinMaxEvaluator::argmax(CTile& target, int inverseIterations,
     fe_checks::validateIterations("argmax", "inverseIterations",
                                   inverseIterations);
   fe_checks::validateIterationLimit("argmax", "numIterations", numIterations);
+  fe_checks::requireEvaluable("argmax", he, src, fe_checks::comparisonNeeds());
   const int M = he.slotCount();
   if (verbosity > 1)
     std::cout << "Starting MinMaxEvaluator::argmax" << std::endl;

@@ -16,8 +16,7 @@ class PTileTensor;
 class TTShape;
 
 /// A factor of a product of match results that is the constant 1, the
-/// constant 0, or encrypted; the constants cost no multiplication. An
-/// operation refused on the way leaves it as it was.
+/// constant 0, or encrypted; the constants cost no multiplication.
 struct Indicator
 {
   const HeContext* context;
@@ -39,9 +38,10 @@ struct Indicator
 /// Maxima, minima and argmax indicators of encrypted values, built on
 /// max(a, b) = (a + b + |a - b|) / 2 with |a - b| = (a - b) sign(a - b).
 ///
-/// Every operation changes the tiles, lists and tensors it is given whole
-/// or not at all (changeWhole, CTileTensor::Change): refused or failed on
-/// the way, it leaves them as they were.
+/// Every operation checks first what can refuse it (keys, contexts,
+/// arguments), so that a refused call leaves the tiles, lists and tensors it
+/// is given as they were; a failure inside the work (memory) leaves them
+/// partly computed, to be discarded.
 class MinMaxEvaluator
 {
 public:
@@ -158,17 +158,6 @@ private:
                 double maxDiff, bool delayMulByHalf, bool isMax) const;
   /// An encryption of slotCount ones at the chain index.
   CTile encryptOnes(int chainIndex) const;
-
-  /// maxOnListOfTiles and computeMaxIndicators writing into their outputs
-  /// directly, for the loops that run them side by side on tensors that
-  /// their caller keeps: a change is opened on the calling thread only.
-  void maxOnListOfTilesInto(CTile& maxRes, CTileTensor& indicators,
-                            const CTileTensor& src,
-                            const std::vector<int>& flatIndices,
-                            double maxDiff) const;
-  void computeMaxIndicatorsInto(
-      CTileTensor& indicators, const std::vector<int>& flatIndices,
-      const std::vector<CTile>& matchIndicators) const;
 };
 
 } // namespace vantelis

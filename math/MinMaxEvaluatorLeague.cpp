@@ -2,8 +2,8 @@
 // candidates of a league are compared all against all in one comparison,
 // and the winners are regrouped by metadata alone for the next round.
 #include "math/impl/MinMaxShapes.h"
-#include "math/impl/WholeChange.h"
 #include "math/MinMaxEvaluator.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,7 +78,6 @@ void MinMaxEvaluator::hierarchicalArgmaxOverDimProlouge(CTileTensor& ctt,
                                                         double& maxDiff,
                                                         double padValue) const
 {
-  CTileTensor::Change change(ctt);
   validateHierarchicalArgmax(ctt.getShape(), dim, maxDiff);
   // A sleeping tensor holds no tiles to compare; it must be woken first.
   ctt.validatePacked();
@@ -109,12 +108,9 @@ void MinMaxEvaluator::hierarchicalArgmaxOverDimProlouge(CTileTensor& ctt,
 }
 
 void MinMaxEvaluator::hierarchicalArgmaxOverDimEpilouge(
-    CTileTensor& cttTarget, CTileTensor& resTarget, int dim,
+    CTileTensor& ctt, CTileTensor& res, int dim,
     const TTShape& origShape, double maxDiff) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, resTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& res = whole.get<1>();
   TTShape shape = origShape;
   TTDim& d = shape.getDim(dim);
   d.setOriginalSize(1, false);
@@ -127,15 +123,14 @@ void MinMaxEvaluator::hierarchicalArgmaxOverDimEpilouge(
   markUnusedSlotsUnknown(res, result);
 }
 
-void MinMaxEvaluator::hierarchicalArgmaxOverDim(CTileTensor& cttTarget,
-                                                CTileTensor& resTarget, int dim,
+void MinMaxEvaluator::hierarchicalArgmaxOverDim(CTileTensor& ctt,
+                                                CTileTensor& res, int dim,
                                                 double maxDiff,
                                                 double padValue) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, resTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& res = whole.get<1>();
   ScopedTimerSection section("hierarchicalArgmaxOverDim");
+  fe_checks::requireEvaluable("hierarchicalArgmaxOverDim", he, ctt,
+                              fe_checks::comparisonNeeds());
   const TTShape origShape = ctt.getShape();
   hierarchicalArgmaxOverDimProlouge(ctt, dim, maxDiff, padValue);
   const int n = static_cast<int>(
@@ -234,14 +229,9 @@ void MinMaxEvaluator::splitDimension(TTShape& shape, int dim,
 }
 
 void MinMaxEvaluator::reduceCandidatesBy8(
-    std::vector<CTileTensor>& indicatorsTarget, CTileTensor& cttTarget,
-    int& numCandidatesTarget, int dim) const
+    std::vector<CTileTensor>& indicators, CTileTensor& ctt,
+    int& numCandidates, int dim) const
 {
-  WholeChange<std::vector<CTileTensor>, CTileTensor, int> whole(
-      indicatorsTarget, cttTarget, numCandidatesTarget);
-  std::vector<CTileTensor>& indicators = whole.get<0>();
-  CTileTensor& ctt = whole.get<1>();
-  int& numCandidates = whole.get<2>();
   ScopedTimerSection section("MinMaxEvaluator::reduceCandidatesBy8");
   const TTDim& d = ctt.getShape().getDim(dim);
   const int e = d.getTileSize();
@@ -265,12 +255,9 @@ void MinMaxEvaluator::reduceCandidatesBy8(
   reshapeForNextLeague(ctt, current, dim, dim + 1, dim + 2, numCandidates);
 }
 
-void MinMaxEvaluator::leagueOn4Vals(CTileTensor& resTarget,
-                                    CTileTensor& valsTarget, int dim) const
+void MinMaxEvaluator::leagueOn4Vals(CTileTensor& res,
+                                    CTileTensor& vals, int dim) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(resTarget, valsTarget);
-  CTileTensor& res = whole.get<0>();
-  CTileTensor& vals = whole.get<1>();
   const TTFunctionEvaluator tfe(he);
   const CTileTensor rot = vals.getRotateAlongDim(dim, 3);
   res = tfe.compare(vals, rot, gRep, fRep, 1.0);
@@ -293,16 +280,11 @@ void MinMaxEvaluator::leagueOn4Vals(CTileTensor& resTarget,
   duplicateIfNeeded(vals, dim + 1);
 }
 
-void MinMaxEvaluator::leagueRound(CTileTensor& resTarget,
-                                  CTileTensor& cttTarget,
-                                  int& numCandidatesTarget, int duplicatedDim,
+void MinMaxEvaluator::leagueRound(CTileTensor& res,
+                                  CTileTensor& ctt,
+                                  int& numCandidates, int duplicatedDim,
                                   int nonDuplicatedDim, int leaguesDim) const
 {
-  WholeChange<CTileTensor, CTileTensor, int> whole(resTarget, cttTarget,
-                                                   numCandidatesTarget);
-  CTileTensor& res = whole.get<0>();
-  CTileTensor& ctt = whole.get<1>();
-  int& numCandidates = whole.get<2>();
   ScopedTimerSection section("leagueRound");
   const TTShape shape = ctt.getShape();
   validateLeague(shape, duplicatedDim, nonDuplicatedDim, leaguesDim);

@@ -2,8 +2,8 @@
 // tensor: a knock-out tree over the tiles along the dimension, then a
 // rotation tournament inside the remaining tile.
 #include "math/impl/MinMaxShapes.h"
-#include "math/impl/WholeChange.h"
 #include "math/MinMaxEvaluator.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -60,14 +60,13 @@ void markUnusedSlotsUnknown(CTileTensor& ctt, const TTShape& reference)
   ctt.internalChangeMetadata(s);
 }
 
-void MinMaxEvaluator::maxOverDim(CTileTensor& cttTarget,
-                                 CTileTensor& indicatorsTarget, int dim,
+void MinMaxEvaluator::maxOverDim(CTileTensor& ctt,
+                                 CTileTensor& indicators, int dim,
                                  double maxDiff, double minVal) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& indicators = whole.get<1>();
   ScopedTimerSection section("MinMaxEvaluator::maxOverDim");
+  fe_checks::requireEvaluable("maxOverDim", he, ctt,
+                              fe_checks::comparisonNeeds());
   if (dim >= ctt.getShape().getNumDims())
     ctt.getShape().reportError("Dimension " + std::to_string(dim) +
                                    " does not exist in this tile tensor",
@@ -103,7 +102,6 @@ void MinMaxEvaluator::maxOverDuplicatedDim(CTileTensor& ctt,
                                            CTileTensor& indicators,
                                            int dim) const
 {
-  CTileTensor::Change change(indicators);
   ctt.getShape().validateDimExists(dim);
   always_assert(ctt.getShape().getDim(dim).isFullyDuplicated());
   TTShape s = ctt.getShape();
@@ -115,16 +113,15 @@ void MinMaxEvaluator::maxOverDuplicatedDim(CTileTensor& ctt,
   indicators = std::move(res);
 }
 
-void MinMaxEvaluator::maxTilesOverDim(CTileTensor& cttTarget,
-                                      CTileTensor& indicatorsTarget, int dim,
+void MinMaxEvaluator::maxTilesOverDim(CTileTensor& ctt,
+                                      CTileTensor& indicators, int dim,
                                       double maxDiff) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& indicators = whole.get<1>();
   ScopedTimerSection section("MinMaxEvaluator::maxTilesOverDim");
-  indicators = CTileTensor(he, ctt.getShape());
+  fe_checks::requireEvaluable("maxTilesOverDim", he, ctt,
+                              fe_checks::comparisonNeeds());
   ctt.getShape().validateDimExists(dim);
+  indicators = CTileTensor(he, ctt.getShape());
   if (ctt.getShape().getDim(dim).getExternalSize() == 1)
     return;
   const std::vector<int> full = ctt.getShape().getExternalSizes();
@@ -143,21 +140,20 @@ void MinMaxEvaluator::maxTilesOverDim(CTileTensor& cttTarget,
 
   CTileTensor out(he, reducedShape);
   parallelFor(0, numLists, [&](std::int64_t i) {
-    maxOnListOfTilesInto(out.getTileByFlatIndexImpl(static_cast<int>(i)),
-                         indicators, ctt, lists[i], maxDiff);
+    maxOnListOfTiles(out.getTileByFlatIndexImpl(static_cast<int>(i)),
+                     indicators, ctt, lists[i], maxDiff);
   });
   out.internalSetPacked();
   ctt = std::move(out);
 }
 
-void MinMaxEvaluator::maxInTilesOverDim(CTileTensor& cttTarget,
-                                        CTileTensor& indicatorsTarget, int dim,
+void MinMaxEvaluator::maxInTilesOverDim(CTileTensor& ctt,
+                                        CTileTensor& indicators, int dim,
                                         double maxDiff) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& indicators = whole.get<1>();
   ScopedTimerSection section("MinMaxEvaluator::maxInTilesOverDim");
+  fe_checks::requireEvaluable("maxInTilesOverDim", he, ctt,
+                              fe_checks::comparisonNeeds());
   const TTShape& shape = ctt.getShape();
   shape.validateDimExists(dim);
   if (shape.getDim(dim).getExternalSize() > 1)
@@ -192,14 +188,13 @@ void MinMaxEvaluator::maxInTilesOverDim(CTileTensor& cttTarget,
               });
 }
 
-void MinMaxEvaluator::tournamentOverDim(CTileTensor& cttTarget,
-                                        CTileTensor& indicatorsTarget, int dim,
+void MinMaxEvaluator::tournamentOverDim(CTileTensor& ctt,
+                                        CTileTensor& indicators, int dim,
                                         int numRounds) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& indicators = whole.get<1>();
   ScopedTimerSection section("MinMaxEvaluator::tournamentOverDim");
+  fe_checks::requireEvaluable("tournamentOverDim", he, ctt,
+                              fe_checks::comparisonNeeds());
   const int startRot = ctt.getShape().getRotateOffsetOfDim(dim);
   const int endRot = static_cast<int>(startRot * std::pow(2.0, numRounds));
   parallelFor(

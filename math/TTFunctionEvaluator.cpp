@@ -40,6 +40,17 @@ void setAllUnusedSlotsUnknown(CTileTensor& src)
   src.internalChangeMetadata(shape);
 }
 
+/// An iteration of products of the given depth, refreshed by the context's
+/// automatic bootstrapping where it is on.
+fe_checks::Needs inverseNeeds(int depth)
+{
+  fe_checks::Needs needs;
+  needs.products = true;
+  needs.depth = depth;
+  needs.refresh = fe_checks::Refresh::AUTOMATIC;
+  return needs;
+}
+
 int minChainIndexForBootstrapping(const HeContext& he)
 {
   return he.getMinChainIndexForBootstrapping();
@@ -79,7 +90,6 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
   ScopedTimerSection section(
       "TTFunctionEvaluator::polyEvalInPlace(CTileTensor, vector<double>, "
       "EvalType)");
-  CTileTensor::Change change(src);
   src.validatePackedReal("polyEvalInPlace");
   fe_checks::validateCoefficients("polyEvalInPlace", coefs);
   std::vector<double> c = coefs;
@@ -87,6 +97,8 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
   const bool addFree = !MathUtils::isEqual(c0, 0, 1e-10);
   if (addFree)
     c[0] = 0;
+  fe_checks::requireEvaluable("polyEvalInPlace", he, src,
+                              FunctionEvaluator::polyEvalNeeds(c, type));
   if (fe.polyEvalNeedBs(src.getTileByFlatIndex(0), c, type))
     src.bootstrap();
   forEachTile(src, [&](CTile& t) { fe.polyEvalInPlace(t, c, type); });
@@ -100,11 +112,21 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
 {
   ScopedTimerSection section(
       "TTFunctionEvaluator::polyEvalInPlace(CTileTensor, vector<CTile>, bool)");
-  CTileTensor::Change change(src);
   src.validatePackedReal("polyEvalInPlace");
   if (coefs.empty())
     throw std::invalid_argument(
         "polyEvalInPlace failed: the list of encrypted coefficients is empty.");
+  for (const CTile& coef : coefs)
+    fe_checks::requireContext("polyEvalInPlace", he, coef);
+  {
+    fe_checks::Needs needs;
+    needs.products = coefs.size() >= 2 || normalized;
+    needs.depth = needs.products ? FunctionEvaluator::getPolyEvalMulDepth(
+                                       static_cast<int>(coefs.size()), normalized)
+                                 : 0;
+    needs.refresh = fe_checks::Refresh::AUTOMATIC;
+    fe_checks::requireEvaluable("polyEvalInPlace", he, src, needs);
+  }
   if (coefs.size() == 1 && !normalized) {
     // A constant polynomial: the tensor takes the free coefficient alone.
     src = src.internalDuplicateAndMaskTile(coefs[0]);
@@ -121,8 +143,16 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
 void TTFunctionEvaluator::powInPlace(CTileTensor& src, int degree) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::powInPlace");
-  CTileTensor::Change change(src);
   src.validatePackedReal("powInPlace");
+  if (degree < 0)
+    throw std::runtime_error("degree must be >= 0");
+  if (degree >= 2) {
+    fe_checks::Needs needs;
+    needs.products = true;
+    needs.depth = fe_checks::ceilLog2(degree);
+    needs.refresh = fe_checks::Refresh::AUTOMATIC;
+    fe_checks::requireEvaluable("powInPlace", he, src, needs);
+  }
   forEachTile(src, [&](CTile& t) { fe.powInPlace(t, degree, false, false, 0); });
 }
 
@@ -131,7 +161,6 @@ void TTFunctionEvaluator::powInPlace(CTileTensor& src, int degree) const
 void TTFunctionEvaluator::sigmoidInPlace(CTileTensor& src,
                                          SigmoidType type) const
 {
-  CTileTensor::Change change(src);
   // Refused before any of the forms scales src.
   src.validatePackedReal("sigmoidInPlace");
   switch (type) {
@@ -151,8 +180,14 @@ void TTFunctionEvaluator::sigmoidInPlace(CTileTensor& src,
 void TTFunctionEvaluator::sigmoid3InPlace(CTileTensor& src) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sigmoid3InPlace");
-  CTileTensor::Change change(src);
   src.validatePacked();
+  {
+    fe_checks::Needs needs;
+    needs.products = true;
+    needs.depth = 2;
+    needs.refresh = fe_checks::Refresh::AUTOMATIC;
+    fe_checks::requireEvaluable("sigmoid3InPlace", he, src, needs);
+  }
   if (he.getAutomaticBootstrapping() &&
       src.getChainIndex() - minChainIndexForBootstrapping(he) < 2)
     src.bootstrap();
@@ -173,7 +208,12 @@ void TTFunctionEvaluator::sigmoid3InPlace(CTileTensor& src) const
 void TTFunctionEvaluator::sigmoid7InPlace(CTileTensor& src) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sigmoid7InPlace");
-  CTileTensor::Change change(src);
+  {
+    fe_checks::Needs needs = FunctionEvaluator::polyEvalNeeds(
+        FunctionEvaluator::sig7Coeffs, MIN_DEPTH);
+    needs.depth += 1;
+    fe_checks::requireEvaluable("sigmoid7InPlace", he, src, needs);
+  }
   src.multiplyScalar(FunctionEvaluator::sig7Factor);
   polyEvalInPlace(src, FunctionEvaluator::sig7Coeffs, MIN_DEPTH);
 }
@@ -181,7 +221,12 @@ void TTFunctionEvaluator::sigmoid7InPlace(CTileTensor& src) const
 void TTFunctionEvaluator::sigmoid9InPlace(CTileTensor& src) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sigmoid9InPlace");
-  CTileTensor::Change change(src);
+  {
+    fe_checks::Needs needs = FunctionEvaluator::polyEvalNeeds(
+        FunctionEvaluator::sig9Coeffs, MIN_DEPTH);
+    needs.depth += 1;
+    fe_checks::requireEvaluable("sigmoid9InPlace", he, src, needs);
+  }
   src.multiplyScalar(FunctionEvaluator::sig9Factor);
   polyEvalInPlace(src, FunctionEvaluator::sig9Coeffs, MIN_DEPTH);
 }
@@ -190,12 +235,17 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
                                double maxVal) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::relu");
-  CTileTensor::Change change(src);
   src.validatePackedReal("relu");
   fe_checks::validateFinite("relu", "minVal", minVal);
   fe_checks::validateFinite("relu", "maxVal", maxVal);
   const double bound = std::max(std::abs(minVal), std::abs(maxVal));
   fe_checks::validateMaxAbsVal("relu", bound);
+  {
+    fe_checks::Needs needs;
+    needs.products = true;
+    needs.refresh = fe_checks::Refresh::AHEAD;
+    fe_checks::requireEvaluable("relu", he, src, needs);
+  }
   const CTileTensor x0 = src;
   src.multiplyScalar(1 / bound);
   bootstrapAheadOfUncomposedComputationOfGivenDepth(src, 4);
@@ -215,16 +265,9 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
 void TTFunctionEvaluator::sigmoidBySignScaled(CTileTensor& src, double scale,
                                               const std::string& composition) const
 {
-  CTileTensor::Change change(src);
   src.validatePackedReal("sigmoidBySignScaled");
   fe_checks::validateScale("sigmoidBySignScaled", scale);
-  // Checked first, so that a bad composition leaves src untouched.
-  for (const ComponentFunction& c : getCompositionList(composition))
-    if (c.name != "g" && c.name != "f")
-      throw std::invalid_argument(
-          "signByGiantBabyCompositionInPlace() failed: The given composition "
-          "string contains an unknown sign polynomial " +
-          c.name);
+  requireSignEvaluable("sigmoidBySignScaled", src, composition, 1);
   src.multiplyScalar(1 / scale);
   signByGiantBabyCompositionInPlace(src, composition, true);
 }
@@ -233,9 +276,11 @@ void TTFunctionEvaluator::geluBySigmoid(CTileTensor& src, double scale,
                                         const std::string& composition) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::geluBySigmoid");
-  CTileTensor::Change change(src);
   src.validatePackedReal("geluBySigmoid");
   fe_checks::validateScale("geluBySigmoid", scale);
+  fe_checks::validateScale("geluBySigmoid",
+                           scale / FunctionEvaluator::GELU_FROM_SIGMOID_SCALE);
+  requireSignEvaluable("geluBySigmoid", src, composition, 2);
   const CTileTensor x0 = src;
   sigmoidBySignScaled(src, scale / FunctionEvaluator::GELU_FROM_SIGMOID_SCALE,
                       composition);
@@ -248,10 +293,16 @@ void TTFunctionEvaluator::signInPlace(CTileTensor& src, int gRep, int fRep,
                                       double maxAbsVal, bool zeroOne) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::signInPlace");
-  CTileTensor::Change change(src);
   src.validatePackedReal("signInPlace");
   fe_checks::validateSignRepetitions("TTFunctionEvaluator::signInPlace", gRep, fRep);
   fe_checks::validateMaxAbsVal("signInPlace", maxAbsVal);
+  {
+    fe_checks::Needs needs;
+    needs.products = true;
+    needs.depth = fe_checks::signDepth(gRep, fRep, maxAbsVal);
+    needs.refresh = fe_checks::Refresh::AHEAD;
+    fe_checks::requireEvaluable("signInPlace", he, src, needs);
+  }
   if (maxAbsVal != 1)
     src.multiplyScalar(1 / maxAbsVal);
   for (int g = 1; g <= gRep; ++g) {
@@ -278,10 +329,7 @@ CTileTensor TTFunctionEvaluator::compare(const CTileTensor& a,
   ScopedTimerSection section("TTFunctionEvaluator::compare");
   requirePositive(maxDiff, "maxDiff", "compare");
   CTileTensor res = a.getSubTileTensor(b);
-  {
-    CTileTensor::Change fresh(res, CTileTensor::Change::Kind::FRESH_RESULT);
-    signInPlace(res, gRep, fRep, maxDiff, true);
-  }
+  signInPlace(res, gRep, fRep, maxDiff, true);
   return res;
 }
 
@@ -311,19 +359,35 @@ TTFunctionEvaluator::getCompositionList(const std::string& composition)
   return res;
 }
 
-void TTFunctionEvaluator::signByGiantBabyCompositionInPlace(
-    CTileTensor& src, const std::string& composition, bool zeroOne) const
+void TTFunctionEvaluator::requireSignEvaluable(const std::string& operation,
+                                               const CTileTensor& src,
+                                               const std::string& composition,
+                                               int extraDepth) const
 {
-  CTileTensor::Change change(src);
-  src.validatePackedReal("signByGiantBabyCompositionInPlace");
-  const std::vector<ComponentFunction> list = getCompositionList(composition);
-  for (size_t k = 0; k < list.size(); ++k) {
-    const ComponentFunction& c = list[k];
+  fe_checks::Needs needs;
+  needs.products = true;
+  needs.depth = extraDepth;
+  needs.refresh = fe_checks::Refresh::AHEAD;
+  for (const ComponentFunction& c : getCompositionList(composition)) {
     if (c.name != "g" && c.name != "f")
       throw std::invalid_argument(
           "signByGiantBabyCompositionInPlace() failed: The given composition "
           "string contains an unknown sign polynomial " +
           c.name);
+    needs.depth += c.depth;
+  }
+  fe_checks::requireEvaluable(operation, he, src, needs);
+}
+
+void TTFunctionEvaluator::signByGiantBabyCompositionInPlace(
+    CTileTensor& src, const std::string& composition, bool zeroOne) const
+{
+  src.validatePackedReal("signByGiantBabyCompositionInPlace");
+  const std::vector<ComponentFunction> list = getCompositionList(composition);
+  requireSignEvaluable("signByGiantBabyCompositionInPlace", src, composition,
+                       0);
+  for (size_t k = 0; k < list.size(); ++k) {
+    const ComponentFunction& c = list[k];
     bootstrapAheadOfUncomposedComputationOfGivenDepth(src, c.depth);
     const bool last = zeroOne && k + 1 == list.size();
     if (c.name == "g")
@@ -338,10 +402,16 @@ void TTFunctionEvaluator::signByGiantBabyCompositionInPlace(
 void TTFunctionEvaluator::sqrt(CTileTensor& src, int bitResolution) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sqrt");
-  CTileTensor::Change change(src);
   src.validatePackedReal("sqrt");
   // Refused here, not by the first tile inside the loop.
   fe_checks::validateIterations("sqrt", "bitResolution", bitResolution);
+  {
+    fe_checks::Needs needs;
+    needs.products = true;
+    needs.depth = 2 * bitResolution;
+    needs.refresh = fe_checks::Refresh::AHEAD;
+    fe_checks::requireEvaluable("sqrt", he, src, needs);
+  }
   forEachTile(src, [&](CTile& t) { fe.sqrt(t, bitResolution); });
 }
 
@@ -349,10 +419,11 @@ void TTFunctionEvaluator::inverseWithoutScaling(CTileTensor& src,
                                                 int iterations) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inverseWithoutScaling");
-  CTileTensor::Change change(src);
   src.validatePackedReal("inverseWithoutScaling");
   fe_checks::validateIterations("inverseWithoutScaling", "iterations",
                                 iterations);
+  fe_checks::requireEvaluable("inverseWithoutScaling", he, src,
+                              inverseNeeds(iterations + 1));
   CTileTensor c = src;
   c.square();
   c.negate();
@@ -369,7 +440,6 @@ void TTFunctionEvaluator::inverse(CTileTensor& src, double absUpperBound,
                                   int iterations) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inverse");
-  CTileTensor::Change change(src);
   src.validatePackedReal("inverse");
   if (!(absUpperBound > 0))
     throw std::invalid_argument(
@@ -380,6 +450,8 @@ void TTFunctionEvaluator::inverse(CTileTensor& src, double absUpperBound,
   fe_checks::validateIterations("inverse()", "iterations", iterations);
   const double a = 1.314213562373095 / absUpperBound;
   fe_checks::validateScalingFactor("inverse()", "absUpperBound", a);
+  fe_checks::requireEvaluable("inverse()", he, src,
+                              inverseNeeds(1 + iterations + 1 + 1));
   src.multiplyScalar(a);
   inverseWithoutScaling(src, iterations);
   src.multiplyScalar(a);
@@ -390,11 +462,13 @@ void TTFunctionEvaluator::inversePositive(CTileTensor& src, double lowerBound,
                                           int bitResolution) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inversePositive");
-  CTileTensor::Change change(src);
   src.validatePackedReal("inversePositive");
   FunctionEvaluator::inverseValidateBounds(lowerBound, upperBound);
   FunctionEvaluator::inverseValidateResolution(lowerBound, upperBound,
                                                bitResolution);
+  fe_checks::requireEvaluable(
+      "inversePositive", he, src,
+      inverseNeeds(1 + (bitResolution == 1 ? 0 : bitResolution) + 1));
   setAllUnusedSlotsUnknown(src);
   const bool autoBs = he.getAutomaticBootstrapping();
   std::unique_ptr<BootstrapEvaluator> extended;
@@ -427,9 +501,16 @@ void TTFunctionEvaluator::inversePositive(CTileTensor& src, double lowerBound,
 void TTFunctionEvaluator::multiplyAndBootstrapIfNeeded(
     CTileTensor& a, const CTileTensor& b, int chainIndexForBootstrapping) const
 {
-  CTileTensor::Change change(a);
   a.validatePackedReal("multiplyAndBootstrapIfNeeded");
   b.validatePackedReal("multiplyAndBootstrapIfNeeded");
+  {
+    fe_checks::Needs needs;
+    needs.products = true;
+    needs.depth = 1;
+    needs.refresh = fe_checks::Refresh::AUTOMATIC;
+    fe_checks::requireEvaluable("multiplyAndBootstrapIfNeeded", he, a, needs);
+    fe_checks::requireEvaluable("multiplyAndBootstrapIfNeeded", he, b, needs);
+  }
   const bool autoBs = he.getAutomaticBootstrapping();
   // A context that cannot bootstrap has no such index to ask for; without
   // automatic bootstrapping this is a plain product.

@@ -20,9 +20,10 @@ class SortNetwork;
 /// the stage would otherwise run out of levels, so that no tile bootstraps
 /// in the middle of a stage.
 ///
-/// Every operation changes the tensors it is given whole or not at all
-/// (CTileTensor::Change): refused or failed on the way, it leaves them as
-/// they were.
+/// Every operation checks first what can refuse it (keys, levels, contexts,
+/// arguments), so that a refused call leaves the tensors it is given as they
+/// were; a failure inside the work (memory) leaves them partly computed, to
+/// be discarded.
 class TTFunctionEvaluator
 {
 public:
@@ -136,6 +137,13 @@ private:
   static void requirePositive(double value, const std::string& what,
                               const std::string& operation);
   static void validatePartialSumsIndicators(const CTileTensor& indicators);
+  /// Refuses what the sign of the composition, after extraDepth levels of
+  /// the caller's, would refuse on src: an unknown polynomial, missing
+  /// keys, too few levels.
+  void requireSignEvaluable(const std::string& operation,
+                            const CTileTensor& src,
+                            const std::string& composition,
+                            int extraDepth) const;
   /// Refuses a src too low in the chain for goldschmidtInverseSqrt to run
   /// without bootstrapping, naming the depth it needs.
   static void requireGoldschmidtDepth(const CTileTensor& src, int iterations,

@@ -20,9 +20,10 @@ void TTFunctionEvaluator::sortAlongDim(CTileTensor& src,
                                        const SortNetwork& sortNetwork, int dim,
                                        int gRep, int fRep, double maxDiff) const
 {
-  CTileTensor::Change change(src);
   src.validatePackedReal("sortAlongDim");
   fe_checks::validateSignRepetitions("TTFunctionEvaluator::sortAlongDim", gRep, fRep);
+  fe_checks::requireEvaluable("sortAlongDim", he, src,
+                              fe_checks::comparisonNeeds());
   const TTShape shape = src.getShape();
   shape.validateDimExists(dim);
   const TTDim& sorted = shape.getDim(dim);

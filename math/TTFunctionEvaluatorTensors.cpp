@@ -67,7 +67,10 @@ CTile encryptedConstant(const HeContext& he, int value)
 void TTFunctionEvaluator::multiplyMany(CTileTensor& output,
                                        const std::vector<CTileTensor>& ctts) const
 {
-  CTileTensor::Change change(output);
+  fe_checks::Needs needs;
+  needs.products = ctts.size() >= 2;
+  for (const CTileTensor& t : ctts)
+    fe_checks::requireEvaluable("multiplyMany", he, t, needs);
   ChainIndexMap cIToCTileTensor;
   for (const CTileTensor& t : ctts) {
     int d = t.getChainIndex();
@@ -105,7 +108,6 @@ void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
                                     double maxDenominator) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::powerNorm");
-  CTileTensor::Change change(src);
   src.validatePackedReal("powerNorm");
   if (!(epsilon > 0))
     throw std::invalid_argument("expecting small positive epsilon and got " +
@@ -114,6 +116,13 @@ void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
   FunctionEvaluator::inverseValidateBounds(epsilon, maxDenominator + epsilon);
   FunctionEvaluator::inverseValidateResolution(
       epsilon, maxDenominator + epsilon, numOfIterations);
+  {
+    // Sums over the dim rotate; powers and the inverse multiply.
+    fe_checks::Needs needs;
+    needs.products = true;
+    needs.rotations = true;
+    fe_checks::requireEvaluable("powerNorm", he, src, needs);
+  }
   src.getShape().validateDimExists(dim);
   powInPlace(src, power);
   CTileTensor den = src;
@@ -164,7 +173,6 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
                                                  double requiredOutputScale) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::goldschmidtInverseSqrt");
-  CTileTensor::Change change(src);
   src.validatePackedReal("goldschmidtInverseSqrt");
   if (!(maxAbsVal > 0))
     throw std::invalid_argument(
@@ -186,6 +194,11 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
   const bool scaleInput = !MathUtils::isEqual(s, 1, 1e-10);
   const double f = requiredOutputScale / std::sqrt(maxAbsVal);
   const bool autoBs = he.getAutomaticBootstrapping();
+  {
+    fe_checks::Needs needs;
+    needs.products = true;
+    fe_checks::requireEvaluable("goldschmidtInverseSqrt", he, src, needs);
+  }
   if (!autoBs)
     requireGoldschmidtDepth(src, iterations, scaleInput ? 1 / s : 1,
                             MathUtils::isEqual(f, 1, 1e-10) ? 1 : f);
@@ -288,7 +301,6 @@ void TTFunctionEvaluator::computeLagrangeBasis(CTileTensor& res,
                                                const std::vector<double>& data,
                                                int index) const
 {
-  CTileTensor::Change change(res);
   const LagrangePlan plan = planLagrangeBasis(data, index);
   followLagrangeBasis(he, src, data, index, plan,
                       [](const LagrangeErrorBound& bound,
@@ -322,7 +334,6 @@ void TTFunctionEvaluator::reshapeVectorHorizontalToVertical(
 {
   ScopedTimerSection section(
       "TTFunctionEvaluator::reshapeVectorHorizontalToVertical");
-  CTileTensor::Change change(res);
   src.validatePacked();
   const TTShape& srcShape = src.getShape();
   if (srcShape.getNumDims() != 2)
@@ -366,7 +377,6 @@ void TTFunctionEvaluator::validatePartialSumsIndicators(
 void TTFunctionEvaluator::partialSumsIndicatorsGetLayerZero(
     CTileTensor& res, const CTileTensor& indicators) const
 {
-  CTileTensor::Change change(res);
   validatePartialSumsIndicators(indicators);
   const int n = indicators.getShape().getDim(0).getOriginalSize();
   CTileTensor out(res.getHeContext(), layerShape(indicators.getShape(), n));
@@ -386,7 +396,6 @@ void TTFunctionEvaluator::partialSumsIndicatorsGetLayerZero(
 void TTFunctionEvaluator::partialSumsIndicatorsGetLayerOne(
     CTileTensor& res, const CTileTensor& indicators) const
 {
-  CTileTensor::Change change(res);
   validatePartialSumsIndicators(indicators);
   const int n = indicators.getShape().getDim(0).getOriginalSize();
   CTileTensor out(res.getHeContext(), layerShape(indicators.getShape(), n));
@@ -414,7 +423,6 @@ void TTFunctionEvaluator::partialSumsIndicatorsGetLayer(
     CTileTensor& res, const CTileTensor& layerOne, const CTileTensor& prevLayer,
     int len) const
 {
-  CTileTensor::Change change(res);
   layerOne.validatePacked();
   prevLayer.validatePacked();
   const int n = layerOne.getShape().getDim(0).getOriginalSize();

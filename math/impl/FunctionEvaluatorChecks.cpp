@@ -1,10 +1,15 @@
 #include "math/impl/FunctionEvaluatorChecks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "hebase/CTile.h"
+#include "hebase/HeContext.h"
+#include "hebase/PublicFunctions.h"
 #include "hebase/utils/DecimalText.h"
+#include "math/CTileTensor.h"
 
 namespace vantelis {
 
@@ -150,6 +155,104 @@ void fe_checks::validateSignRepetitions(const std::string& operation, int gRep,
                                 " - given gRep and fRep are invalid: each may "
                                 "be at most " +
                                 std::to_string(maxIterations) + ".");
+}
+
+} // namespace vantelis
+
+// ------------------------------------------------ what an evaluation needs
+
+namespace vantelis {
+
+void fe_checks::requireKeys(const std::string& operation, const HeContext& he,
+                            const Needs& needs)
+{
+  const PublicFunctions& keys = he.getPublicFunctions();
+  // The wording of the engine's own refusals, so that a refusal reads the
+  // same whether it comes from here or from the first product.
+  if (needs.rotations && keys.getRotate() == NO_ROTATIONS)
+    throw std::runtime_error(operation +
+                             " failed: this context does not support rotations");
+  if (needs.products && !keys.getRelinearize())
+    throw std::runtime_error(
+        operation +
+        " failed: this context doesn't have reliniarization keys, which "
+        "every product of two ciphertexts needs");
+}
+
+void fe_checks::requireLevels(const std::string& operation, const HeContext& he,
+                              int chainIndex, const Needs& needs)
+{
+  if (chainIndex >= needs.depth)
+    return;
+  if (needs.refresh == Refresh::AUTOMATIC && he.getAutomaticBootstrapping())
+    return;
+  if (needs.refresh == Refresh::AHEAD &&
+      (he.getBootstrappable() || he.getAutomaticBootstrapping()))
+    return;
+  throw std::invalid_argument(
+      operation + " failed: it consumes " + std::to_string(needs.depth) +
+      " levels, while its input is at chain index " +
+      std::to_string(chainIndex) + " and this context does not refresh it "
+      "on the way.");
+}
+
+void fe_checks::requireContext(const std::string& operation,
+                               const HeContext& he, const CTile& input)
+{
+  Saveable::requireContext(he.getContextId(), input.getContextId(),
+                           "a tile given to " + operation);
+}
+
+void fe_checks::requireContext(const std::string& operation,
+                               const HeContext& he, const CTileTensor& input)
+{
+  const std::string what = "a tile tensor given to " + operation;
+  Saveable::requireContext(he.getContextId(), input.getContextId(), what);
+  if (!input.getIsPacked())
+    return;
+  // A tile put into the tensor from elsewhere may belong to another context
+  // than the tensor itself.
+  const int n = input.getNumUsedTiles();
+  for (int i = 0; i < n; ++i)
+    Saveable::requireContext(he.getContextId(),
+                             input.getTileByFlatIndex(i).getContextId(), what);
+}
+
+void fe_checks::requireEvaluable(const std::string& operation,
+                                 const HeContext& he, const CTile& input,
+                                 const Needs& needs)
+{
+  requireContext(operation, he, input);
+  requireKeys(operation, he, needs);
+  requireLevels(operation, he, input.getChainIndex(), needs);
+}
+
+void fe_checks::requireEvaluable(const std::string& operation,
+                                 const HeContext& he, const CTileTensor& input,
+                                 const Needs& needs)
+{
+  requireContext(operation, he, input);
+  requireKeys(operation, he, needs);
+  int lowest = input.getChainIndex();
+  if (input.getIsPacked()) {
+    const int n = input.getNumUsedTiles();
+    for (int i = 0; i < n; ++i)
+      lowest = std::min(lowest, input.getTileByFlatIndex(i).getChainIndex());
+  }
+  requireLevels(operation, he, lowest, needs);
+}
+
+fe_checks::Needs fe_checks::comparisonNeeds()
+{
+  Needs needs;
+  needs.products = true;
+  needs.rotations = true;
+  return needs;
+}
+
+int fe_checks::signDepth(int gRep, int fRep, double maxAbsVal)
+{
+  return (maxAbsVal != 1 ? 1 : 0) + 3 * (gRep + fRep);
 }
 
 } // namespace vantelis

@@ -6,6 +6,11 @@
 #include <vector>
 
 namespace vantelis {
+
+class CTile;
+class CTileTensor;
+class HeContext;
+
 namespace fe_checks {
 
 /// Refuses a bound of the input magnitude that is not strictly positive
@@ -84,6 +89,67 @@ void validateSignRepetitions(const std::string& operation, int gRep, int fRep);
 /// The least d with 2^d >= value, and 0 for a value of at most 1. Taken
 /// as 64 bits so that a count one past the largest int is still a count.
 int ceilLog2(std::int64_t value);
+
+// ------------------------------------------------ what an evaluation needs
+//
+// An evaluation runs all of these at its start, before it changes anything
+// it was given: once it has begun, a failure (memory) leaves its targets
+// partly computed.
+
+/// How an evaluation gets new levels when its input runs short of them.
+enum class Refresh
+{
+  /// Never: the input must carry the whole depth.
+  NEVER,
+  /// Through the context's automatic bootstrapping, where it is on.
+  AUTOMATIC,
+  /// By bootstrapping ahead of each stage, wherever the context can
+  /// bootstrap.
+  AHEAD
+};
+
+/// What an evaluation asks of its context and of its inputs.
+struct Needs
+{
+  /// Products of two ciphertexts, which need relinearisation keys.
+  bool products = false;
+  /// Rotations, which need rotation keys.
+  bool rotations = false;
+  /// The chain indices the evaluation consumes when nothing refreshes it.
+  int depth = 0;
+  Refresh refresh = Refresh::NEVER;
+};
+
+/// Refuses a context that lacks the keys of needs, naming the operation.
+void requireKeys(const std::string& operation, const HeContext& he,
+                 const Needs& needs);
+
+/// Refuses an input at chainIndex that cannot carry needs.depth levels on
+/// he, unless he refreshes it on the way as needs.refresh says.
+void requireLevels(const std::string& operation, const HeContext& he,
+                   int chainIndex, const Needs& needs);
+
+/// Refuses a tile (or every tile of a tensor) of another context than he.
+void requireContext(const std::string& operation, const HeContext& he,
+                    const CTile& input);
+void requireContext(const std::string& operation, const HeContext& he,
+                    const CTileTensor& input);
+
+/// Everything above for input, evaluated on he: its context, the keys, and
+/// the levels of its lowest tile.
+void requireEvaluable(const std::string& operation, const HeContext& he,
+                      const CTile& input, const Needs& needs);
+void requireEvaluable(const std::string& operation, const HeContext& he,
+                      const CTileTensor& input, const Needs& needs);
+
+/// The needs of a maximum, a minimum or an argmax: products for the sign,
+/// rotations to bring the candidates together. Their levels depend on the
+/// sign's parameters and are left to the sign.
+Needs comparisonNeeds();
+
+/// The levels of the sign's composition: the scaling by 1 / maxAbsVal, then
+/// three for each repetition of either polynomial.
+int signDepth(int gRep, int fRep, double maxAbsVal);
 
 } // namespace fe_checks
 } // namespace vantelis

@@ -155,7 +155,6 @@ MEMORY_CASES = [
     ("square", "eight_tiles()", "x.square()"),
     ("rotate_along_dim", "eight_tiles()", "x.rotate_along_dim(0, 3)"),
     ("sum_over_dim", "eight_tiles()", "x.sum_over_dim(0)"),
-    ("TTFunctionEvaluator.pow_in_place", "eight_tiles()", "evaluator.pow_in_place(x, 3)"),
 ]
 
 

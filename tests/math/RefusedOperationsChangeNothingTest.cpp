@@ -7,6 +7,7 @@
 #include "hebase/PublicFunctions.h"
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/utils/Loaders.h"
+#include "math/CIBasedReducer.h"
 #include "math/CTileReducer.h"
 #include "math/CTileTensor.h"
 #include "math/FunctionEvaluator.h"
@@ -395,6 +396,33 @@ TEST_F(RefusedOperationsChangeNothing, TileEvaluatorTable)
        "chain index"},
       {"signInPlace of bad repetitions", he.get(), nullptr,
        [&](CTile& t) { evaluator(t).signInPlace(t, -1, 1, 4.0); }, "Rep"},
+      {"sqrt short of levels for its second iteration", he.get(), nullptr,
+       [&](CTile& t) { evaluator(t).sqrt(t, 2); }, "chain index"},
+      {"polyEvalInPlace short of levels", he.get(), nullptr,
+       [&](CTile& t) {
+         evaluator(t).polyEvalInPlace(t, {0.5, 1, 0, 1, 0, 1}, MIN_DEPTH);
+       },
+       "chain index"},
+      {"reluBySign15 short of levels", he.get(), nullptr,
+       [&](CTile& t) { evaluator(t).reluBySign15(t, 4.0); }, "chain index"},
+      {"compareInPlace with a tile of another context", he.get(), nullptr,
+       [&](CTile& t) { evaluator(t).compareInPlace(t, tileOf(*other), 1, 1, 4.0); },
+       "context"},
+      {"polyEvalInPlace with coefficients of another context", he.get(),
+       nullptr,
+       [&](CTile& t) {
+         evaluator(t).polyEvalInPlace(t, {tileOf(*other), tileOf(*other)},
+                                      false, false);
+       },
+       "context"},
+      {"CIBasedReducer::push of a tile of another context", he.get(), nullptr,
+       [](CTile& t) {
+         CIBasedReducer reducer(t, &CTile::multiply);
+         const CTile factor = t;
+         reducer.push(factor);
+         reducer.push(tileOf(*other));
+       },
+       "context"},
   };
   for (const TileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -550,8 +578,6 @@ TEST_F(RefusedOperationsChangeNothing, OperationsOutOfMemoryChangeNothing)
       {"multiply", [&](CTileTensor& t) { t.multiply(operand); }},
       {"rotateAlongDim", [](CTileTensor& t) { t.rotateAlongDim(0, 3); }},
       {"sumOverDim", [](CTileTensor& t) { t.sumOverDim(0); }},
-      {"TTFunctionEvaluator::powInPlace",
-       [&](CTileTensor& t) { TTFunctionEvaluator(*he).powInPlace(t, 3); }},
   };
   for (const auto& op : ops) {
     CTileTensor t = eightTiles(*he);

@@ -1,0 +1,184 @@
+"""An evaluation (a function of a tile or of a tile tensor) checks what can
+refuse it before it changes its target: a refused one leaves the target byte
+for byte as it was. One that runs out of memory on the way raises
+MemoryError, leaves every other object as it was, and the process evaluates
+on as before; its own target is then partly computed, to be discarded. Every
+case runs in a fresh interpreter."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+PRELUDE = textwrap.dedent(
+    """
+    import json, sys
+    import numpy as np
+    import pyvantelis as pv
+
+    he = pv.SealCkksContext()
+    he.init(pv.HeConfigRequirement.insecure(512, 2, 40, 10))
+    other = pv.SealCkksContext()
+    other.init(pv.HeConfigRequirement.insecure(512, 2, 40, 10))
+    fe = pv.FunctionEvaluator(he)
+    tfe = pv.TTFunctionEvaluator(he)
+
+    def values(shift=0.0):
+        return np.arange(128 * 30, dtype=np.float64).reshape(128, 30) / 4096 + 0.25 + shift
+
+    def eight_tiles(ctx=he, shift=0.0):
+        return pv.TTEncoder(ctx).encode_encrypt(pv.TTShape([16, 32]), values(shift))
+
+    def tile(ctx=he, shift=0.0):
+        return eight_tiles(ctx, shift).get_tile_at([0, 0]).__copy__()
+    """
+)
+
+
+def run(script, timeout=300):
+    env = dict(os.environ, OMP_NUM_THREADS="4")
+    done = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(script)],
+                          capture_output=True, text=True, timeout=timeout, env=env)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+# (name, how the target is made, the evaluation of x, a piece of the reason).
+# The contexts have two levels: each evaluation below needs more, and would
+# have changed its target before it ran out of them.
+REFUSALS = [
+    ("FunctionEvaluator.sqrt short of levels", "tile()", "fe.sqrt(x, 2)", "chain index"),
+    ("FunctionEvaluator.relu_by_sign15 short of levels", "tile()",
+     "fe.relu_by_sign15(x, 4.0)", "chain index"),
+    ("FunctionEvaluator.poly_eval_in_place short of levels", "tile()",
+     "fe.poly_eval_in_place(x, [0.5, 1, 0, 1, 0, 1])", "chain index"),
+    ("FunctionEvaluator.sign_in_place of a tile of another context", "tile(other)",
+     "fe.sign_in_place(x, 1, 0, 4.0)", "context"),
+    ("TTFunctionEvaluator.sqrt short of levels", "eight_tiles()", "tfe.sqrt(x, 2)",
+     "chain index"),
+    ("TTFunctionEvaluator.inverse_positive short of levels", "eight_tiles()",
+     "tfe.inverse_positive(x, 0.5, 1.5, 3)", "chain index"),
+    ("TTFunctionEvaluator.sign_in_place of a tensor of another context",
+     "eight_tiles(other)", "tfe.sign_in_place(x, 1, 0, 4.0)", "context"),
+]
+
+
+@pytest.mark.parametrize("name,make,evaluation,reason", REFUSALS, ids=[c[0] for c in REFUSALS])
+def test_a_refused_evaluation_changes_nothing(name, make, evaluation, reason):
+    result = run(
+        """
+        x = {make}
+        before = bytes(x.save_to_buffer())
+        try:
+            {evaluation}
+            message = None
+        except Exception as e:
+            message = str(e)
+        print(json.dumps({{"message": message,
+                          "same": bytes(x.save_to_buffer()) == before}}))
+        """.format(make=make, evaluation=evaluation))
+    assert result["message"] is not None, name + ": not refused"
+    assert reason in result["message"], result["message"]
+    assert result["same"], name + ": the refusal (" + result["message"] + ") changed it"
+
+
+MEMORY_CASES = [
+    ("FunctionEvaluator.poly_eval_in_place", "tile()",
+     "fe.poly_eval_in_place(x, [0.5, 1, 0.25])"),
+    ("FunctionEvaluator.pow_in_place", "tile()", "fe.pow_in_place(x, 3)"),
+    ("TTFunctionEvaluator.pow_in_place", "eight_tiles()", "tfe.pow_in_place(x, 3)"),
+]
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's own mappings need the address space")
+@pytest.mark.parametrize("name,make,evaluation", MEMORY_CASES, ids=[c[0] for c in MEMORY_CASES])
+def test_an_evaluation_out_of_memory_raises_memory_error(name, make, evaluation):
+    # Each child may not grow its address space (RLIMIT_AS), takes every
+    # free block the allocator holds and gives back budget bytes: from
+    # nothing to all it needs, the evaluation runs out of memory before it
+    # begins, at every stage inside, and not at all. With its memory back,
+    # the child finds the bystander as it was and evaluates a copy of the
+    # target to what the parent got.
+    result = run(
+        """
+        import ctypes, os, resource
+        libc = ctypes.CDLL(None)
+        libc.malloc.restype = ctypes.c_void_p
+        libc.malloc.argtypes = [ctypes.c_size_t]
+        libc.free.argtypes = [ctypes.c_void_p]
+        bystander = eight_tiles(shift=0.5)
+        bystander_bytes = bytes(bystander.save_to_buffer())
+        original = {make}
+        x = original.__copy__()
+        {evaluation}
+        expected = bytes(x.save_to_buffer())
+        taken = (ctypes.c_void_p * (1 << 20))()
+
+        def address_space():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+        def child(budget):
+            x = original.__copy__()
+            count = 0
+            reserve = libc.malloc(max(budget, 1))
+            limit = address_space()
+            resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+            size = 32 << 20
+            while size >= 32:
+                while count < len(taken):
+                    block = libc.malloc(size)
+                    if not block:
+                        break
+                    taken[count] = block
+                    count += 1
+                size //= 4
+            if budget:
+                libc.free(reserve)
+            code = 0
+            try:
+                {evaluation}
+            except MemoryError:
+                code = 10
+            except Exception:
+                code = 12
+            for i in range(count):
+                libc.free(taken[i])
+            resource.setrlimit(resource.RLIMIT_AS,
+                               (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            try:
+                if bytes(bystander.save_to_buffer()) != bystander_bytes:
+                    os._exit(11)
+                if code == 0:
+                    os._exit(0 if bytes(x.save_to_buffer()) == expected else 13)
+                if code == 10:
+                    x = original.__copy__()
+                    {evaluation}
+                    os._exit(10 if bytes(x.save_to_buffer()) == expected else 13)
+            except Exception:
+                os._exit(14)
+            os._exit(code)
+
+        codes = {{}}
+        budget = 0
+        while budget <= 64 << 20 and codes.get(0, 0) < 2:
+            pid = os.fork()
+            if pid == 0:
+                child(budget)
+            status = os.waitpid(pid, 0)[1]
+            code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
+            codes[code] = codes.get(code, 0) + 1
+            budget = budget + (8 << 10) if budget < (64 << 10) else budget + budget // 10
+        print(json.dumps({{str(k): v for k, v in codes.items()}}))
+        """.format(make=make, evaluation=evaluation), timeout=600)
+    assert "11" not in result, name + ": running out of memory changed another object"
+    assert "12" not in result, name + ": running out of memory surfaced as another error"
+    assert "13" not in result, name + ": the evaluation gave another result afterwards"
+    assert "14" not in result, name + ": the process failed once its memory was back"
+    assert "-1" not in result, name + ": a child died"
+    assert result.get("10", 0) > 0, name + ": memory never ran out"
+    assert result.get("0", 0) > 0, name + ": never had memory enough"

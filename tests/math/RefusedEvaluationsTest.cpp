@@ -1,0 +1,309 @@
+// A reducer whose push or flush is refused (a tile of another context, a
+// context without the keys of a product, a product at chain index 0 in the
+// merges a push starts) is left as it was: nothing pending or counted, no
+// merge made. Later pushes and flushes of that reducer then work.
+//
+// An evaluation that runs out of memory on the way reports it to its caller
+// and leaves its target partly computed; every other object is untouched,
+// and the process goes on evaluating as before.
+#include "hebase/CTile.h"
+#include "hebase/Encoder.h"
+#include "hebase/PublicFunctions.h"
+#include "hebase/seal/SealCkksContext.h"
+#include "hebase/utils/Loaders.h"
+#include "math/CIBasedReducer.h"
+#include "math/CTileReducer.h"
+#include "math/CTileTensor.h"
+#include "math/FunctionEvaluator.h"
+#include "math/TTFunctionEvaluator.h"
+#include "tests/math/MemoryBudget.h"
+#include "tests/TestUtils.h"
+#include "tests/math/TileTensorTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantelis {
+namespace refused_evaluations_test {
+namespace {
+
+/// The bytes a save writes, or the refusal of the save (an empty tile).
+std::string bytesOf(const Saveable& object)
+{
+  try {
+    return tttest::savedBytes(object);
+  } catch (const std::exception& e) {
+    return std::string("<save refused: ") + e.what() + ">";
+  }
+}
+
+/// What a reducer holds: its count, and the chain index and saved bytes of
+/// every pending tile, in order.
+std::string stateOf(const CIBasedReducer& reducer)
+{
+  std::string state = "count " + std::to_string(reducer.getCount());
+  for (const auto& [ci, tile] : reducer.getPending())
+    state += "; " + std::to_string(ci) + ": " + tttest::savedBytes(tile);
+  return state;
+}
+
+/// A value a tile holds in every slot, at a chain index.
+struct Factor
+{
+  double value;
+  int chainIndex;
+};
+
+class RefusedEvaluations : public ::testing::Test
+{
+protected:
+  static std::unique_ptr<SealCkksContext> he;
+  static std::shared_ptr<HeContext> noRelin;
+  static std::unique_ptr<SealCkksContext> other;
+
+  static void SetUpTestSuite()
+  {
+    he = std::make_unique<SealCkksContext>();
+    he->init(HeConfigRequirement::insecure(512, 3, 40, 10));
+    // The same keys without the relinearisation keys.
+    PublicFunctions encryptOnly;
+    encryptOnly.clear();
+    encryptOnly.setEncrypt(true);
+    std::stringstream stream;
+    he->save(stream, encryptOnly);
+    noRelin = loadHeContext(stream);
+    other = std::make_unique<SealCkksContext>();
+    other->init(HeConfigRequirement::insecure(512, 3, 40, 10));
+  }
+
+  static void TearDownTestSuite()
+  {
+    other.reset();
+    noRelin.reset();
+    he.reset();
+  }
+
+  /// An encryption of value in every slot at the chain index, in ctx.
+  static CTile tile(const HeContext& ctx, const Factor& f)
+  {
+    CTile made(ctx);
+    Encoder(ctx).encodeEncrypt(
+        made, std::vector<double>(static_cast<size_t>(ctx.slotCount()), f.value),
+        f.chainIndex);
+    return made;
+  }
+};
+
+std::unique_ptr<SealCkksContext> RefusedEvaluations::he;
+std::shared_ptr<HeContext> RefusedEvaluations::noRelin;
+std::unique_ptr<SealCkksContext> RefusedEvaluations::other;
+
+/// A row: the context of the reducer, the factors pushed before, the tile
+/// whose push is refused and the reason its message names; then the factors
+/// pushed after, and the product a flush gives, or nothing when the flush is
+/// to be refused too (and to leave the reducer as it was).
+struct PushCase
+{
+  std::string name;
+  const HeContext* context;
+  std::vector<Factor> before;
+  std::function<CTile()> refused;
+  std::string reason;
+  std::vector<Factor> after;
+  std::optional<double> product;
+};
+
+TEST_F(RefusedEvaluations, RefusedReducerPushesLeaveTheReducerAsItWas)
+{
+  const std::vector<PushCase> cases = {
+      {"a tile of another context", he.get(), {{0.5, 3}, {1.5, 2}},
+       [] { return tile(*other, {2.0, 3}); }, "context", {{2.0, 3}, {0.8, 3}},
+       0.5 * 1.5 * 2.0 * 0.8},
+      {"a tile of another context after merges", he.get(),
+       {{0.5, 3}, {1.5, 3}, {1.25, 3}}, [] { return tile(*other, {2.0, 3}); },
+       "context", {{2.0, 3}}, 0.5 * 1.5 * 1.25 * 2.0},
+      {"a product at chain index 0", he.get(), {{0.75, 0}},
+       [] { return tile(*he, {2.0, 0}); }, "chain index", {}, 0.75},
+      // The push would merge 0.5 with 1.5 at chain index 1, and their
+      // product, at 0, with 0.25: the first merge must not be made either.
+      {"a product at chain index 0 after a merge", he.get(),
+       {{0.5, 1}, {0.25, 0}}, [] { return tile(*he, {1.5, 1}); },
+       "chain index", {}, std::nullopt},
+      {"a product without relinearisation keys", noRelin.get(), {{0.5, 2}},
+       [] { return tile(*noRelin, {1.5, 2}); },
+       "doesn't have reliniarization keys", {{2.0, 3}}, std::nullopt},
+  };
+  for (const PushCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTile result(*c.context);
+    CIBasedReducer reducer(result, &CTile::multiply);
+    for (const Factor& f : c.before)
+      reducer.push(tile(*c.context, f));
+    const std::string before = stateOf(reducer);
+    const std::string resultBefore = bytesOf(result);
+    const CTile refused = c.refused();
+    const std::string message =
+        testutil::messageOf([&] { reducer.push(refused); });
+    EXPECT_NE(message.find(c.reason), std::string::npos)
+        << "refused for another reason: " << message;
+    // Compared as a whole: the bytes of a difference would flood the log.
+    EXPECT_TRUE(before == stateOf(reducer)) << "the refused push changed it";
+    EXPECT_TRUE(resultBefore == bytesOf(result))
+        << "the refused push changed the result";
+
+    for (const Factor& f : c.after)
+      reducer.push(tile(*c.context, f));
+    EXPECT_EQ(static_cast<int>(c.before.size() + c.after.size()),
+              reducer.getCount());
+    if (!c.product) {
+      const std::string pending = stateOf(reducer);
+      EXPECT_NE(testutil::messageOf([&] { reducer.flush(); }),
+                "<no exception>");
+      EXPECT_TRUE(pending == stateOf(reducer)) << "the refused flush changed it";
+      continue;
+    }
+    reducer.flush();
+    const std::vector<double> values =
+        Encoder(*c.context).decryptDecodeDouble(result);
+    for (size_t slot = 0; slot < values.size(); slot += 97)
+      EXPECT_NEAR(*c.product, values[slot], 1e-3) << "slot " << slot;
+  }
+}
+
+TEST_F(RefusedEvaluations, OtherReducersRefuseBeforeTheyChange)
+{
+  // A leveled reducer merging a tile at chain index 0, and a simple one
+  // given a tile of another context, keep their result and counts.
+  CTile leveledResult(*he);
+  LeveledCTileReducer leveled(leveledResult, &CTile::multiply);
+  leveled.push(tile(*he, {0.5, 0}));
+  const std::string leveledBefore = tttest::savedBytes(leveledResult);
+  EXPECT_NE(testutil::messageOf([&] { leveled.push(tile(*he, {1.5, 2})); })
+                .find("chain index"),
+            std::string::npos);
+  EXPECT_TRUE(leveledBefore == tttest::savedBytes(leveledResult));
+  EXPECT_EQ(1, leveled.getCount());
+  EXPECT_EQ(std::vector<int>{0}, leveled.getLevels());
+
+  CTile sum(*he);
+  SimpleCTileReducer simple(sum, &CTile::add);
+  simple.push(tile(*he, {0.5, 3}));
+  const std::string sumBefore = tttest::savedBytes(sum);
+  EXPECT_NE(testutil::messageOf([&] { simple.push(tile(*other, {1.5, 3})); })
+                .find("context"),
+            std::string::npos);
+  EXPECT_TRUE(sumBefore == tttest::savedBytes(sum));
+  simple.push(tile(*he, {1.25, 3}));
+  EXPECT_EQ(2, simple.getCount());
+  EXPECT_NEAR(1.75, Encoder(*he).decryptDecodeDouble(sum)[0], 1e-3);
+}
+
+/// Runs op on a copy of target in children left less memory than it needs,
+/// from none to its whole need. A child whose op ran out of memory must
+/// have got std::bad_alloc, find bystander as it was, and then, with its
+/// memory back, evaluate another copy of target to what the parent got.
+template <class Target>
+void expectMemoryFailuresReachTheCaller(const std::string& name,
+                                        const Target& target,
+                                        const Saveable& bystander,
+                                        const std::function<void(Target&)>& op)
+{
+  Target expected = target;
+  op(expected);
+  const std::string result = tttest::savedBytes(expected);
+  const std::string bystanderBytes = tttest::savedBytes(bystander);
+  int failures = 0;
+  int successes = 0;
+  for (std::size_t budget = 0; budget <= (64u << 20) && successes < 2;
+       budget = budget < (64u << 10) ? budget + (8u << 10) : budget + budget / 10) {
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      alarm(60);
+      Target work = target;
+      std::vector<void*>* taken = memtest::leaveOnly(budget);
+      bool memory = false;
+      try {
+        op(work);
+      } catch (const std::bad_alloc&) {
+        memory = true;
+      } catch (const std::exception&) {
+        _exit(12);
+      }
+      memtest::giveBack(taken);
+      try {
+        if (tttest::savedBytes(bystander) != bystanderBytes)
+          _exit(11);
+        if (!memory)
+          _exit(tttest::savedBytes(work) == result ? 0 : 13);
+        Target again = target;
+        op(again);
+        _exit(tttest::savedBytes(again) == result ? 10 : 13);
+      } catch (const std::exception&) {
+        _exit(14);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << name << " with " << budget
+                                   << " bytes: signal " << WTERMSIG(status);
+    const int code = WEXITSTATUS(status);
+    ASSERT_NE(code, 3) << name << ": the memory could not be limited";
+    EXPECT_NE(code, 11) << name << " with " << budget
+                        << " bytes: another object changed";
+    EXPECT_NE(code, 12) << name << " with " << budget
+                        << " bytes: the failure surfaced as another error";
+    EXPECT_NE(code, 13) << name << " with " << budget
+                        << " bytes: a later evaluation gave another result";
+    EXPECT_NE(code, 14) << name << " with " << budget
+                        << " bytes: the process failed after the memory was back";
+    if (code == 10)
+      ++failures;
+    if (code == 0)
+      ++successes;
+  }
+  EXPECT_GT(failures, 0) << name << ": memory never ran out";
+  EXPECT_GT(successes, 0) << name << ": never had memory enough";
+}
+
+TEST_F(RefusedEvaluations, EvaluationsOutOfMemoryReachTheCaller)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";
+#else
+  const CTile bystander = tile(*he, {0.25, 3});
+  expectMemoryFailuresReachTheCaller<CTile>(
+      "FunctionEvaluator::sigmoid3InPlace", tile(*he, {0.5, 3}), bystander,
+      [](CTile& t) { FunctionEvaluator(*he).sigmoid3InPlace(t); });
+  // Encrypted once: every run multiplies the same ciphertexts.
+  const std::vector<CTile> factors = {tile(*he, {0.5, 3}), tile(*he, {1.5, 3}),
+                                      tile(*he, {1.25, 2})};
+  expectMemoryFailuresReachTheCaller<CTile>(
+      "CIBasedReducer", tile(*he, {0.5, 3}), bystander, [&](CTile& t) {
+        CIBasedReducer reducer(t, &CTile::multiply);
+        for (const CTile& f : factors)
+          reducer.push(f);
+        reducer.flush();
+      });
+  const CTileTensor tensor = tttest::encryptTensor(
+      *he, TTShape({16, 32}), tttest::sampleTensor({128, 30}));
+  expectMemoryFailuresReachTheCaller<CTileTensor>(
+      "TTFunctionEvaluator::powInPlace", tensor, bystander,
+      [](CTileTensor& t) { TTFunctionEvaluator(*he).powInPlace(t, 3); });
+#endif
+}
+
+} // namespace
+} // namespace refused_evaluations_test
+} // namespace vantelis
