@@ -87,6 +87,47 @@ struct CheckedRealLists
 namespace pybind11 {
 namespace detail {
 
+/// A float parameter takes what Python's float() takes of numbers (an int, a
+/// bool, a numpy real, a Decimal, a Fraction, an array of one real), but no
+/// complex value and no string: the framework's conversion would drop the
+/// imaginary part of a numpy complex (multiply_scalar(np.complex128(1 + 2j))
+/// multiplied by 1) and parse np.array("2.5"). Refused, they reach a complex
+/// overload where the function has one.
+template <>
+struct type_caster<double>
+{
+  PYBIND11_TYPE_CASTER(double, const_name("float"));
+
+  bool load(handle src, bool convert)
+  {
+    if (!src)
+      return false;
+    if (PyFloat_Check(src.ptr())) {
+      value = PyFloat_AsDouble(src.ptr());
+      return true;
+    }
+    if (!convert ||
+        (!PyLong_Check(src.ptr()) && vantelis::numberKindsOf(src) != vantelis::NumberKinds::Real))
+      return false;
+    value = PyFloat_AsDouble(src.ptr());
+    if (value == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      // As the framework does: a number float() takes that has no __float__.
+      if (!PyNumber_Check(src.ptr()))
+        return false;
+      const object real = reinterpret_steal<object>(PyNumber_Float(src.ptr()));
+      if (!real) {
+        PyErr_Clear();
+        return false;
+      }
+      value = PyFloat_AsDouble(real.ptr());
+    }
+    return true;
+  }
+
+  static handle cast(double src, return_value_policy, handle) { return PyFloat_FromDouble(src); }
+};
+
 /// A list of floats without a parameter's name: named parameters take
 /// CheckedRealList instead.
 template <>

@@ -244,3 +244,45 @@ def test_the_mockup_still_passes_nan_through(mockup):
     given = np.array([[NAN], [1.0], [INF], [2.0]])
     tensor = enc.encode_encrypt(pv.TTShape([4, SLOTS // 4]), given)
     np.testing.assert_array_equal(enc.decrypt_decode_double(tensor), given)
+
+
+# ---- single float parameters ----------------------------------------------------
+
+@pytest.mark.parametrize("scalar", [np.complex128(1 + 2j), np.complex64(1 + 2j),
+                                    np.clongdouble(1 + 2j), np.array("2.5"), np.array([b"2"]),
+                                    np.complex128(3)],
+                         ids=["complex128", "complex64", "clongdouble", "string array",
+                              "bytes array", "zero imaginary part"])
+def test_a_float_parameter_refuses_complex_values_and_strings(mockup, scalar):
+    # multiply_scalar(np.complex128(1 + 2j)) multiplied by 1, and a string
+    # array was parsed.
+    enc = pv.TTEncoder(mockup)
+    tensor = enc.encode_encrypt(pv.TTShape([4, 4]), np.ones((4, 1)))
+    with no_warnings(), pytest.raises(TypeError, match="incompatible function arguments"):
+        tensor.multiply_scalar(scalar)
+    with pytest.raises(TypeError):
+        pv.FunctionEvaluator(mockup).relu_by_sign15(_tile(mockup), scalar)
+    np.testing.assert_array_equal(enc.decrypt_decode_double(tensor), np.ones((4, 1)))
+
+
+@pytest.mark.parametrize("scalar", [np.complex128(1 + 2j), np.complex64(1 + 2j)],
+                         ids=["complex128", "complex64"])
+def test_a_numpy_complex_reaches_the_complex_form(mockup, scalar):
+    enc = pv.Encoder(mockup)
+    tile = enc.encode_encrypt([1.0, 2.0])
+    with no_warnings():
+        tile.multiply_scalar(scalar)
+    assert np.allclose(enc.decrypt_decode_complex(tile)[:2], [1 + 2j, 2 + 4j])
+
+
+@pytest.mark.parametrize("scalar,expected", [
+    (2.5, 2.5), (2, 2), (True, 1), (np.float32(2.5), 2.5), (np.int64(3), 3),
+    (Decimal("2.5"), 2.5), (Fraction(5, 2), 2.5), (np.array([2.5]), 2.5), (np.array(2.5), 2.5),
+    (np.longdouble(2.5), 2.5),
+], ids=["float", "int", "bool", "float32", "int64", "Decimal", "Fraction", "array of one",
+        "zero-dimensional", "longdouble"])
+def test_a_float_parameter_takes_reals_of_every_kind(mockup, scalar, expected):
+    enc = pv.TTEncoder(mockup)
+    tensor = enc.encode_encrypt(pv.TTShape([4, 4]), np.ones((4, 1)))
+    tensor.multiply_scalar(scalar)
+    np.testing.assert_array_equal(enc.decrypt_decode_double(tensor), np.full((4, 1), expected))
