@@ -76,6 +76,9 @@ NumberKinds kindsOf(py::handle src, py::object* discovered)
     return NumberKinds::Other;
   if (py::isinstance<py::array>(src))
     return kindOfArray(py::reinterpret_borrow<py::array>(src));
+  // numpy would take a bytearray for its bytes' codes.
+  if (PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()) || PyByteArray_Check(src.ptr()))
+    return NumberKinds::Text;
   // A list or tuple of Python floats and ints, the common case, is looked
   // at without making an array of it.
   if (PyList_Check(src.ptr()) || PyTuple_Check(src.ptr())) {
@@ -148,8 +151,13 @@ bool loadRealList(std::vector<double>& value, py::handle src, bool convert,
 {
   if (!src)
     return false;
-  if (convert && !checkRealValues(src, words, refuse))
-    return false;
+  // What numpy cannot make into an array (a list holding arrays of one
+  // value, say) is left to the element conversion, which takes reals only.
+  if (convert) {
+    const NumberKinds kinds = numberKindsOf(src);
+    if (kinds != NumberKinds::Other && !accept(kinds, words, false, refuse))
+      return false;
+  }
   if (py::isinstance<py::array>(src)) {
     const auto any = py::reinterpret_borrow<py::array>(src);
     // One value is no list of them.

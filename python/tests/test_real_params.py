@@ -93,6 +93,8 @@ REFUSED = [
     ("numpy complex in a list", lambda: [0.5, np.complex128(1 + 1j), 0.25, 2.0], COMPLEX),
     ("zero imaginary parts", lambda: np.full((4, 1), 0.5, np.complex64), COMPLEX),
     ("string in a list", lambda: [0.5, "0.25", 1.0, 2.0], STRINGS),
+    # numpy took the codes of the characters.
+    ("bytearray", lambda: bytearray(b"1234"), STRINGS),
 ]
 
 
@@ -194,8 +196,9 @@ def test_reals_of_every_kind_arrive_as_given(name, given, expected):
     (0.5, 1.5, np.float16(0.25)),
     np.array([0.5, Decimal("1.5"), 0.25], object),
     np.array([[0.5], [1.5], [0.25]]),
+    [0.5, np.array([1.5]), np.float32(0.25)],
 ], ids=["Decimal and Fraction", "float32", "longdouble", "slice", "reversed", "tuple",
-        "objects", "column"])
+        "objects", "column", "arrays of one value"])
 def test_list_parameters_take_the_values_whole(mockup, coefs):
     # A polynomial of plain coefficients, evaluated exactly by the mockup.
     enc, ev = pv.Encoder(mockup), pv.FunctionEvaluator(mockup)
