@@ -47,6 +47,13 @@ struct PackedOriginalSizesParam
 
 using PackedOriginalSizes = std::vector<std::vector<CheckedIntList<PackedOriginalSizesParam>>>;
 
+struct InputsParam
+{
+  static RealParamWords words() { return {"inputs"}; }
+};
+
+using Inputs = std::vector<CheckedRealArray<InputsParam>>;
+
 // A shape given as a TTShape, or as the tile sizes of one; an incomplete
 // shape is completed with the sizes of the item's original tensor.
 TTShape packingShape(const py::handle& given, const std::vector<int>& originalSizes)
@@ -121,10 +128,10 @@ void bindDataLoaders(py::module_& m)
        )");
   m.def(
       "prepare_default_plain_blocks_for_aes_encryption",
-      [](const std::vector<DoubleArray>& inputs, const NumberConfig& numberConfig) {
+      [](const Inputs& inputs, const NumberConfig& numberConfig) {
         std::vector<std::shared_ptr<const DoubleTensor>> tensors;
-        for (const DoubleArray& array : inputs)
-          tensors.push_back(toDoubleTensor(array));
+        for (const auto& input : inputs)
+          tensors.push_back(toDoubleTensor(input.array));
         // Plain blocks go to the client as lists of ints; encrypted blocks
         // come back as bytes.
         std::vector<std::vector<int>> res;

@@ -21,6 +21,21 @@ namespace vantelis {
 
 namespace {
 
+struct ValsParam
+{
+  static RealParamWords words() { return {"vals"}; }
+};
+
+struct ExpectedValsParam
+{
+  static RealParamWords words() { return {"expected_vals"}; }
+};
+
+struct ExpectedZParam
+{
+  static RealParamWords words() { return {"expected_z"}; }
+};
+
 // Encodes into a new tile of the encoder's context; the tile handed to
 // Python keeps that context alive.
 template <class Value>
@@ -206,7 +221,7 @@ void bindEncoder(py::module_& m)
           ENCODE_DOC, py::arg("vals"), py::arg("chain_index") = -1)
       .def(
           "encode",
-          [](const Encoder& encoder, const ComplexValues& vals, int chainIndex) {
+          [](const Encoder& encoder, const ComplexValues<ValsParam>& vals, int chainIndex) {
             return encodeTile(encoder, vals.values, chainIndex);
           },
           ENCODE_DOC, py::arg("vals"), py::arg("chain_index") = -1)
@@ -281,7 +296,7 @@ void bindEncoder(py::module_& m)
           ENCODE_ENCRYPT_DOC, py::arg("vals"), py::arg("chain_index") = -1)
       .def(
           "encode_encrypt",
-          [](const Encoder& encoder, const ComplexValues& vals, int chainIndex) {
+          [](const Encoder& encoder, const ComplexValues<ValsParam>& vals, int chainIndex) {
             return encodeEncryptTile(encoder, vals.values, chainIndex);
           },
           ENCODE_ENCRYPT_DOC, py::arg("vals"), py::arg("chain_index") = -1)
@@ -355,10 +370,10 @@ void bindEncoder(py::module_& m)
           py::arg("ctxt"))
       .def(
           "print_error_stats",
-          [](const Encoder& encoder, CTile& actual, const DoubleArray& expected,
-             bool asCsv) {
+          [](const Encoder& encoder, CTile& actual,
+             const CheckedRealArray<ExpectedZParam>& expected, bool asCsv) {
             TextStream out;
-            encoder.printErrorStats(actual, numpyToDoubleVector(expected), out, asCsv);
+            encoder.printErrorStats(actual, numpyToDoubleVector(expected.array), out, asCsv);
             return out.str();
           },
           R"(
@@ -396,8 +411,9 @@ void bindEncoder(py::module_& m)
       .def(
           "assert_equals",
           [](const Encoder& encoder, const CTile& c, const std::string& title,
-             const ComplexArray& expected, double eps, bool percent) {
-            return encoder.assertEquals(c, title, numpyToComplexVector(expected), eps,
+             const CheckedComplexArray<ExpectedValsParam>& expected, double eps,
+             bool percent) {
+            return encoder.assertEquals(c, title, numpyToComplexVector(expected.array), eps,
                                         percent);
           },
           ASSERT_EQUALS_DOC, py::arg("c"), py::arg("title"), py::arg("expected_vals"),

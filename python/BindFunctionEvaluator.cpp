@@ -21,6 +21,29 @@ namespace {
 
 using Evaluator = FunctionEvaluator;
 
+struct CoefsParam
+{
+  static RealParamWords words() { return {"coefs"}; }
+};
+
+struct CoeffsParam
+{
+  static RealParamWords words() { return {"coeffs"}; }
+};
+
+struct PossibleValuesParam
+{
+  static RealParamWords words() { return {"possible_values"}; }
+};
+
+struct PolysParam
+{
+  static RealParamWords words() { return {"polys"}; }
+};
+
+using Coefs = CheckedRealList<CoefsParam>;
+using Polys = CheckedRealLists<PolysParam>;
+
 std::shared_ptr<CTile> ownTile(CTile&& tile)
 {
   return ownForPython(std::move(tile));
@@ -110,9 +133,10 @@ void bindFunctionEvaluator(py::module_& m)
            py::arg("a"), py::arg("g_rep"), py::arg("f_rep"), py::arg("max_abs_val") = 1,
            py::arg("binary_res") = false)
       .def("one_hot",
-           [](const Evaluator& self, const CTile& src, const DoubleArray& values) {
+           [](const Evaluator& self, const CTile& src,
+              const CheckedRealArray<PossibleValuesParam>& values) {
              std::vector<CTile> tiles;
-             self.oneHot(tiles, src, numpyToDoubleVector(values));
+             self.oneHot(tiles, src, numpyToDoubleVector(values.array));
              CTileList res;
              res.appendTiles(std::move(tiles));
              return res;
@@ -169,8 +193,9 @@ void bindFunctionEvaluator(py::module_& m)
              )",
            py::arg("src"), py::arg("num_encrypted_coefs"), py::arg("normalized"))
       .def("poly_eval_needs_bs",
-           [](const Evaluator& self, const CTile& src, const DoubleArray& coeffs, EvalType type) {
-             return self.polyEvalNeedBs(src, numpyToDoubleVector(coeffs), type);
+           [](const Evaluator& self, const CTile& src, const CheckedRealArray<CoeffsParam>& coeffs,
+              EvalType type) {
+             return self.polyEvalNeedBs(src, numpyToDoubleVector(coeffs.array), type);
            },
            "\n    Whether evaluating the polynomial would need bootstrapping.\n    ",
            py::arg("src"), py::arg("coeffs"), py::arg("type"))
@@ -286,12 +311,17 @@ void bindFunctionEvaluator(py::module_& m)
       .def("pow", &Evaluator::pow, "\n    res receives src to the power degree.\n    ",
            py::arg("res"), py::arg("src"), py::arg("degree"))
       .def("composite_polynomial_evaluation_in_place",
-           &Evaluator::compositePolynomialEvaluationInPlace, R"(
+           [](const Evaluator& self, CTile& src, const Polys& polys, EvalType type) {
+             self.compositePolynomialEvaluationInPlace(src, polys.values, type);
+           },
+           R"(
              Applies the polynomials in order, polys[0] first; polys[i][0] is the
              free coefficient of the i-th polynomial.
              )",
            py::arg("src"), py::arg("polys"), py::arg("type") = MIN_DEPTH)
-      .def("composite_polynomial_evaluation", &Evaluator::compositePolynomialEvaluation,
+      .def("composite_polynomial_evaluation",
+           [](const Evaluator& self, CTile& res, const CTile& src, const Polys& polys,
+              EvalType type) { self.compositePolynomialEvaluation(res, src, polys.values, type); },
            "\n    res receives the composition at src.\n    ", py::arg("res"), py::arg("src"),
            py::arg("polys"), py::arg("type") = MIN_DEPTH)
       .def_static("get_poly_eval_mul_depth",
@@ -299,8 +329,9 @@ void bindFunctionEvaluator(py::module_& m)
                   "\n    The multiplication depth of a polynomial with encrypted coefficients.\n    ",
                   py::arg("num_encrypted_coefs"), py::arg("normalized"))
       .def_static("get_poly_eval_mul_depth",
-                  py::overload_cast<const std::vector<double>&, EvalType>(
-                      &Evaluator::getPolyEvalMulDepth),
+                  [](const Coefs& coefs, EvalType type) {
+                    return Evaluator::getPolyEvalMulDepth(coefs.values, type);
+                  },
                   "\n    The multiplication depth the method consumes for the coefficients.\n    ",
                   py::arg("coefs"), py::arg("type"))
       .def("poly_eval_in_place",
@@ -332,11 +363,14 @@ void bindFunctionEvaluator(py::module_& m)
            py::arg("src"), py::arg("coefs"), py::arg("required_ci_for_coefs"),
            py::arg("normalized") = false, py::arg("ignore_free_coef") = false)
       .def("poly_eval_in_place",
-           py::overload_cast<CTile&, const std::vector<double>&, EvalType>(
-               &Evaluator::polyEvalInPlace, py::const_),
+           [](const Evaluator& self, CTile& src, const Coefs& coefs, EvalType type) {
+             self.polyEvalInPlace(src, coefs.values, type);
+           },
            "\n    A polynomial with plain coefficients, coefs[0] free, in place.\n    ",
            py::arg("src"), py::arg("coefs"), py::arg("type") = MIN_DEPTH)
-      .def("poly_eval", &Evaluator::polyEval,
+      .def("poly_eval",
+           [](const Evaluator& self, CTile& res, const CTile& src, const Coefs& coefs,
+              EvalType type) { self.polyEval(res, src, coefs.values, type); },
            "\n    res receives the polynomial at src; src is unchanged.\n    ", py::arg("res"),
            py::arg("src"), py::arg("coefs"), py::arg("type") = MIN_DEPTH);
 }

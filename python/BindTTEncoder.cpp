@@ -16,6 +16,22 @@ namespace py = pybind11;
 
 namespace vantelis {
 
+namespace {
+
+struct ValsParam
+{
+  static RealParamWords words() { return {"vals"}; }
+};
+
+struct ExpectedValsParam
+{
+  static RealParamWords words() { return {"expected_vals"}; }
+};
+
+using Vals = CheckedRealArray<ValsParam>;
+
+} // namespace
+
 void bindTTEncoder(py::module_& m)
 {
   py::class_<TTEncoder>(m, "TTEncoder", R"(
@@ -34,9 +50,9 @@ void bindTTEncoder(py::module_& m)
              )",
            py::return_value_policy::reference_internal)
       .def("encode",
-           [](const TTEncoder& self, const TTShape& shape, const DoubleArray& vals, int ci) {
+           [](const TTEncoder& self, const TTShape& shape, const Vals& vals, int ci) {
              PTileTensor res(self.getContext());
-             self.encode(res, shape, numpyToDoubleTensor(vals), ci);
+             self.encode(res, shape, numpyToDoubleTensor(vals.array), ci);
              return ownForPython(std::move(res));
            },
            py::arg("shape"), py::arg("vals"), py::arg("chain_index") = -1)
@@ -64,16 +80,16 @@ void bindTTEncoder(py::module_& m)
              )",
            py::arg("res"), py::arg("src"))
       .def("encode_encrypt",
-           [](const TTEncoder& self, const TTShape& shape, const DoubleArray& vals, int ci) {
+           [](const TTEncoder& self, const TTShape& shape, const Vals& vals, int ci) {
              CTileTensor res(self.getContext());
-             self.encodeEncrypt(res, shape, numpyToDoubleTensor(vals), ci);
+             self.encodeEncrypt(res, shape, numpyToDoubleTensor(vals.array), ci);
              return ownForPython(std::move(res));
            },
            py::arg("shape"), py::arg("vals"), py::arg("chain_index") = -1)
       .def("encode_encrypt_generic_packing",
-           [](const TTEncoder& self, const DoubleArray& vals, const GenericPackingConfig& config) {
+           [](const TTEncoder& self, const Vals& vals, const GenericPackingConfig& config) {
              CTileTensor res(self.getContext());
-             self.encodeEncryptGenericPacking(res, numpyToDoubleTensor(vals), config);
+             self.encodeEncryptGenericPacking(res, numpyToDoubleTensor(vals.array), config);
              return ownForPython(std::move(res));
            },
            py::arg("vals"),
@@ -85,8 +101,9 @@ void bindTTEncoder(py::module_& m)
            py::arg("src"))
       .def("assert_equals",
            [](const TTEncoder& self, const CTileTensor& c, const std::string& title,
-              const DoubleArray& expected, double eps, bool percent) {
-             return self.assertEquals(c, title, numpyToDoubleTensor(expected), eps, percent);
+              const CheckedRealArray<ExpectedValsParam>& expected, double eps, bool percent) {
+             return self.assertEquals(c, title, numpyToDoubleTensor(expected.array), eps,
+                                      percent);
            },
            py::arg("c"), py::arg("title"), py::arg("expected_vals"), py::arg("eps") = 1e-6,
            py::arg("percent") = false);

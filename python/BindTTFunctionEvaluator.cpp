@@ -17,6 +17,20 @@ namespace py = pybind11;
 
 namespace vantelis {
 
+namespace {
+
+struct CoefsParam
+{
+  static RealParamWords words() { return {"coefs"}; }
+};
+
+struct DataParam
+{
+  static RealParamWords words() { return {"data"}; }
+};
+
+} // namespace
+
 void bindTTFunctionEvaluator(py::module_& m)
 {
   // A sorting network has no other use from Python than being handed to
@@ -53,8 +67,10 @@ void bindTTFunctionEvaluator(py::module_& m)
            py::arg("src"), py::arg("lower_bound"), py::arg("upper_bound"),
            py::arg("bit_resolution") = 5)
       .def("poly_eval_in_place",
-           [](const TTFunctionEvaluator& self, CTileTensor& src, const DoubleArray& coefs,
-              EvalType type) { self.polyEvalInPlace(src, numpyToDoubleVector(coefs), type); },
+           [](const TTFunctionEvaluator& self, CTileTensor& src,
+              const CheckedRealArray<CoefsParam>& coefs, EvalType type) {
+             self.polyEvalInPlace(src, numpyToDoubleVector(coefs.array), type);
+           },
            R"(
              Evaluates the polynomial on src in place; coefs[0] is the free
              coefficient. The evaluation algorithm Defaults to MIN_DEPTH.
@@ -106,7 +122,12 @@ void bindTTFunctionEvaluator(py::module_& m)
              )",
            py::arg("res"), py::arg("sort_network"), py::arg("dim"), py::arg("g_rep"),
            py::arg("f_rep"), py::arg("max_possible_abs_of_diff") = 1.0)
-      .def("compute_Lagrange_Basis", &TTFunctionEvaluator::computeLagrangeBasis, R"(
+      .def("compute_Lagrange_Basis",
+           [](const TTFunctionEvaluator& self, CTileTensor& res, const CTileTensor& src,
+              const CheckedRealList<DataParam>& data, int index) {
+             self.computeLagrangeBasis(res, src, data.values, index);
+           },
+           R"(
              Computes into res the Lagrange basis polynomial over the points data
              (len(data) - 1 a power of two), 1 at data[index] and 0 at the other
              points, evaluated at src.

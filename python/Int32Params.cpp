@@ -15,13 +15,15 @@ const char* const INT32_RANGE = "-2147483648 to 2147483647";
 
 [[noreturn]] void refuseWide(const IntParamWords& words, const std::string& text)
 {
-  throw std::overflow_error(words.noun + " " + text + " does not fit a 32-bit " +
-                            words.unit + ": " + words.unit + "s are " + INT32_RANGE);
+  throw std::overflow_error(words.parameter + ": " + words.noun + " " + text +
+                            " does not fit a 32-bit " + words.unit + ": " + words.unit +
+                            "s are " + INT32_RANGE);
 }
 
 [[noreturn]] void refuseComplex(const IntParamWords& words)
 {
-  throw pybind11::type_error(words.noun + "s must be real numbers, not complex ones");
+  throw pybind11::type_error(words.parameter + ": " + words.noun +
+                             "s must be real numbers, not complex ones");
 }
 
 bool isComplexNumber(pybind11::handle item)
@@ -79,9 +81,10 @@ bool checkOne(pybind11::handle item, const IntParamWords& words)
 }
 
 /// Refuses an array of reals, naming the type of its elements. A list such
-/// as [4, 1.5] became an array of numpy floats on the way, so its elements
+/// as [4, 1.5] became an array of numpy floats on the way, and so did one of
+/// integers as [2**63, 8], which no int64 and no uint64 holds: its elements
 /// are looked at as the caller gave them, and the first that is no integer
-/// is named.
+/// or too wide an integer is refused in its own words.
 [[noreturn]] void refuseRealArray(pybind11::handle src, const pybind11::array& array,
                                   const IntParamWords& words)
 {
@@ -89,11 +92,8 @@ bool checkOne(pybind11::handle item, const IntParamWords& words)
     pybind11::object objects = pybind11::module_::import("numpy").attr("array")(
         src, pybind11::arg("dtype") = pybind11::dtype("O"));
     pybind11::list items = objects.attr("ravel")().attr("tolist")();
-    for (pybind11::handle item : items) {
-      int fitted = 0;
-      if (int32OfInteger(item, fitted) == Int32Fit::NotInteger)
-        refuseReal(words, typeNameOf(item));
-    }
+    for (pybind11::handle item : items)
+      checkOne(item, words);
   }
   const pybind11::object elementType = array.dtype().attr("type");
   refuseReal(words, reinterpret_cast<PyTypeObject*>(elementType.ptr())->tp_name);

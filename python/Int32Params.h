@@ -14,8 +14,9 @@ namespace vantelis {
 /// How a refusal names an integer list parameter and its values: a real is
 /// "<parameter>: 'float' object cannot be interpreted as an integer" (Python's
 /// own words, with the parameter the call got wrong), a wide integer
-/// "<noun> 5000000000 does not fit a 32-bit <unit>: <unit>s are -2147483648
-/// to 2147483647".
+/// "<parameter>: <noun> 5000000000 does not fit a 32-bit <unit>: <unit>s are
+/// -2147483648 to 2147483647", a complex one "<parameter>: <noun>s must be
+/// real numbers, not complex ones".
 struct IntParamWords
 {
   std::string parameter = "values";

@@ -138,7 +138,9 @@ protected:
 } // namespace detail
 } // namespace pybind11
 
-// Lists of ints pass the one check of integer parameters.
+// Lists of ints pass the one check of integer parameters, lists of floats
+// the one check of real ones.
 #include "python/Int32Params.h"
+#include "python/RealParams.h"
 
 #endif

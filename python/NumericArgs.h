@@ -48,7 +48,9 @@ struct IntegralArray
   IntArray array;
 };
 
-/// A row-major float64 array of an array-like of real values.
+/// A row-major float64 array of an array-like of real values. Complex values
+/// and strings only fail to match, so that the complex form registered after
+/// the real one takes the first and refuses the second.
 struct RealArray
 {
   DoubleArray array;
@@ -62,7 +64,9 @@ struct RealValues
 };
 
 /// The complex values of a sequence, or of an array-like of any dimension in
-/// row-major order.
+/// row-major order; a refusal of strings names the parameter by
+/// Rule::words().
+template <class Rule>
 struct ComplexValues
 {
   std::vector<std::complex<double>> values;
@@ -127,20 +131,6 @@ inline bool isComplexValued(handle src)
 inline bool isArrayOfValues(handle src)
 {
   return isinstance<array>(src) && reinterpret_borrow<array>(src).ndim() > 0;
-}
-
-/// Whether a value, or any element of a sequence, is complex.
-inline bool holdsComplexValues(handle src)
-{
-  if (isComplexValued(src))
-    return true;
-  if (isinstance<array>(src) || !isinstance<sequence>(src) || isinstance<str>(src) ||
-      isinstance<bytes>(src))
-    return false;
-  for (auto item : reinterpret_borrow<sequence>(src))
-    if (isComplexValued(item))
-      return true;
-  return false;
 }
 
 /// Whether a sequence conversion may look at the object: a numpy array of
@@ -259,17 +249,7 @@ struct type_caster<vantelis::RealArray>
 
   bool load(handle src, bool convert)
   {
-    if (!convert) {
-      if (!vantelis::DoubleArray::check_(src))
-        return false;
-      value.array = vantelis::DoubleArray::ensure(src);
-      return static_cast<bool>(value.array);
-    }
-    array any = array::ensure(src);
-    if (!any || !isRealArray(any))
-      return false;
-    value.array = vantelis::DoubleArray::ensure(any);
-    return static_cast<bool>(value.array);
+    return loadRealArray(value.array, src, convert, {}, false);
   }
 
   static handle cast(const vantelis::RealArray& src, return_value_policy, handle)
@@ -285,22 +265,14 @@ struct type_caster<vantelis::RealValues>
 
   bool load(handle src, bool convert)
   {
-    make_caster<std::vector<double>> sequence;
-    if (convert && holdsComplexValues(src))
-      return false;
-    if (isSequenceOfScalars(src) && sequence.load(src, convert)) {
-      value.values = cast_op<std::vector<double>&&>(std::move(sequence));
+    if (isSequenceOfScalars(src) && vantelis::loadRealList(value.values, src, convert, {}, false))
       return true;
-    }
     if (!convert)
       return false;
     // Arrays of more than one dimension are not sequences of numbers; they
     // arrive flattened in row-major order.
-    array any = array::ensure(src);
-    if (!any || !isRealArray(any))
-      return false;
-    auto reals = vantelis::DoubleArray::ensure(any);
-    if (!reals)
+    vantelis::DoubleArray reals;
+    if (!loadRealArray(reals, src, convert, {}, false))
       return false;
     value.values = vantelis::numpyToDoubleVector(reals);
     return true;
@@ -313,13 +285,16 @@ struct type_caster<vantelis::RealValues>
   }
 };
 
-template <>
-struct type_caster<vantelis::ComplexValues>
+template <class Rule>
+struct type_caster<vantelis::ComplexValues<Rule>>
 {
-  PYBIND11_TYPE_CASTER(vantelis::ComplexValues, const_name("List[complex]"));
+  PYBIND11_TYPE_CASTER(vantelis::ComplexValues<Rule>, const_name("List[complex]"));
 
   bool load(handle src, bool convert)
   {
+    // Strings are no numbers, though numpy would parse them.
+    if (convert && !vantelis::checkComplexValues(src, Rule::words()))
+      return false;
     make_caster<std::vector<std::complex<double>>> sequence;
     if (isSequenceOfScalars(src) && sequence.load(src, convert)) {
       value.values = cast_op<std::vector<std::complex<double>>&&>(std::move(sequence));
@@ -327,17 +302,14 @@ struct type_caster<vantelis::ComplexValues>
     }
     if (!convert)
       return false;
-    array any = array::ensure(src);
-    if (!any || (!isRealArray(any) && any.dtype().kind() != 'c'))
-      return false;
-    auto values = vantelis::ComplexArray::ensure(any);
-    if (!values)
+    vantelis::ComplexArray values;
+    if (!loadComplexArray(values, src, convert, Rule::words()))
       return false;
     value.values = vantelis::numpyToComplexVector(values);
     return true;
   }
 
-  static handle cast(const vantelis::ComplexValues& src, return_value_policy policy,
+  static handle cast(const vantelis::ComplexValues<Rule>& src, return_value_policy policy,
                      handle parent)
   {
     return make_caster<std::vector<std::complex<double>>>::cast(src.values, policy,

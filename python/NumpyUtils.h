@@ -30,6 +30,20 @@ struct CheckedIntArray
   std::vector<int> values;
 };
 
+/// A float64 array parameter whose refusals name it by Rule::words().
+template <class Rule>
+struct CheckedRealArray
+{
+  DoubleArray array;
+};
+
+/// A complex128 array parameter whose refusals name it by Rule::words().
+template <class Rule>
+struct CheckedComplexArray
+{
+  ComplexArray array;
+};
+
 /// The elements of the array in row-major order, whatever its dimensions:
 /// a zero-dimensional array gives one element, an empty one none.
 std::vector<int> numpyToIntVector(const IntArray& array);
@@ -102,13 +116,83 @@ struct type_caster<vantelis::CheckedIntArray<Rule>>
   }
 };
 
-template <>
-struct type_caster<vantelis::DoubleArray> : ArrayRefusingNone<vantelis::DoubleArray>
+/// A float64 array of real values only, through the one check of real
+/// parameters: numpy's cast would drop an imaginary part and parse a string.
+/// An array that already is C-contiguous float64 is taken as it is, without
+/// a copy or a look at its values. Without refuse, complex values and strings
+/// only fail to match, for a complex form registered after this one.
+inline bool loadRealArray(vantelis::DoubleArray& value, handle src, bool convert,
+                          const vantelis::RealParamWords& words, bool refuse)
 {
+  if (!src || src.is_none())
+    return false;
+  // Holds the array numpy made of a list while it is converted.
+  object discovered;
+  if (!vantelis::DoubleArray::check_(src)) {
+    if (!convert || !vantelis::checkRealValues(src, words, refuse, &discovered))
+      return false;
+    if (discovered)
+      src = discovered;
+  }
+  value = vantelis::DoubleArray::ensure(src);
+  return static_cast<bool>(value);
+}
+
+/// A complex128 array: reals and complex values, no strings.
+inline bool loadComplexArray(vantelis::ComplexArray& value, handle src, bool convert,
+                             const vantelis::RealParamWords& words)
+{
+  if (!src || src.is_none())
+    return false;
+  // Holds the array numpy made of a list while it is converted.
+  object discovered;
+  if (!vantelis::ComplexArray::check_(src)) {
+    if (!convert || !vantelis::checkComplexValues(src, words, &discovered))
+      return false;
+    if (discovered)
+      src = discovered;
+  }
+  value = vantelis::ComplexArray::ensure(src);
+  return static_cast<bool>(value);
+}
+
+/// A float64 array without a parameter's name: named parameters take
+/// CheckedRealArray instead.
+template <>
+struct type_caster<vantelis::DoubleArray> : pyobject_caster<vantelis::DoubleArray>
+{
+  bool load(handle src, bool convert) { return loadRealArray(value, src, convert, {}, true); }
 };
+
 template <>
-struct type_caster<vantelis::ComplexArray> : ArrayRefusingNone<vantelis::ComplexArray>
+struct type_caster<vantelis::ComplexArray> : pyobject_caster<vantelis::ComplexArray>
 {
+  bool load(handle src, bool convert) { return loadComplexArray(value, src, convert, {}); }
+};
+
+/// Shown as the float64 array it converts to.
+template <class Rule>
+struct type_caster<vantelis::CheckedRealArray<Rule>>
+{
+  PYBIND11_TYPE_CASTER(vantelis::CheckedRealArray<Rule>,
+                       make_caster<vantelis::DoubleArray>::name);
+
+  bool load(handle src, bool convert)
+  {
+    return loadRealArray(value.array, src, convert, Rule::words(), true);
+  }
+};
+
+template <class Rule>
+struct type_caster<vantelis::CheckedComplexArray<Rule>>
+{
+  PYBIND11_TYPE_CASTER(vantelis::CheckedComplexArray<Rule>,
+                       make_caster<vantelis::ComplexArray>::name);
+
+  bool load(handle src, bool convert)
+  {
+    return loadComplexArray(value.array, src, convert, Rule::words());
+  }
 };
 
 } // namespace detail

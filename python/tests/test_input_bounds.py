@@ -283,18 +283,18 @@ NO_INTEGER = r"^vals: 'numpy.float64' object cannot be interpreted as an integer
 
 
 @pytest.mark.parametrize("ids,kind,message", [
-    (np.array([2 ** 40]), OverflowError, "^key owner id 1099511627776 " + TOO_WIDE),
-    (np.array([1, 2 ** 31]), OverflowError, "^key owner id 2147483648 " + TOO_WIDE),
-    ([3, -2 ** 31 - 1], OverflowError, "^key owner id -2147483649 " + TOO_WIDE),
-    ([2 ** 70], OverflowError, "^key owner id 1180591620717411303424 " + TOO_WIDE),
+    (np.array([2 ** 40]), OverflowError, "^vals: key owner id 1099511627776 " + TOO_WIDE),
+    (np.array([1, 2 ** 31]), OverflowError, "^vals: key owner id 2147483648 " + TOO_WIDE),
+    ([3, -2 ** 31 - 1], OverflowError, "^vals: key owner id -2147483649 " + TOO_WIDE),
+    ([2 ** 70], OverflowError, "^vals: key owner id 1180591620717411303424 " + TOO_WIDE),
     (np.array([2 ** 64 - 1], np.uint64), OverflowError,
-     "^key owner id 18446744073709551615 " + TOO_WIDE),
+     "^vals: key owner id 18446744073709551615 " + TOO_WIDE),
     # Reals, however wide and even not finite, are no ids.
     (np.array([2.0 ** 40]), TypeError, NO_INTEGER),
     (np.array([-2.0 ** 31 - 1]), TypeError, NO_INTEGER),
     (np.array([np.nan]), TypeError, NO_INTEGER),
     (np.array([1.0, np.inf]), TypeError, NO_INTEGER),
-    (np.array([1e10 + 0j]), TypeError, "^key owner ids must be real numbers, not complex ones$"),
+    (np.array([1e10 + 0j]), TypeError, "^vals: key owner ids must be real numbers, not complex ones$"),
 ], ids=["2^40", "2^31", "below int32", "beyond int64", "uint64 max", "float 2^40",
         "float below int32", "nan", "inf", "complex"])
 def test_key_owner_ids_outside_int32_are_refused(ids, kind, message):

@@ -1,0 +1,193 @@
+#include "python/RealParams.h"
+
+#include <pybind11/numpy.h>
+
+namespace py = pybind11;
+
+namespace vantelis {
+
+namespace {
+
+NumberKinds kindOfType(char kind)
+{
+  switch (kind) {
+  case 'b':
+  case 'i':
+  case 'u':
+  case 'f':
+    return NumberKinds::Real;
+  case 'c':
+    return NumberKinds::Complex;
+  case 'U':
+  case 'S':
+    return NumberKinds::Text;
+  default:
+    return NumberKinds::Other;
+  }
+}
+
+NumberKinds kindOfArray(const py::array& any);
+
+/// One value as the caller gave it: an element of an array of objects, or
+/// a single value given for an array.
+NumberKinds kindOfItem(py::handle item)
+{
+  // float64 and complex128 scalars derive from float and complex.
+  if (PyFloat_Check(item.ptr()) || PyLong_Check(item.ptr()))
+    return NumberKinds::Real;
+  if (PyComplex_Check(item.ptr()))
+    return NumberKinds::Complex;
+  if (PyUnicode_Check(item.ptr()) || PyBytes_Check(item.ptr()) ||
+      PyByteArray_Check(item.ptr()))
+    return NumberKinds::Text;
+  if (py::isinstance<py::array>(item))
+    return kindOfArray(py::reinterpret_borrow<py::array>(item));
+  // Other numpy scalars (complex64, float32, bool...) by their type.
+  if (py::hasattr(item, "dtype")) {
+    py::object type = item.attr("dtype");
+    if (py::isinstance<py::dtype>(type))
+      return kindOfType(py::reinterpret_borrow<py::dtype>(type).kind());
+  }
+  // Decimal, Fraction and other numbers that float() takes.
+  if (PyNumber_Check(item.ptr()))
+    return NumberKinds::Real;
+  return NumberKinds::Other;
+}
+
+NumberKinds kindOfArray(const py::array& any)
+{
+  const char kind = any.dtype().kind();
+  if (kind != 'O')
+    return kindOfType(kind);
+  // Objects one by one, in row-major order whatever the strides.
+  for (auto item : py::iter(any.attr("flat"))) {
+    const NumberKinds itemKind = kindOfItem(item);
+    if (itemKind != NumberKinds::Real)
+      return itemKind;
+  }
+  return NumberKinds::Real;
+}
+
+/// As numberKindsOf; an array numpy made on the way is left in discovered,
+/// so that converting it does not discover the types a second time.
+NumberKinds kindsOf(py::handle src, py::object* discovered)
+{
+  if (!src || src.is_none())
+    return NumberKinds::Other;
+  if (py::isinstance<py::array>(src))
+    return kindOfArray(py::reinterpret_borrow<py::array>(src));
+  // numpy would take a bytearray for its bytes' codes.
+  if (PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()) || PyByteArray_Check(src.ptr()))
+    return NumberKinds::Text;
+  // A list or tuple of Python floats and ints, the common case, is looked
+  // at without making an array of it.
+  if (PyList_Check(src.ptr()) || PyTuple_Check(src.ptr())) {
+    bool plain = true;
+    for (auto item : py::reinterpret_borrow<py::sequence>(src))
+      if (!PyFloat_Check(item.ptr()) && !PyLong_Check(item.ptr())) {
+        plain = false;
+        break;
+      }
+    if (plain)
+      return NumberKinds::Real;
+  }
+  // numpy's own view of a list, a tuple, a scalar, or an object offering an
+  // array or a buffer; it fails for ragged lists.
+  py::array any = py::array::ensure(src);
+  if (!any)
+    return NumberKinds::Other;
+  // A lone object (None, a Decimal, a library object) stays what it was.
+  if (any.ndim() == 0 && any.dtype().kind() == 'O')
+    return kindOfItem(src);
+  if (discovered != nullptr)
+    *discovered = any;
+  return kindOfArray(any);
+}
+
+bool accept(NumberKinds kinds, const RealParamWords& words, bool complexTaken, bool refuse)
+{
+  switch (kinds) {
+  case NumberKinds::Real:
+    return true;
+  case NumberKinds::Complex:
+    if (complexTaken)
+      return true;
+    if (refuse)
+      throw py::type_error(words.parameter + ": values must be real numbers, not complex ones");
+    return false;
+  case NumberKinds::Text:
+    if (refuse)
+      throw py::type_error(words.parameter + ": values must be " +
+                           (complexTaken ? "numbers" : "real numbers") + ", not strings");
+    return false;
+  case NumberKinds::Other:
+    break;
+  }
+  return false;
+}
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+} // namespace
+
+NumberKinds numberKindsOf(py::handle src)
+{
+  return kindsOf(src, nullptr);
+}
+
+bool checkRealValues(py::handle src, const RealParamWords& words, bool refuse,
+                     py::object* discovered)
+{
+  return accept(kindsOf(src, discovered), words, false, refuse);
+}
+
+bool checkComplexValues(py::handle src, const RealParamWords& words, py::object* discovered)
+{
+  return accept(kindsOf(src, discovered), words, true, true);
+}
+
+bool loadRealList(std::vector<double>& value, py::handle src, bool convert,
+                  const RealParamWords& words, bool refuse)
+{
+  if (!src)
+    return false;
+  // What numpy cannot make into an array (a list holding arrays of one
+  // value, say) is left to the element conversion, which takes reals only.
+  if (convert) {
+    const NumberKinds kinds = numberKindsOf(src);
+    if (kinds != NumberKinds::Other && !accept(kinds, words, false, refuse))
+      return false;
+  }
+  if (py::isinstance<py::array>(src)) {
+    const auto any = py::reinterpret_borrow<py::array>(src);
+    // One value is no list of them.
+    if (any.ndim() == 0)
+      return false;
+    // numpy converts the whole array at once, as float() would each value;
+    // without conversions only float64 values match, as float elements.
+    const char kind = any.dtype().kind();
+    const bool whole = convert ? kindOfType(kind) == NumberKinds::Real
+                               : kind == 'f' && any.dtype().itemsize() == 8;
+    if (any.ndim() == 1 && whole) {
+      const DoubleArray reals = DoubleArray::ensure(any);
+      if (!reals)
+        return false;
+      value.assign(reals.data(), reals.data() + reals.size());
+      return true;
+    }
+  }
+  if (!py::isinstance<py::sequence>(src) || py::isinstance<py::str>(src) ||
+      py::isinstance<py::bytes>(src))
+    return false;
+  if (PyObject_Length(src.ptr()) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  py::detail::list_caster<std::vector<double>, double> list;
+  if (!list.load(src, convert))
+    return false;
+  value = std::move(static_cast<std::vector<double>&>(list));
+  return true;
+}
+
+} // namespace vantelis
