@@ -319,7 +319,6 @@ void FunctionEvaluator::multiplyMany(CTileTensor& res,
         "multiplyMany failed: the range [" + std::to_string(begin) + ", " +
         std::to_string(end) + ") is not a non-empty range of the " +
         std::to_string(tensors.size()) + " tensors.");
-  CTileTensor::Change change(res);
   multiplyRange(res, tensors, begin, end);
 }
 

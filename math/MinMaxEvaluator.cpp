@@ -249,8 +249,7 @@ void MinMaxEvaluator::maxOnListOfTiles(CTile& maxResTarget,
                                        const std::vector<int>& flatIndices,
                                        double maxDiff) const
 {
-  WholeChange<CTile, CTileTensor> whole(maxResTarget, indicatorsTarget);
-  maxOnListOfTilesInto(whole.get<0>(), whole.get<1>(), src, flatIndices,
+  maxOnListOfTilesInto(maxResTarget, indicatorsTarget, src, flatIndices,
                        maxDiff);
 }
 
@@ -309,7 +308,6 @@ void MinMaxEvaluator::computeMaxIndicators(
     CTileTensor& indicators, const std::vector<int>& flatIndices,
     const std::vector<CTile>& matchIndicators) const
 {
-  CTileTensor::Change change(indicators);
   computeMaxIndicatorsInto(indicators, flatIndices, matchIndicators);
 }
 

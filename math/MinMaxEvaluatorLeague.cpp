@@ -78,7 +78,6 @@ void MinMaxEvaluator::hierarchicalArgmaxOverDimProlouge(CTileTensor& ctt,
                                                         double& maxDiff,
                                                         double padValue) const
 {
-  CTileTensor::Change change(ctt);
   validateHierarchicalArgmax(ctt.getShape(), dim, maxDiff);
   // A sleeping tensor holds no tiles to compare; it must be woken first.
   ctt.validatePacked();
@@ -112,9 +111,8 @@ void MinMaxEvaluator::hierarchicalArgmaxOverDimEpilouge(
     CTileTensor& cttTarget, CTileTensor& resTarget, int dim,
     const TTShape& origShape, double maxDiff) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, resTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& res = whole.get<1>();
+  CTileTensor& ctt = cttTarget;
+  CTileTensor& res = resTarget;
   TTShape shape = origShape;
   TTDim& d = shape.getDim(dim);
   d.setOriginalSize(1, false);
@@ -132,9 +130,8 @@ void MinMaxEvaluator::hierarchicalArgmaxOverDim(CTileTensor& cttTarget,
                                                 double maxDiff,
                                                 double padValue) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, resTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& res = whole.get<1>();
+  CTileTensor& ctt = cttTarget;
+  CTileTensor& res = resTarget;
   ScopedTimerSection section("hierarchicalArgmaxOverDim");
   const TTShape origShape = ctt.getShape();
   hierarchicalArgmaxOverDimProlouge(ctt, dim, maxDiff, padValue);
@@ -237,11 +234,9 @@ void MinMaxEvaluator::reduceCandidatesBy8(
     std::vector<CTileTensor>& indicatorsTarget, CTileTensor& cttTarget,
     int& numCandidatesTarget, int dim) const
 {
-  WholeChange<std::vector<CTileTensor>, CTileTensor, int> whole(
-      indicatorsTarget, cttTarget, numCandidatesTarget);
-  std::vector<CTileTensor>& indicators = whole.get<0>();
-  CTileTensor& ctt = whole.get<1>();
-  int& numCandidates = whole.get<2>();
+  std::vector<CTileTensor>& indicators = indicatorsTarget;
+  CTileTensor& ctt = cttTarget;
+  int& numCandidates = numCandidatesTarget;
   ScopedTimerSection section("MinMaxEvaluator::reduceCandidatesBy8");
   const TTDim& d = ctt.getShape().getDim(dim);
   const int e = d.getTileSize();
@@ -268,9 +263,8 @@ void MinMaxEvaluator::reduceCandidatesBy8(
 void MinMaxEvaluator::leagueOn4Vals(CTileTensor& resTarget,
                                     CTileTensor& valsTarget, int dim) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(resTarget, valsTarget);
-  CTileTensor& res = whole.get<0>();
-  CTileTensor& vals = whole.get<1>();
+  CTileTensor& res = resTarget;
+  CTileTensor& vals = valsTarget;
   const TTFunctionEvaluator tfe(he);
   const CTileTensor rot = vals.getRotateAlongDim(dim, 3);
   res = tfe.compare(vals, rot, gRep, fRep, 1.0);
@@ -298,11 +292,9 @@ void MinMaxEvaluator::leagueRound(CTileTensor& resTarget,
                                   int& numCandidatesTarget, int duplicatedDim,
                                   int nonDuplicatedDim, int leaguesDim) const
 {
-  WholeChange<CTileTensor, CTileTensor, int> whole(resTarget, cttTarget,
-                                                   numCandidatesTarget);
-  CTileTensor& res = whole.get<0>();
-  CTileTensor& ctt = whole.get<1>();
-  int& numCandidates = whole.get<2>();
+  CTileTensor& res = resTarget;
+  CTileTensor& ctt = cttTarget;
+  int& numCandidates = numCandidatesTarget;
   ScopedTimerSection section("leagueRound");
   const TTShape shape = ctt.getShape();
   validateLeague(shape, duplicatedDim, nonDuplicatedDim, leaguesDim);

@@ -64,9 +64,8 @@ void MinMaxEvaluator::maxOverDim(CTileTensor& cttTarget,
                                  CTileTensor& indicatorsTarget, int dim,
                                  double maxDiff, double minVal) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& indicators = whole.get<1>();
+  CTileTensor& ctt = cttTarget;
+  CTileTensor& indicators = indicatorsTarget;
   ScopedTimerSection section("MinMaxEvaluator::maxOverDim");
   if (dim >= ctt.getShape().getNumDims())
     ctt.getShape().reportError("Dimension " + std::to_string(dim) +
@@ -103,7 +102,6 @@ void MinMaxEvaluator::maxOverDuplicatedDim(CTileTensor& ctt,
                                            CTileTensor& indicators,
                                            int dim) const
 {
-  CTileTensor::Change change(indicators);
   ctt.getShape().validateDimExists(dim);
   always_assert(ctt.getShape().getDim(dim).isFullyDuplicated());
   TTShape s = ctt.getShape();
@@ -119,9 +117,8 @@ void MinMaxEvaluator::maxTilesOverDim(CTileTensor& cttTarget,
                                       CTileTensor& indicatorsTarget, int dim,
                                       double maxDiff) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& indicators = whole.get<1>();
+  CTileTensor& ctt = cttTarget;
+  CTileTensor& indicators = indicatorsTarget;
   ScopedTimerSection section("MinMaxEvaluator::maxTilesOverDim");
   indicators = CTileTensor(he, ctt.getShape());
   ctt.getShape().validateDimExists(dim);
@@ -154,9 +151,8 @@ void MinMaxEvaluator::maxInTilesOverDim(CTileTensor& cttTarget,
                                         CTileTensor& indicatorsTarget, int dim,
                                         double maxDiff) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& indicators = whole.get<1>();
+  CTileTensor& ctt = cttTarget;
+  CTileTensor& indicators = indicatorsTarget;
   ScopedTimerSection section("MinMaxEvaluator::maxInTilesOverDim");
   const TTShape& shape = ctt.getShape();
   shape.validateDimExists(dim);
@@ -196,9 +192,8 @@ void MinMaxEvaluator::tournamentOverDim(CTileTensor& cttTarget,
                                         CTileTensor& indicatorsTarget, int dim,
                                         int numRounds) const
 {
-  WholeChange<CTileTensor, CTileTensor> whole(cttTarget, indicatorsTarget);
-  CTileTensor& ctt = whole.get<0>();
-  CTileTensor& indicators = whole.get<1>();
+  CTileTensor& ctt = cttTarget;
+  CTileTensor& indicators = indicatorsTarget;
   ScopedTimerSection section("MinMaxEvaluator::tournamentOverDim");
   const int startRot = ctt.getShape().getRotateOffsetOfDim(dim);
   const int endRot = static_cast<int>(startRot * std::pow(2.0, numRounds));

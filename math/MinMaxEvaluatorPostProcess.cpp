@@ -39,7 +39,6 @@ void MinMaxEvaluator::postProcessArgmaxIndicators(CTileTensor& indicators,
                                                   int dim, double eps) const
 {
   ScopedTimerSection section("postProcessArgmaxIndicators");
-  CTileTensor::Change change(indicators);
   postProcessArgmaxIndicatorsValidateInput(indicators, dim, eps);
   const int bits = static_cast<int>(std::ceil(-std::log2(eps * 0.25)));
   int g = -1;
@@ -68,7 +67,6 @@ void MinMaxEvaluator::postProcessArgmaxIndicators(CTileTensor& indicators,
 void MinMaxEvaluator::sumPrefixesOverDim(CTileTensor& ctt, int dim) const
 {
   ScopedTimerSection section("sumPrefixesOverDim");
-  CTileTensor::Change change(ctt);
   const TTShape& shape = ctt.getShape();
   shape.validateDimExists(dim);
   if (shape.getDim(dim).getExternalSize() > 1)

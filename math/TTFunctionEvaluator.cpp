@@ -79,7 +79,6 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
   ScopedTimerSection section(
       "TTFunctionEvaluator::polyEvalInPlace(CTileTensor, vector<double>, "
       "EvalType)");
-  CTileTensor::Change change(src);
   src.validatePackedReal("polyEvalInPlace");
   fe_checks::validateCoefficients("polyEvalInPlace", coefs);
   std::vector<double> c = coefs;
@@ -100,7 +99,6 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
 {
   ScopedTimerSection section(
       "TTFunctionEvaluator::polyEvalInPlace(CTileTensor, vector<CTile>, bool)");
-  CTileTensor::Change change(src);
   src.validatePackedReal("polyEvalInPlace");
   if (coefs.empty())
     throw std::invalid_argument(
@@ -121,7 +119,6 @@ void TTFunctionEvaluator::polyEvalInPlace(CTileTensor& src,
 void TTFunctionEvaluator::powInPlace(CTileTensor& src, int degree) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::powInPlace");
-  CTileTensor::Change change(src);
   src.validatePackedReal("powInPlace");
   forEachTile(src, [&](CTile& t) { fe.powInPlace(t, degree, false, false, 0); });
 }
@@ -131,7 +128,6 @@ void TTFunctionEvaluator::powInPlace(CTileTensor& src, int degree) const
 void TTFunctionEvaluator::sigmoidInPlace(CTileTensor& src,
                                          SigmoidType type) const
 {
-  CTileTensor::Change change(src);
   // Refused before any of the forms scales src.
   src.validatePackedReal("sigmoidInPlace");
   switch (type) {
@@ -151,7 +147,6 @@ void TTFunctionEvaluator::sigmoidInPlace(CTileTensor& src,
 void TTFunctionEvaluator::sigmoid3InPlace(CTileTensor& src) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sigmoid3InPlace");
-  CTileTensor::Change change(src);
   src.validatePacked();
   if (he.getAutomaticBootstrapping() &&
       src.getChainIndex() - minChainIndexForBootstrapping(he) < 2)
@@ -173,7 +168,6 @@ void TTFunctionEvaluator::sigmoid3InPlace(CTileTensor& src) const
 void TTFunctionEvaluator::sigmoid7InPlace(CTileTensor& src) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sigmoid7InPlace");
-  CTileTensor::Change change(src);
   src.multiplyScalar(FunctionEvaluator::sig7Factor);
   polyEvalInPlace(src, FunctionEvaluator::sig7Coeffs, MIN_DEPTH);
 }
@@ -181,7 +175,6 @@ void TTFunctionEvaluator::sigmoid7InPlace(CTileTensor& src) const
 void TTFunctionEvaluator::sigmoid9InPlace(CTileTensor& src) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sigmoid9InPlace");
-  CTileTensor::Change change(src);
   src.multiplyScalar(FunctionEvaluator::sig9Factor);
   polyEvalInPlace(src, FunctionEvaluator::sig9Coeffs, MIN_DEPTH);
 }
@@ -190,7 +183,6 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
                                double maxVal) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::relu");
-  CTileTensor::Change change(src);
   src.validatePackedReal("relu");
   fe_checks::validateFinite("relu", "minVal", minVal);
   fe_checks::validateFinite("relu", "maxVal", maxVal);
@@ -215,7 +207,6 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
 void TTFunctionEvaluator::sigmoidBySignScaled(CTileTensor& src, double scale,
                                               const std::string& composition) const
 {
-  CTileTensor::Change change(src);
   src.validatePackedReal("sigmoidBySignScaled");
   fe_checks::validateScale("sigmoidBySignScaled", scale);
   // Checked first, so that a bad composition leaves src untouched.
@@ -233,7 +224,6 @@ void TTFunctionEvaluator::geluBySigmoid(CTileTensor& src, double scale,
                                         const std::string& composition) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::geluBySigmoid");
-  CTileTensor::Change change(src);
   src.validatePackedReal("geluBySigmoid");
   fe_checks::validateScale("geluBySigmoid", scale);
   const CTileTensor x0 = src;
@@ -248,7 +238,6 @@ void TTFunctionEvaluator::signInPlace(CTileTensor& src, int gRep, int fRep,
                                       double maxAbsVal, bool zeroOne) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::signInPlace");
-  CTileTensor::Change change(src);
   src.validatePackedReal("signInPlace");
   fe_checks::validateSignRepetitions("TTFunctionEvaluator::signInPlace", gRep, fRep);
   fe_checks::validateMaxAbsVal("signInPlace", maxAbsVal);
@@ -279,7 +268,6 @@ CTileTensor TTFunctionEvaluator::compare(const CTileTensor& a,
   requirePositive(maxDiff, "maxDiff", "compare");
   CTileTensor res = a.getSubTileTensor(b);
   {
-    CTileTensor::Change fresh(res, CTileTensor::Change::Kind::FRESH_RESULT);
     signInPlace(res, gRep, fRep, maxDiff, true);
   }
   return res;
@@ -314,7 +302,6 @@ TTFunctionEvaluator::getCompositionList(const std::string& composition)
 void TTFunctionEvaluator::signByGiantBabyCompositionInPlace(
     CTileTensor& src, const std::string& composition, bool zeroOne) const
 {
-  CTileTensor::Change change(src);
   src.validatePackedReal("signByGiantBabyCompositionInPlace");
   const std::vector<ComponentFunction> list = getCompositionList(composition);
   for (size_t k = 0; k < list.size(); ++k) {
@@ -338,7 +325,6 @@ void TTFunctionEvaluator::signByGiantBabyCompositionInPlace(
 void TTFunctionEvaluator::sqrt(CTileTensor& src, int bitResolution) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::sqrt");
-  CTileTensor::Change change(src);
   src.validatePackedReal("sqrt");
   // Refused here, not by the first tile inside the loop.
   fe_checks::validateIterations("sqrt", "bitResolution", bitResolution);
@@ -349,7 +335,6 @@ void TTFunctionEvaluator::inverseWithoutScaling(CTileTensor& src,
                                                 int iterations) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inverseWithoutScaling");
-  CTileTensor::Change change(src);
   src.validatePackedReal("inverseWithoutScaling");
   fe_checks::validateIterations("inverseWithoutScaling", "iterations",
                                 iterations);
@@ -369,7 +354,6 @@ void TTFunctionEvaluator::inverse(CTileTensor& src, double absUpperBound,
                                   int iterations) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inverse");
-  CTileTensor::Change change(src);
   src.validatePackedReal("inverse");
   if (!(absUpperBound > 0))
     throw std::invalid_argument(
@@ -390,7 +374,6 @@ void TTFunctionEvaluator::inversePositive(CTileTensor& src, double lowerBound,
                                           int bitResolution) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::inversePositive");
-  CTileTensor::Change change(src);
   src.validatePackedReal("inversePositive");
   FunctionEvaluator::inverseValidateBounds(lowerBound, upperBound);
   FunctionEvaluator::inverseValidateResolution(lowerBound, upperBound,
@@ -427,7 +410,6 @@ void TTFunctionEvaluator::inversePositive(CTileTensor& src, double lowerBound,
 void TTFunctionEvaluator::multiplyAndBootstrapIfNeeded(
     CTileTensor& a, const CTileTensor& b, int chainIndexForBootstrapping) const
 {
-  CTileTensor::Change change(a);
   a.validatePackedReal("multiplyAndBootstrapIfNeeded");
   b.validatePackedReal("multiplyAndBootstrapIfNeeded");
   const bool autoBs = he.getAutomaticBootstrapping();

@@ -20,7 +20,6 @@ void TTFunctionEvaluator::sortAlongDim(CTileTensor& src,
                                        const SortNetwork& sortNetwork, int dim,
                                        int gRep, int fRep, double maxDiff) const
 {
-  CTileTensor::Change change(src);
   src.validatePackedReal("sortAlongDim");
   fe_checks::validateSignRepetitions("TTFunctionEvaluator::sortAlongDim", gRep, fRep);
   const TTShape shape = src.getShape();

@@ -67,7 +67,6 @@ CTile encryptedConstant(const HeContext& he, int value)
 void TTFunctionEvaluator::multiplyMany(CTileTensor& output,
                                        const std::vector<CTileTensor>& ctts) const
 {
-  CTileTensor::Change change(output);
   ChainIndexMap cIToCTileTensor;
   for (const CTileTensor& t : ctts) {
     int d = t.getChainIndex();
@@ -105,7 +104,6 @@ void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
                                     double maxDenominator) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::powerNorm");
-  CTileTensor::Change change(src);
   src.validatePackedReal("powerNorm");
   if (!(epsilon > 0))
     throw std::invalid_argument("expecting small positive epsilon and got " +
@@ -164,7 +162,6 @@ void TTFunctionEvaluator::goldschmidtInverseSqrt(CTileTensor& src,
                                                  double requiredOutputScale) const
 {
   ScopedTimerSection section("TTFunctionEvaluator::goldschmidtInverseSqrt");
-  CTileTensor::Change change(src);
   src.validatePackedReal("goldschmidtInverseSqrt");
   if (!(maxAbsVal > 0))
     throw std::invalid_argument(
@@ -288,7 +285,6 @@ void TTFunctionEvaluator::computeLagrangeBasis(CTileTensor& res,
                                                const std::vector<double>& data,
                                                int index) const
 {
-  CTileTensor::Change change(res);
   const LagrangePlan plan = planLagrangeBasis(data, index);
   followLagrangeBasis(he, src, data, index, plan,
                       [](const LagrangeErrorBound& bound,
@@ -322,7 +318,6 @@ void TTFunctionEvaluator::reshapeVectorHorizontalToVertical(
 {
   ScopedTimerSection section(
       "TTFunctionEvaluator::reshapeVectorHorizontalToVertical");
-  CTileTensor::Change change(res);
   src.validatePacked();
   const TTShape& srcShape = src.getShape();
   if (srcShape.getNumDims() != 2)
@@ -366,7 +361,6 @@ void TTFunctionEvaluator::validatePartialSumsIndicators(
 void TTFunctionEvaluator::partialSumsIndicatorsGetLayerZero(
     CTileTensor& res, const CTileTensor& indicators) const
 {
-  CTileTensor::Change change(res);
   validatePartialSumsIndicators(indicators);
   const int n = indicators.getShape().getDim(0).getOriginalSize();
   CTileTensor out(res.getHeContext(), layerShape(indicators.getShape(), n));
@@ -386,7 +380,6 @@ void TTFunctionEvaluator::partialSumsIndicatorsGetLayerZero(
 void TTFunctionEvaluator::partialSumsIndicatorsGetLayerOne(
     CTileTensor& res, const CTileTensor& indicators) const
 {
-  CTileTensor::Change change(res);
   validatePartialSumsIndicators(indicators);
   const int n = indicators.getShape().getDim(0).getOriginalSize();
   CTileTensor out(res.getHeContext(), layerShape(indicators.getShape(), n));
@@ -414,7 +407,6 @@ void TTFunctionEvaluator::partialSumsIndicatorsGetLayer(
     CTileTensor& res, const CTileTensor& layerOne, const CTileTensor& prevLayer,
     int len) const
 {
-  CTileTensor::Change change(res);
   layerOne.validatePacked();
   prevLayer.validatePacked();
   const int n = layerOne.getShape().getDim(0).getOriginalSize();
