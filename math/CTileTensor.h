@@ -499,8 +499,9 @@ private:
   /// Refuses, before anything changes, the dims that the sum inside tiles
   /// after a multiply-and-sum with an operand of that shape would refuse;
   /// returns the slot rotations that sum makes.
-  std::vector<int> validateMultiplyAndSumDims(const TTShape& otherShape,
-                                              const std::vector<int>& dims) const;
+  std::vector<int>
+  validateMultiplyAndSumDims(const TTShape& otherShape,
+                             const std::vector<int>& dims) const;
 
   /// The product over tiles. Standalone, the ones it leaves past the
   /// products of an interleaved dim become elements, so that the shape tells

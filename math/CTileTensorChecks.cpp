@@ -155,7 +155,8 @@ void CTileTensor::requireRotations(const std::vector<int>& offsets) const
 
 void CTileTensor::requireRelinearization() const
 {
-  if (!simulatesKeysAndScales(*he) && !he->getPublicFunctions().getRelinearize())
+  if (!simulatesKeysAndScales(*he) &&
+      !he->getPublicFunctions().getRelinearize())
     throw std::runtime_error(
         "This context doesn't have reliniarization keys, which the products "
         "of this operation need");

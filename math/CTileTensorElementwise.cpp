@@ -234,8 +234,8 @@ void CTileTensor::multiplyPlain(const PTileTensor& other)
   ScopedTimerSection section("CTileTensor::multiplyPlain");
   checkBinary(other, MULTIPLICATIVE_ACTION_TYPE);
   handleAutomaticBs();
-  binaryOperationChecked(other, MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTile,
-                         nullptr);
+  binaryOperationChecked(other, MULTIPLICATIVE_ACTION_TYPE,
+                         &CTile::multiplyTile, nullptr);
 }
 
 void CTileTensor::multiplyPlainRaw(const PTileTensor& other)
@@ -243,8 +243,8 @@ void CTileTensor::multiplyPlainRaw(const PTileTensor& other)
   ScopedTimerSection section("CTileTensor::multiplyPlainRaw");
   checkBinary(other, MULTIPLICATIVE_ACTION_TYPE);
   handleAutomaticBs();
-  binaryOperationChecked(other, MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTileRaw,
-                         nullptr);
+  binaryOperationChecked(other, MULTIPLICATIVE_ACTION_TYPE,
+                         &CTile::multiplyTileRaw, nullptr);
 }
 
 CTileTensor CTileTensor::getAddPlain(const PTileTensor& other) const

@@ -61,16 +61,18 @@ void CTileTensor::rescale()
 
 void CTileTensor::relinearizeAndRescale()
 {
-  perTileOperation("CTileTensor::relinearizeAndRescale", false, true, [](CTile& t) {
-    t.relinearize();
-    t.rescale();
-  });
+  perTileOperation("CTileTensor::relinearizeAndRescale", false, true,
+                   [](CTile& t) {
+                     t.relinearize();
+                     t.rescale();
+                   });
 }
 
 void CTileTensor::square()
 {
   validatePackedReal("square");
-  perTileOperation("CTileTensor::square", true, true, [](CTile& t) { t.square(); });
+  perTileOperation("CTileTensor::square", true, true,
+                   [](CTile& t) { t.square(); });
 }
 
 void CTileTensor::squareRaw()
@@ -108,7 +110,8 @@ void CTileTensor::multiplyScalarRaw(double scalar)
 {
   // Each tile would bootstrap on its own when due; along a complex-packed
   // dim the whole tensor does it first, so the bootstrap's check applies.
-  perTileOperation("CTileTensor::multiplyScalarRaw", shape.getComplexPackedDim() != -1, true,
+  perTileOperation("CTileTensor::multiplyScalarRaw",
+                   shape.getComplexPackedDim() != -1, true,
                    [scalar](CTile& t) { t.multiplyScalarRaw(scalar); });
 }
 
