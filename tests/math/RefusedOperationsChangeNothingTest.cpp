@@ -257,6 +257,12 @@ TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
          t.clearUnknowns();
        },
        [](CTileTensor& t) { t.duplicateOverDim(0); }, noRotationKeys},
+      {"rotateAlongDim of a dim behind another", noRotations.get(),
+       [](CTileTensor& t) { t.resizeOriginalDim(1, 32); },
+       [](CTileTensor& t) { t.rotateAlongDim(1, 3); }, noRotationKeys},
+      {"multiplyAndSum with relinearization keys only", noRotations.get(),
+       nullptr, [](CTileTensor& t) { t.multiplyAndSum(CTileTensor(t), 0); },
+       noRotationKeys},
       {"rotateTilesAlongDim", noRotations.get(), nullptr,
        [](CTileTensor& t) { t.rotateTilesAlongDim(1, 1); }, noRotationKeys},
       {"conjugate", noRotations.get(), nullptr,
