@@ -23,9 +23,14 @@
 //   SumGrid   sum over dim 0 of an 8 x 8 grid of tiles: eight sums of eight
 //             tiles, then eight in-tile sums side by side.
 // The in-place rows time the operation alone, on a copy made before the
-// clock starts: what an in-place operation pays to change its tensor whole
-// or not at all shows there undiluted.
-//   AddInPlace, MultiplyInPlace, SquareInPlace, RotateInPlace, SumInPlace.
+// clock starts: what an in-place operation pays for its checks shows there
+// undiluted.
+//   AddInPlace, AddScalarInPlace, MultiplyInPlace, MultiplyPlainInPlace,
+//   SquareInPlace, RotateInPlace, SumInPlace.
+// MultiplyInPlaceMemory reports, as peak_mb, how far the resident memory
+// rises above where it stood when an in-place product of the 64 tiles
+// began (the high-water mark is reset first): copies of the tiles kept on
+// the way show there.
 //
 // Needs VANTELIS_RESOURCES_DIR pointing at resources/ when run from elsewhere
 // than build/.
@@ -34,12 +39,15 @@
 #include "hebase/seal/SealCkksContext.h"
 #include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
+#include "math/PTileTensor.h"
 #include "math/TTEncoder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
 #include <sys/resource.h>
+
+#include <fstream>
 
 #include <algorithm>
 #include <chrono>
@@ -76,6 +84,7 @@ struct Setup
     DoubleTensor square({64, 8192});
     fill(square);
     TTEncoder(he).encodeEncrypt(grid, TTShape({8, 1024}), square);
+    TTEncoder(he).encode(plain, TTShape({8, 1024}), column);
   }
 
   // The sizes the figures are quoted for; anything else is refused.
@@ -95,6 +104,7 @@ struct Setup
   CTileTensor x{he};
   CTileTensor y{he};
   CTileTensor grid{he};
+  PTileTensor plain{he};
 };
 
 Setup& setup()
@@ -262,6 +272,59 @@ void BM_TileAddInPlace(benchmark::State& state)
               [](Setup& s, CTileTensor& t) { t.add(s.y); });
 }
 
+void BM_TileAddScalarInPlace(benchmark::State& state)
+{
+  timeInPlace(state, "add-scalar-in-place", &Setup::x,
+              [](Setup&, CTileTensor& t) { t.addScalar(0.25); });
+}
+
+void BM_TileMultiplyPlainInPlace(benchmark::State& state)
+{
+  timeInPlace(state, "multiply-plain-in-place", &Setup::x,
+              [](Setup& s, CTileTensor& t) { t.multiplyPlain(s.plain); });
+}
+
+/// A value of /proc/self/status, in kB.
+long statusKb(const std::string& key)
+{
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, key.size(), key) == 0)
+      return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+void BM_TileMultiplyInPlaceMemory(benchmark::State& state)
+{
+  const int threads = static_cast<int>(state.range(0));
+  Setup& s = setup();
+  const std::string wrong = s.mismatch();
+  if (!wrong.empty()) {
+    state.SkipWithError(wrong.c_str());
+    return;
+  }
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  double peak = 0;
+  for (auto _ : state) {
+    CTileTensor t = s.x;
+    // Resets the high-water mark of the resident memory to what it is now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long start = statusKb("VmRSS:");
+    t.multiply(s.y);
+    const long high = statusKb("VmHWM:");
+    if (start < 0 || high < 0) {
+      state.SkipWithError("/proc/self/status tells no resident memory");
+      break;
+    }
+    peak = std::max(peak, (high - start) / 1024.0);
+    benchmark::DoNotOptimize(t);
+  }
+  omp_set_num_threads(saved);
+  state.counters["peak_mb"] = peak;
+}
+
 void BM_TileMultiplyInPlace(benchmark::State& state)
 {
   timeInPlace(state, "multiply-in-place", &Setup::x,
@@ -291,10 +354,17 @@ TILE_BENCH(BM_TileRotate);
 TILE_BENCH(BM_TileSum);
 TILE_BENCH(BM_TileSumGrid);
 TILE_BENCH(BM_TileAddInPlace);
+TILE_BENCH(BM_TileAddScalarInPlace);
 TILE_BENCH(BM_TileMultiplyInPlace);
+TILE_BENCH(BM_TileMultiplyPlainInPlace);
 TILE_BENCH(BM_TileSquareInPlace);
 TILE_BENCH(BM_TileRotateInPlace);
 TILE_BENCH(BM_TileSumInPlace);
+BENCHMARK(BM_TileMultiplyInPlaceMemory)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void printEfficiencyTable()
 {

@@ -59,7 +59,7 @@ CTileTensor& CTileTensor::operator=(const CTileTensor& src)
   TileGrid<CTile> copied;
   copied.copyFrom(src.tiles, CTile(*he));
   assignCommonPart(src);
-  replaceGrid(copied);
+  tiles.swap(copied);
   return *this;
 }
 
@@ -68,7 +68,7 @@ CTileTensor& CTileTensor::operator=(CTileTensor&& src)
   if (this == &src)
     return *this;
   assignCommonPart(src);
-  replaceGrid(src.tiles);
+  tiles.swap(src.tiles);
   src.tiles.clear();
   return *this;
 }
@@ -199,7 +199,7 @@ std::vector<std::uint64_t> CTileTensor::getImplTensorStrides() const
 CTile& CTileTensor::getTileByFlatIndexImpl(int flatIndex)
 {
   checkFlatTileIndex(flatIndex, tiles.size());
-  return writableTile(flatIndex);
+  return tiles[flatIndex];
 }
 
 const CTile& CTileTensor::getTileByFlatIndex(int flatIndex) const
@@ -301,7 +301,7 @@ void CTileTensor::wakeup()
       tmp.getChainIndex() > getChainIndex())
     tmp.setChainIndex(getChainIndex());
   always_assert(tmp.getChainIndex() == getChainIndex());
-  replaceGrid(tmp.tiles);
+  tiles.swap(tmp.tiles);
   isPacked = true;
 }
 
@@ -428,7 +428,7 @@ void CTileTensor::bootstrap(const BootstrapEvaluator* evaluator)
 {
   ScopedTimerSection section("CTileTensor::bootstrap");
   validatePacked();
-  Change change(*this);
+  requireTilesAlike(false);
   const BootstrapEvaluator& ev =
       evaluator ? *evaluator : he->getBootstrapEvaluator();
   // A complex-packed dim keeps elements in the imaginary parts, which a
@@ -447,15 +447,15 @@ void CTileTensor::bootstrap(const BootstrapEvaluator* evaluator)
         [&](std::int64_t p) {
           const int first = static_cast<int>(2 * p);
           if (first + 1 < n)
-            ev.bootstrapReal(writableTile(first), writableTile(first + 1));
+            ev.bootstrapReal(tiles[first], tiles[first + 1]);
           else
-            ev.bootstrap(writableTile(first));
+            ev.bootstrap(tiles[first]);
         },
         parallel);
     return;
   }
   parallelFor(
-      0, n, [&](std::int64_t i) { ev.bootstrap(writableTile(i)); }, parallel);
+      0, n, [&](std::int64_t i) { ev.bootstrap(tiles[i]); }, parallel);
 }
 
 } // namespace vantelis

@@ -4,7 +4,6 @@
 #include "hebase/BitwiseEvaluator.h"
 #include "hebase/CTile.h"
 #include "math/TileTensor.h"
-#include "math/impl/WholeChange.h"
 
 #include <functional>
 #include <memory>
@@ -24,13 +23,16 @@ class TensorProjector;
 ///
 /// Operations change the tensor in place; the forms prefixed "get" work on a
 /// copy and return it. Loops over the tiles run in parallel, on one thread
-/// when the tensor has a single tile or lives on a GPU. An operation that is
-/// refused or fails leaves the tensor exactly as it was (see Change).
+/// when the tensor has a single tile or lives on a GPU.
+///
+/// An in-place operation checks every cause of refusal it can know before
+/// the work (keys, chain indices and levels, scales, shapes, contexts, its
+/// arguments, operands encoded on demand) before its first tile changes, so
+/// that a refused call leaves the tensor as it was; it then works on the
+/// tiles themselves and keeps no copy of them. One that fails inside the
+/// work (out of memory) leaves the tensor partly computed, to be discarded.
 class CTileTensor : public TileTensor
 {
-  /// What an open Change keeps of the tensor.
-  struct ChangeRecord;
-
 public:
   /// A tile operation given as a member function of CTile.
   using TileMethod = void (CTile::*)(const Tile&);
@@ -40,57 +42,6 @@ public:
   /// A bitwise operation of two ciphertext tiles.
   using BitwiseMethod = CTile (BitwiseEvaluator::*)(const CTile&,
                                                     const CTile&) const;
-
-  /// One in-place operation of a tensor, made whole or not at all: opened
-  /// before the operation changes anything, it puts the tensor back exactly
-  /// as it was (its tiles at their addresses, its grid, shape, packed and
-  /// lazy state) when the operation ends by an exception, whether refused
-  /// on the way (keys, chain index, scale, context) or failed (memory, a
-  /// storage). Every in-place operation of the tensor opens one, and so do
-  /// the evaluators around all they do to a tensor they change.
-  ///
-  /// The tensor keeps a tile the first time the change writes it or moves
-  /// it away, and a grid it replaces; a tile computed into a new grid costs
-  /// nothing to keep. A change opened while the same tensor's change is open
-  /// joins it. A change of another tensor opened inside a change on the same
-  /// thread keeps nothing: that tensor is the outer operation's own work,
-  /// dropped when it fails (see ThreadChangeMark).
-  ///
-  /// A change is opened on the thread that runs the operation; the loops it
-  /// runs on other threads write the tiles through getTileByFlatIndexImpl,
-  /// one thread per tile, and open no change of the same tensor.
-  class Change
-  {
-  public:
-    enum class Kind
-    {
-      /// An operation that may fail once it has begun: it keeps what it
-      /// changes.
-      MAY_FAIL,
-      /// An operation whose checks have shown that nothing can fail once it
-      /// begins (additions of matching tiles, moves of tiles): nothing is
-      /// kept, unless it runs inside an operation that keeps.
-      CANNOT_FAIL,
-      /// A tensor just made by the operation, seen by no one before it is
-      /// returned: nothing is kept.
-      FRESH_RESULT,
-      /// A tensor that an operation outside any other changes along with
-      /// other objects (WholeChange): kept although the operation has
-      /// marked the thread.
-      ALONG_WITH_OTHERS
-    };
-
-    explicit Change(CTileTensor& tensor, Kind kind = Kind::MAY_FAIL);
-    ~Change();
-    Change(const Change&) = delete;
-    Change& operator=(const Change&) = delete;
-
-  private:
-    CTileTensor* opened = nullptr;
-    std::unique_ptr<ChangeRecord> record;
-    std::optional<ThreadChangeMark> mark;
-    int exceptionsAtOpen = 0;
-  };
 
   explicit CTileTensor(const HeContext& he);
 
@@ -145,7 +96,6 @@ protected:
 public:
   // ---- tile access ----
   std::vector<std::uint64_t> getImplTensorStrides() const override;
-  /// The tile to change in place: an open change keeps it first.
   CTile& getTileByFlatIndexImpl(int flatIndex) override;
   const CTile& getTileByFlatIndex(int flatIndex) const override;
   int getNumStoredTiles() const override { return tiles.size(); }
@@ -374,7 +324,7 @@ public:
   /// Along a complex-packed dim the evaluator must bootstrap complex data.
   void bootstrap(const BootstrapEvaluator* evaluator = nullptr);
 
-  /// Moves every tile to the device, all or nothing.
+  /// Moves every tile to the device.
   void toDevice(DeviceType type, int deviceId) override;
 
   // ---- lazy loading ----
@@ -453,45 +403,43 @@ public:
 private:
   friend class TTEncoder;
 
-  /// Tile flatIndex, about to be changed in place or moved away: an open
-  /// change that keeps tiles keeps a copy of it first.
-  CTile& writableTile(int flatIndex);
+  /// Refuses, before anything changes, what would refuse some tiles of a
+  /// tile-by-tile operation and not others: a tile of another context, here
+  /// or in other (when given), and with needsLevel a tile at chain index 0
+  /// beside tiles above it. Tiles alike are refused alike by the tile
+  /// operation itself, each before it changes, and so the tensor is too.
+  void requireTilesAlike(bool needsLevel,
+                         const TileTensor* other = nullptr) const;
 
-  /// Moves tile flatIndex out of the grid, kept first as writableTile does.
-  CTile takeTile(int flatIndex);
+  /// The checks of binaryOperation, before anything changes: the shapes and
+  /// operands as validateActionValidity, then the tile pairs of the
+  /// operation (contexts; chain index 0 in part of the pairs of a product;
+  /// scales that differ in part of the pairs of a sum), and the tiles that
+  /// other makes on demand, which must encode.
+  void checkBinary(const TileTensor& other, ActionType action) const;
 
-  /// Makes next the grid and leaves the replaced grid in next, or in the
-  /// open change when it is the original one and the change keeps.
-  void replaceGrid(TileGrid<CTile>& next) noexcept;
+  /// Refuses the rotations by the given slot offsets that the keys of the
+  /// context cannot make, as the tiles would, for an operation that
+  /// changes tiles before it rotates.
+  void requireRotations(const std::vector<int>& offsets) const;
 
-  /// Puts back what the record kept.
-  void rollBack(ChangeRecord& record) noexcept;
+  /// Refuses an operation whose products would need relinearization keys
+  /// the context has not, for an operation that changes tiles before its
+  /// first product.
+  void requireRelinearization() const;
 
-  /// Whether the additions of other's tiles to these, paired by projector
-  /// over numTiles output tiles, are sure to succeed in place: operands of
-  /// this context held in memory, each pair at one chain index, scale and
-  /// device, no ciphertext to grow, and a backend that adds in place without
-  /// allocating. Otherwise the addition keeps what it changes.
-  bool additionsCannotFail(const TileTensor& other,
-                           const TensorProjector& projector,
-                           int numTiles) const;
+  /// Refuses a chain of products that uses more levels than a tile has
+  /// left, unless automatic bootstrapping refreshes the tiles on the way.
+  void requireLevels(int levels) const;
 
-  /// Whether a slot-wise operation that allocates nothing (a negation) is
-  /// sure to succeed on every tile in place.
-  bool inPlaceCannotFail() const;
+  /// The checks of the products along dim, over the tiles and in them, as
+  /// the operation asks: the tiles, the relinearization keys, the levels
+  /// and the rotation keys the whole chain of products uses.
+  void checkProductsOverDim(int dim, bool overTiles, bool inTiles) const;
 
-  /// A copy of this tensor changed by op, which then keeps nothing: the
-  /// copy is seen by no one before it is returned.
-  template <class Op>
-  CTileTensor changedCopy(Op op) const
-  {
-    CTileTensor res(*this);
-    {
-      Change fresh(res, Change::Kind::FRESH_RESULT);
-      op(res);
-    }
-    return res;
-  }
+  /// binaryOperation after checkBinary.
+  void binaryOperationChecked(const TileTensor& other, ActionType action,
+                              TileMethod op, const TileFunction& func);
 
   /// Copies every tile of src into this grid, in parallel.
   void copyTilesFrom(const CTileTensor& src);
@@ -511,9 +459,10 @@ private:
   void forEachTile(const std::function<void(CTile&)>& op);
 
   /// The frame of the per-tile operations: a timing section, the packing
-  /// check, automatic bootstrapping of the whole tensor when autoBs, then op
-  /// on every tile.
-  void perTileOperation(const char* sectionName, bool autoBs,
+  /// check and the tiles' (requireTilesAlike, with needsLevel for an op that
+  /// uses a level), automatic bootstrapping of the whole tensor when autoBs,
+  /// then op on every tile.
+  void perTileOperation(const char* sectionName, bool autoBs, bool needsLevel,
                         const std::function<void(CTile&)>& op);
 
   /// For every tile of a grid of extents to, the flat indices of the tiles
@@ -532,15 +481,27 @@ private:
   /// rotateSize to the original size that the rotate-and-add step takes.
   static bool planSumInTiles(TTShape& s, int dim, int& rotateSize);
 
+  /// The shape after the sum over tiles of dims, their checks done; spread
+  /// receives the dims that span several tiles.
+  TTShape planSumTiles(const std::vector<int>& dims,
+                       std::vector<int>& spread) const;
+
+  /// Plans on planned the sums inside tiles of dims, in increasing order,
+  /// refusing what they would refuse; returns the slot rotations they make.
+  static std::vector<int> planSumsInTiles(TTShape& planned,
+                                          std::vector<int> dims);
+
   /// The shape of binaryOperationAndSum's result: the adjusted shape with
   /// every listed dim held in one tile.
   TTShape sumOutputShape(const TTShape& otherShape, ActionType at,
                          const std::vector<int>& dims) const;
 
   /// Refuses, before anything changes, the dims that the sum inside tiles
-  /// after a multiply-and-sum with an operand of that shape would refuse.
-  void validateMultiplyAndSumDims(const TTShape& otherShape,
-                                  const std::vector<int>& dims) const;
+  /// after a multiply-and-sum with an operand of that shape would refuse;
+  /// returns the slot rotations that sum makes.
+  std::vector<int>
+  validateMultiplyAndSumDims(const TTShape& otherShape,
+                             const std::vector<int>& dims) const;
 
   /// The product over tiles. Standalone, the ones it leaves past the
   /// products of an interleaved dim become elements, so that the shape tells
@@ -549,26 +510,6 @@ private:
   void multiplyTilesOverDimImpl(int dim, bool standalone);
 
   TileGrid<CTile> tiles;
-  /// The record of the change open on this tensor, if any.
-  ChangeRecord* openChange = nullptr;
-};
-
-/// A WholeChange keeps a tensor by a change of its own, not by a copy.
-template <>
-class WholeKeeper<CTileTensor>
-{
-public:
-  explicit WholeKeeper(CTileTensor& target)
-      : target(target),
-        change(target, CTileTensor::Change::Kind::ALONG_WITH_OTHERS)
-  {
-  }
-  CTileTensor& get() { return target; }
-  void commit() noexcept {}
-
-private:
-  CTileTensor& target;
-  CTileTensor::Change change;
 };
 
 } // namespace vantelis

@@ -50,9 +50,16 @@ void CTileTensor::validateActionValidity(const TileTensor& other,
 void CTileTensor::binaryOperation(const TileTensor& other, ActionType action,
                                   TileMethod op, const TileFunction& func)
 {
+  checkBinary(other, action);
+  binaryOperationChecked(other, action, op, func);
+}
+
+void CTileTensor::binaryOperationChecked(const TileTensor& other,
+                                         ActionType action, TileMethod op,
+                                         const TileFunction& func)
+{
   ScopedTimerSection section("CTileTensor::binaryOperation");
   const TileOperation operation(op, func);
-  validateActionValidity(other, action);
 
   const std::vector<int> extA = shape.getExternalSizes();
   const std::vector<int> extB = other.getShape().getExternalSizes();
@@ -64,16 +71,9 @@ void CTileTensor::binaryOperation(const TileTensor& other, ActionType action,
   const bool grow = extN != extA;
   const bool otherOnDemand = OperandTile::madeOnDemand(other);
   const int numTiles = adjusted.getNumUsedTiles();
-  // Additions of matching tiles change the tiles in place with nothing to
-  // keep; anything else keeps each tile before it changes, which costs a
-  // copy beside a product or a key switch but would double an addition.
-  const bool additive = op == &CTile::addTile || op == &CTile::addTileRaw ||
-                        op == &CTile::subTile || op == &CTile::subTileRaw;
-  const bool cannotFail =
-      additive && !grow && additionsCannotFail(other, projector, numTiles);
-  Change change(*this, cannotFail ? Change::Kind::CANNOT_FAIL
-                                  : Change::Kind::MAY_FAIL);
 
+  // A tensor that grows by broadcasting is computed into a new grid, which
+  // takes the place of the old one once whole.
   TileGrid<CTile> grown;
   if (grow)
     grown.reshape(extN, CTile(*he));
@@ -83,18 +83,16 @@ void CTileTensor::binaryOperation(const TileTensor& other, ActionType action,
         int a = 0;
         int b = 0;
         projector.project(static_cast<int>(i), a, b);
-        CTile* out = nullptr;
+        CTile* out = &tiles[a];
         if (grow) {
           grown[i] = tiles[a];
           out = &grown[i];
-        } else {
-          out = &writableTile(a);
         }
         operation(*out, OperandTile(other, b, otherOnDemand).get());
       },
       parallel);
   if (grow)
-    replaceGrid(grown);
+    tiles.swap(grown);
   shape = adjusted;
 }
 
@@ -146,51 +144,63 @@ void CTileTensor::multiply(const CTileTensor& other)
 {
   ScopedTimerSection section("CTileTensor::multiply");
   // Refused operands are refused before anything is bootstrapped.
-  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
-  Change change(*this);
+  checkBinary(other, MULTIPLICATIVE_ACTION_TYPE);
   std::shared_ptr<CTileTensor> bootstrapped = handleAutomaticBs(other);
-  binaryOperation(bootstrapped ? *bootstrapped : other,
-                  MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTile, nullptr);
+  binaryOperationChecked(bootstrapped ? *bootstrapped : other,
+                         MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTile,
+                         nullptr);
 }
 
 void CTileTensor::multiplyRaw(const CTileTensor& other)
 {
   ScopedTimerSection section("CTileTensor::multiplyRaw");
-  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
-  Change change(*this);
+  checkBinary(other, MULTIPLICATIVE_ACTION_TYPE);
   std::shared_ptr<CTileTensor> bootstrapped = handleAutomaticBs(other);
-  binaryOperation(bootstrapped ? *bootstrapped : other,
-                  MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTileRaw, nullptr);
+  binaryOperationChecked(bootstrapped ? *bootstrapped : other,
+                         MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTileRaw,
+                         nullptr);
 }
 
 CTileTensor CTileTensor::getAdd(const CTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.add(other); });
+  CTileTensor res(*this);
+  res.add(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getAddRaw(const CTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.addRaw(other); });
+  CTileTensor res(*this);
+  res.addRaw(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getSub(const CTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.sub(other); });
+  CTileTensor res(*this);
+  res.sub(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getSubRaw(const CTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.subRaw(other); });
+  CTileTensor res(*this);
+  res.subRaw(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getMultiply(const CTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.multiply(other); });
+  CTileTensor res(*this);
+  res.multiply(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getMultiplyRaw(const CTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.multiplyRaw(other); });
+  CTileTensor res(*this);
+  res.multiplyRaw(other);
+  return res;
 }
 
 // ---- plaintext operand ----
@@ -222,51 +232,61 @@ void CTileTensor::subPlainRaw(const PTileTensor& other)
 void CTileTensor::multiplyPlain(const PTileTensor& other)
 {
   ScopedTimerSection section("CTileTensor::multiplyPlain");
-  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
-  Change change(*this);
+  checkBinary(other, MULTIPLICATIVE_ACTION_TYPE);
   handleAutomaticBs();
-  binaryOperation(other, MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTile,
-                  nullptr);
+  binaryOperationChecked(other, MULTIPLICATIVE_ACTION_TYPE,
+                         &CTile::multiplyTile, nullptr);
 }
 
 void CTileTensor::multiplyPlainRaw(const PTileTensor& other)
 {
   ScopedTimerSection section("CTileTensor::multiplyPlainRaw");
-  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
-  Change change(*this);
+  checkBinary(other, MULTIPLICATIVE_ACTION_TYPE);
   handleAutomaticBs();
-  binaryOperation(other, MULTIPLICATIVE_ACTION_TYPE, &CTile::multiplyTileRaw,
-                  nullptr);
+  binaryOperationChecked(other, MULTIPLICATIVE_ACTION_TYPE,
+                         &CTile::multiplyTileRaw, nullptr);
 }
 
 CTileTensor CTileTensor::getAddPlain(const PTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.addPlain(other); });
+  CTileTensor res(*this);
+  res.addPlain(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getAddPlainRaw(const PTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.addPlainRaw(other); });
+  CTileTensor res(*this);
+  res.addPlainRaw(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getSubPlain(const PTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.subPlain(other); });
+  CTileTensor res(*this);
+  res.subPlain(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getSubPlainRaw(const PTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.subPlainRaw(other); });
+  CTileTensor res(*this);
+  res.subPlainRaw(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getMultiplyPlain(const PTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.multiplyPlain(other); });
+  CTileTensor res(*this);
+  res.multiplyPlain(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getMultiplyPlainRaw(const PTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.multiplyPlainRaw(other); });
+  CTileTensor res(*this);
+  res.multiplyPlainRaw(other);
+  return res;
 }
 
 // ---- operand of either kind ----
@@ -300,33 +320,44 @@ void CTileTensor::multiplyTileTensorRaw(const TileTensor& other)
 
 CTileTensor CTileTensor::getAddTileTensor(const TileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.addTileTensor(other); });
+  CTileTensor res(*this);
+  res.addTileTensor(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getAddTileTensorRaw(const TileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.addTileTensorRaw(other); });
+  CTileTensor res(*this);
+  res.addTileTensorRaw(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getSubTileTensor(const TileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.subTileTensor(other); });
+  CTileTensor res(*this);
+  res.subTileTensor(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getSubTileTensorRaw(const TileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.subTileTensorRaw(other); });
+  CTileTensor res(*this);
+  res.subTileTensorRaw(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getMultiplyTileTensor(const TileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.multiplyTileTensor(other); });
+  CTileTensor res(*this);
+  res.multiplyTileTensor(other);
+  return res;
 }
 
 CTileTensor CTileTensor::getMultiplyTileTensorRaw(const TileTensor& other) const
 {
-  return changedCopy(
-      [&](CTileTensor& res) { res.multiplyTileTensorRaw(other); });
+  CTileTensor res(*this);
+  res.multiplyTileTensorRaw(other);
+  return res;
 }
 
 void CTileTensor::addTo(CTileTensor& target) const { target.add(*this); }

@@ -130,14 +130,12 @@ void CTileTensor::internalChangeMetadata(const TTShape& newShape)
 {
   always_assert(shape.getNumUsedTiles() == newShape.getNumUsedTiles());
   always_assert(shape.getNumUsedTiles() == tiles.size());
-  Change change(*this);
   shape = newShape;
   tiles.relabel(shape.getExternalSizes());
 }
 
 void CTileTensor::addDim(int position)
 {
-  Change change(*this);
   editOwnShape([&](TTShape& next) {
     next.addDim(TTDim(1, 1, 1, false, false, false), position);
   });
@@ -153,7 +151,6 @@ void CTileTensor::removeDim(int dim)
     shape.reportError(
         "Cannot remove dimension: it must have original size 1 and tile size 1.",
         -1);
-  Change change(*this);
   editOwnShape([&](TTShape& next) { next.removeDim(dim); });
   if (!tiles.empty())
     tiles.relabel(shape.getExternalSizes());
@@ -305,8 +302,8 @@ void CTileTensor::reorderDims(const std::vector<int>& dimOrder)
     return;
   }
   const std::vector<int> newExternal = newShape.getExternalSizes();
-  // Where each tile comes from is worked out before the first tile moves,
-  // and the new grid is made whole: the moves then cannot fail.
+  // Where each tile comes from is worked out, the new grid made whole and
+  // the shape taken before the first tile moves: the moves cannot fail.
   std::vector<int> source(tiles.size());
   TensorIterator newIt(newExternal, true);
   TensorIterator oldIt(oldExternal, true);
@@ -318,11 +315,10 @@ void CTileTensor::reorderDims(const std::vector<int>& dimOrder)
   } while (newIt.next());
   TileGrid<CTile> reordered;
   reordered.reshape(newExternal, CTile(*he));
-  Change change(*this, Change::Kind::CANNOT_FAIL);
-  for (int i = 0; i < reordered.size(); ++i)
-    reordered[i] = takeTile(source[i]);
-  replaceGrid(reordered);
   shape = newShape;
+  for (int i = 0; i < reordered.size(); ++i)
+    reordered[i] = std::move(tiles[source[i]]);
+  tiles.swap(reordered);
 }
 
 void CTileTensor::setDimInterleaved(int dim, bool interleaved)

@@ -3,13 +3,16 @@
 // with a value, and one tile spread over this tensor's shape.
 #include "math/CTileTensor.h"
 
+#include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
+#include "hebase/PTile.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
 #include "math/DoubleTensor.h"
 #include "math/PTileTensor.h"
 #include "math/TTEncoder.h"
 
+#include <algorithm>
 #include <complex>
 #include <numeric>
 #include <string>
@@ -34,34 +37,61 @@ void CTileTensor::addScalar(double value, bool keepUnknownsClear)
 {
   ScopedTimerSection section("CTileTensor::addScalar");
   validatePacked();
-  Change change(*this);
   if (keepUnknownsClear) {
     addPlain(getPlainScalarMask(value));
     return;
   }
+  requireTilesAlike(false);
   // Every slot gets the value, unused ones included. A complex slot of a
   // complex-packed dim carries two elements, one in each part: both get it.
-  editOwnShape([](TTShape& next) { next.setAllUnusedSlotsUnknown(); });
-  if (shape.getComplexPackedDim() == -1) {
-    forEachTile([value](CTile& t) { t.addScalar(value); });
-    return;
-  }
+  TTShape next(shape);
+  next.setAllUnusedSlotsUnknown();
+  const bool complexPacked = shape.getComplexPackedDim() != -1;
   const std::complex<double> both(value, value);
-  forEachTile([both](CTile& t) { t.addScalar(both); });
+  // Each tile encodes the value at its own chain index, where a value too
+  // large for the lowest would be refused after tiles above it had taken
+  // it: with tiles apart, the lowest encodes it first.
+  int lowest = tiles[0].getChainIndex();
+  int highest = lowest;
+  for (int i = 1; i < tiles.size(); ++i) {
+    lowest = std::min(lowest, tiles[i].getChainIndex());
+    highest = std::max(highest, tiles[i].getChainIndex());
+  }
+  if (lowest != highest) {
+    PTile probe(*he);
+    if (complexPacked)
+      Encoder(*he).encode(probe, both, lowest);
+    else
+      Encoder(*he).encode(probe, value, lowest);
+  }
+  if (complexPacked)
+    forEachTile([both](CTile& t) { t.addScalar(both); });
+  else
+    forEachTile([value](CTile& t) { t.addScalar(value); });
+  shape = std::move(next);
 }
 
 CTileTensor CTileTensor::getAddScalar(double value) const
 {
-  return changedCopy([&](CTileTensor& res) { res.addScalar(value, false); });
+  CTileTensor res(*this);
+  res.addScalar(value, false);
+  return res;
 }
 
 void CTileTensor::multiplyScalar(double value)
 {
   ScopedTimerSection section("CTileTensor::multiplyScalar(double)");
   validatePacked();
-  Change change(*this);
+  requireTilesAlike(true);
+  const bool complexPacked = shape.getComplexPackedDim() != -1;
+  // The value is encoded after a bootstrap that is due; a value the encoder
+  // refuses is refused before it.
+  if (shouldBootstrap()) {
+    PTile probe(*he);
+    Encoder(*he).encode(probe, value, getChainIndex());
+  }
   handleAutomaticBs();
-  if (shape.getComplexPackedDim() == -1) {
+  if (!complexPacked) {
     multiplyPlain(getPlainScalarMask(value));
     return;
   }
@@ -72,7 +102,9 @@ void CTileTensor::multiplyScalar(double value)
 
 CTileTensor CTileTensor::getMultiplyScalar(double value) const
 {
-  return changedCopy([&](CTileTensor& res) { res.multiplyScalar(value); });
+  CTileTensor res(*this);
+  res.multiplyScalar(value);
+  return res;
 }
 
 void CTileTensor::clearUnknowns()
@@ -85,7 +117,9 @@ void CTileTensor::clearUnknowns()
 
 CTileTensor CTileTensor::getClearUnknowns() const
 {
-  return changedCopy([&](CTileTensor& res) { res.clearUnknowns(); });
+  CTileTensor res(*this);
+  res.clearUnknowns();
+  return res;
 }
 
 void CTileTensor::fillUnusedSlots(int dim, double value,
@@ -120,9 +154,11 @@ void CTileTensor::fillUnusedSlots(int dim, double value,
     values.at(p) = value;
   PTileTensor mask(*he);
   TTEncoder(*he).encode(mask, maskShape, values, getChainIndex());
-  Change change(*this);
+  // The mask fits the filled shape by its making; the tiles are checked
+  // before the shape takes the filled dim.
+  requireTilesAlike(false);
   shape = filled;
-  addPlain(mask);
+  binaryOperationChecked(mask, ADDITIVE_ACTION_TYPE, &CTile::addTile, nullptr);
 }
 
 void CTileTensor::fillUnusedSlotsWithOnes(int dim)

@@ -62,19 +62,16 @@ TTShape CTileTensor::sumOutputShape(const TTShape& otherShape, ActionType at,
   return out;
 }
 
-void CTileTensor::validateMultiplyAndSumDims(const TTShape& otherShape,
-                                             const std::vector<int>& dims) const
+std::vector<int>
+CTileTensor::validateMultiplyAndSumDims(const TTShape& otherShape,
+                                        const std::vector<int>& dims) const
 {
-  // The in-tile sum runs on the fused result: its refusals are found on the
-  // result's shape before the operands are touched.
+  // The in-tile sum runs on the fused result: its refusals, and the
+  // rotations it needs, are found on the result's shape before the operands
+  // are touched.
   TTShape planned =
       sumOutputShape(otherShape, MULTIPLICATIVE_ACTION_TYPE, dims);
-  std::vector<int> sorted(dims);
-  std::sort(sorted.begin(), sorted.end());
-  for (int d : sorted) {
-    int rotateSize = 0;
-    planSumInTiles(planned, d, rotateSize);
-  }
+  return planSumsInTiles(planned, dims);
 }
 
 void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
@@ -90,7 +87,7 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
 {
   ScopedTimerSection section("CTileTensor::binaryOperationAndSum");
   const TileOperation operation(op, func);
-  validateActionValidity(other, at);
+  checkBinary(other, at);
 
   const std::vector<int> extA = shape.getExternalSizes();
   const std::vector<int> extB = other.getShape().getExternalSizes();
@@ -145,9 +142,8 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
         }
       },
       shouldParallelize());
-  Change change(*this, Change::Kind::CANNOT_FAIL);
-  replaceGrid(result);
   shape = out;
+  tiles.swap(result);
 }
 
 void CTileTensor::multiplyAndSum(const CTileTensor& other, int dim)
@@ -159,9 +155,14 @@ void CTileTensor::multiplyAndSum(const CTileTensor& other,
                                  const std::vector<int>& dims)
 {
   ScopedTimerSection section("CTileTensor::multiplyAndSum");
-  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
-  validateMultiplyAndSumDims(other.getShape(), dims);
-  Change change(*this);
+  checkBinary(other, MULTIPLICATIVE_ACTION_TYPE);
+  const std::vector<int> rotations =
+      validateMultiplyAndSumDims(other.getShape(), dims);
+  // The products are relinearized and rescaled after the fused sum, then
+  // summed inside the tiles.
+  requireRelinearization();
+  requireLevels(1);
+  requireRotations(rotations);
   const std::shared_ptr<CTileTensor> bootstrapped = handleAutomaticBs(other);
   {
     ScopedTimerSection fused("CTileTensor::binaryOperation");
@@ -183,9 +184,13 @@ void CTileTensor::multiplyPlainAndSum(const PTileTensor& other,
                                       const std::vector<int>& dims)
 {
   ScopedTimerSection section("CTileTensor::multiplyPlainAndSum");
-  validateActionValidity(other, MULTIPLICATIVE_ACTION_TYPE);
-  validateMultiplyAndSumDims(other.getShape(), dims);
-  Change change(*this);
+  checkBinary(other, MULTIPLICATIVE_ACTION_TYPE);
+  const std::vector<int> rotations =
+      validateMultiplyAndSumDims(other.getShape(), dims);
+  // The products are rescaled after the fused sum, then summed inside the
+  // tiles.
+  requireLevels(1);
+  requireRotations(rotations);
   handleAutomaticBs();
   binaryOperationAndSum(other, MULTIPLICATIVE_ACTION_TYPE,
                         &CTile::multiplyTileRaw, nullptr, dims);
@@ -196,14 +201,17 @@ void CTileTensor::multiplyPlainAndSum(const PTileTensor& other,
 CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
                                            int dim) const
 {
-  return changedCopy([&](CTileTensor& res) { res.multiplyAndSum(other, dim); });
+  CTileTensor res(*this);
+  res.multiplyAndSum(other, dim);
+  return res;
 }
 
 CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
                                            const std::vector<int>& dims) const
 {
-  return changedCopy(
-      [&](CTileTensor& res) { res.multiplyAndSum(other, dims); });
+  CTileTensor res(*this);
+  res.multiplyAndSum(other, dims);
+  return res;
 }
 
 void CTileTensor::multiplyAndSumTo(CTileTensor& other, int dim) const
@@ -220,8 +228,9 @@ void CTileTensor::multiplyAndSumTo(CTileTensor& other,
 CTileTensor CTileTensor::getMultiplyPlainAndSum(const PTileTensor& other,
                                                 int dim) const
 {
-  return changedCopy(
-      [&](CTileTensor& res) { res.multiplyPlainAndSum(other, dim); });
+  CTileTensor res(*this);
+  res.multiplyPlainAndSum(other, dim);
+  return res;
 }
 
 CTileTensor CTileTensor::getMatrixMultiplication(const TileTensor& other,
@@ -234,11 +243,8 @@ CTileTensor CTileTensor::getMatrixMultiplication(const TileTensor& other,
               std::to_string(sumDim),
           -1);
     CTileTensor res(*he);
-    {
-      Change fresh(res, Change::Kind::FRESH_RESULT);
-      TTDiagUtils(other.getShape())
-          .computeMatrixVectorMultiplication(res, other, *this);
-    }
+    TTDiagUtils(other.getShape())
+        .computeMatrixVectorMultiplication(res, other, *this);
     return res;
   }
   return other.getMultiplyAndSum(*this, sumDim);

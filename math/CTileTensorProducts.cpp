@@ -24,11 +24,51 @@ int log2Exact(int n)
 
 } // namespace
 
+void CTileTensor::checkProductsOverDim(int dim, bool overTiles,
+                                       bool inTiles) const
+{
+  validatePacked();
+  const TTDim& d = shape.getDim(dim);
+  const int external = d.getExternalSize();
+  if (inTiles && !overTiles && external > 1)
+    shape.reportError("Dimension has external size larger than one. Multiply "
+                      "over tiles first.",
+                      dim);
+  int levels = 0;
+  if (overTiles)
+    levels += log2Exact(external);
+  std::vector<int> rotations;
+  if (inTiles) {
+    // The count the in-tile product runs over once the tiles are
+    // multiplied: the used slots of a tile, or the whole tile when ones
+    // fill it up to a power of two.
+    int count = d.getOriginalSize();
+    if (overTiles && external > 1)
+      count = d.getMaxUsedSlotsInTile();
+    else if (overTiles &&
+             !MathUtils::isPowerOf2(static_cast<std::uint64_t>(count)))
+      count = d.getTileSize();
+    if (count > 1) {
+      const int n = static_cast<int>(
+          MathUtils::roundUpToPowerOf2(static_cast<std::uint64_t>(count)));
+      const int offset = shape.getRotateOffsetOfDim(dim);
+      for (int r = 1; r < n; r *= 2)
+        rotations.push_back(offset * r);
+      levels += log2Exact(n);
+    }
+  }
+  requireTilesAlike(true);
+  if (levels > 0)
+    requireRelinearization();
+  requireLevels(levels);
+  requireRotations(rotations);
+}
+
 void CTileTensor::multiplyOverDim(int dim)
 {
   ScopedTimerSection section("CTileTensor::multiplyOverDim");
-  Change change(*this);
   shape.allowDimPacking(dim, anyTiling, {}, "multiplyOverDim");
+  checkProductsOverDim(dim, true, true);
   multiplyTilesOverDimImpl(dim, false);
   multiplyInTilesOverDim(dim);
 }
@@ -42,9 +82,10 @@ void CTileTensor::multiplyTilesOverDimImpl(int dim, bool standalone)
 {
   ScopedTimerSection section("CTileTensor::multiplyTilesOverDim");
   validatePacked();
-  Change change(*this);
   shape.allowDimPacking(dim, anyTiling, {FULLY_DUPLICATED_DIM},
                         "multiplyTilesOverDim");
+  if (standalone)
+    checkProductsOverDim(dim, true, false);
   const TTDim& d = shape.getDim(dim);
   if (d.getExternalSize() == 1) {
     // The in-tile product runs over a power of two of positions: ones in
@@ -82,15 +123,15 @@ void CTileTensor::multiplyTilesOverDimImpl(int dim, bool standalone)
               0, pairs,
               [&](std::int64_t p) {
                 const int j = static_cast<int>(p) * 2 * s;
-                writableTile(group[j]).multiply(tiles[group[j + s]]);
+                tiles[group[j]].multiply(tiles[group[j + s]]);
               },
               parallel);
         }
-        result[static_cast<int>(i)] = tiles[group[0]];
+        result[static_cast<int>(i)] = std::move(tiles[group[0]]);
       },
       parallel);
-  replaceGrid(result);
   shape = multiplied;
+  tiles.swap(result);
 
   // Past the products of an interleaved dim every position multiplied only
   // the ones of the fill: they hold 1, which a standalone call declares by
@@ -118,8 +159,8 @@ void CTileTensor::multiplyInTilesOverDim(int dim)
   const int tileSize = d.getTileSize();
   const int levels = log2Exact(n);
   const bool rotatable = shape.isRotatable(dim) && tileSize != 1;
+  checkProductsOverDim(dim, false, true);
 
-  Change change(*this);
   // One bootstrap ahead of the whole chain of products rather than one
   // inside it.
   if (he->getAutomaticBootstrapping() &&

@@ -51,8 +51,9 @@ void CTileTensor::rotateAlongDim(int dim, int offset)
 
 CTileTensor CTileTensor::getRotateAlongDim(int dim, int offset) const
 {
-  return changedCopy(
-      [&](CTileTensor& res) { res.rotateAlongDim(dim, offset); });
+  CTileTensor res(*this);
+  res.rotateAlongDim(dim, offset);
+  return res;
 }
 
 void CTileTensor::pseudoRotateAlongDim(int dim, int offset)
@@ -85,8 +86,9 @@ void CTileTensor::pseudoRotateAlongDim(int dim, int offset)
 
 CTileTensor CTileTensor::getPseudoRotateAlongDim(int dim, int offset) const
 {
-  return changedCopy(
-      [&](CTileTensor& res) { res.pseudoRotateAlongDim(dim, offset); });
+  CTileTensor res(*this);
+  res.pseudoRotateAlongDim(dim, offset);
+  return res;
 }
 
 void CTileTensor::rotateTilesAlongDim(int dim, int offset)
@@ -103,10 +105,9 @@ void CTileTensor::rotateTilesAlongDim(int dim, int offset)
   const int rotation = static_cast<int>(
       (static_cast<std::int64_t>(offset) * shape.getRotateOffsetOfDim(dim)) %
       slots);
-  Change change(*this);
+  requireTilesAlike(false);
   parallelFor(
-      0, tiles.size(),
-      [&](std::int64_t i) { writableTile(i).rotate(rotation); },
+      0, tiles.size(), [&](std::int64_t i) { tiles[i].rotate(rotation); },
       shouldParallelize());
 }
 
@@ -131,21 +132,25 @@ void CTileTensor::permuteTiles(const std::vector<int>& permutation)
 {
   always_assert(static_cast<int>(permutation.size()) == tiles.size());
   // The new grid is made whole before the first tile moves, and moves do
-  // not fail: nothing is kept, unless an operation around keeps.
+  // not fail.
   TileGrid<CTile> moved;
   moved.reshape(tiles.getExtentsAsInts(), CTile(*he));
-  Change change(*this, Change::Kind::CANNOT_FAIL);
   for (int i = 0; i < tiles.size(); ++i)
-    moved[permutation[i]] = takeTile(i);
-  replaceGrid(moved);
+    moved[permutation[i]] = std::move(tiles[i]);
+  tiles.swap(moved);
 }
 
 void CTileTensor::rotateAlongFirstDim(int dim, int offset)
 {
-  Change change(*this);
   const TTDim& d = shape.getDim(dim);
   const int t = d.getTileSize();
   const int b = MathUtils::mod(offset, t);
+  // The slots are rotated first, each tile refused before it changes; the
+  // mask product that follows over several tiles needs a level.
+  const bool wraps = d.getExternalSize() > 1;
+  requireTilesAlike(wraps);
+  if (wraps)
+    requireLevels(1);
   rotateTilesAlongDim(dim, b);
   if (d.getExternalSize() == 1)
     return;
@@ -159,9 +164,14 @@ void CTileTensor::rotateAlongFirstDim(int dim, int offset)
 
 void CTileTensor::rotateAlongNonFirstDim(int dim, int offset)
 {
-  Change change(*this);
   const int t = shape.getDim(dim).getTileSize();
   const int b = MathUtils::mod(offset, t);
+  // The crossing slots are taken out of this tensor by a mask product
+  // before anything rotates: the level and the rotations are checked first.
+  const int r = shape.getRotateOffsetOfDim(dim);
+  requireTilesAlike(true);
+  requireLevels(1);
+  requireRotations({b * r, (b - t) * r});
   // Taken before the slot rotation, which would push them into the
   // neighbouring block of the earlier dims.
   CTileTensor crossing = extractCyclingSlots(dim, b);
@@ -174,7 +184,6 @@ void CTileTensor::rotateAlongNonFirstDim(int dim, int offset)
 
 void CTileTensor::rotateAlongInterleavedDim(int dim, int offset)
 {
-  Change change(*this);
   if (shape.isRotatable(dim)) {
     pseudoRotateAlongInterleavedDim(dim, offset);
     return;
@@ -194,17 +203,19 @@ void CTileTensor::rotateAlongInterleavedDim(int dim, int offset)
 
 void CTileTensor::pseudoRotateAlongInterleavedDim(int dim, int offset)
 {
-  Change change(*this);
-  editOwnShape([&](TTShape& next) { next.getDim(dim).setUnusedSlotsUnknown(); });
+  // The shape takes the unknown slots once the tiles have rotated.
+  TTShape next(shape);
+  next.getDim(dim).setUnusedSlotsUnknown();
   const int e = shape.getDim(dim).getExternalSize();
   if (offset % e == 0) {
     rotateTilesAlongDim(dim, offset / e);
-    return;
+  } else {
+    std::vector<int> permutation;
+    std::vector<int> rotations;
+    prepareRotateOffsets(permutation, rotations, dim, offset);
+    doRotations(permutation, rotations);
   }
-  std::vector<int> permutation;
-  std::vector<int> rotations;
-  prepareRotateOffsets(permutation, rotations, dim, offset);
-  doRotations(permutation, rotations);
+  shape = std::move(next);
 }
 
 void CTileTensor::prepareRotateOffsets(std::vector<int>& permutation,
@@ -233,6 +244,9 @@ void CTileTensor::doRotations(const std::vector<int>& permutation,
                               const std::vector<int>& rotations)
 {
   always_assert(static_cast<int>(permutation.size()) == tiles.size());
+  requireTilesAlike(false);
+  // Rotated copies in a new grid, which takes the place of this one once
+  // whole.
   TileGrid<CTile> moved;
   moved.reshape(tiles.getExtentsAsInts(), CTile(*he));
   parallelFor(
@@ -244,8 +258,7 @@ void CTileTensor::doRotations(const std::vector<int>& permutation,
           target.rotate(rotations[i]);
       },
       shouldParallelize());
-  Change change(*this, Change::Kind::CANNOT_FAIL);
-  replaceGrid(moved);
+  tiles.swap(moved);
 }
 
 CTileTensor CTileTensor::extractCyclingSlots(int dim, int rot)
@@ -253,7 +266,6 @@ CTileTensor CTileTensor::extractCyclingSlots(int dim, int rot)
   const PTileTensor mask = createMaskForRotate(dim, rot);
   always_assert(mask.getShape().getNumUsedTiles() == 1);
   const PTile& maskTile = mask.getTileByFlatIndex(0);
-  Change change(*this);
   CTileTensor res(*he);
   res = *this;
   parallelFor(

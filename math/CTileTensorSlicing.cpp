@@ -267,8 +267,8 @@ void CTileTensor::resizeOriginalDim(int dim, int newSize)
   const std::vector<int> newExtents = newShape.getExternalSizes();
   TileGrid<CTile> grid;
   grid.reshape(newExtents, CTile(*he));
-  // The added tiles are encrypted before a tile of this tensor moves, and
-  // the moves cannot fail.
+  // The added tiles are encrypted and the shape taken before a tile of
+  // this tensor moves, and the moves cannot fail.
   std::vector<int> source(grid.size(), -1);
   Encoder encoder(*he);
   for (int f = 0; f < grid.size(); ++f) {
@@ -280,12 +280,11 @@ void CTileTensor::resizeOriginalDim(int dim, int newSize)
       // keeps one chain index.
       encoder.encodeEncrypt(grid[f], 0.0, chainIndex);
   }
-  Change change(*this, Change::Kind::CANNOT_FAIL);
+  shape = newShape;
   for (int f = 0; f < grid.size(); ++f)
     if (source[f] >= 0)
-      grid[f] = takeTile(source[f]);
-  replaceGrid(grid);
-  shape = newShape;
+      grid[f] = std::move(tiles[source[f]]);
+  tiles.swap(grid);
 }
 
 } // namespace vantelis

@@ -147,16 +147,24 @@ void CTileTensor::sumOverDim(int dim) { sumOverDim(std::vector<int>{dim}); }
 void CTileTensor::sumOverDim(const std::vector<int>& dims)
 {
   ScopedTimerSection section("CTileTensor::sumOverDims");
-  Change change(*this);
+  validatePacked();
   for (int d : dims)
     shape.allowDimPacking(d, anyTiling, {}, "sumOverDims");
+  // The sums inside the tiles rotate after the tiles have been summed: what
+  // they would refuse is refused first, on the planned shapes.
+  std::vector<int> spread;
+  TTShape planned = planSumTiles(dims, spread);
+  requireRotations(planSumsInTiles(planned, dims));
+  requireTilesAlike(false);
   sumTilesOverDim(dims);
   sumInTilesOverDim(std::vector<int>(dims));
 }
 
 CTileTensor CTileTensor::getSumOverDim(int dim) const
 {
-  return changedCopy([&](CTileTensor& res) { res.sumOverDim(dim); });
+  CTileTensor res(*this);
+  res.sumOverDim(dim);
+  return res;
 }
 
 // ---- sum over tiles ----
@@ -171,36 +179,70 @@ void CTileTensor::sumTilesOverDim(const std::vector<int>& dims)
   ScopedTimerSection section("CTileTensor::sumTilesOverDim");
   validatePacked();
   std::vector<int> spread;
+  TTShape summed = planSumTiles(dims, spread);
+  if (spread.empty())
+    return;
+  requireTilesAlike(false);
+
+  const std::vector<int> from = shape.getExternalSizes();
+  const std::vector<int> to = summed.getExternalSizes();
+  const std::vector<std::vector<int>> groups = groupTiles(from, to);
+
+  // Summed into a new grid, which takes the place of this one once whole.
+  TileGrid<CTile> result;
+  result.reshape(to, CTile(*he));
+  sumGroups(groups, result, shouldParallelize());
+  shape = summed;
+  tiles.swap(result);
+}
+
+TTShape CTileTensor::planSumTiles(const std::vector<int>& dims,
+                                  std::vector<int>& spread) const
+{
   for (int d : dims)
     shape.allowDimPacking(d, anyTiling,
                           {COMPLEX_PACKED_DIM, FULLY_DUPLICATED_DIM},
                           "sumTilesOverDim");
-  for (int d : dims)
-    if (shape.getDim(d).getExternalSize() > 1)
-      spread.push_back(d);
-  if (spread.empty())
-    return;
-
-  const std::vector<int> from = shape.getExternalSizes();
   TTShape summed(shape);
-  for (int d : spread) {
+  for (int d : dims) {
     TTDim& dim = summed.getDim(d);
+    if (dim.getExternalSize() <= 1)
+      continue;
+    spread.push_back(d);
     dim.setOriginalSize(dim.getMaxUsedSlotsInTile(), false);
   }
-  const std::vector<int> to = summed.getExternalSizes();
-  const std::vector<std::vector<int>> groups = groupTiles(from, to);
+  return summed;
+}
 
-  TileGrid<CTile> result;
-  result.reshape(to, CTile(*he));
-  sumGroups(groups, result, shouldParallelize());
-  Change change(*this, Change::Kind::CANNOT_FAIL);
-  replaceGrid(result);
-  shape = summed;
+std::vector<int> CTileTensor::planSumsInTiles(TTShape& planned,
+                                              std::vector<int> dims)
+{
+  std::vector<int> rotations;
+  std::sort(dims.begin(), dims.end());
+  for (int d : dims) {
+    // The offset is the dim's before its sum, as sumOrDuplicateOverDim
+    // takes it.
+    int rotateSize = 0;
+    planned.validateDimExists(d);
+    const int offset = planned.getRotateOffsetOfDim(d);
+    const int tileSize = planned.getDim(d).getTileSize();
+    if (!planSumInTiles(planned, d, rotateSize))
+      continue;
+    const int n = rotateSize < 0
+                      ? tileSize
+                      : static_cast<int>(MathUtils::roundUpToPowerOf2(
+                            static_cast<std::uint64_t>(rotateSize)));
+    for (int r = 1; r < n; r *= 2)
+      rotations.push_back(offset * r);
+  }
+  return rotations;
 }
 
 CTileTensor CTileTensor::getSumTilesOverDim(int dim) const
 {
-  return changedCopy([&](CTileTensor& res) { res.sumTilesOverDim(dim); });
+  CTileTensor res(*this);
+  res.sumTilesOverDim(dim);
+  return res;
 }
 
 // ---- sum inside tiles ----
@@ -239,14 +281,18 @@ void CTileTensor::sumInTilesOverDim(int dim)
   int rotateSize = 0;
   if (!planSumInTiles(summed, dim, rotateSize))
     return;
-  Change change(*this);
+  requireTilesAlike(false);
   sumOrDuplicateOverDim(dim, rotateSize, false);
   shape = summed;
 }
 
 void CTileTensor::sumInTilesOverDim(std::vector<int> dims)
 {
-  Change change(*this);
+  validatePacked();
+  // Every dim's sum is planned, and its rotations checked, before the
+  // first one changes the tiles.
+  TTShape planned(shape);
+  requireRotations(planSumsInTiles(planned, dims));
   // A dim that ends fully duplicated makes the next one rotatable.
   std::sort(dims.begin(), dims.end());
   for (int d : dims)
@@ -255,7 +301,9 @@ void CTileTensor::sumInTilesOverDim(std::vector<int> dims)
 
 CTileTensor CTileTensor::getSumInTilesOverDim(int dim) const
 {
-  return changedCopy([&](CTileTensor& res) { res.sumInTilesOverDim(dim); });
+  CTileTensor res(*this);
+  res.sumInTilesOverDim(dim);
+  return res;
 }
 
 void CTileTensor::sumOrDuplicateOverDim(int dim, int originalSize,
@@ -287,18 +335,20 @@ void CTileTensor::duplicateOverDim(int dim)
   if (d.getTileSize() == 1 || d.isFullyDuplicated())
     return;
   always_assert(!shape.getDim(dim).getIsComplexPacked());
-  Change change(*this);
+  TTShape next(shape);
+  TTDim& changed = next.getDim(dim);
+  changed.setAreUnusedSlotsUnknown(false);
+  changed.setNumDuplicated(changed.getTileSize());
+  requireTilesAlike(false);
   sumOrDuplicateOverDim(dim, -1, true);
-  editOwnShape([&](TTShape& next) {
-    TTDim& changed = next.getDim(dim);
-    changed.setAreUnusedSlotsUnknown(false);
-    changed.setNumDuplicated(changed.getTileSize());
-  });
+  shape = std::move(next);
 }
 
 CTileTensor CTileTensor::getDuplicateOverDim(int dim) const
 {
-  return changedCopy([&](CTileTensor& res) { res.duplicateOverDim(dim); });
+  CTileTensor res(*this);
+  res.duplicateOverDim(dim);
+  return res;
 }
 
 } // namespace vantelis

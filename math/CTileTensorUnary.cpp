@@ -9,6 +9,8 @@
 #include "hebase/utils/ParallelFor.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vantelis {
@@ -17,16 +19,17 @@ void CTileTensor::forEachTile(const std::function<void(CTile&)>& op)
 {
   parallelFor(
       0, tiles.size(),
-      [&](std::int64_t i) { op(writableTile(static_cast<int>(i))); },
+      [&](std::int64_t i) { op(tiles[static_cast<int>(i)]); },
       shouldParallelize());
 }
 
 void CTileTensor::perTileOperation(const char* sectionName, bool autoBs,
+                                   bool needsLevel,
                                    const std::function<void(CTile&)>& op)
 {
   ScopedTimerSection section(sectionName);
   validatePacked();
-  Change change(*this);
+  requireTilesAlike(needsLevel);
   if (autoBs)
     handleAutomaticBs();
   forEachTile(op);
@@ -34,75 +37,72 @@ void CTileTensor::perTileOperation(const char* sectionName, bool autoBs,
 
 void CTileTensor::negate()
 {
-  ScopedTimerSection section("CTileTensor::negate");
-  validatePacked();
-  // A negation allocates nothing: with every tile in place it cannot fail,
-  // and keeping the tiles would cost more than the negation.
-  Change change(*this, inPlaceCannotFail() ? Change::Kind::CANNOT_FAIL
-                                           : Change::Kind::MAY_FAIL);
-  forEachTile([](CTile& t) { t.negate(); });
+  perTileOperation("CTileTensor::negate", false, false,
+                   [](CTile& t) { t.negate(); });
 }
 
 void CTileTensor::conjugate()
 {
-  perTileOperation("CTileTensor::conjugate", false,
+  perTileOperation("CTileTensor::conjugate", false, false,
                    [](CTile& t) { t.conjugate(); });
 }
 
 void CTileTensor::relinearize()
 {
-  perTileOperation("CTileTensor::relinearize", false,
+  perTileOperation("CTileTensor::relinearize", false, false,
                    [](CTile& t) { t.relinearize(); });
 }
 
 void CTileTensor::rescale()
 {
-  perTileOperation("CTileTensor::rescale", false,
+  perTileOperation("CTileTensor::rescale", false, true,
                    [](CTile& t) { t.rescale(); });
 }
 
 void CTileTensor::relinearizeAndRescale()
 {
-  perTileOperation("CTileTensor::relinearizeAndRescale", false, [](CTile& t) {
-    t.relinearize();
-    t.rescale();
-  });
+  perTileOperation("CTileTensor::relinearizeAndRescale", false, true,
+                   [](CTile& t) {
+                     t.relinearize();
+                     t.rescale();
+                   });
 }
 
 void CTileTensor::square()
 {
   validatePackedReal("square");
-  perTileOperation("CTileTensor::square", true, [](CTile& t) { t.square(); });
+  perTileOperation("CTileTensor::square", true, true,
+                   [](CTile& t) { t.square(); });
 }
 
 void CTileTensor::squareRaw()
 {
   validatePackedReal("squareRaw");
-  perTileOperation("CTileTensor::squareRaw", true,
+  perTileOperation("CTileTensor::squareRaw", true, true,
                    [](CTile& t) { t.squareRaw(); });
 }
 
 void CTileTensor::multiplyImaginaryUnit()
 {
-  perTileOperation("CTileTensor::multiplyImaginaryUnit", false,
+  perTileOperation("CTileTensor::multiplyImaginaryUnit", false, false,
                    [](CTile& t) { t.multiplyImaginaryUnit(); });
 }
 
 void CTileTensor::nullifyImaginaryPart()
 {
-  perTileOperation("CTileTensor::nullifyImaginaryPart", true,
+  perTileOperation("CTileTensor::nullifyImaginaryPart", true, true,
                    [](CTile& t) { t.nullifyImaginaryPart(); });
 }
 
 void CTileTensor::multiplyScalar(int scalar)
 {
-  perTileOperation("CTileTensor::multiplyScalar(int)", false,
+  perTileOperation("CTileTensor::multiplyScalar(int)", false, false,
                    [scalar](CTile& t) { t.multiplyScalar(scalar); });
 }
 
 void CTileTensor::multiplyScalar(long scalar)
 {
-  perTileOperation("CTileTensor::multiplyScalar(int64)", false,
+  perTileOperation("CTileTensor::multiplyScalar(int64)", false, false,
                    [scalar](CTile& t) { t.multiplyScalar(scalar); });
 }
 
@@ -111,26 +111,36 @@ void CTileTensor::multiplyScalarRaw(double scalar)
   // Each tile would bootstrap on its own when due; along a complex-packed
   // dim the whole tensor does it first, so the bootstrap's check applies.
   perTileOperation("CTileTensor::multiplyScalarRaw",
-                   shape.getComplexPackedDim() != -1,
+                   shape.getComplexPackedDim() != -1, true,
                    [scalar](CTile& t) { t.multiplyScalarRaw(scalar); });
 }
 
 void CTileTensor::reduceChainIndex()
 {
-  perTileOperation("CTileTensor::reduceChainIndex", false,
+  perTileOperation("CTileTensor::reduceChainIndex", false, true,
                    [](CTile& t) { t.reduceChainIndex(); });
 }
 
 void CTileTensor::setChainIndex(int chainIndex)
 {
   ScopedTimerSection section("CTileTensor::setChainIndex");
-  Change change(*this);
-  if (lazyMode != NONE) {
+  if (lazyMode != NONE && !isPacked) {
     setLazyChainIndex(chainIndex);
-    if (!isPacked)
-      return;
+    return;
   }
   validatePacked();
+  // Every tile must be able to come down to it, before the first does.
+  he->validateChainIndex(chainIndex);
+  requireTilesAlike(false);
+  for (int i = 0; i < tiles.size(); ++i)
+    if (tiles[i].getChainIndex() < chainIndex)
+      throw std::invalid_argument(
+          "Tile " + std::to_string(i) + " is at chain index " +
+          std::to_string(tiles[i].getChainIndex()) +
+          ": can only set the chain index down, not up to " +
+          std::to_string(chainIndex));
+  if (lazyMode != NONE)
+    setLazyChainIndex(chainIndex);
   forEachTile([chainIndex](CTile& t) { t.setChainIndex(chainIndex); });
 }
 
@@ -143,7 +153,7 @@ void CTileTensor::reEncrypt()
 {
   ScopedTimerSection section("CTileTensor::reEncrypt");
   validatePacked();
-  Change change(*this);
+  requireTilesAlike(false);
   const Encoder encoder(*he);
   // A complex-packed dim keeps one element in each part of a slot; elsewhere
   // only the real parts are elements.
@@ -164,7 +174,6 @@ void CTileTensor::fakeBootstrap() { reEncrypt(); }
 void CTileTensor::adjustChainIndex(int chainIndex)
 {
   validatePacked();
-  Change change(*this);
   if (getChainIndex() < chainIndex)
     fakeBootstrap();
   setChainIndex(chainIndex);
@@ -181,7 +190,7 @@ void CTileTensor::internalAlignChainIndexes()
   }
   if (lowest == highest)
     return;
-  Change change(*this);
+  requireTilesAlike(false);
   forEachTile([lowest](CTile& t) { t.setChainIndex(lowest); });
 }
 
@@ -189,47 +198,65 @@ void CTileTensor::internalAlignChainIndexes()
 
 CTileTensor CTileTensor::getConjugate() const
 {
-  return changedCopy([&](CTileTensor& res) { res.conjugate(); });
+  CTileTensor res(*this);
+  res.conjugate();
+  return res;
 }
 
 CTileTensor CTileTensor::getRelinearize() const
 {
-  return changedCopy([&](CTileTensor& res) { res.relinearize(); });
+  CTileTensor res(*this);
+  res.relinearize();
+  return res;
 }
 
 CTileTensor CTileTensor::getRescale() const
 {
-  return changedCopy([&](CTileTensor& res) { res.rescale(); });
+  CTileTensor res(*this);
+  res.rescale();
+  return res;
 }
 
 CTileTensor CTileTensor::getSquare() const
 {
-  return changedCopy([&](CTileTensor& res) { res.square(); });
+  CTileTensor res(*this);
+  res.square();
+  return res;
 }
 
 CTileTensor CTileTensor::getSquareRaw() const
 {
-  return changedCopy([&](CTileTensor& res) { res.squareRaw(); });
+  CTileTensor res(*this);
+  res.squareRaw();
+  return res;
 }
 
 CTileTensor CTileTensor::getMultiplyImaginaryUnit() const
 {
-  return changedCopy([&](CTileTensor& res) { res.multiplyImaginaryUnit(); });
+  CTileTensor res(*this);
+  res.multiplyImaginaryUnit();
+  return res;
 }
 
 CTileTensor CTileTensor::getReduceChainIndex() const
 {
-  return changedCopy([&](CTileTensor& res) { res.reduceChainIndex(); });
+  CTileTensor res(*this);
+  res.reduceChainIndex();
+  return res;
 }
 
 CTileTensor CTileTensor::getSetChainIndex(int chainIndex) const
 {
-  return changedCopy([&](CTileTensor& res) { res.setChainIndex(chainIndex); });
+  CTileTensor res(*this);
+  res.setChainIndex(chainIndex);
+  return res;
 }
 
 CTileTensor CTileTensor::getSetChainIndex(const CTileTensor& other) const
 {
-  return changedCopy([&](CTileTensor& res) { res.setChainIndex(other); });
+  CTileTensor res(*this);
+  res.setChainIndex(other);
+  return res;
 }
 
 } // namespace vantelis

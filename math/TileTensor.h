@@ -129,15 +129,6 @@ public:
       strides.swap(str);
     }
 
-    /// Exchanges the extents and strides with the given ones, the tiles
-    /// staying where they are.
-    void swapLayout(std::vector<std::uint64_t>& otherExtents,
-                    std::vector<std::uint64_t>& otherStrides) noexcept
-    {
-      extents.swap(otherExtents);
-      strides.swap(otherStrides);
-    }
-
     void swap(TileGrid& other) noexcept
     {
       extents.swap(other.extents);

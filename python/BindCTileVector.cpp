@@ -185,11 +185,16 @@ void bindList(py::module_& m)
              if (positions.size() != value.items.size())
                throw std::runtime_error(
                    "Left and right hand size of slice assignment have different sizes!");
-             // Copied first: value may be this very list; the copies then
-             // move in, which cannot fail half way.
-             std::vector<CTile> tiles = value.copyTiles();
+             // This very list is read whole before it is written; another
+             // list is copied in tile by tile, with no second copy of it.
+             if (&value == &self) {
+               std::vector<CTile> tiles = value.copyTiles();
+               for (size_t k = 0; k < positions.size(); ++k)
+                 *self.items[positions[k]] = std::move(tiles[k]);
+               return;
+             }
              for (size_t k = 0; k < positions.size(); ++k)
-               *self.items[positions[k]] = std::move(tiles[k]);
+               *self.items[positions[k]] = *value.items[k];
            },
            "Assign list elements using a slice object")
       .def("__delitem__",

@@ -1,9 +1,16 @@
 #include "math/impl/OperandTile.h"
 
+#include "hebase/Encoder.h"
 #include "hebase/InternalFlags.h"
+#include "hebase/PTile.h"
 #include "hebase/Tile.h"
+#include "math/ComplexTensor.h"
+#include "math/DoubleTensor.h"
+#include "math/PTileTensor.h"
 #include "math/TileTensor.h"
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace vantelis {
@@ -12,6 +19,35 @@ bool OperandTile::madeOnDemand(const TileTensor& t, bool lazyGpuApplies)
 {
   return (t.getLazyMode() != NONE && !t.getIsPacked()) ||
          (lazyGpuApplies && vantelisInternalFlags().lazyGpu());
+}
+
+void OperandTile::requireEncodable(const TileTensor& t)
+{
+  const PTileTensor* plain = dynamic_cast<const PTileTensor*>(&t);
+  if (plain == nullptr || plain->getIsPacked() ||
+      plain->getLazyMode() != LAZY_ENCODING)
+    return;
+  // The value whose encoding stands for all: a NaN if there is one, else
+  // the largest magnitude, which the encoder bounds.
+  double probe = 0;
+  const auto take = [&probe](double magnitude) {
+    if (std::isnan(magnitude))
+      probe = magnitude;
+    else if (!std::isnan(probe) && magnitude > probe)
+      probe = magnitude;
+  };
+  if (plain->getRawDataIsComplex()) {
+    if (const ComplexTensor* raw = plain->getRawDataComplex())
+      for (int i = 0; i < raw->size(); ++i)
+        take(std::abs(raw->at(i)));
+  } else if (const DoubleTensor* raw = plain->getRawData()) {
+    for (int i = 0; i < raw->size(); ++i)
+      take(std::abs(raw->at(i)));
+  }
+  if (probe == 0)
+    return;
+  PTile encoded(t.getHeContext());
+  Encoder(t.getHeContext()).encode(encoded, probe, plain->getLazyChainIndex());
 }
 
 OperandTile::OperandTile(const TileTensor& t, int flatIndex, bool onDemand)

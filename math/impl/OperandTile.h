@@ -17,6 +17,12 @@ public:
   /// lazy GPU use is asked for where it applies.
   static bool madeOnDemand(const TileTensor& t, bool lazyGpuApplies = true);
 
+  /// Refuses, before any tile is made, an operand whose tiles made on
+  /// demand would not encode: a lazily encoded plaintext holding a value the
+  /// encoder refuses (a NaN, one beyond what its chain index holds). The
+  /// encoder refuses its largest magnitude in its own words.
+  static void requireEncodable(const TileTensor& t);
+
   OperandTile(const TileTensor& t, int flatIndex, bool onDemand);
   OperandTile(const OperandTile&) = delete;
   OperandTile& operator=(const OperandTile&) = delete;

@@ -1,8 +1,11 @@
 """An in-place operation of a tile tensor, a tile, a tile list or an
 evaluator that is refused (missing keys, chain index 0, a scale or a context
-that does not match, bad arguments, memory) leaves what it was given byte for
-byte as it was. Every case runs in a fresh interpreter, on a tensor of eight
-tiles, so that a refusal found at one tile after others changed shows."""
+that does not match, bad arguments) leaves what it was given byte for byte as
+it was. Every case runs in a fresh interpreter, on a tensor of eight tiles,
+so that a refusal found at one tile after others changed shows. One that runs
+out of memory on the way raises MemoryError and leaves its target partly
+computed, to be dropped; every other object is as it was and the process
+goes on."""
 import json
 import os
 import subprocess
@@ -152,6 +155,7 @@ MEMORY_CASES = [
      "values(rows=1))",
      "x.add(y)"),
     ("add", "eight_tiles()", "x.add(y)"),
+    ("add_scalar", "eight_tiles()", "x.add_scalar(0.5)"),
     ("square", "eight_tiles()", "x.square()"),
     ("rotate_along_dim", "eight_tiles()", "x.rotate_along_dim(0, 3)"),
     ("sum_over_dim", "eight_tiles()", "x.sum_over_dim(0)"),
@@ -160,11 +164,14 @@ MEMORY_CASES = [
 
 @pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's own mappings need the address space")
 @pytest.mark.parametrize("name,make,operation", MEMORY_CASES, ids=[c[0] for c in MEMORY_CASES])
-def test_an_operation_out_of_memory_changes_nothing(name, make, operation):
+def test_memory_running_out_reaches_python_and_spares_other_objects(name, make, operation):
     # Each child may not grow its address space (RLIMIT_AS), takes every
     # free block the allocator holds and gives back budget bytes: from
     # nothing to all it needs, the operation runs out of memory before it
-    # begins, at every stage inside, and not at all.
+    # begins, at every stage inside, and not at all. A child whose operation
+    # ran out checks the operand and a bystander tensor, then runs the same
+    # operation on a fresh copy of the target and compares it with the
+    # parent's result.
     result = run(
         """
         import ctypes, os, resource
@@ -174,16 +181,22 @@ def test_an_operation_out_of_memory_changes_nothing(name, make, operation):
         libc.free.argtypes = [ctypes.c_void_p]
         # Made before the children: they run the operation alone.
         y = eight_tiles(shift=0.5)
+        bystander = eight_tiles(shift=0.75)
         evaluator = pv.TTFunctionEvaluator(he)
-        x = {make}
-        before = bytes(x.save_to_buffer())
+        pristine = {make}
+        def others():
+            return [bytes(o.save_to_buffer()) for o in (y, bystander, pristine)]
+        others_before = others()
+        x = pristine.__copy__()
+        {operation}
+        expected = bytes(x.save_to_buffer())
         taken = (ctypes.c_void_p * (1 << 20))()
 
         def address_space():
             with open("/proc/self/statm") as f:
                 return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
 
-        def child(budget):
+        def child(budget, x):
             count = 0
             reserve = libc.malloc(max(budget, 1))
             limit = address_space()
@@ -209,27 +222,39 @@ def test_an_operation_out_of_memory_changes_nothing(name, make, operation):
             if code:
                 for i in range(count):
                     libc.free(taken[i])
-                if bytes(x.save_to_buffer()) != before:
+                if others() != others_before:
                     code = 11
+                else:
+                    try:
+                        x = pristine.__copy__()
+                        {operation}
+                        if bytes(x.save_to_buffer()) != expected:
+                            code = 13
+                    except Exception:
+                        code = 14
             os._exit(code)
 
         codes = {{}}
         budget = 0
         while budget <= 64 << 20 and codes.get(0, 0) < 2:
+            target = pristine.__copy__()
             pid = os.fork()
             if pid == 0:
-                child(budget)
+                child(budget, target)
             status = os.waitpid(pid, 0)[1]
             code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
             codes[code] = codes.get(code, 0) + 1
-            if code == 11:
-                print(json.dumps({{"changed_with": budget}}))
+            if code in (11, 13, 14):
+                print(json.dumps({{"failed": code, "budget": budget}}))
                 sys.exit(0)
             budget = budget + (8 << 10) if budget < (64 << 10) else budget + budget // 10
         print(json.dumps({{str(k): v for k, v in codes.items()}}))
         """.format(make=make, operation=operation), timeout=300)
-    assert "changed_with" not in result, (
-        "%s: out of memory with %d bytes left, the operation changed it" % (name, result["changed_with"]))
+    what = {11: "changed the operand, the source or a bystander",
+            13: "left the process computing another result on a fresh tensor",
+            14: "left the process unable to run it on a fresh tensor"}
+    assert "failed" not in result, "%s: out of memory with %d bytes left, the operation %s" % (
+        name, result.get("budget", -1), what.get(result.get("failed"), "failed"))
     assert result.get("10", 0) > 0, name + ": memory never ran out"
     assert result.get("0", 0) > 0, name + ": never had memory enough"
     assert "-1" not in result, name + ": a child died"

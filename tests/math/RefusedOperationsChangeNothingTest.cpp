@@ -1,8 +1,10 @@
 // An in-place operation of a tile tensor, a tile evaluator or a tensor
 // evaluator that is refused, whatever the reason (keys, chain index, scale,
-// context, arguments, memory), leaves what it was given byte for byte as it
-// was. Every case runs on a tensor of eight tiles, so that a refusal found
-// at one tile after others have changed shows.
+// context, arguments), leaves what it was given byte for byte as it was.
+// Every case runs on a tensor of eight tiles, so that a refusal found at one
+// tile after others have changed shows. One that runs out of memory on the
+// way leaves its target partly computed, to be dropped: the error reaches
+// the caller and every other object is as it was.
 #include "hebase/CTile.h"
 #include "hebase/PublicFunctions.h"
 #include "hebase/seal/SealCkksContext.h"
@@ -210,6 +212,10 @@ TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
   };
   const char* noRelinKeys = "doesn't have reliniarization keys";
   const char* noRotationKeys = "does not support rotations";
+  // Held at the top chain index, not at chain index 0.
+  const double tooLargeAtChainIndexZero =
+      (he->getMaxAllowedValue(0) + he->getMaxAllowedValue(he->getTopChainIndex())) / 2;
+  ASSERT_LT(he->getMaxAllowedValue(0), tooLargeAtChainIndexZero);
 
   const std::vector<TensorCase> cases = {
       // ---- missing relinearisation keys ----
@@ -252,6 +258,12 @@ TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
          t.clearUnknowns();
        },
        [](CTileTensor& t) { t.duplicateOverDim(0); }, noRotationKeys},
+      {"rotateAlongDim of a dim behind another", noRotations.get(),
+       [](CTileTensor& t) { t.resizeOriginalDim(1, 32); },
+       [](CTileTensor& t) { t.rotateAlongDim(1, 3); }, noRotationKeys},
+      {"multiplyAndSum with relinearization keys only", noRotations.get(),
+       nullptr, [](CTileTensor& t) { t.multiplyAndSum(CTileTensor(t), 0); },
+       noRotationKeys},
       {"rotateTilesAlongDim", noRotations.get(), nullptr,
        [](CTileTensor& t) { t.rotateTilesAlongDim(1, 1); }, noRotationKeys},
       {"conjugate", noRotations.get(), nullptr,
@@ -285,6 +297,12 @@ TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
       {"setChainIndex above a tile", full, lowerTileSeven,
        [](CTileTensor& t) { t.setChainIndex(1); },
        "can only set the chain index down"},
+      {"multiplyOverDim with more products than levels left", full, nullptr,
+       [](CTileTensor& t) { t.multiplyOverDim(0); }, "chain index"},
+      {"addScalar of a value too large for a lowered tile", full,
+       lowerTileSeven,
+       [&](CTileTensor& t) { t.addScalar(tooLargeAtChainIndexZero); },
+       "largest magnitude"},
       // ---- another context ----
       {"add with a tile of another context", full, nullptr,
        [&](CTileTensor& t) { t.add(foreign); }, "context"},
@@ -433,8 +451,8 @@ TEST_F(RefusedOperationsChangeNothing, TileEvaluatorTable)
 
 TEST_F(RefusedOperationsChangeNothing, RefusalsOnSeveralThreadsAtOnceEachChangeNothing)
 {
-  // What an operation keeps is its own thread's business: refusals running
-  // side by side, on their own tensors, each leave their tensor as it was.
+  // Refusals running side by side, on their own tensors, each leave their
+  // tensor as it was.
   const std::vector<TensorOp> operations = {
       [](CTileTensor& t) { t.square(); },
       [](CTileTensor& t) { TTFunctionEvaluator(t.getHeContext()).powInPlace(t, 3); },
@@ -506,20 +524,35 @@ void giveBack(std::vector<void*>* taken)
   taken->clear();
 }
 
-/// Runs op on t in children left less memory than it needs, from none to
-/// its whole need, so that memory runs out before the op, at every stage
-/// inside it and not at all; every child whose op failed compares t with
-/// what it was.
-void expectMemoryFailuresChangeNothing(const std::string& name, CTileTensor& t,
-                                       const TensorOp& op)
+/// Runs op on a copy of pristine in children left less memory than it
+/// needs, from none to its whole need, so that memory runs out before the
+/// op, at every stage inside it and not at all. The target of an op that
+/// ran out is partly computed and is dropped; what must hold is that the
+/// memory error reaches the caller as itself, that the objects the op only
+/// reads (operand, pristine) and the ones it has nothing to do with
+/// (bystander) are as they were, and that the process goes on: the same op
+/// on a fresh copy of pristine then gives what it gives in the parent.
+void expectMemoryFailuresReachTheCaller(const std::string& name,
+                                        const CTileTensor& pristine,
+                                        const CTileTensor& operand,
+                                        const CTileTensor& bystander,
+                                        const TensorOp& op)
 {
-  const std::string before = bytesOf(t);
+  const std::string pristineBefore = bytesOf(pristine);
+  const std::string operandBefore = bytesOf(operand);
+  const std::string bystanderBefore = bytesOf(bystander);
+  const std::string expected = [&] {
+    CTileTensor t(pristine);
+    op(t);
+    return bytesOf(t);
+  }();
   int failures = 0;
   int successes = 0;
   // Finer steps than any operation's growth at the start, and a tenth of
   // the budget later on.
   for (std::size_t budget = 0; budget <= (64u << 20) && successes < 2;
        budget = budget < (64u << 10) ? budget + (8u << 10) : budget + budget / 10) {
+    CTileTensor t(pristine);
     const pid_t pid = fork();
     ASSERT_NE(pid, -1);
     if (pid == 0) {
@@ -534,8 +567,17 @@ void expectMemoryFailuresChangeNothing(const std::string& name, CTileTensor& t,
       } catch (const std::exception&) {
       }
       giveBack(taken);
-      if (bytesOf(t) != before)
+      if (bytesOf(pristine) != pristineBefore || bytesOf(operand) != operandBefore ||
+          bytesOf(bystander) != bystanderBefore)
         _exit(11);
+      try {
+        CTileTensor fresh(pristine);
+        op(fresh);
+        if (bytesOf(fresh) != expected)
+          _exit(13);
+      } catch (const std::exception&) {
+        _exit(14);
+      }
       _exit(memory ? 10 : 12);
     }
     int status = 0;
@@ -545,7 +587,12 @@ void expectMemoryFailuresChangeNothing(const std::string& name, CTileTensor& t,
     const int code = WEXITSTATUS(status);
     ASSERT_NE(code, 3) << name << ": the memory could not be limited";
     EXPECT_NE(code, 11) << name << ": out of memory with " << budget
-                        << " bytes left, the operation changed the tensor";
+                        << " bytes left, the operation changed an object it only reads "
+                           "or has nothing to do with";
+    EXPECT_NE(code, 13) << name << ": after running out of memory with " << budget
+                        << " bytes left, the operation on a fresh tensor gave another result";
+    EXPECT_NE(code, 14) << name << ": after running out of memory with " << budget
+                        << " bytes left, the operation on a fresh tensor failed";
     if (code == 10)
       ++failures;
     if (code == 0)
@@ -557,32 +604,33 @@ void expectMemoryFailuresChangeNothing(const std::string& name, CTileTensor& t,
   EXPECT_GT(successes, 0) << name << ": never had memory enough";
 }
 
-TEST_F(RefusedOperationsChangeNothing, OperationsOutOfMemoryChangeNothing)
+TEST_F(RefusedOperationsChangeNothing, MemoryRunningOutReachesTheCallerAndSparesOtherObjects)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";
 #else
   const CTileTensor operand = eightTiles(*he, 0.5);
-  // A row of one tile grows to the eight tiles of the operand: the shape
-  // once changed before every tile had been made.
-  const TensorOp broadcastAdd = [&](CTileTensor& t) { t.add(operand); };
-  CTileTensor row = tttest::encryptTensor(
+  const CTileTensor bystander = eightTiles(*he, 0.75);
+  // A row of one tile grows to the eight tiles of the operand.
+  const CTileTensor row = tttest::encryptTensor(
       *he, tttest::shapeOf({TTDim(1, 16, 16), TTDim(30, 32)}),
       tttest::sampleTensor({1, 30}));
-  expectMemoryFailuresChangeNothing("broadcast add", row, broadcastAdd);
+  expectMemoryFailuresReachTheCaller("broadcast add", row, operand, bystander,
+                                     [&](CTileTensor& t) { t.add(operand); });
 
+  const CTileTensor pristine = eightTiles(*he);
   const std::vector<std::pair<std::string, TensorOp>> ops = {
       {"add", [&](CTileTensor& t) { t.add(operand); }},
+      {"addScalar", [](CTileTensor& t) { t.addScalar(0.5); }},
       {"negate", [](CTileTensor& t) { t.negate(); }},
       {"square", [](CTileTensor& t) { t.square(); }},
       {"multiply", [&](CTileTensor& t) { t.multiply(operand); }},
       {"rotateAlongDim", [](CTileTensor& t) { t.rotateAlongDim(0, 3); }},
       {"sumOverDim", [](CTileTensor& t) { t.sumOverDim(0); }},
   };
-  for (const auto& op : ops) {
-    CTileTensor t = eightTiles(*he);
-    expectMemoryFailuresChangeNothing(op.first, t, op.second);
-  }
+  for (const auto& op : ops)
+    expectMemoryFailuresReachTheCaller(op.first, pristine, operand, bystander,
+                                       op.second);
 #endif
 }
 

@@ -1,0 +1,186 @@
+// The checks an in-place operation of CTileTensor runs before its first tile
+// changes. Tiles in the same state are refused alike by the tile operation,
+// each before it changes, so a refusal that hits one hits all and the
+// tensor stays as it was; what the checks here refuse is what would set
+// tiles apart (another context, chain index 0 beside tiles above it, a
+// scale that matches in some pairs and not in others), and what an
+// operation of several steps would meet only after its first step.
+#include "math/CTileTensor.h"
+
+#include "hebase/HeContext.h"
+#include "hebase/HeTraits.h"
+#include "hebase/PublicFunctions.h"
+#include "hebase/impl/AbstractCiphertext.h"
+#include "hebase/utils/DecimalText.h"
+#include "math/MathUtils.h"
+#include "math/TensorIterator.h"
+#include "math/impl/OperandTile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantelis {
+
+namespace {
+
+/// Refuses a level-using operation when some of the given chain indices are
+/// 0 and others are not: the tiles at 0 would be refused after the others
+/// had changed. All at 0 are refused alike by the tiles themselves (or not
+/// at all, for a product whose scale fits).
+void requireLevelsAlike(int lowest, int highest)
+{
+  if (lowest == 0 && highest > 0)
+    AbstractCiphertext::throwNoLevelLeft();
+}
+
+/// The simulating backends refuse neither for keys nor for scales.
+bool simulatesKeysAndScales(const HeContext& he)
+{
+  const HeTraits& traits = he.getTraits();
+  return traits.isMockup() || traits.isCircuit() || traits.isDebugEmpty();
+}
+
+/// Scales an engine takes as the same, up to the rounding of its own
+/// arithmetic on them.
+bool sameScale(double a, double b)
+{
+  return std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
+}
+
+} // namespace
+
+void CTileTensor::requireTilesAlike(bool needsLevel,
+                                    const TileTensor* other) const
+{
+  const int id = getContextId();
+  int lowest = -1;
+  int highest = -1;
+  for (int i = 0; i < tiles.size(); ++i) {
+    const CTile& t = tiles[i];
+    Tile::requireContext(id, t);
+    if (!needsLevel)
+      continue;
+    const int ci = t.getChainIndex();
+    lowest = i == 0 ? ci : std::min(lowest, ci);
+    highest = i == 0 ? ci : std::max(highest, ci);
+  }
+  if (other != nullptr)
+    for (int i = 0; i < other->getNumStoredTiles(); ++i)
+      if (const Tile* t = other->findStoredTile(i))
+        Tile::requireContext(id, *t);
+  if (needsLevel)
+    requireLevelsAlike(lowest, highest);
+}
+
+void CTileTensor::checkBinary(const TileTensor& other, ActionType action) const
+{
+  validateActionValidity(other, action);
+  TTShape adjusted(shape);
+  adjusted.applyCompatibilityAdjustments(other.getShape(), action);
+  const TensorProjector projector(adjusted.getExternalSizes(),
+                                  shape.getExternalSizes(),
+                                  other.getShape().getExternalSizes());
+  const int numTiles = adjusted.getNumUsedTiles();
+  const bool onDemand = OperandTile::madeOnDemand(other);
+  const bool product = action == MULTIPLICATIVE_ACTION_TYPE;
+  // Sums of ciphertexts need matching scales, which a backend checks per
+  // pair; products and plaintext operands bring the scales together.
+  const bool scalesMatter =
+      !product && other.isEncrypted() && !simulatesKeysAndScales(*he);
+  const int id = getContextId();
+  int lowest = -1;
+  int highest = -1;
+  int matching = 0;
+  int firstMismatch = -1;
+  for (int i = 0; i < numTiles; ++i) {
+    int a = 0;
+    int b = 0;
+    projector.project(i, a, b);
+    const CTile& mine = tiles[a];
+    Tile::requireContext(id, mine);
+    if (onDemand)
+      continue;
+    const Tile& theirs = other.getTileByFlatIndex(b);
+    Tile::requireContext(id, theirs);
+    if (product) {
+      const int ci = std::min(mine.getChainIndex(), theirs.getChainIndex());
+      lowest = i == 0 ? ci : std::min(lowest, ci);
+      highest = i == 0 ? ci : std::max(highest, ci);
+    }
+    if (scalesMatter) {
+      if (sameScale(mine.getScale(), theirs.getScale()))
+        ++matching;
+      else if (firstMismatch == -1)
+        firstMismatch = i;
+    }
+  }
+  if (product && !onDemand)
+    requireLevelsAlike(lowest, highest);
+  if (firstMismatch != -1 && matching > 0) {
+    int a = 0;
+    int b = 0;
+    projector.project(firstMismatch, a, b);
+    throw std::invalid_argument(
+        "Cannot add tile tensors whose tiles are at different scales (scale "
+        "mismatch): tile " +
+        std::to_string(a) + " is at scale " + sixDecimals(tiles[a].getScale()) +
+        " and the other operand's tile " + std::to_string(b) + " at " +
+        sixDecimals(other.getTileByFlatIndex(b).getScale()));
+  }
+  if (onDemand)
+    OperandTile::requireEncodable(other);
+}
+
+void CTileTensor::requireRotations(const std::vector<int>& offsets) const
+{
+  if (simulatesKeysAndScales(*he))
+    return;
+  const int slots = he->slotCount();
+  const RotationSetType keys = he->getPublicFunctions().getRotate();
+  for (int offset : offsets) {
+    const int k = MathUtils::mod(offset, slots);
+    if (k == 0)
+      continue;
+    if (keys == NO_ROTATIONS)
+      throw std::runtime_error("This context does not support rotations");
+    if (keys == CUSTOM_ROTATIONS && !he->canComposeRotate(k))
+      throw std::runtime_error(
+          "This context does not support the required rotation by " +
+          std::to_string(k) + ": its custom rotation keys cannot compose it");
+  }
+}
+
+void CTileTensor::requireRelinearization() const
+{
+  if (!simulatesKeysAndScales(*he) &&
+      !he->getPublicFunctions().getRelinearize())
+    throw std::runtime_error(
+        "This context doesn't have reliniarization keys, which the products "
+        "of this operation need");
+}
+
+void CTileTensor::requireLevels(int levels) const
+{
+  // Automatic bootstrapping refreshes the tiles on the way.
+  if (levels <= 0 || he->getAutomaticBootstrapping() ||
+      simulatesKeysAndScales(*he))
+    return;
+  for (int i = 0; i < tiles.size(); ++i)
+    if (tiles[i].getChainIndex() < levels)
+      throw std::invalid_argument(
+          "Tile " + std::to_string(i) + " is at chain index " +
+          std::to_string(tiles[i].getChainIndex()) + ", below the " +
+          std::to_string(levels) +
+          " levels that the products of this operation use");
+}
+
+void CTileTensor::toDevice(DeviceType type, int deviceId)
+{
+  requireTilesAlike(false);
+  TileTensor::toDevice(type, deviceId);
+}
+
+} // namespace vantelis
