@@ -355,23 +355,26 @@ class BoundedMemory:
 
 def run_memory_sweep(name):
     made, make_operand, op = MEMORY_CASES[name]
+    import pyvantelis as pv
     operand = make_operand() if make_operand else None
     bystander = encrypted("seal", 2)
+    # Every tile of the sweep is a copy of one: an encryption differs each time.
+    start = tile_of(made)
     # Once unbounded first, and one refusal thrown through the extension:
     # the C library ends the process when it cannot make the thread-local
     # data of the extension's libraries on their first use.
-    first = tile_of(made)
+    first = pv.CTile(start)
     op(first, operand)
     expected = first.save_to_buffer()
     with pytest.raises(ValueError):
-        tile_of(made).inner_sum(0, 8, False)
-    others = [bystander] + ([operand] if operand is not None else [])
+        pv.CTile(start).inner_sum(0, 8, False)
+    others = [start, bystander] + ([operand] if operand is not None else [])
     others_before = [o.save_to_buffer() for o in others]
     memory = BoundedMemory()
     failures = 0
     outcome = {}
     for margin in range(0, 8 << 20, 4096):
-        tile = tile_of(made)
+        tile = pv.CTile(start)
         memory.bound(margin)
         try:
             op(tile, operand)
@@ -398,8 +401,8 @@ def run_memory_sweep(name):
         outcome = {"failures": failures, "succeeded": False}
     outcome["others unchanged"] = [o.save_to_buffer() for o in others] == others_before
     # The process goes on: the operation on fresh objects gives what it gave.
-    again = tile_of(made)
-    op(again, make_operand() if make_operand else None)
+    again = pv.CTile(start)
+    op(again, operand)
     outcome["same result after"] = again.save_to_buffer() == expected
     return outcome
 
