@@ -149,8 +149,9 @@ public:
   /// index is exactly the minimum chain index for bootstrapping.
   void handleAutomaticBs();
 
-  /// As above for this tile; then a bootstrapped copy of other when other is
-  /// due, else an empty pointer.
+  /// As above for this tile, once other is bootstrapped through a copy (so
+  /// that a refusal of that bootstrap leaves this tile as it was); returns
+  /// the copy when other is due, else an empty pointer.
   std::shared_ptr<CTile> handleAutomaticBs(const CTile& other);
 
   /// Brings the higher of the two chain indices down to the lower: this tile
