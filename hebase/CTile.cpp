@@ -267,9 +267,37 @@ template <typename Op>
 void CTile::sumHidden(const CTile& other, bool subtract, Op op)
 {
   Tile::requireContext(getContextId(), other);
-  // This tile as its own operand of a difference compares equal to itself.
-  if (cannotHide() && impl->sumIsTransparent(other.getImpl(), subtract))
+  if (!cannotHide()) {
+    withOperand(other, false, AbstractCiphertext::Checked::SUM, op);
+    impl->encryptZeroIfTransparent();
+    return;
+  }
+  const int mine = getChainIndex();
+  const int theirs = other.getChainIndex();
+  if (mine != theirs &&
+      !getHeContext().getTraits().automaticallyMatchChainIndicesReduce()) {
+    // The words are compared at the level the sum is made at, which a lower
+    // chain index reaches through a product and a rescale: the higher of
+    // the two is brought down first, this tile into the ciphertext that
+    // replaces its own once the sum is known to be hidable.
+    if (theirs > mine) {
+      CTile lowered(other);
+      lowered.setChainIndex(mine);
+      sumHidden(lowered, subtract, op);
+      return;
+    }
+    impl->checkAfter(AbstractCiphertext::Checked::SUM,
+                     AbstractCiphertext::Steps{false, theirs},
+                     &other.getImpl(), nullptr);
+    CTile lowered(*this);
+    lowered.setChainIndex(theirs);
+    if (lowered.impl->sumIsTransparent(other.getImpl(), subtract))
+      refuseUnhidden();
+    impl = std::move(lowered.impl);
+  } else if (impl->sumIsTransparent(other.getImpl(), subtract)) {
+    // This tile as its own operand of a difference compares equal to itself.
     refuseUnhidden();
+  }
   withOperand(other, false, AbstractCiphertext::Checked::SUM, op);
   impl->encryptZeroIfTransparent();
 }

@@ -664,13 +664,16 @@ void SealCkksCiphertext::setChainIndex(int chainIndex)
     // Lands exactly on the table's scale of the target: scale up to the
     // square of the scale one level above it, then drop that level's prime.
     // What the steps after the first would refuse is refused before it:
-    // the scale up, at the level above the target and after its rescale.
+    // the scale up, at the level above the target, after its rescale, and
+    // the table's scale it ends on.
     const double above = he.getAccurateScale(chainIndex + 1);
     const std::shared_ptr<AbstractPlaintext> factor =
         oneWithScale(above * above / getScale());
     const double raised = getScale() * factor->getScale();
     checkSealScale(he, raised, he.getParmsId(chainIndex + 1));
     checkSealScale(he, raised / he.getPrimeAtChainIndex(chainIndex + 1),
+                   he.getParmsId(chainIndex));
+    checkSealScale(he, he.getAccurateScale(chainIndex),
                    he.getParmsId(chainIndex));
     multiplyPlainRaw(*factor);
     setChainIndex(he.getParmsId(chainIndex + 1));

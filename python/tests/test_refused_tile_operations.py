@@ -121,6 +121,23 @@ def zeros(kind, chain_index):
     return pv.Encoder(he).encode([0.0] * he.slot_count(), chain_index)
 
 
+_sources = []
+
+
+def lowered(tile, chain_index):
+    """A copy of the tile brought down to chain_index; source() gives the tile."""
+    import pyvantelis as pv
+    copy = pv.CTile(tile)
+    copy.set_chain_index(chain_index)
+    _sources.append(tile)
+    return copy
+
+
+def source():
+    """The tile the last lowered() brought down."""
+    return _sources[-1]
+
+
 def negated(tile):
     tile.negate()
     return tile
@@ -249,6 +266,13 @@ CASES = {
     "add that cancels, where nothing encrypts": (
         lambda: without_encryption(encrypted("seal", 2)),
         lambda c: c.add(negated(without_encryption(c))), "RuntimeError", NO_ENCRYPTOR),
+    # The sum is made once the higher of the two is brought down a level.
+    "sub of the tile brought a level down, where nothing encrypts": (
+        lambda: without_encryption(encrypted("seal", 2)),
+        lambda c: c.sub(lowered(c, 1)), "RuntimeError", NO_ENCRYPTOR),
+    "sub from the tile brought a level down, where nothing encrypts": (
+        lambda: lowered(without_encryption(encrypted("seal", 2)), 1),
+        lambda c: c.sub(source()), "RuntimeError", NO_ENCRYPTOR),
     "sub of the tile itself, where nothing encrypts": (
         lambda: without_encryption(encrypted("seal", 2)), lambda c: c.sub(c), "RuntimeError",
         NO_ENCRYPTOR),

@@ -304,6 +304,10 @@ TEST(RefusedTileOperations, AResultThatCannotBeHiddenIsRefusedFirst)
   negated.negate();
   const CTile same = movedWithoutEncryption(fresh);
   const CTile opposite = movedWithoutEncryption(negated);
+  // The same value a level lower, where a sum with it is made once the
+  // higher of the two is brought down.
+  CTile sameLower = same;
+  sameLower.setChainIndex(1);
   PTile zero(sealWithoutEncryption());
   Encoder(sealWithoutEncryption())
       .encode(zero, std::vector<double>(SLOTS, 0.0), 2);
@@ -316,6 +320,11 @@ TEST(RefusedTileOperations, AResultThatCannotBeHiddenIsRefusedFirst)
       {"subRaw", tile, [&](CTile& c) { c.subRaw(same); }, &runtime,
        noEncryptor},
       {"sub of the tile itself", tile, [](CTile& c) { c.sub(c); }, &runtime,
+       noEncryptor},
+      {"sub of the tile brought a level down", tile,
+       [&](CTile& c) { c.sub(sameLower); }, &runtime, noEncryptor},
+      {"sub from the tile brought a level down",
+       [&] { return sameLower; }, [&](CTile& c) { c.sub(same); }, &runtime,
        noEncryptor},
       {"add", tile, [&](CTile& c) { c.add(opposite); }, &runtime, noEncryptor},
       {"addRaw", tile, [&](CTile& c) { c.addRaw(opposite); }, &runtime,
