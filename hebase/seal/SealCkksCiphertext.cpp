@@ -550,8 +550,8 @@ void SealCkksCiphertext::checkConjugation() const
 {
   const seal::GaloisKeys& keys = he.getGalKeys();
   // The engine's words for the key of step 0 missing.
-  const std::uint32_t element =
-      he.getSealContext()->key_context_data()->galois_tool()->get_elt_from_step(0);
+  const auto& keyLevel = *he.getSealContext()->key_context_data();
+  const std::uint32_t element = keyLevel.galois_tool()->get_elt_from_step(0);
   if (!keys.has_key(element))
     throw std::invalid_argument("Galois key not present");
 }
