@@ -15,8 +15,7 @@
 //   RescaleNotNeeded      a rescale of a fresh ciphertext, which keeps it.
 //
 // Then the in-place operations of a tile (CTile) on the same context, each
-// with what it checks before it starts and what it does to leave the tile as
-// it was when it fails part-way:
+// with what it checks before it starts (and nothing kept aside):
 //
 //   TileMultiply          a ciphertext product, relinearized and rescaled;
 //   TileSquare            the same for a square;

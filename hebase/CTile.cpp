@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "hebase/BootstrapEvaluator.h"
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
+#include "hebase/impl/AbstractEncoder.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/DecimalText.h"
 #include "hebase/utils/ScaleCheck.h"
@@ -52,45 +51,6 @@ CTile::~CTile() = default;
 
 const HeContext& CTile::getHeContext() const { return impl->getContext(); }
 
-// ------------------------------------------------------- all or nothing
-
-template <typename Op>
-void CTile::allOrNothing(Op op)
-{
-  Kept kept;
-  try {
-    op(kept);
-  } catch (...) {
-    if (kept)
-      impl = std::move(kept);
-    throw;
-  }
-}
-
-void CTile::keepBeforeChange(Kept& kept) const
-{
-  if (!kept)
-    kept = impl->copyToRestore();
-}
-
-template <typename Op>
-void CTile::afterAutomaticBs(Op op)
-{
-  allOrNothing([&](Kept& kept) {
-    bootstrapIfDue(kept);
-    op();
-  });
-}
-
-template <typename Op>
-void CTile::inSeveralSteps(Op op)
-{
-  allOrNothing([&](Kept& kept) {
-    keepBeforeChange(kept);
-    op();
-  });
-}
-
 // ------------------------------------------------ chain indices, bootstrap
 
 std::shared_ptr<CTile> CTile::makeChainIndexesEqual(const CTile& other)
@@ -111,8 +71,12 @@ std::shared_ptr<CTile> CTile::makeChainIndexesEqual(const CTile& other)
 
 std::shared_ptr<PTile> CTile::makeChainIndexesEqual(const PTile& other) const
 {
+  return plainAt(other, getChainIndex());
+}
+
+std::shared_ptr<PTile> CTile::plainAt(const PTile& other, int mine) const
+{
   const HeTraits& traits = getHeContext().getTraits();
-  const int mine = getChainIndex();
   const int theirs = other.getChainIndex();
   if (theirs < mine) {
     if (traits.automaticallyMatchChainIndicesIncreasePTile())
@@ -131,94 +95,133 @@ std::shared_ptr<PTile> CTile::makeChainIndexesEqual(const PTile& other) const
   return nullptr;
 }
 
-bool CTile::isAutomaticBsDue() const
+bool CTile::isAutomaticBsDue(const CTile& tile) const
 {
   const HeContext& he = getHeContext();
   return he.getAutomaticBootstrapping() &&
-         getChainIndex() == he.getMinChainIndexForBootstrapping();
+         tile.getChainIndex() == he.getMinChainIndexForBootstrapping();
+}
+
+int CTile::chainIndexAfterAutomaticBs() const
+{
+  return getHeContext().getBootstrapConfig().target_chain_index;
 }
 
 void CTile::handleAutomaticBs()
 {
-  if (isAutomaticBsDue())
+  if (isAutomaticBsDue(*this))
     bootstrap(std::nullopt);
-}
-
-void CTile::bootstrapIfDue(Kept& kept)
-{
-  if (!isAutomaticBsDue())
-    return;
-  keepBeforeChange(kept);
-  getHeContext().getBootstrapEvaluator().bootstrap(*this, std::nullopt);
 }
 
 std::shared_ptr<CTile> CTile::handleAutomaticBs(const CTile& other)
 {
+  // The copy first: its bootstrap refused leaves this tile as it was.
   std::shared_ptr<CTile> refreshed;
-  allOrNothing([&](Kept& kept) { refreshed = bootstrapIfDue(other, kept); });
+  if (isAutomaticBsDue(other)) {
+    refreshed = std::make_shared<CTile>(other);
+    refreshed->bootstrap(std::nullopt);
+  }
+  handleAutomaticBs();
   return refreshed;
 }
 
-std::shared_ptr<CTile> CTile::bootstrapIfDue(const CTile& other, Kept& kept)
+void CTile::bootstrapIfDueFor(AbstractCiphertext::Checked checked)
 {
-  bootstrapIfDue(kept);
-  const HeContext& he = getHeContext();
-  if (!he.getAutomaticBootstrapping() ||
-      other.getChainIndex() != he.getMinChainIndexForBootstrapping())
-    return nullptr;
-  std::shared_ptr<CTile> refreshed = std::make_shared<CTile>(other);
-  refreshed->bootstrap(std::nullopt);
-  return refreshed;
+  if (!isAutomaticBsDue(*this))
+    return;
+  const int after = chainIndexAfterAutomaticBs();
+  if (after >= 0)
+    impl->checkAfter(checked, AbstractCiphertext::Steps{true, after}, nullptr,
+                     nullptr);
+  bootstrap(std::nullopt);
 }
 
 void CTile::bootstrap(std::optional<BootstrapConfig> config)
 {
-  allOrNothing([&](Kept& kept) {
-    const BootstrapEvaluator& evaluator = getHeContext().getBootstrapEvaluator();
-    keepBeforeChange(kept);
-    evaluator.bootstrap(*this, config);
-  });
+  getHeContext().getBootstrapEvaluator().bootstrap(*this, config);
 }
 
 // ------------------------------------------------- ciphertext operands
 
 const CTile& CTile::prepareOperand(const CTile& other,
                                    bool bootstrapFirst,
-                                   std::shared_ptr<CTile>& holder,
-                                   Kept& kept)
+                                   AbstractCiphertext::Checked checked,
+                                   std::shared_ptr<CTile>& holder)
 {
   Tile::requireContext(getContextId(), other);
-  if (bootstrapFirst)
-    holder = bootstrapIfDue(other, kept);
+  // The operand's steps change copies of it only.
+  if (bootstrapFirst && isAutomaticBsDue(other)) {
+    holder = std::make_shared<CTile>(other);
+    holder->bootstrap(std::nullopt);
+  }
+  bool bootstrapMine = bootstrapFirst && isAutomaticBsDue(*this);
+  int mine = getChainIndex();
+  if (bootstrapMine) {
+    mine = chainIndexAfterAutomaticBs();
+    // An evaluator that picks its own target is followed, unchecked.
+    if (mine < 0) {
+      bootstrap(std::nullopt);
+      bootstrapMine = false;
+      mine = getChainIndex();
+    }
+  }
+  int target = mine;
+  if (!getHeContext().getTraits().automaticallyMatchChainIndicesReduce()) {
+    const CTile& current = holder ? *holder : other;
+    const int theirs = current.getChainIndex();
+    if (theirs > mine) {
+      std::shared_ptr<CTile> lowered = std::make_shared<CTile>(current);
+      lowered->setChainIndex(mine);
+      holder = std::move(lowered);
+    } else {
+      target = theirs;
+    }
+  }
   const CTile& operand = holder ? *holder : other;
-  if (!getHeContext().getTraits().automaticallyMatchChainIndicesReduce() &&
-      getChainIndex() > operand.getChainIndex())
-    keepBeforeChange(kept);
-  std::shared_ptr<CTile> matched = makeChainIndexesEqual(operand);
-  if (matched)
-    holder = std::move(matched);
-  return holder ? *holder : other;
+  // Whatever the operation would refuse once this tile is bootstrapped or
+  // lowered is refused before either changes it.
+  if (bootstrapMine || target != getChainIndex()) {
+    impl->checkAfter(checked, AbstractCiphertext::Steps{bootstrapMine, target},
+                     &operand.getImpl(), nullptr);
+    if (bootstrapMine)
+      bootstrap(std::nullopt);
+    if (target != getChainIndex())
+      setChainIndex(target);
+  }
+  return operand;
 }
 
 const PTile& CTile::prepareOperand(const PTile& other,
                                    bool bootstrapFirst,
-                                   std::shared_ptr<PTile>& holder,
-                                   Kept& kept)
+                                   AbstractCiphertext::Checked checked,
+                                   std::shared_ptr<PTile>& holder)
 {
   Tile::requireContext(getContextId(), other);
-  if (bootstrapFirst)
-    bootstrapIfDue(kept);
-  holder = makeChainIndexesEqual(other);
-  return holder ? *holder : other;
+  int after = -1;
+  if (bootstrapFirst && isAutomaticBsDue(*this)) {
+    after = chainIndexAfterAutomaticBs();
+    // An evaluator that picks its own target is followed, unchecked.
+    if (after < 0)
+      bootstrap(std::nullopt);
+  }
+  holder = plainAt(other, after >= 0 ? after : getChainIndex());
+  const PTile& operand = holder ? *holder : other;
+  if (after >= 0) {
+    impl->checkAfter(checked, AbstractCiphertext::Steps{true, after}, nullptr,
+                     &operand.getImpl());
+    bootstrap(std::nullopt);
+  }
+  return operand;
 }
 
 template <typename Operand, typename Op>
-void CTile::withOperand(const Operand& other, bool bootstrapFirst, Op op)
+void CTile::withOperand(const Operand& other,
+                        bool bootstrapFirst,
+                        AbstractCiphertext::Checked checked,
+                        Op op)
 {
-  allOrNothing([&](Kept& kept) {
-    std::shared_ptr<Operand> holder;
-    op(prepareOperand(other, bootstrapFirst, holder, kept).getImpl());
-  });
+  std::shared_ptr<Operand> holder;
+  op(prepareOperand(other, bootstrapFirst, checked, holder).getImpl());
 }
 
 namespace {
@@ -236,143 +239,164 @@ bool isKnownZero(const AbstractPlaintext& p)
 
 } // namespace
 
-template <typename Operand, typename Op, typename Undo>
-void CTile::withOperandHidden(const Operand& other, bool bootstrapFirst, Op op,
-                              Undo undo)
+// A result that comes out transparent (a sum that cancels, a product by
+// zero) would show its value to anyone who reads it, and is hidden by a
+// fresh encryption of zero. A context that cannot encrypt cannot hide it:
+// the operation is refused, before it changes anything, when its result
+// would come out so. Only such a context pays for the look at the operands.
+
+bool CTile::cannotHide() const
 {
-  allOrNothing([&](Kept& kept) {
-    std::shared_ptr<Operand> holder;
-    const auto& operand =
-        prepareOperand(other, bootstrapFirst, holder, kept).getImpl();
-    const HeContext& he = getHeContext();
-    const bool transparentHandled =
-        he.getTraits().supportsHandleTransparentCiphertexts();
-    // Without the key to encrypt, a result that comes out transparent
-    // cannot be hidden, and the operation is refused after it: the tile is
-    // kept to be put back. A context that can encrypt keeps nothing, and a
-    // failure of the encryption (memory) takes the operation back instead.
-    if (transparentHandled && !he.getPublicFunctions().getEncrypt())
-      keepBeforeChange(kept);
-    if constexpr (std::is_same_v<Undo, std::nullptr_t>) {
-      // A product comes out transparent only by a zero plaintext; the check
-      // of any other stops at its first word that is not zero.
-      if (transparentHandled && !kept && isKnownZero(operand))
-        keepBeforeChange(kept);
-    } else if constexpr (std::is_same_v<Operand, CTile>) {
-      // This tile as its own operand changes with it, and no inverse can
-      // take the operation back (c - c leaves nothing of c).
-      if (transparentHandled && !kept &&
-          static_cast<const void*>(&operand) == impl.get())
-        keepBeforeChange(kept);
-    }
-    // An operand with more parts grows this tile, which no undo shrinks.
-    const bool sized = !kept && he.getTraits().supportsGetSize();
-    const int sizeBefore = sized ? impl->getSize() : 0;
-    op(operand);
-    try {
-      impl->encryptZeroIfTransparent();
-    } catch (...) {
-      if constexpr (!std::is_same_v<Undo, std::nullptr_t>) {
-        if (!kept && (!sized || impl->getSize() == sizeBefore)) {
-          try {
-            undo(operand);
-          } catch (...) {
-            // The failure to report is the first one.
-          }
-        }
-      }
-      throw;
-    }
-  });
+  const HeContext& he = getHeContext();
+  return he.getTraits().supportsHandleTransparentCiphertexts() &&
+         !he.getPublicFunctions().getEncrypt();
 }
 
-// The sums and differences are taken back exactly by their inverse: the
-// words of a ciphertext are residues, and the scale and chain index stay.
+void CTile::refuseUnhidden() const
+{
+  // The encryption of zero that would hide the result, refused here in the
+  // words it would be refused in after the operation.
+  const HeContext& he = getHeContext();
+  const std::shared_ptr<AbstractEncoder> encoder = he.getEncoder();
+  encoder->setDefaultScale(getScale());
+  const std::shared_ptr<AbstractCiphertext> zero = he.createAbstractCipher();
+  encoder->encodeEncrypt(*zero, 0, getChainIndex());
+}
+
+template <typename Op>
+void CTile::sumHidden(const CTile& other, bool subtract, Op op)
+{
+  Tile::requireContext(getContextId(), other);
+  if (!cannotHide()) {
+    withOperand(other, false, AbstractCiphertext::Checked::SUM, op);
+    impl->encryptZeroIfTransparent();
+    return;
+  }
+  const int mine = getChainIndex();
+  const int theirs = other.getChainIndex();
+  if (mine != theirs &&
+      !getHeContext().getTraits().automaticallyMatchChainIndicesReduce()) {
+    // The words are compared at the level the sum is made at, which a lower
+    // chain index reaches through a product and a rescale: the higher of
+    // the two is brought down first, this tile into the ciphertext that
+    // replaces its own once the sum is known to be hidable.
+    if (theirs > mine) {
+      CTile lowered(other);
+      lowered.setChainIndex(mine);
+      sumHidden(lowered, subtract, op);
+      return;
+    }
+    impl->checkAfter(AbstractCiphertext::Checked::SUM,
+                     AbstractCiphertext::Steps{false, theirs},
+                     &other.getImpl(), nullptr);
+    CTile lowered(*this);
+    lowered.setChainIndex(theirs);
+    if (lowered.impl->sumIsTransparent(other.getImpl(), subtract))
+      refuseUnhidden();
+    impl = std::move(lowered.impl);
+  } else if (impl->sumIsTransparent(other.getImpl(), subtract)) {
+    // This tile as its own operand of a difference compares equal to itself.
+    refuseUnhidden();
+  }
+  withOperand(other, false, AbstractCiphertext::Checked::SUM, op);
+  impl->encryptZeroIfTransparent();
+}
 
 void CTile::add(const CTile& other)
 {
-  withOperandHidden(
-      other, false, [this](const AbstractCiphertext& o) { impl->add(o); },
-      [this](const AbstractCiphertext& o) { impl->sub(o); });
+  sumHidden(other, false,
+            [this](const AbstractCiphertext& o) { impl->add(o); });
 }
 
 void CTile::addRaw(const CTile& other)
 {
-  withOperandHidden(
-      other, false, [this](const AbstractCiphertext& o) { impl->addRaw(o); },
-      [this](const AbstractCiphertext& o) { impl->subRaw(o); });
+  sumHidden(other, false,
+            [this](const AbstractCiphertext& o) { impl->addRaw(o); });
 }
 
 void CTile::sub(const CTile& other)
 {
-  withOperandHidden(
-      other, false, [this](const AbstractCiphertext& o) { impl->sub(o); },
-      [this](const AbstractCiphertext& o) { impl->add(o); });
+  sumHidden(other, true,
+            [this](const AbstractCiphertext& o) { impl->sub(o); });
 }
 
 void CTile::subRaw(const CTile& other)
 {
-  withOperandHidden(
-      other, false, [this](const AbstractCiphertext& o) { impl->subRaw(o); },
-      [this](const AbstractCiphertext& o) { impl->addRaw(o); });
+  sumHidden(other, true,
+            [this](const AbstractCiphertext& o) { impl->subRaw(o); });
 }
 
 void CTile::multiply(const CTile& other)
 {
-  withOperand(other, true,
+  withOperand(other, true, AbstractCiphertext::Checked::PRODUCT,
               [this](const AbstractCiphertext& o) { impl->multiply(o); });
 }
 
 void CTile::multiplyRaw(const CTile& other)
 {
-  withOperand(other, true,
+  withOperand(other, true, AbstractCiphertext::Checked::PRODUCT_RAW,
               [this](const AbstractCiphertext& o) { impl->multiplyRaw(o); });
 }
 
 // -------------------------------------------------- plaintext operands
 
+// A plaintext sum leaves the ciphertext's parts past the first as they
+// were: only a tile transparent already comes out so.
+
 void CTile::addPlain(const PTile& other)
 {
-  withOperand(other, false,
+  withOperand(other, false, AbstractCiphertext::Checked::SUM,
               [this](const AbstractPlaintext& p) { impl->addPlain(p); });
 }
 
 void CTile::addPlainRaw(const PTile& other)
 {
-  withOperandHidden(
-      other, false,
-      [this](const AbstractPlaintext& p) { impl->addPlainRaw(p); },
-      [this](const AbstractPlaintext& p) { impl->subPlainRaw(p); });
+  Tile::requireContext(getContextId(), other);
+  if (cannotHide() && impl->isTransparent())
+    refuseUnhidden();
+  withOperand(other, false, AbstractCiphertext::Checked::SUM,
+              [this](const AbstractPlaintext& p) { impl->addPlainRaw(p); });
+  impl->encryptZeroIfTransparent();
 }
 
 void CTile::subPlain(const PTile& other)
 {
-  withOperand(other, false,
+  withOperand(other, false, AbstractCiphertext::Checked::SUM,
               [this](const AbstractPlaintext& p) { impl->subPlain(p); });
 }
 
 void CTile::subPlainRaw(const PTile& other)
 {
-  withOperand(other, false,
+  withOperand(other, false, AbstractCiphertext::Checked::SUM,
               [this](const AbstractPlaintext& p) { impl->subPlainRaw(p); });
 }
 
-// A product by zero cannot be taken back: the tile is kept before it.
+template <typename Op>
+void CTile::plainProductHidden(const PTile& other,
+                               AbstractCiphertext::Checked checked,
+                               Op op)
+{
+  Tile::requireContext(getContextId(), other);
+  // The look at the plaintext stops at its first word that is not zero.
+  if (cannotHide() &&
+      (isKnownZero(other.getImpl()) || impl->isTransparent()))
+    refuseUnhidden();
+  withOperand(other, true, checked, op);
+  impl->encryptZeroIfTransparent();
+}
 
 void CTile::multiplyPlain(const PTile& other)
 {
-  withOperandHidden(
-      other, true,
-      [this](const AbstractPlaintext& p) { impl->multiplyPlain(p); },
-      nullptr);
+  plainProductHidden(
+      other, AbstractCiphertext::Checked::PLAIN_PRODUCT,
+      [this](const AbstractPlaintext& p) { impl->multiplyPlain(p); });
 }
 
 void CTile::multiplyPlainRaw(const PTile& other)
 {
-  withOperandHidden(
-      other, true,
-      [this](const AbstractPlaintext& p) { impl->multiplyPlainRaw(p); },
-      nullptr);
+  plainProductHidden(
+      other, AbstractCiphertext::Checked::PLAIN_PRODUCT_RAW,
+      [this](const AbstractPlaintext& p) { impl->multiplyPlainRaw(p); });
 }
 
 CTile CTile::getMultiply(const CTile& other) const
@@ -445,7 +469,8 @@ void CTile::multiplyScalar(double scalar)
     multiplyScalar(static_cast<long>(scalar));
     return;
   }
-  afterAutomaticBs([&] { impl->multiplyScalar(scalar); });
+  bootstrapIfDueFor(AbstractCiphertext::Checked::SCALAR_PRODUCT);
+  impl->multiplyScalar(scalar);
 }
 
 void CTile::multiplyScalar(const std::complex<double>& scalar)
@@ -454,12 +479,14 @@ void CTile::multiplyScalar(const std::complex<double>& scalar)
     multiplyScalar(scalar.real());
     return;
   }
-  afterAutomaticBs([&] { impl->multiplyScalar(scalar); });
+  bootstrapIfDueFor(AbstractCiphertext::Checked::SCALAR_PRODUCT);
+  impl->multiplyScalar(scalar);
 }
 
 void CTile::multiplyScalarRaw(double scalar)
 {
-  afterAutomaticBs([&] { impl->multiplyScalarRaw(scalar); });
+  bootstrapIfDueFor(AbstractCiphertext::Checked::SCALAR_PRODUCT_RAW);
+  impl->multiplyScalarRaw(scalar);
 }
 
 void CTile::multiplyScalarRaw(const std::complex<double>& scalar)
@@ -468,28 +495,28 @@ void CTile::multiplyScalarRaw(const std::complex<double>& scalar)
     multiplyScalarRaw(scalar.real());
     return;
   }
-  afterAutomaticBs([&] { impl->multiplyScalarRaw(scalar); });
+  bootstrapIfDueFor(AbstractCiphertext::Checked::SCALAR_PRODUCT_RAW);
+  impl->multiplyScalarRaw(scalar);
 }
 
 // ---------------------------------------------------------- other arithmetic
 
 void CTile::square()
 {
-  afterAutomaticBs([this] { impl->square(); });
+  bootstrapIfDueFor(AbstractCiphertext::Checked::SQUARE);
+  impl->square();
 }
 
 void CTile::squareRaw()
 {
-  afterAutomaticBs([this] { impl->squareRaw(); });
+  bootstrapIfDueFor(AbstractCiphertext::Checked::SQUARE_RAW);
+  impl->squareRaw();
 }
 
 void CTile::negate() { impl->negate(); }
 void CTile::multiplyImaginaryUnit() { impl->multiplyImaginaryUnit(); }
 
-void CTile::nullifyImaginaryPart()
-{
-  inSeveralSteps([this] { impl->nullifyImaginaryPart(); });
-}
+void CTile::nullifyImaginaryPart() { impl->nullifyImaginaryPart(); }
 void CTile::relinearize() { impl->relinearize(); }
 void CTile::rescale() { impl->rescale(); }
 void CTile::rescaleRaw() { impl->rescaleRaw(); }
@@ -544,19 +571,19 @@ void CTile::rotate(int k)
 
 void CTile::innerSum(int rot1, int rot2, bool reverse)
 {
-  inSeveralSteps([&] { impl->innerSum(rot1, rot2, reverse); });
+  impl->innerSum(rot1, rot2, reverse);
 }
 
 void CTile::innerSum() { innerSum(1, slotCount(), false); }
 
 void CTile::sumExpBySquaringLeftToRight(int n)
 {
-  inSeveralSteps([&] { impl->sumExpBySquaringLeftToRight(n); });
+  impl->sumExpBySquaringLeftToRight(n);
 }
 
 void CTile::sumExpBySquaringRightToLeft(int n)
 {
-  inSeveralSteps([&] { impl->sumExpBySquaringRightToLeft(n); });
+  impl->sumExpBySquaringRightToLeft(n);
 }
 
 void CTile::multiplySlots(int rot1, int rot2, bool reverse)
@@ -564,15 +591,33 @@ void CTile::multiplySlots(int rot1, int rot2, bool reverse)
   ScopedTimerSection section("CTile::multiplySlots");
   if (rot1 <= 0 || rot2 <= 0)
     throw std::invalid_argument("Rotation offsets should be positive.");
-  allOrNothing([&](Kept& kept) {
-    for (long r = rot1; r < rot2; r *= 2) {
-      keepBeforeChange(kept);
-      bootstrapIfDue(kept);
-      std::shared_ptr<AbstractCiphertext> rotated = impl->doClone();
-      rotated->rotate(reverse ? -static_cast<int>(r) : static_cast<int>(r));
-      impl->multiply(*rotated);
+  // Each round multiplies this tile by its rotation: its keys, and the
+  // product of every round at the chain index the rounds before leave it
+  // at, are checked before the first.
+  const HeContext& he = getHeContext();
+  int chainIndex = getChainIndex();
+  bool bootstrapped = false;
+  for (long r = rot1; r < rot2; r *= 2) {
+    impl->checkRotation(reverse ? -static_cast<int>(r) : static_cast<int>(r));
+    if (he.getAutomaticBootstrapping() &&
+        chainIndex == he.getMinChainIndexForBootstrapping()) {
+      chainIndex = chainIndexAfterAutomaticBs();
+      // An evaluator that picks its own target is followed, unchecked.
+      if (chainIndex < 0)
+        break;
+      bootstrapped = true;
     }
-  });
+    impl->checkAfter(AbstractCiphertext::Checked::PRODUCT,
+                     AbstractCiphertext::Steps{bootstrapped, chainIndex},
+                     nullptr, nullptr);
+    --chainIndex;
+  }
+  for (long r = rot1; r < rot2; r *= 2) {
+    handleAutomaticBs();
+    std::shared_ptr<AbstractCiphertext> rotated = impl->doClone();
+    rotated->rotate(reverse ? -static_cast<int>(r) : static_cast<int>(r));
+    impl->multiply(*rotated);
+  }
 }
 
 void CTile::multiplySlots() { multiplySlots(1, slotCount(), false); }

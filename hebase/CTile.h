@@ -24,12 +24,14 @@ class PTile;
 /// and, where the context asks for it, bootstrap operands that have reached
 /// the minimum chain index.
 ///
-/// Every in-place operation is all or nothing: one that is refused, or fails
-/// part way, leaves the tile as it was (its saved form byte for byte). What
-/// can be known before the work is checked first; a tile that the steps
-/// before the backend operation change (a bootstrap, a lower chain index), or
-/// that an operation of several backend steps changes, is put back from a
-/// copy taken before its first change.
+/// An in-place operation that is refused leaves the tile as it was (its
+/// saved form byte for byte): every cause of refusal that can be known
+/// before the work (keys, chain index and level, scale, context, device,
+/// arguments, an automatic bootstrap that cannot run) is checked before the
+/// first change, the steps before the backend operation (a bootstrap, a
+/// lower chain index) included. The work then runs on the tile itself, with
+/// no copy kept: a failure inside it (memory) leaves the tile partly
+/// computed, to be discarded.
 class CTile : public Tile
 {
 public:
@@ -147,8 +149,9 @@ public:
   /// index is exactly the minimum chain index for bootstrapping.
   void handleAutomaticBs();
 
-  /// As above for this tile; then a bootstrapped copy of other when other is
-  /// due, else an empty pointer.
+  /// As above for this tile, once other is bootstrapped through a copy (so
+  /// that a refusal of that bootstrap leaves this tile as it was); returns
+  /// the copy when other is due, else an empty pointer.
   std::shared_ptr<CTile> handleAutomaticBs(const CTile& other);
 
   /// Brings the higher of the two chain indices down to the lower: this tile
@@ -182,62 +185,58 @@ protected:
   void takeOverLoaded(SaveableBasic& loaded) override;
 
 private:
-  /// The copy of the backend ciphertext that allOrNothing puts back; empty
-  /// until the first step that changes the tile takes it (keepBeforeChange).
-  using Kept = std::shared_ptr<AbstractCiphertext>;
-
-  /// Runs op(kept), putting the tile back as it was when op throws after it
-  /// has kept the tile.
-  template <typename Op>
-  void allOrNothing(Op op);
-  void keepBeforeChange(Kept& kept) const;
-
   /// The entry of every binary operation: refuses an operand of another
-  /// context, bootstraps when asked (this tile, and a ciphertext operand
-  /// through a copy), then matches chain indices, keeping this tile before
-  /// it changes it. Returns other itself or the replacement that holder
-  /// keeps alive.
+  /// context; bootstraps (when asked) and lowers the operand through copies;
+  /// then refuses what the operation (checked) would refuse once this tile
+  /// is bootstrapped and lowered, and only then does either to it. Returns
+  /// other itself or the replacement that holder keeps alive.
   const CTile& prepareOperand(const CTile& other,
                               bool bootstrapFirst,
-                              std::shared_ptr<CTile>& holder,
-                              Kept& kept);
+                              AbstractCiphertext::Checked checked,
+                              std::shared_ptr<CTile>& holder);
   const PTile& prepareOperand(const PTile& other,
                               bool bootstrapFirst,
-                              std::shared_ptr<PTile>& holder,
-                              Kept& kept);
+                              AbstractCiphertext::Checked checked,
+                              std::shared_ptr<PTile>& holder);
 
-  /// Whether handleAutomaticBs would bootstrap this tile.
-  bool isAutomaticBsDue() const;
+  /// The plaintext to use in place of other for a tile at chainIndex (empty
+  /// when other will do).
+  std::shared_ptr<PTile> plainAt(const PTile& other, int chainIndex) const;
 
-  // handleAutomaticBs of this tile, and of this tile and other, keeping
-  // this tile before a bootstrap changes it.
-  void bootstrapIfDue(Kept& kept);
-  std::shared_ptr<CTile> bootstrapIfDue(const CTile& other, Kept& kept);
+  /// Whether handleAutomaticBs, by this tile's context, bootstraps tile.
+  bool isAutomaticBsDue(const CTile& tile) const;
 
-  /// Runs the backend operation op with other prepared, all or nothing.
+  /// Where an automatic bootstrap leaves a tile; negative when the
+  /// evaluator picks it.
+  int chainIndexAfterAutomaticBs() const;
+
+  /// handleAutomaticBs, once what the operation (checked) that follows
+  /// would refuse after it is refused.
+  void bootstrapIfDueFor(AbstractCiphertext::Checked checked);
+
+  /// Runs the backend operation op with other prepared.
   template <typename Operand, typename Op>
-  void withOperand(const Operand& other, bool bootstrapFirst, Op op);
+  void withOperand(const Operand& other,
+                   bool bootstrapFirst,
+                   AbstractCiphertext::Checked checked,
+                   Op op);
 
-  /// withOperand for an operation whose result may come out transparent (a
-  /// sum that cancels, a product by zero), which is then hidden by a fresh
-  /// encryption of zero. A context that cannot encrypt keeps the tile
-  /// before it changes; in one that can, a failure of that encryption
-  /// (memory) is taken back by undo(operand), the exact inverse of op. A
-  /// product, which has none, passes nullptr and keeps the tile before a
-  /// product by a zero plaintext.
-  template <typename Operand, typename Op, typename Undo>
-  void withOperandHidden(const Operand& other, bool bootstrapFirst, Op op,
-                         Undo undo);
+  /// Whether a result that comes out transparent could not be hidden: the
+  /// context handles transparent results and cannot encrypt.
+  bool cannotHide() const;
 
-  /// Runs op, a backend operation, after automatic bootstrapping, all or
-  /// nothing.
+  /// Refuses an operation whose result would come out transparent as the
+  /// encryption that would hide it refuses.
+  void refuseUnhidden() const;
+
+  // A sum or difference, and a product by a plaintext, whose transparent
+  // result is hidden: refused first where it cannot be.
   template <typename Op>
-  void afterAutomaticBs(Op op);
-
-  /// Runs op, a backend operation made of several of the backend's own that
-  /// can fail after the first has changed the tile, all or nothing.
+  void sumHidden(const CTile& other, bool subtract, Op op);
   template <typename Op>
-  void inSeveralSteps(Op op);
+  void plainProductHidden(const PTile& other,
+                          AbstractCiphertext::Checked checked,
+                          Op op);
 
   std::shared_ptr<AbstractCiphertext> impl;
 };

@@ -51,11 +51,6 @@ void applyScalar(AbstractCiphertext& self,
 
 AbstractCiphertext::~AbstractCiphertext() = default;
 
-std::shared_ptr<AbstractCiphertext> AbstractCiphertext::copyToRestore() const
-{
-  return doClone();
-}
-
 void AbstractCiphertext::addScalar(int scalar)
 {
   applyScalar(*this, he, "AbstractCiphertext::addScalar(int)", false,
@@ -126,6 +121,10 @@ void AbstractCiphertext::nullifyImaginaryPart()
   ScopedTimerSection section("AbstractCiphertext::nullifyImaginaryPart");
   if (!he.getTraits().supportsComplexNumbers())
     return;
+  // The conjugation is made on a copy; the product that ends the operation
+  // is checked before the sum changes this ciphertext.
+  checkAfter(Checked::SCALAR_PRODUCT, Steps{false, getChainIndex()}, nullptr,
+             nullptr);
   std::shared_ptr<AbstractCiphertext> conjugated = doClone();
   conjugated->conjugate();
   add(*conjugated);
@@ -145,6 +144,8 @@ void AbstractCiphertext::innerSum(int rot1, int rot2, bool reverse)
   ScopedTimerSection section("AbstractCiphertext::innerSum");
   if (rot1 < 1 || rot2 < 1)
     throw std::invalid_argument("Rotation offsets should be positive.");
+  for (long k = rot1; k < rot2; k *= 2)
+    checkRotation(reverse ? -static_cast<int>(k) : static_cast<int>(k));
   for (long k = rot1; k < rot2; k *= 2) {
     std::shared_ptr<AbstractCiphertext> rotated = doClone();
     rotated->rotate(reverse ? -static_cast<int>(k) : static_cast<int>(k));
@@ -176,6 +177,15 @@ void AbstractCiphertext::sumExpBySquaringLeftToRight(int n)
   std::vector<int> bits;
   for (int rest = n; rest > 0; rest /= 2)
     bits.push_back(rest & 1);
+  // The rotations are those of the loop below, every key found first.
+  for (int i = static_cast<int>(bits.size()) - 2, summed = 1; i >= 0; --i) {
+    checkRotation(summed);
+    summed *= 2;
+    if (bits[i] != 0) {
+      checkRotation(1);
+      summed += 1;
+    }
+  }
   std::shared_ptr<AbstractCiphertext> original = doClone();
   int summed = 1;
   for (int i = static_cast<int>(bits.size()) - 2; i >= 0; --i) {
@@ -196,6 +206,19 @@ void AbstractCiphertext::sumExpBySquaringRightToLeft(int n)
   ScopedTimerSection section("AbstractCiphertext::sumExpBySquaringRightToLeft");
   if (n <= 1)
     return;
+  // The rotations are those of the loop below, every key found first.
+  {
+    int step = 1;
+    bool partial = false;
+    for (int rest = n; rest != 1; rest >>= 1, step *= 2) {
+      if ((rest & 1) != 0 && partial)
+        checkRotation(step);
+      partial = partial || (rest & 1) != 0;
+      checkRotation(step);
+    }
+    if (partial)
+      checkRotation(step);
+  }
   int step = 1;
   std::shared_ptr<AbstractCiphertext> partial;
   do {
@@ -254,6 +277,22 @@ void AbstractCiphertext::encryptZeroIfTransparent()
   encoder->encodeEncrypt(*zero, 0, getChainIndex());
   add(*zero);
 }
+
+bool AbstractCiphertext::sumIsTransparent(const AbstractCiphertext&, bool) const
+{
+  return false;
+}
+
+void AbstractCiphertext::checkAfter(Checked,
+                                    const Steps&,
+                                    const AbstractCiphertext*,
+                                    const AbstractPlaintext*) const
+{
+}
+
+void AbstractCiphertext::checkRotation(int) const {}
+
+void AbstractCiphertext::checkConjugation() const {}
 
 int64_t AbstractCiphertext::getEstimatedMemoryUsageBytes() const { return -1; }
 

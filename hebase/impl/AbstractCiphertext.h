@@ -34,11 +34,6 @@ public:
   /// scale and device.
   virtual std::shared_ptr<AbstractCiphertext> doClone() const = 0;
 
-  /// A copy as doClone makes, kept to be put back in place of this one when
-  /// an operation fails after it has begun to change it. The simulating
-  /// backends do not count it among the copies the computation makes.
-  virtual std::shared_ptr<AbstractCiphertext> copyToRestore() const;
-
   virtual std::streamoff save(std::ostream& stream) const = 0;
 
   virtual std::streamoff load(std::istream& stream) = 0;
@@ -131,6 +126,55 @@ public:
   /// Re-randomises a transparent ciphertext so that it no longer reveals its
   /// content (see the definition for how data is kept).
   virtual void encryptZeroIfTransparent();
+
+  /// Whether this ciphertext plus other (minus other, when subtract) would
+  /// come out transparent, told without changing either; the comparison
+  /// stops at the first word that settles it. Operands at two levels are
+  /// compared on the levels they share. False on a backend whose results
+  /// never come out transparent.
+  virtual bool sumIsTransparent(const AbstractCiphertext& other,
+                                bool subtract) const;
+
+  /// The operations whose refusals a tile asks for before the steps that
+  /// precede them (an automatic bootstrap, a lower chain index) change this
+  /// ciphertext; a sum stands for a difference too.
+  enum class Checked
+  {
+    SUM,
+    PRODUCT,
+    PRODUCT_RAW,
+    PLAIN_PRODUCT,
+    PLAIN_PRODUCT_RAW,
+    SQUARE,
+    SQUARE_RAW,
+    SCALAR_PRODUCT,
+    SCALAR_PRODUCT_RAW,
+  };
+
+  /// What the steps before an operation do to this ciphertext: bootstrap it
+  /// or not, then leave it at chainIndex.
+  struct Steps
+  {
+    bool bootstrapped;
+    int chainIndex;
+  };
+
+  /// Refuses, changing nothing, what op would refuse once the steps have
+  /// run, with the operand a ciphertext (other), a plaintext (plain) or
+  /// none: a product with none is one by a ciphertext like this one after
+  /// the steps (its rotation, say), a scalar one by a scalar encoded at the
+  /// scale its chain index expects. The default refuses nothing.
+  virtual void checkAfter(Checked op,
+                          const Steps& steps,
+                          const AbstractCiphertext* other,
+                          const AbstractPlaintext* plain) const;
+
+  /// Refuses, changing nothing, a rotation by k (a conjugation) that rotate
+  /// (conjugate) would refuse for want of a key; so that an operation made
+  /// of several finds the missing key before its first step. The defaults
+  /// refuse nothing.
+  virtual void checkRotation(int k) const;
+  virtual void checkConjugation() const;
 
   virtual int64_t getEstimatedMemoryUsageBytes() const;
 

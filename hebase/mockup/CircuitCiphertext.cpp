@@ -36,39 +36,25 @@ void CircuitCiphertext::validateHasId(const char* operation) const
                              "encrypt or load it first.");
 }
 
-template <typename Steps>
-void CircuitCiphertext::allOrNothing(Steps steps)
-{
-  const std::uint64_t idBefore = id;
-  const int32_t chainIndexBefore = chainIndex;
-  const Device deviceBefore = currentDevice;
-  try {
-    steps();
-  } catch (...) {
-    id = idBefore;
-    chainIndex = chainIndexBefore;
-    currentDevice = deviceBefore;
-    throw;
-  }
-}
-
 template <typename NodeClass, typename Make>
 std::shared_ptr<NodeClass>
 CircuitCiphertext::record(std::vector<std::uint64_t> inputIds, bool reduce,
-                          Make make)
+                          int chainIndexBefore, const Device& device,
+                          Make make) const
 {
-  setNewId();
-  std::shared_ptr<NodeClass> node = make(id);
+  std::shared_ptr<NodeClass> node = make(circuitContext.takeNextId());
   for (std::uint64_t in : inputIds)
     node->addInputId(in);
-  int ci = chainIndex;
-  if (reduce) {
-    --ci;
-    chainIndex = ci;
-  }
-  node->setChainIndex(ci);
-  node->setDevice(currentDevice);
+  node->setChainIndex(reduce ? chainIndexBefore - 1 : chainIndexBefore);
+  node->setDevice(device);
   return node;
+}
+
+void CircuitCiphertext::adopt(const circuit::Node& node)
+{
+  id = node.getId();
+  chainIndex = node.getChainIndex();
+  currentDevice = node.getDevice();
 }
 
 template <typename NodeClass>
@@ -77,15 +63,11 @@ void CircuitCiphertext::binaryOp(const AbstractCiphertext& other, bool reduce)
   const auto& o = dynamic_cast<const CircuitCiphertext&>(other);
   validateHasId("binary operation");
   o.validateHasId("binary operation");
-  allOrNothing([&] {
-    validateAndMakeCompatible(other);
-    const std::uint64_t mine = id;
-    const std::uint64_t theirs = o.id;
-    auto node = record<NodeClass>({mine, theirs}, reduce, [](std::uint64_t i) {
-      return std::make_shared<NodeClass>(i);
-    });
-    circuitContext.logOperator(node);
-  });
+  auto node = record<NodeClass>(
+      {id, o.id}, reduce, compatibleChainIndex(other), currentDevice,
+      [](std::uint64_t i) { return std::make_shared<NodeClass>(i); });
+  circuitContext.logOperator(node);
+  adopt(*node);
 }
 
 template <typename NodeClass>
@@ -93,41 +75,42 @@ void CircuitCiphertext::binaryPlainOp(const AbstractPlaintext& plain,
                                       bool reduce)
 {
   validateHasId("plaintext operation");
-  allOrNothing([&] {
-    std::shared_ptr<AbstractPlaintext> compatible =
-        validateAndMakeCompatible(plain);
-    const auto& p = dynamic_cast<const CircuitPlaintext&>(
-        compatible ? *compatible : plain);
-    const std::uint64_t mine = id;
-    auto node = record<NodeClass>({mine, p.getId()}, reduce, [](std::uint64_t i) {
-      return std::make_shared<NodeClass>(i);
-    });
-    circuitContext.logPlaintextOperator(node, p);
-  });
+  // Only the plaintext is made to match: a copy raised to this ciphertext's
+  // chain index, or this one taken as it is.
+  std::shared_ptr<AbstractPlaintext> compatible =
+      validateAndMakeCompatible(plain);
+  const auto& p =
+      dynamic_cast<const CircuitPlaintext&>(compatible ? *compatible : plain);
+  auto node = record<NodeClass>(
+      {id, p.getId()}, reduce, chainIndex, currentDevice,
+      [](std::uint64_t i) { return std::make_shared<NodeClass>(i); });
+  circuitContext.logPlaintextOperator(node, p);
+  adopt(*node);
 }
 
 template <typename NodeClass>
 void CircuitCiphertext::unaryOp(bool reduce)
 {
   validateHasId("unary operation");
-  allOrNothing([&] {
-    auto node = record<NodeClass>({id}, reduce, [](std::uint64_t i) {
-      return std::make_shared<NodeClass>(i);
-    });
-    circuitContext.logOperator(node);
-  });
+  auto node = record<NodeClass>(
+      {id}, reduce, chainIndex, currentDevice,
+      [](std::uint64_t i) { return std::make_shared<NodeClass>(i); });
+  circuitContext.logOperator(node);
+  adopt(*node);
 }
 
 template <typename NodeClass, typename T>
-void CircuitCiphertext::unaryOpWithParam(const T& param, bool reduce)
+void CircuitCiphertext::unaryOpWithParam(const T& param, bool reduce,
+                                         int chainIndexBefore,
+                                         const Device& device)
 {
   validateHasId("unary operation");
-  allOrNothing([&] {
-    auto node = record<NodeClass>({id}, reduce, [&param](std::uint64_t i) {
-      return std::make_shared<NodeClass>(i, param);
-    });
-    circuitContext.logOperator(node);
-  });
+  auto node = record<NodeClass>(
+      {id}, reduce, chainIndexBefore, device, [&param](std::uint64_t i) {
+        return std::make_shared<NodeClass>(i, param);
+      });
+  circuitContext.logOperator(node);
+  adopt(*node);
 }
 
 std::shared_ptr<AbstractCiphertext> CircuitCiphertext::doClone() const
@@ -232,22 +215,26 @@ void CircuitCiphertext::squareRaw()
 void CircuitCiphertext::addScalar(int v)
 {
   VANTELIS_TIMED("addScalar");
-  unaryOpWithParam<circuit::AddScalarIntNode>(v, false);
+  unaryOpWithParam<circuit::AddScalarIntNode>(v, false, chainIndex,
+                                              currentDevice);
 }
 void CircuitCiphertext::addScalar(double v)
 {
   VANTELIS_TIMED("addScalar");
-  unaryOpWithParam<circuit::AddScalarDoubleNode>(v, false);
+  unaryOpWithParam<circuit::AddScalarDoubleNode>(v, false, chainIndex,
+                                                 currentDevice);
 }
 void CircuitCiphertext::multiplyScalar(long v)
 {
   VANTELIS_TIMED("multiplyScalar");
-  unaryOpWithParam<circuit::MultiplyScalarIntNode>(v, false);
+  unaryOpWithParam<circuit::MultiplyScalarIntNode>(v, false, chainIndex,
+                                                   currentDevice);
 }
 void CircuitCiphertext::multiplyScalar(double v)
 {
   VANTELIS_TIMED("multiplyScalar");
-  unaryOpWithParam<circuit::MultiplyScalarDoubleNode>(v, true);
+  unaryOpWithParam<circuit::MultiplyScalarDoubleNode>(v, true, chainIndex,
+                                                      currentDevice);
 }
 void CircuitCiphertext::multiplyImaginaryUnit()
 {
@@ -294,7 +281,7 @@ void CircuitCiphertext::negate()
 void CircuitCiphertext::rotate(int k)
 {
   VANTELIS_TIMED("rotate");
-  unaryOpWithParam<circuit::RotateNode>(k, false);
+  unaryOpWithParam<circuit::RotateNode>(k, false, chainIndex, currentDevice);
 }
 
 void CircuitCiphertext::toDevice(DeviceType type, int deviceId)
@@ -305,20 +292,22 @@ void CircuitCiphertext::toDevice(DeviceType type, int deviceId)
     TrackingCiphertext::toDevice(type, deviceId);
     return;
   }
-  allOrNothing([&] {
-    TrackingCiphertext::toDevice(type, deviceId);
-    unaryOpWithParam<circuit::ToDeviceNode>(Device(type, deviceId), false);
-  });
+  const Device device(type, deviceId);
+  unaryOpWithParam<circuit::ToDeviceNode>(device, false, chainIndex, device);
 }
 
 void CircuitCiphertext::setChainIndex(int ci)
 {
   VANTELIS_TIMED("setChainIndex");
   validateHasId("setChainIndex");
-  allOrNothing([&] {
-    TrackingCiphertext::setChainIndex(ci);
-    unaryOpWithParam<circuit::SetCINode>(ci, false);
-  });
+  // Checked as TrackingCiphertext::setChainIndex checks it, before the node.
+  int target = chainIndex;
+  if (circuitContext.getTraits().supportsExplicitChainIndices()) {
+    circuitContext.validateChainIndex(ci, chainIndex);
+    target = ci;
+  }
+  unaryOpWithParam<circuit::SetCINode>(ci, false, target, currentDevice);
+  TrackingCiphertext::setChainIndex(ci);
 }
 
 bool CircuitCiphertext::isEmpty() const { return rawVals.empty(); }

@@ -10,6 +10,10 @@
 
 namespace vantelis {
 
+namespace circuit {
+class Node;
+} // namespace circuit
+
 class CircuitContext;
 
 /// The ciphertext of the recording backend. It holds no encrypted data: it
@@ -35,15 +39,18 @@ class CircuitCiphertext : public TrackingCiphertext
   template <typename NodeClass>
   void unaryOp(bool reduce);
   template <typename NodeClass, typename T>
-  void unaryOpWithParam(const T& param, bool reduce);
+  void unaryOpWithParam(const T& param, bool reduce, int chainIndexBefore,
+                        const Device& device);
+  /// A node of a new id for the operation, this ciphertext's result at
+  /// chainIndexBefore (one less when the operation reduces) on device. Only
+  /// adopt, once the circuit has taken the node, changes this ciphertext:
+  /// a node the circuit refuses leaves it as it was.
   template <typename NodeClass, typename Make>
   std::shared_ptr<NodeClass> record(std::vector<std::uint64_t> inputIds,
-                                    bool reduce, Make make);
+                                    bool reduce, int chainIndexBefore,
+                                    const Device& device, Make make) const;
+  void adopt(const circuit::Node& node);
   void validateHasId(const char* operation) const;
-  /// Runs steps that record a node, all or nothing: a node the circuit
-  /// refuses leaves the ciphertext's id, chain index and device as they were.
-  template <typename Steps>
-  void allOrNothing(Steps steps);
 
 public:
   /// The id of a ciphertext that stands for no value yet.

@@ -25,27 +25,13 @@ const char* const VERIFICATION_ERROR = "DebugCiphertext verification error";
 template <typename Op>
 void DebugCiphertext::runOnBothHalves(const std::string& name, Op op)
 {
-  // Each half's own operation is all or nothing. When the second half
-  // refuses what the first has done, or the log or the comparison fail (for
-  // want of memory), both halves and the log are put back; a disagreement
-  // the comparison finds keeps the results, for inspection.
-  const std::shared_ptr<AbstractCiphertext> firstBefore = c1->copyToRestore();
-  const std::shared_ptr<AbstractCiphertext> secondBefore = c2->copyToRestore();
-  const std::size_t logBefore = operationLog.size();
-  bool disagree = false;
-  try {
-    op(*c1, true);
-    op(*c2, false);
-    addToLog(name);
-    disagree = reportsDisagreement("After operation " + name);
-  } catch (...) {
-    c1 = firstBefore;
-    c2 = secondBefore;
-    operationLog.resize(logBefore);
-    throw;
-  }
-  if (disagree)
-    throw std::runtime_error(VERIFICATION_ERROR);
+  // What either half would refuse for want of a key, a level or a scale is
+  // checked on both before the first changes (checkBothHalves); what fails
+  // after that (memory) leaves them partly computed, and a disagreement the
+  // comparison finds keeps the results, for inspection.
+  op(*c1, true);
+  op(*c2, false);
+  verifyAndLog(name);
 }
 
 namespace {
@@ -131,14 +117,6 @@ std::shared_ptr<AbstractCiphertext> DebugCiphertext::doClone() const
   return std::make_shared<DebugCiphertext>(*this);
 }
 
-std::shared_ptr<AbstractCiphertext> DebugCiphertext::copyToRestore() const
-{
-  std::shared_ptr<DebugCiphertext> copy = std::make_shared<DebugCiphertext>(
-      debugHe, c1->copyToRestore(), c2->copyToRestore());
-  copy->operationLog = operationLog;
-  return copy;
-}
-
 std::streamoff DebugCiphertext::save(std::ostream& out) const
 {
   std::streamoff start = out.tellp();
@@ -166,32 +144,38 @@ std::streamoff DebugCiphertext::load(std::istream& in)
 
 void DebugCiphertext::add(const AbstractCiphertext& other)
 {
+  checkBothHalves(Checked::SUM, &other, nullptr);
   onBothHalves(*this, "add", &AbstractCiphertext::add, asDebug(other));
 }
 
 void DebugCiphertext::addRaw(const AbstractCiphertext& other)
 {
+  checkBothHalves(Checked::SUM, &other, nullptr);
   onBothHalves(*this, "addRaw", &AbstractCiphertext::addRaw, asDebug(other));
 }
 
 void DebugCiphertext::sub(const AbstractCiphertext& other)
 {
+  checkBothHalves(Checked::SUM, &other, nullptr);
   onBothHalves(*this, "sub", &AbstractCiphertext::sub, asDebug(other));
 }
 
 void DebugCiphertext::subRaw(const AbstractCiphertext& other)
 {
+  checkBothHalves(Checked::SUM, &other, nullptr);
   onBothHalves(*this, "subRaw", &AbstractCiphertext::subRaw, asDebug(other));
 }
 
 void DebugCiphertext::multiply(const AbstractCiphertext& other)
 {
+  checkBothHalves(Checked::PRODUCT, &other, nullptr);
   onBothHalves(*this, "multiply",
                &AbstractCiphertext::multiply, asDebug(other));
 }
 
 void DebugCiphertext::multiplyRaw(const AbstractCiphertext& other)
 {
+  checkBothHalves(Checked::PRODUCT_RAW, &other, nullptr);
   onBothHalves(*this, "multiplyRaw",
                &AbstractCiphertext::multiplyRaw, asDebug(other));
 }
@@ -222,23 +206,27 @@ void DebugCiphertext::subPlainRaw(const AbstractPlaintext& other)
 
 void DebugCiphertext::multiplyPlain(const AbstractPlaintext& other)
 {
+  checkBothHalves(Checked::PLAIN_PRODUCT, nullptr, &other);
   onBothHalves(*this, "multiplyPlain",
                &AbstractCiphertext::multiplyPlain, asDebug(other));
 }
 
 void DebugCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
 {
+  checkBothHalves(Checked::PLAIN_PRODUCT_RAW, nullptr, &other);
   onBothHalves(*this, "multiplyPlainRaw",
                &AbstractCiphertext::multiplyPlainRaw, asDebug(other));
 }
 
 void DebugCiphertext::square()
 {
+  checkBothHalves(Checked::SQUARE, nullptr, nullptr);
   onBothHalves(*this, "square", &AbstractCiphertext::square);
 }
 
 void DebugCiphertext::squareRaw()
 {
+  checkBothHalves(Checked::SQUARE_RAW, nullptr, nullptr);
   onBothHalves(*this, "squareRaw", &AbstractCiphertext::squareRaw);
 }
 
@@ -261,6 +249,7 @@ void DebugCiphertext::multiplyScalar(long scalar)
 
 void DebugCiphertext::multiplyScalar(double scalar)
 {
+  checkBothHalves(Checked::SCALAR_PRODUCT, nullptr, nullptr);
   onBothHalves<double>(*this, "multiplyScalar-double",
                        &AbstractCiphertext::multiplyScalar, scalar);
 }
@@ -299,6 +288,7 @@ void DebugCiphertext::conjugate() { conjugateRaw(); }
 
 void DebugCiphertext::conjugateRaw()
 {
+  checkConjugation();
   onBothHalves(*this, "conjugate", &AbstractCiphertext::conjugate);
 }
 
@@ -309,6 +299,7 @@ void DebugCiphertext::negate()
 
 void DebugCiphertext::rotate(int steps)
 {
+  checkRotation(steps);
   onBothHalves<int>(*this, "rotate " + std::to_string(steps),
                     &AbstractCiphertext::rotate, steps);
 }
@@ -336,6 +327,44 @@ bool DebugCiphertext::isEmpty() const { return c1->isEmpty(); }
 bool DebugCiphertext::isTransparent() const { return c1->isTransparent(); }
 
 int DebugCiphertext::getSize() const { return c1->getSize(); }
+
+bool DebugCiphertext::sumIsTransparent(const AbstractCiphertext& other,
+                                       bool subtract) const
+{
+  return c1->sumIsTransparent(*asDebug(other).getFirst(), subtract);
+}
+
+void DebugCiphertext::checkAfter(Checked op,
+                                 const Steps& steps,
+                                 const AbstractCiphertext* other,
+                                 const AbstractPlaintext* plain) const
+{
+  const DebugCiphertext* o = other != nullptr ? &asDebug(*other) : nullptr;
+  const DebugPlaintext* p = plain != nullptr ? &asDebug(*plain) : nullptr;
+  c1->checkAfter(op, steps, o != nullptr ? o->getFirst().get() : nullptr,
+                 p != nullptr ? p->getFirst().get() : nullptr);
+  c2->checkAfter(op, steps, o != nullptr ? o->getSecond().get() : nullptr,
+                 p != nullptr ? p->getSecond().get() : nullptr);
+}
+
+void DebugCiphertext::checkRotation(int k) const
+{
+  c1->checkRotation(k);
+  c2->checkRotation(k);
+}
+
+void DebugCiphertext::checkConjugation() const
+{
+  c1->checkConjugation();
+  c2->checkConjugation();
+}
+
+void DebugCiphertext::checkBothHalves(Checked op,
+                                      const AbstractCiphertext* other,
+                                      const AbstractPlaintext* plain) const
+{
+  checkAfter(op, Steps{false, getChainIndex()}, other, plain);
+}
 
 void DebugCiphertext::addToLog(const std::string& text)
 {

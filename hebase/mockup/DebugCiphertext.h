@@ -34,8 +34,6 @@ public:
                   std::ostream& out = std::cout) const override;
 
   std::shared_ptr<AbstractCiphertext> doClone() const override;
-  /// Both halves as they are, and the log.
-  std::shared_ptr<AbstractCiphertext> copyToRestore() const override;
   std::streamoff save(std::ostream& out) const override;
   std::streamoff load(std::istream& in) override;
 
@@ -84,12 +82,26 @@ public:
   bool isTransparent() const override;
   /// The first backend's, whose traits the debug context takes.
   int getSize() const override;
+  bool sumIsTransparent(const AbstractCiphertext& other,
+                        bool subtract) const override;
+  /// Both halves', each with its half of the operand.
+  void checkAfter(Checked op,
+                  const Steps& steps,
+                  const AbstractCiphertext* other,
+                  const AbstractPlaintext* plain) const override;
+  void checkRotation(int k) const override;
+  void checkConjugation() const override;
+
+  /// checkAfter with no steps before the operation: what either half would
+  /// refuse, found before the first half changes.
+  void checkBothHalves(Checked op,
+                       const AbstractCiphertext* other,
+                       const AbstractPlaintext* plain) const;
 
   void addToLog(const std::string& text);
 
   /// Runs op(half, isFirst) on c1, then on c2, then logs the operation as
-  /// name and compares the halves; all or nothing but for a disagreement,
-  /// whose results are kept (see the definition).
+  /// name and compares the halves (see the definition).
   template <typename Op>
   void runOnBothHalves(const std::string& name, Op op);
 

@@ -22,11 +22,6 @@ std::shared_ptr<AbstractCiphertext> EmptyCiphertext::doClone() const
   return std::make_shared<EmptyCiphertext>(*this);
 }
 
-std::shared_ptr<AbstractCiphertext> EmptyCiphertext::copyToRestore() const
-{
-  return std::make_shared<EmptyCiphertext>(*this);
-}
-
 std::streamoff EmptyCiphertext::save(std::ostream& out) const
 {
   std::streamoff start = out.tellp();

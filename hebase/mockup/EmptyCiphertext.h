@@ -22,7 +22,6 @@ public:
   ~EmptyCiphertext() override;
 
   std::shared_ptr<AbstractCiphertext> doClone() const override;
-  std::shared_ptr<AbstractCiphertext> copyToRestore() const override;
   std::streamoff save(std::ostream& out) const override;
   std::streamoff load(std::istream& in) override;
 

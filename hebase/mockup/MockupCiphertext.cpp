@@ -1,5 +1,6 @@
 #include "hebase/mockup/MockupCiphertext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -11,6 +12,7 @@
 
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/InternalFlags.h"
+#include "hebase/impl/AbstractEncoder.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/mockup/MockupPlaintext.h"
@@ -113,11 +115,6 @@ std::shared_ptr<AbstractCiphertext> MockupCiphertext::doClone() const
   ScopedTimerSection section("MockupCiphertext::doClone");
   if (getChainIndex() != -1)
     increaseOpCounter(RunStats::OP_C_COPY);
-  return std::make_shared<MockupCiphertext>(*this);
-}
-
-std::shared_ptr<AbstractCiphertext> MockupCiphertext::copyToRestore() const
-{
   return std::make_shared<MockupCiphertext>(*this);
 }
 
@@ -307,6 +304,49 @@ void MockupCiphertext::refuseProductRescale(double productScale,
   // own words.
   if (isUsableScale(productScale))
     checkScale(productScale / mockupContext.getDefaultScale());
+}
+
+void MockupCiphertext::checkAfter(Checked op,
+                                  const Steps& steps,
+                                  const AbstractCiphertext* other,
+                                  const AbstractPlaintext* plain) const
+{
+  // Operands on two devices are refused in the words of the operation; the
+  // chain index a product is made at is the lower of the two.
+  int chainIndex = steps.chainIndex;
+  if (other != nullptr) {
+    if (other->getCurrentDevice() != getCurrentDevice())
+      compatibleChainIndex(*other);
+    chainIndex = std::min(chainIndex, other->getChainIndex());
+  }
+  // A product with no operand given is one by a ciphertext like this one;
+  // a scalar is encoded at the scale its chain index expects.
+  double operandScale = scale;
+  if (other != nullptr)
+    operandScale = other->getScale();
+  else if (plain != nullptr)
+    operandScale = plain->getScale();
+  else if (op == Checked::SCALAR_PRODUCT || op == Checked::SCALAR_PRODUCT_RAW)
+    operandScale = mockupContext.getEncoder()->getDefaultScale(chainIndex);
+  const double productScale = scale * operandScale;
+  switch (op) {
+  case Checked::SUM:
+    // Its values are counted by the sum itself, before it changes any.
+    return;
+  case Checked::PRODUCT:
+  case Checked::PLAIN_PRODUCT:
+  case Checked::SQUARE:
+  case Checked::SCALAR_PRODUCT:
+    refuseProductRescale(productScale, chainIndex);
+    checkScale(productScale);
+    return;
+  case Checked::PRODUCT_RAW:
+  case Checked::PLAIN_PRODUCT_RAW:
+  case Checked::SQUARE_RAW:
+  case Checked::SCALAR_PRODUCT_RAW:
+    checkScale(productScale);
+    return;
+  }
 }
 
 void MockupCiphertext::relinearize()

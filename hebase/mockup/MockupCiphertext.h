@@ -57,8 +57,13 @@ public:
   ~MockupCiphertext() override;
 
   std::shared_ptr<AbstractCiphertext> doClone() const override;
-  std::shared_ptr<AbstractCiphertext> copyToRestore() const override;
   std::streamoff save(std::ostream& out) const override;
+
+  /// A bootstrap keeps the scale, and so does a lower chain index.
+  void checkAfter(Checked op,
+                  const Steps& steps,
+                  const AbstractCiphertext* other,
+                  const AbstractPlaintext* plain) const override;
 
   /// Refuses a stream whose value count is not the context's slot count;
   /// the ciphertext is unchanged when loading fails.

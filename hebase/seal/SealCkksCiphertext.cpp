@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
-#include <utility>
+#include <cfloat>
+#include <cstdint>
 #include <vector>
 
 #include "hebase/seal/SealCkksContext.h"
@@ -34,19 +34,20 @@ const SealCkksPlaintext& asSeal(const AbstractPlaintext& p)
   return dynamic_cast<const SealCkksPlaintext&>(p);
 }
 
-// Whether the ciphertext is at chain index 0. One not at any level of the
-// chain (an empty one, say) is left for the engine to refuse in its words.
-bool atChainIndexZero(const SealCkksContext& he, const seal::Ciphertext& c)
+// Whether the level is chain index 0. A ciphertext at no level of the chain
+// (an empty one, say) is left for the engine to refuse in its words.
+bool atChainIndexZero(
+    const std::shared_ptr<const seal::SEALContext::ContextData>& level)
 {
-  const auto data = he.getSealContext()->get_context_data(c.parms_id());
-  return data && data->chain_index() == 0;
+  return level && level->chain_index() == 0;
 }
 
-// The ciphertext kept aside by allOrNothing is put back by a move, which
-// must not fail.
-static_assert(std::is_nothrow_move_constructible<seal::Ciphertext>::value &&
-                  std::is_nothrow_move_assignable<seal::Ciphertext>::value,
-              "a ciphertext must move without throwing");
+// The engine's own test of two scales for a sum: equal up to rounding.
+bool sameScale(double a, double b)
+{
+  const double magnitude = std::max({std::fabs(a), std::fabs(b), 1.0});
+  return std::fabs(a - b) < DBL_EPSILON * magnitude;
+}
 
 [[noreturn]] void throwCiphertextProductAtChainIndexZero()
 {
@@ -58,10 +59,10 @@ static_assert(std::is_nothrow_move_constructible<seal::Ciphertext>::value &&
 // A raw product rescales nothing, so its refusal speaks of the scale only;
 // one whose scale fits (a factor at scale 1, say) is made as anywhere else.
 void refuseRawProductAtChainIndexZero(const SealCkksContext& he,
-                                      const seal::Ciphertext& c,
+                                      bool atChainIndexZero,
                                       double productScale)
 {
-  if (!atChainIndexZero(he, c))
+  if (!atChainIndexZero)
     return;
   const auto& last = *he.getSealContext()->last_context_data();
   if (seal::is_scale_within_bounds(productScale, last))
@@ -104,27 +105,49 @@ void SealCkksCiphertext::setScale(double scale)
   ciphertext.scale() = scale;
 }
 
+SealCkksCiphertext::At SealCkksCiphertext::now() const
+{
+  return At{ciphertext.parms_id(),
+            he.getSealContext()->get_context_data(ciphertext.parms_id()),
+            ciphertext.scale()};
+}
+
+SealCkksCiphertext::At SealCkksCiphertext::after(const Steps& steps) const
+{
+  const int target = steps.chainIndex;
+  const seal::parms_id_type& parms = he.getParmsId(target);
+  double scale = ciphertext.scale();
+  if (steps.bootstrapped)
+    // A bootstrap ends on the scale its chain index expects.
+    scale = he.getEncoder()->getDefaultScale(target);
+  else if (target != getChainIndex() && he.getUseAccurateScaling() &&
+           followsAccurateScaling())
+    // setChainIndex lands on the table's scale.
+    scale = he.getAccurateScale(target);
+  return At{parms, he.getSealContext()->get_context_data(parms), scale};
+}
+
 // At chain index 0 there is no prime left to rescale by: a product whose
 // rescale is needed is refused before the engine is called, from the chain
 // index and the product's scale, and changes nothing. One whose rescale is
 // not needed (a factor at scale 1) is made as anywhere else.
-bool SealCkksCiphertext::productNeedsLevelBelowZero(double productScale) const
+bool SealCkksCiphertext::productNeedsLevelBelowZero(const At& at,
+                                                    double productScale) const
 {
-  return atChainIndexZero(he, ciphertext) && needsRescale(productScale);
+  return atChainIndexZero(at.level) && needsRescale(productScale, 0);
 }
 
-double SealCkksCiphertext::scaleAfterRescale(double scale) const
+double SealCkksCiphertext::scaleAfterRescale(const At& at, double scale) const
 {
-  if (!needsRescale(scale))
-    return scale;
-  const auto level = he.getSealContext()->get_context_data(ciphertext.parms_id());
   // A ciphertext at no level of the chain is left for the engine to refuse.
-  if (!level)
+  if (!at.level)
     return scale;
-  if (level->chain_index() == 0)
+  const int chainIndex = static_cast<int>(at.level->chain_index());
+  if (!needsRescale(scale, chainIndex))
+    return scale;
+  if (chainIndex == 0)
     throwNoLevelLeft();
-  const int chainIndex = static_cast<int>(level->chain_index());
-  const seal::parms_id_type& below = level->next_context_data()->parms_id();
+  const seal::parms_id_type& below = at.level->next_context_data()->parms_id();
   // The engine divides by the level's last prime and bounds no scale a
   // rescale leaves.
   const double divided = scale / he.getPrimeAtChainIndex(chainIndex);
@@ -138,29 +161,6 @@ double SealCkksCiphertext::scaleAfterRescale(double scale) const
       scale / std::pow(2.0, he.getBitCountAtChainIndex(chainIndex));
   checkSealScale(he, counted, below);
   return counted;
-}
-
-// An operation of several steps can be refused, or run out of memory, at a
-// later step, and the engine's rotations write into the ciphertext before
-// they take the memory of their key switch: the steps work on a copy, while
-// the ciphertext as it was is kept aside and put back when one of them
-// throws. The copy has room for sizeCapacity polynomials, so that a product
-// of two ciphertexts is made in it without a new buffer.
-template <typename Steps>
-void SealCkksCiphertext::allOrNothing(std::size_t sizeCapacity, Steps steps)
-{
-  seal::Ciphertext kept(seal::MemoryManager::GetPool());
-  if (he.getSealContext()->get_context_data(ciphertext.parms_id()))
-    kept.reserve(*he.getSealContext(), ciphertext.parms_id(),
-                 std::max<std::size_t>(sizeCapacity, 2));
-  kept = ciphertext;
-  std::swap(kept, ciphertext);
-  try {
-    steps();
-  } catch (...) {
-    ciphertext = std::move(kept);
-    throw;
-  }
 }
 
 int SealCkksCiphertext::getSize() const
@@ -245,117 +245,217 @@ void SealCkksCiphertext::subPlainRaw(const AbstractPlaintext& other)
 // A product followed by its rescale (and relinearization) checks what would
 // refuse any of its steps first: the keys, the level, the product's scale and
 // the scale the rescale leaves, in the order the steps would meet them. The
-// steps then run all or nothing, for a failure only they can find (memory).
+// steps then work on the ciphertext itself: what fails among them after the
+// checks (memory) leaves it partly computed.
+
+void SealCkksCiphertext::checkPlainProduct(const At& at, double plainScale,
+                                           bool sameLevel) const
+{
+  const double productScale = at.scale * plainScale;
+  if (sameLevel)
+    refuseRawProductAtChainIndexZero(he, atChainIndexZero(at.level),
+                                     productScale);
+  checkSealScale(he, productScale, at.parms);
+}
+
+double SealCkksCiphertext::checkMultiplyPlain(const At& at, double plainScale,
+                                              bool sameLevel) const
+{
+  const double productScale = at.scale * plainScale;
+  if (productNeedsLevelBelowZero(at, productScale))
+    throwNoLevelLeft();
+  checkPlainProduct(at, plainScale, sameLevel);
+  // A plaintext of another level is refused by the engine, before its
+  // product's scale could matter.
+  return sameLevel ? scaleAfterRescale(at, productScale) : productScale;
+}
 
 void SealCkksCiphertext::multiplyPlain(const AbstractPlaintext& other)
 {
   ScopedTimerSection section("SealCkksCipher::multiplyPlain");
   const seal::Plaintext& plain = asSeal(other).getPlaintext();
-  const double productScale = ciphertext.scale() * plain.scale();
-  if (productNeedsLevelBelowZero(productScale))
-    throwNoLevelLeft();
-  checkPlainProduct(plain);
-  // A plaintext of another level is refused by the engine, before its
-  // product's scale could matter.
-  const double rescaled = plain.parms_id() == ciphertext.parms_id()
-                              ? scaleAfterRescale(productScale)
-                              : productScale;
-  allOrNothing(2, [&] {
-    he.getEvaluator().multiply_plain_inplace(ciphertext, plain);
-    rescaleTo(rescaled);
-  });
-}
-
-void SealCkksCiphertext::checkPlainProduct(const seal::Plaintext& plain) const
-{
-  const double productScale = ciphertext.scale() * plain.scale();
-  if (plain.parms_id() == ciphertext.parms_id())
-    refuseRawProductAtChainIndexZero(he, ciphertext, productScale);
-  checkSealScale(he, productScale, ciphertext.parms_id());
+  const double rescaled = checkMultiplyPlain(
+      now(), plain.scale(), plain.parms_id() == ciphertext.parms_id());
+  he.getEvaluator().multiply_plain_inplace(ciphertext, plain);
+  rescaleTo(rescaled);
 }
 
 void SealCkksCiphertext::multiplyPlainRaw(const AbstractPlaintext& other)
 {
   VantelisTimer timer("SealCkksCipher::multiplyPlainRaw");
   const seal::Plaintext& plain = asSeal(other).getPlaintext();
-  checkPlainProduct(plain);
+  checkPlainProduct(now(), plain.scale(),
+                    plain.parms_id() == ciphertext.parms_id());
   // The engine checks all, then changes the ciphertext in one step.
   he.getEvaluator().multiply_plain_inplace(ciphertext, plain);
+}
+
+void SealCkksCiphertext::checkProduct(const At& at, const At& o) const
+{
+  // The engine multiplies two ciphertexts of one level only, so at chain
+  // index 0 both are there, and the refusal names 'this'.
+  const double productScale = at.scale * o.scale;
+  if (at.parms == o.parms && atChainIndexZero(at.level) &&
+      !seal::is_scale_within_bounds(productScale,
+                                    *he.getSealContext()->last_context_data()))
+    throwCiphertextProductAtChainIndexZero();
+  checkSealScale(he, productScale, at.parms);
+}
+
+double SealCkksCiphertext::checkMultiply(const At& at, const At& o) const
+{
+  he.getRelinKeys();
+  const double productScale = at.scale * o.scale;
+  const bool sameLevel = at.parms == o.parms;
+  if (sameLevel && productNeedsLevelBelowZero(at, productScale))
+    throwCiphertextProductAtChainIndexZero();
+  checkProduct(at, o);
+  // Operands of two levels are refused by the engine, before the product's
+  // scale could matter.
+  return sameLevel ? scaleAfterRescale(at, productScale) : productScale;
 }
 
 void SealCkksCiphertext::multiply(const AbstractCiphertext& other)
 {
   ScopedTimerSection section("SealCkksCipher::multiply");
-  const seal::RelinKeys& keys = he.getRelinKeys();
   const seal::Ciphertext& o = asSeal(other).ciphertext;
-  const double productScale = ciphertext.scale() * o.scale();
-  const bool sameLevel = ciphertext.parms_id() == o.parms_id();
-  if (sameLevel && productNeedsLevelBelowZero(productScale))
-    throwCiphertextProductAtChainIndexZero();
-  checkProduct(o);
-  // Operands of two levels are refused by the engine, before the product's
-  // scale could matter.
-  const double rescaled =
-      sameLevel ? scaleAfterRescale(productScale) : productScale;
-  allOrNothing(3, [&] {
-    VantelisTimer timer("SEAL::multiply");
-    he.getEvaluator().multiply_inplace(ciphertext, o);
-    he.getEvaluator().relinearize_inplace(ciphertext, keys);
-    rescaleTo(rescaled);
-  });
-}
-
-void SealCkksCiphertext::checkProduct(const seal::Ciphertext& o) const
-{
-  // The engine multiplies two ciphertexts of one level only, so at chain
-  // index 0 both are there, and the refusal names 'this'.
-  const double productScale = ciphertext.scale() * o.scale();
-  if (ciphertext.parms_id() == o.parms_id() &&
-      atChainIndexZero(he, ciphertext) &&
-      !seal::is_scale_within_bounds(productScale,
-                                    *he.getSealContext()->last_context_data()))
-    throwCiphertextProductAtChainIndexZero();
-  checkSealScale(he, productScale, ciphertext.parms_id());
+  const double rescaled = checkMultiply(now(), asSeal(other).now());
+  VantelisTimer timer("SEAL::multiply");
+  he.getEvaluator().multiply_inplace(ciphertext, o);
+  he.getEvaluator().relinearize_inplace(ciphertext, he.getRelinKeys());
+  rescaleTo(rescaled);
 }
 
 void SealCkksCiphertext::multiplyRaw(const AbstractCiphertext& other)
 {
   const seal::Ciphertext& o = asSeal(other).ciphertext;
   VantelisTimer timer("SEAL::multiply");
-  checkProduct(o);
+  checkProduct(now(), asSeal(other).now());
   // The engine checks all and takes its memory, then changes the ciphertext.
   he.getEvaluator().multiply_inplace(ciphertext, o);
+}
+
+void SealCkksCiphertext::checkSquare(const At& at) const
+{
+  const double productScale = at.scale * at.scale;
+  refuseRawProductAtChainIndexZero(he, atChainIndexZero(at.level),
+                                   productScale);
+  checkSealScale(he, productScale, at.parms);
+}
+
+double SealCkksCiphertext::checkSquareAll(const At& at) const
+{
+  he.getRelinKeys();
+  const double productScale = at.scale * at.scale;
+  if (productNeedsLevelBelowZero(at, productScale))
+    throwNoLevelLeft();
+  checkSquare(at);
+  return scaleAfterRescale(at, productScale);
 }
 
 void SealCkksCiphertext::square()
 {
   ScopedTimerSection section("SealCkksCipher::square");
-  const seal::RelinKeys& keys = he.getRelinKeys();
-  const double productScale = ciphertext.scale() * ciphertext.scale();
-  if (productNeedsLevelBelowZero(productScale))
-    throwNoLevelLeft();
-  checkSquare();
-  const double rescaled = scaleAfterRescale(productScale);
-  allOrNothing(3, [&] {
-    VantelisTimer timer("SEAL::square");
-    he.getEvaluator().square_inplace(ciphertext);
-    he.getEvaluator().relinearize_inplace(ciphertext, keys);
-    rescaleTo(rescaled);
-  });
-}
-
-void SealCkksCiphertext::checkSquare() const
-{
-  const double productScale = ciphertext.scale() * ciphertext.scale();
-  refuseRawProductAtChainIndexZero(he, ciphertext, productScale);
-  checkSealScale(he, productScale, ciphertext.parms_id());
+  const double rescaled = checkSquareAll(now());
+  VantelisTimer timer("SEAL::square");
+  he.getEvaluator().square_inplace(ciphertext);
+  he.getEvaluator().relinearize_inplace(ciphertext, he.getRelinKeys());
+  rescaleTo(rescaled);
 }
 
 void SealCkksCiphertext::squareRaw()
 {
   VantelisTimer timer("SEAL::square");
-  checkSquare();
+  checkSquare(now());
   he.getEvaluator().square_inplace(ciphertext);
+}
+
+void SealCkksCiphertext::checkAfter(Checked op,
+                                    const Steps& steps,
+                                    const AbstractCiphertext* other,
+                                    const AbstractPlaintext* plain) const
+{
+  const At at = after(steps);
+  switch (op) {
+  case Checked::SUM: {
+    const seal::Ciphertext& o = asSeal(*other).ciphertext;
+    if (at.parms == o.parms_id() && !sameScale(at.scale, o.scale()))
+      throw std::invalid_argument("scale mismatch");
+    return;
+  }
+  case Checked::PRODUCT:
+    checkMultiply(at, other != nullptr ? asSeal(*other).now() : at);
+    return;
+  case Checked::PRODUCT_RAW:
+    checkProduct(at, other != nullptr ? asSeal(*other).now() : at);
+    return;
+  case Checked::PLAIN_PRODUCT: {
+    const seal::Plaintext& p = asSeal(*plain).getPlaintext();
+    checkMultiplyPlain(at, p.scale(), p.parms_id() == at.parms);
+    return;
+  }
+  case Checked::PLAIN_PRODUCT_RAW: {
+    const seal::Plaintext& p = asSeal(*plain).getPlaintext();
+    checkPlainProduct(at, p.scale(), p.parms_id() == at.parms);
+    return;
+  }
+  case Checked::SQUARE:
+    checkSquareAll(at);
+    return;
+  case Checked::SQUARE_RAW:
+    checkSquare(at);
+    return;
+  case Checked::SCALAR_PRODUCT:
+  case Checked::SCALAR_PRODUCT_RAW: {
+    // A scalar is encoded at the scale its chain index expects.
+    const double scalarScale =
+        he.getEncoder()->getDefaultScale(steps.chainIndex);
+    if (op == Checked::SCALAR_PRODUCT)
+      checkMultiplyPlain(at, scalarScale, true);
+    else
+      checkPlainProduct(at, scalarScale, true);
+    return;
+  }
+  }
+}
+
+bool SealCkksCiphertext::sumIsTransparent(const AbstractCiphertext& other,
+                                          bool subtract) const
+{
+  const seal::Ciphertext& o = asSeal(other).ciphertext;
+  // The engine's is_transparent: every word past the first polynomial is
+  // zero. A sum's words are each operand's modulo the level's primes.
+  const auto mine = he.getSealContext()->get_context_data(ciphertext.parms_id());
+  const auto theirs = he.getSealContext()->get_context_data(o.parms_id());
+  if (!mine || !theirs)
+    return false;
+  const std::vector<seal::Modulus>& primes =
+      theirs->parms().coeff_modulus().size() <
+              mine->parms().coeff_modulus().size()
+          ? theirs->parms().coeff_modulus()
+          : mine->parms().coeff_modulus();
+  const std::size_t n = ciphertext.poly_modulus_degree();
+  const std::size_t myBlocks = ciphertext.coeff_modulus_size();
+  const std::size_t theirBlocks = o.coeff_modulus_size();
+  const std::size_t polys = std::max(ciphertext.size(), o.size());
+  for (std::size_t p = 1; p < polys; ++p)
+    for (std::size_t j = 0; j < primes.size(); ++j) {
+      const std::uint64_t q = primes[j].value();
+      const std::uint64_t* a = p < ciphertext.size()
+                                   ? ciphertext.data() + (p * myBlocks + j) * n
+                                   : nullptr;
+      const std::uint64_t* b =
+          p < o.size() ? o.data() + (p * theirBlocks + j) * n : nullptr;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t x = a != nullptr ? a[i] : 0;
+        const std::uint64_t y = b != nullptr ? b[i] : 0;
+        // Words are below their prime: x + y is 0 or q when it cancels.
+        const bool cancels = subtract ? x == y : (x + y) % q == 0;
+        if (!cancels)
+          return false;
+      }
+    }
+  return true;
 }
 
 void SealCkksCiphertext::negate()
@@ -407,7 +507,7 @@ void SealCkksCiphertext::rescale()
   const double scale = ciphertext.scale();
   if (!needsRescale(scale))
     return;
-  rescaleTo(scaleAfterRescale(scale));
+  rescaleTo(scaleAfterRescale(now(), scale));
 }
 
 void SealCkksCiphertext::rescaleTo(double rescaled)
@@ -424,14 +524,11 @@ void SealCkksCiphertext::conjugateRaw()
 {
   const seal::GaloisKeys& keys = he.getGalKeys();
   VantelisTimer timer("SEAL::conjugate");
-  allOrNothing(2, [&] {
-    he.getEvaluator().complex_conjugate_inplace(ciphertext, keys);
-  });
+  he.getEvaluator().complex_conjugate_inplace(ciphertext, keys);
 }
 
-void SealCkksCiphertext::rotate(int n)
+std::vector<int> SealCkksCiphertext::rotationSteps(int n) const
 {
-  VantelisTimer timer("SealCkksCipher::rotate");
   const RotationSetType rotations = he.getPublicFunctions().getRotate();
   if (rotations == NO_ROTATIONS)
     throw std::runtime_error("This SealCkksContext does not support rotations");
@@ -443,15 +540,31 @@ void SealCkksCiphertext::rotate(int n)
   else if (!he.composeRotate(n, steps))
     throw std::runtime_error(
         "The used SealCKKSContext does not support the required rotation.");
+  he.getGalKeys();
+  return steps;
+}
+
+void SealCkksCiphertext::checkRotation(int k) const { rotationSteps(k); }
+
+void SealCkksCiphertext::checkConjugation() const
+{
   const seal::GaloisKeys& keys = he.getGalKeys();
-  if (steps.empty())
-    return;
-  allOrNothing(2, [&] {
-    for (int step : steps) {
-      VantelisTimer rotateTimer("SEAL::rotate");
-      he.getEvaluator().rotate_vector_inplace(ciphertext, step, keys);
-    }
-  });
+  // The engine's words for the key of step 0 missing.
+  const auto& keyLevel = *he.getSealContext()->key_context_data();
+  const std::uint32_t element = keyLevel.galois_tool()->get_elt_from_step(0);
+  if (!keys.has_key(element))
+    throw std::invalid_argument("Galois key not present");
+}
+
+void SealCkksCiphertext::rotate(int n)
+{
+  VantelisTimer timer("SealCkksCipher::rotate");
+  const std::vector<int> steps = rotationSteps(n);
+  const seal::GaloisKeys& keys = he.getGalKeys();
+  for (int step : steps) {
+    VantelisTimer rotateTimer("SEAL::rotate");
+    he.getEvaluator().rotate_vector_inplace(ciphertext, step, keys);
+  }
 }
 
 void SealCkksCiphertext::multiplyScalar(double scalar)
@@ -550,17 +663,22 @@ void SealCkksCiphertext::setChainIndex(int chainIndex)
   if (he.getUseAccurateScaling() && followsAccurateScaling()) {
     // Lands exactly on the table's scale of the target: scale up to the
     // square of the scale one level above it, then drop that level's prime.
-    // The factor is encoded first: only the steps that change the
-    // ciphertext need the working copy.
+    // What the steps after the first would refuse is refused before it:
+    // the scale up, at the level above the target, after its rescale, and
+    // the table's scale it ends on.
     const double above = he.getAccurateScale(chainIndex + 1);
     const std::shared_ptr<AbstractPlaintext> factor =
         oneWithScale(above * above / getScale());
-    allOrNothing(2, [&] {
-      multiplyPlainRaw(*factor);
-      setChainIndex(he.getParmsId(chainIndex + 1));
-      rescaleRaw();
-      alignWithAccurateScaling();
-    });
+    const double raised = getScale() * factor->getScale();
+    checkSealScale(he, raised, he.getParmsId(chainIndex + 1));
+    checkSealScale(he, raised / he.getPrimeAtChainIndex(chainIndex + 1),
+                   he.getParmsId(chainIndex));
+    checkSealScale(he, he.getAccurateScale(chainIndex),
+                   he.getParmsId(chainIndex));
+    multiplyPlainRaw(*factor);
+    setChainIndex(he.getParmsId(chainIndex + 1));
+    rescaleRaw();
+    alignWithAccurateScaling();
     return;
   }
   setChainIndex(he.getParmsId(chainIndex));

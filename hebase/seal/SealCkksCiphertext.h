@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <seal/seal.h>
 
@@ -25,24 +26,44 @@ class SealCkksCiphertext : public AbstractCiphertext
 
   seal::Ciphertext& getCiphertextRef() { return ciphertext; }
 
-  /// Whether a product of this scale, made here, would need a rescale below
-  /// chain index 0.
-  bool productNeedsLevelBelowZero(double productScale) const;
+  /// A level and scale the checks of an operation are made at: where the
+  /// ciphertext is, or where the steps before the operation leave it. level
+  /// is null for a ciphertext at no level of the chain (an empty one), left
+  /// for the engine to refuse in its words.
+  struct At
+  {
+    seal::parms_id_type parms;
+    std::shared_ptr<const seal::SEALContext::ContextData> level;
+    double scale;
+  };
+  At now() const;
+  At after(const Steps& steps) const;
 
-  /// The scale rescale() leaves on a ciphertext of this scale at this
-  /// ciphertext's level, refused as any scale it would set; scale itself
-  /// when no rescale is needed.
-  double scaleAfterRescale(double scale) const;
+  /// Whether a product of this scale, made at `at`, would need a rescale
+  /// below chain index 0.
+  bool productNeedsLevelBelowZero(const At& at, double productScale) const;
 
-  /// Runs steps, which change the ciphertext through this class's own
-  /// operations, all or nothing (see the definition).
-  template <typename Steps>
-  void allOrNothing(std::size_t sizeCapacity, Steps steps);
+  /// The scale rescale() leaves on a ciphertext of this scale at `at`,
+  /// refused as any scale it would set; scale itself when no rescale is
+  /// needed.
+  double scaleAfterRescale(const At& at, double scale) const;
 
-  // The refusals of a raw product, before the engine's own.
-  void checkProduct(const seal::Ciphertext& other) const;
-  void checkPlainProduct(const seal::Plaintext& plain) const;
-  void checkSquare() const;
+  // The refusals of a raw product at `at`, before the engine's own.
+  void checkProduct(const At& at, const At& other) const;
+  void checkPlainProduct(const At& at, double plainScale, bool sameLevel) const;
+  void checkSquare(const At& at) const;
+
+  // The refusals of a product with its relinearization and rescale, of all
+  // its steps, in the order they would meet them; each returns the scale
+  // the rescale leaves.
+  double checkMultiply(const At& at, const At& other) const;
+  double checkMultiplyPlain(const At& at, double plainScale,
+                            bool sameLevel) const;
+  double checkSquareAll(const At& at) const;
+
+  /// The rotations of the engine a rotation by n is made of; refuses one
+  /// the context has no keys for.
+  std::vector<int> rotationSteps(int n) const;
 
   /// The rescale of rescale(), to the scale scaleAfterRescale gave.
   void rescaleTo(double rescaled);
@@ -105,6 +126,14 @@ public:
 
   bool isEmpty() const override;
   bool isTransparent() const override;
+  bool sumIsTransparent(const AbstractCiphertext& other,
+                        bool subtract) const override;
+  void checkAfter(Checked op,
+                  const Steps& steps,
+                  const AbstractCiphertext* other,
+                  const AbstractPlaintext* plain) const override;
+  void checkRotation(int k) const override;
+  void checkConjugation() const override;
   int64_t getEstimatedMemoryUsageBytes() const override;
 
   void multiplyByOneWithScale(double scale);

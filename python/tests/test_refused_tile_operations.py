@@ -1,10 +1,12 @@
 """A refused in-place operation of a tile changes nothing.
 
 Whatever the backend and whatever the reason (missing keys, no level left,
-mismatched scales, another context, bad arguments, memory running out part
-way), the tile's save_to_buffer is the same byte for byte after the refusal,
-and the refusal is the one the operation has always given. Each case runs in
-a fresh interpreter: this module is imported there and runs the case.
+mismatched scales, another context, bad arguments, a result that cannot be
+hidden), the tile's save_to_buffer is the same byte for byte after the
+refusal, and the refusal is the one the operation has always given. Memory
+running out part way reaches Python as MemoryError and leaves every other
+object as it was. Each case runs in a fresh interpreter: this module is
+imported there and runs the case.
 """
 
 import ctypes
@@ -119,6 +121,23 @@ def zeros(kind, chain_index):
     return pv.Encoder(he).encode([0.0] * he.slot_count(), chain_index)
 
 
+_sources = []
+
+
+def lowered(tile, chain_index):
+    """A copy of the tile brought down to chain_index; source() gives the tile."""
+    import pyvantelis as pv
+    copy = pv.CTile(tile)
+    copy.set_chain_index(chain_index)
+    _sources.append(tile)
+    return copy
+
+
+def source():
+    """The tile the last lowered() brought down."""
+    return _sources[-1]
+
+
 def negated(tile):
     tile.negate()
     return tile
@@ -164,6 +183,12 @@ CASES = {
     "multiply of a debug tile whose second half refuses": (
         ("debug", 2), lambda c: c.multiply(encrypted("debug", 2)), "RuntimeError",
         NO_RELINEARIZATION_KEYS),
+    "square of a debug tile whose second half refuses": (
+        ("debug", 2), lambda c: c.square(), "RuntimeError", NO_RELINEARIZATION_KEYS),
+    "rotate of a debug tile whose second half refuses": (
+        ("debug", 2), lambda c: c.rotate(1), "RuntimeError", NO_ROTATIONS),
+    "conjugate of a debug tile whose second half refuses": (
+        ("debug", 2), lambda c: c.conjugate(), "RuntimeError", NO_GALOIS_KEYS),
     # No level left.
     "seal multiply at chain index 0": (
         ("seal", 0), lambda c: c.multiply(encrypted("seal", 0)), "ValueError",
@@ -182,6 +207,12 @@ CASES = {
         ("seal", 0), lambda c: c.rescale_raw(), "ValueError", NO_LEVEL_LEFT),
     "seal reduce_chain_index at chain index 0": (
         ("seal", 0), lambda c: c.reduce_chain_index(), "ValueError", NO_LEVEL_LEFT),
+    # The halving that ends it needs a level; the sum before it is made on
+    # the tile itself.
+    "seal nullify_imaginary_part at chain index 0": (
+        ("seal", 0), lambda c: c.nullify_imaginary_part(), "ValueError", NO_LEVEL_LEFT),
+    "mockup nullify_imaginary_part at chain index 0": (
+        ("mockup", 0), lambda c: c.nullify_imaginary_part(), "ValueError", NO_LEVEL_LEFT),
     "mockup multiply after matching chain indices down to 0": (
         ("mockup", 2), lambda c: c.multiply(encrypted("mockup", 0)), "ValueError",
         NO_LEVEL_LEFT),
@@ -235,6 +266,20 @@ CASES = {
     "add that cancels, where nothing encrypts": (
         lambda: without_encryption(encrypted("seal", 2)),
         lambda c: c.add(negated(without_encryption(c))), "RuntimeError", NO_ENCRYPTOR),
+    # The sum is made once the higher of the two is brought down a level.
+    "sub of the tile brought a level down, where nothing encrypts": (
+        lambda: without_encryption(encrypted("seal", 2)),
+        lambda c: c.sub(lowered(c, 1)), "RuntimeError", NO_ENCRYPTOR),
+    "sub from the tile brought a level down, where nothing encrypts": (
+        lambda: lowered(without_encryption(encrypted("seal", 2)), 1),
+        lambda c: c.sub(source()), "RuntimeError", NO_ENCRYPTOR),
+    "sub of the tile itself, where nothing encrypts": (
+        lambda: without_encryption(encrypted("seal", 2)), lambda c: c.sub(c), "RuntimeError",
+        NO_ENCRYPTOR),
+    "multiply_plain_raw by zero, where nothing encrypts": (
+        lambda: without_encryption(encrypted("seal", 2)),
+        lambda c: c.multiply_plain_raw(zeros("seal without encryption", 2)), "RuntimeError",
+        NO_ENCRYPTOR),
     "multiply_plain by zero, where nothing encrypts": (
         lambda: without_encryption(encrypted("seal", 2)),
         lambda c: c.multiply_plain(zeros("seal without encryption", 2)), "RuntimeError",
@@ -266,20 +311,24 @@ def run_refusal(name):
 
 # ---------------------------------------------------- memory, in the child
 
+# name: (the tile; its operand, made once before the sweep, or None; the
+# operation on both)
 MEMORY_CASES = {
-    "multiply": (("seal", 2), lambda c: c.multiply(encrypted("seal", 2))),
+    "multiply": (("seal", 2), lambda: encrypted("seal", 2), lambda c, o: c.multiply(o)),
     "multiply after matching chain indices": (
-        ("seal", 2), lambda c: c.multiply(encrypted("seal", 1))),
-    "square": (("seal", 2), lambda c: c.square()),
-    "relinearize": (lambda: raw_product("seal"), lambda c: c.relinearize()),
-    "rotate": (("seal", 2), lambda c: c.rotate(1)),
-    "conjugate": (("seal", 2), lambda c: c.conjugate()),
-    "set_chain_index": (("seal", 2), lambda c: c.set_chain_index(1)),
-    "inner_sum": (("seal", 2), lambda c: c.inner_sum(1, 8, False)),
-    "nullify_imaginary_part": (("seal", 2), lambda c: c.nullify_imaginary_part()),
-    "mockup inner_sum": (("mockup", 2), lambda c: c.inner_sum(1, 8, False)),
+        ("seal", 2), lambda: encrypted("seal", 1), lambda c, o: c.multiply(o)),
+    "square": (("seal", 2), None, lambda c, o: c.square()),
+    "relinearize": (lambda: raw_product("seal"), None, lambda c, o: c.relinearize()),
+    "rotate": (("seal", 2), None, lambda c, o: c.rotate(1)),
+    "conjugate": (("seal", 2), None, lambda c, o: c.conjugate()),
+    "set_chain_index": (("seal", 2), None, lambda c, o: c.set_chain_index(1)),
+    "inner_sum": (("seal", 2), None, lambda c, o: c.inner_sum(1, 8, False)),
+    "nullify_imaginary_part": (("seal", 2), None, lambda c, o: c.nullify_imaginary_part()),
+    "multiply_plain": (("seal", 2), lambda: encoded("seal", 2), lambda c, o: c.multiply_plain(o)),
+    "add after matching chain indices": (
+        ("seal", 2), lambda: encrypted("seal", 1), lambda c, o: c.add(o)),
+    "mockup inner_sum": (("mockup", 2), None, lambda c, o: c.inner_sum(1, 8, False)),
 }
-
 
 def mapped_bytes():
     with open("/proc/self/statm") as f:
@@ -329,32 +378,57 @@ class BoundedMemory:
 
 
 def run_memory_sweep(name):
-    made, op = MEMORY_CASES[name]
+    made, make_operand, op = MEMORY_CASES[name]
+    import pyvantelis as pv
+    operand = make_operand() if make_operand else None
+    bystander = encrypted("seal", 2)
+    # Every tile of the sweep is a copy of one: an encryption differs each time.
+    start = tile_of(made)
     # Once unbounded first, and one refusal thrown through the extension:
     # the C library ends the process when it cannot make the thread-local
     # data of the extension's libraries on their first use.
-    op(tile_of(made))
+    first = pv.CTile(start)
+    op(first, operand)
+    expected = first.save_to_buffer()
     with pytest.raises(ValueError):
-        tile_of(made).inner_sum(0, 8, False)
+        pv.CTile(start).inner_sum(0, 8, False)
+    others = [start, bystander] + ([operand] if operand is not None else [])
+    others_before = [o.save_to_buffer() for o in others]
     memory = BoundedMemory()
     failures = 0
+    outcome = {}
     for margin in range(0, 8 << 20, 4096):
-        tile = tile_of(made)
-        before = tile.save_to_buffer()
+        tile = pv.CTile(start)
         memory.bound(margin)
         try:
-            op(tile)
+            op(tile, operand)
             succeeded = True
-        except (MemoryError, RuntimeError, ValueError):
+        except MemoryError:
             succeeded = False
+        except Exception as e:  # anything but MemoryError is what is tested against
+            memory.lift()
+            return {"failed otherwise at margin": margin, "error": type(e).__name__,
+                    "message": str(e)}
         finally:
             memory.lift()
         if succeeded:
-            return {"failures": failures, "succeeded": True}
+            outcome = {"failures": failures, "succeeded": True}
+            break
         failures += 1
-        if tile.save_to_buffer() != before:
-            return {"changed at margin": margin}
-    return {"failures": failures, "succeeded": False}
+        # Partly computed: saved, or refused at its save, but no crash.
+        try:
+            tile.save_to_buffer()
+        except Exception:  # a refusal is fine here; a crash ends the child
+            pass
+        del tile
+    else:
+        outcome = {"failures": failures, "succeeded": False}
+    outcome["others unchanged"] = [o.save_to_buffer() for o in others] == others_before
+    # The process goes on: the operation on fresh objects gives what it gave.
+    again = pv.CTile(start)
+    op(again, operand)
+    outcome["same result after"] = again.save_to_buffer() == expected
+    return outcome
 
 
 def child_main():
@@ -388,8 +462,10 @@ UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer's own mappings cannot live under RLIMIT_AS")
 @pytest.mark.parametrize("name", sorted(MEMORY_CASES))
-def test_memory_running_out_part_way_leaves_the_tile_as_it_was(name):
+def test_memory_running_out_part_way_reaches_python_and_spares_the_rest(name):
     outcome = in_child("memory", name, 120)
-    assert "changed at margin" not in outcome, outcome
+    assert "failed otherwise at margin" not in outcome, outcome
     # The bound was met inside the operation, and then lifted far enough.
     assert outcome["failures"] > 0 and outcome["succeeded"], outcome
+    assert outcome["others unchanged"], outcome
+    assert outcome["same result after"], outcome

@@ -1,8 +1,9 @@
 // A refused in-place operation of a tile changes nothing: whatever the
 // backend and whatever the reason (missing keys, no level left, mismatched
-// scales, another context, bad arguments, memory running out part way), the
-// tile's saved form is the same byte for byte after the refusal, and the
-// refusal is the one the operation has always given.
+// scales, another context, bad arguments, a result that cannot be hidden),
+// the tile's saved form is the same byte for byte after the refusal, and the
+// refusal is the one the operation has always given. Memory running out part
+// way reaches the caller and leaves everything but the tile as it was.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -254,6 +255,14 @@ TEST(RefusedTileOperations, MissingKeysAreFoundBeforeTheTileChanges)
       {"multiply of a debug tile", at(debugOverMockupAndSeal(), 2),
        [](CTile& c) { c.multiply(encrypted(debugOverMockupAndSeal(), 2)); },
        &runtime, NO_RELINEARIZATION_KEYS},
+      {"square of a debug tile", at(debugOverMockupAndSeal(), 2),
+       [](CTile& c) { c.square(); }, &runtime, NO_RELINEARIZATION_KEYS},
+      {"rotate of a debug tile", at(debugOverMockupAndSeal(), 2),
+       [](CTile& c) { c.rotate(1); }, &runtime,
+       "This SealCkksContext does not support rotations"},
+      {"conjugate of a debug tile", at(debugOverMockupAndSeal(), 2),
+       [](CTile& c) { c.conjugate(); }, &runtime,
+       "This SealCkksContext doesn't have galois keys"},
   };
   expectRefusalsChangeNothing(cases);
 }
@@ -284,16 +293,21 @@ CTile movedWithoutEncryption(const CTile& c)
   return moved;
 }
 
-TEST(RefusedTileOperations, AResultThatCannotBeHiddenIsTakenBack)
+TEST(RefusedTileOperations, AResultThatCannotBeHiddenIsRefusedFirst)
 {
   // A result that comes out transparent would show its value to anyone who
-  // reads it, and a context without the key to encrypt cannot hide it.
+  // reads it, and a context without the key to encrypt cannot hide it: the
+  // operation is refused before it changes the tile.
   HeContext& seal = sealWithAllKeys();
   const CTile fresh = encrypted(seal, 2);
   CTile negated = fresh;
   negated.negate();
   const CTile same = movedWithoutEncryption(fresh);
   const CTile opposite = movedWithoutEncryption(negated);
+  // The same value a level lower, where a sum with it is made once the
+  // higher of the two is brought down.
+  CTile sameLower = same;
+  sameLower.setChainIndex(1);
   PTile zero(sealWithoutEncryption());
   Encoder(sealWithoutEncryption())
       .encode(zero, std::vector<double>(SLOTS, 0.0), 2);
@@ -305,6 +319,13 @@ TEST(RefusedTileOperations, AResultThatCannotBeHiddenIsTakenBack)
       {"sub", tile, [&](CTile& c) { c.sub(same); }, &runtime, noEncryptor},
       {"subRaw", tile, [&](CTile& c) { c.subRaw(same); }, &runtime,
        noEncryptor},
+      {"sub of the tile itself", tile, [](CTile& c) { c.sub(c); }, &runtime,
+       noEncryptor},
+      {"sub of the tile brought a level down", tile,
+       [&](CTile& c) { c.sub(sameLower); }, &runtime, noEncryptor},
+      {"sub from the tile brought a level down",
+       [&] { return sameLower; }, [&](CTile& c) { c.sub(same); }, &runtime,
+       noEncryptor},
       {"add", tile, [&](CTile& c) { c.add(opposite); }, &runtime, noEncryptor},
       {"addRaw", tile, [&](CTile& c) { c.addRaw(opposite); }, &runtime,
        noEncryptor},
@@ -315,10 +336,21 @@ TEST(RefusedTileOperations, AResultThatCannotBeHiddenIsTakenBack)
   };
   expectRefusalsChangeNothing(cases);
 
-  // What does not cancel goes on as before.
+  // What does not cancel goes on as before: a sum, a difference that
+  // leaves a part, a product by a plaintext that is zero but in one slot.
   CTile sum = same;
   sum.add(same);
   EXPECT_FALSE(sum.getImpl().isTransparent());
+  CTile difference = same;
+  difference.sub(opposite);
+  EXPECT_FALSE(difference.getImpl().isTransparent());
+  std::vector<double> oneSlot(SLOTS, 0.0);
+  oneSlot[SLOTS - 1] = 1.0;
+  PTile almostZero(sealWithoutEncryption());
+  Encoder(sealWithoutEncryption()).encode(almostZero, oneSlot, 2);
+  CTile product = same;
+  product.multiplyPlain(almostZero);
+  EXPECT_FALSE(product.getImpl().isTransparent());
 }
 
 TEST(RefusedTileOperations, NoLevelLeftIsFoundBeforeTheTileChanges)
@@ -349,6 +381,10 @@ TEST(RefusedTileOperations, NoLevelLeftIsFoundBeforeTheTileChanges)
          noLevelLeft()},
         {name + "reduceChainIndex", at(0),
          [](CTile& c) { c.reduceChainIndex(); }, &invalid, noLevelLeft()},
+        // The halving that ends it needs a level; the sum before it is
+        // made on the tile itself.
+        {name + "nullifyImaginaryPart", at(0),
+         [](CTile& c) { c.nullifyImaginaryPart(); }, &invalid, noLevelLeft()},
         // The first round's product takes the last level; the second round
         // has none left.
         {name + "multiplySlots", at(1),
@@ -438,7 +474,7 @@ TEST(RefusedTileOperations, MismatchesOtherContextsAndBadArgumentsChangeNothing)
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-TEST(RefusedTileOperations, MemoryRunningOutPartWayChangesNothing)
+TEST(RefusedTileOperations, MemoryRunningOutPartWayReachesTheCaller)
 {
   GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";
 }
@@ -507,44 +543,72 @@ struct MemoryCase
   std::string name;
   std::function<CTile()> tile;
   std::function<void(CTile&)> op;
+  // Its result is hidden by a fresh encryption, different each time.
+  bool hidden = false;
 };
 
 // In the child: runs each operation with the address space bounded to what
 // is mapped already plus a margin that grows page by page, until the
 // operation succeeds; so that a failed allocation is met at every point of
-// the operation. Every failure must leave the tile as it was. Returns the
-// cases that did not, or that never failed or never succeeded.
-std::string sweepMemoryFailures(const std::vector<MemoryCase>& cases)
+// the operation. Every failure must reach the caller as std::bad_alloc, and
+// leave a tile that can still be saved (or refused at its save) and thrown
+// away; the operands, and every other tile, must stay as they were; and the
+// process must go on: the operation made afterwards on fresh tiles gives
+// what it gave before the sweep. Returns what did not hold, and the cases
+// that never failed or never succeeded.
+std::string sweepMemoryFailures(const std::vector<MemoryCase>& cases,
+                                const std::vector<const CTile*>& others)
 {
   // Every buffer of a page or more is mapped on its own, and the heap grows
   // by what is asked only, so that the bound is met where the operation
   // asks for memory.
   mallopt(M_MMAP_THRESHOLD, 4096);
   mallopt(M_TOP_PAD, 0);
+  std::vector<std::string> othersBefore;
+  for (const CTile* other : others)
+    othersBefore.push_back(bytesOf(*other));
   std::string report;
   for (const MemoryCase& c : cases) {
+    CTile unbounded = c.tile();
+    c.op(unbounded);
+    const std::string expected = bytesOf(unbounded);
     int failures = 0;
     bool succeeded = false;
-    bool changed = false;
-    for (long margin = 0; margin <= (8L << 20) && !succeeded && !changed;
+    std::string wrong;
+    for (long margin = 0; margin <= (8L << 20) && !succeeded && wrong.empty();
          margin += 4096) {
       CTile tile = c.tile();
-      const std::string before = bytesOf(tile);
       try {
         runBounded([&] { c.op(tile); }, margin);
         succeeded = true;
-      } catch (const std::exception&) {
+      } catch (const std::bad_alloc&) {
         ++failures;
+      } catch (const std::exception& e) {
+        wrong = "failed at margin " + std::to_string(margin) + " with " +
+                typeid(e).name() + ": " + e.what();
       }
-      if (!succeeded && bytesOf(tile) != before) {
-        report += c.name + ": changed by a failure at margin " +
-                  std::to_string(margin) + "\n";
-        changed = true;
+      if (!succeeded) {
+        // Partly computed: saved, or refused at its save, but no crash.
+        std::ostringstream saved;
+        try {
+          tile.save(saved);
+        } catch (const std::exception&) {
+        }
       }
     }
-    if (!changed && (failures == 0 || !succeeded))
+    if (!wrong.empty())
+      report += c.name + ": " + wrong + "\n";
+    else if (failures == 0 || !succeeded)
       report += c.name + ": " + std::to_string(failures) +
                 " failures, succeeded " + std::to_string(succeeded) + "\n";
+    for (std::size_t i = 0; i < others.size(); ++i)
+      if (bytesOf(*others[i]) != othersBefore[i])
+        report += c.name + ": another tile changed\n";
+    CTile after = c.tile();
+    c.op(after);
+    if (!c.hidden && bytesOf(after) != expected)
+      report += c.name + ": the operation after the sweep gave another "
+                "result\n";
   }
   return report;
 }
@@ -589,7 +653,7 @@ std::string inChild(const std::function<std::string()>& body)
 
 } // namespace
 
-TEST(RefusedTileOperations, MemoryRunningOutPartWayChangesNothing)
+TEST(RefusedTileOperations, MemoryRunningOutPartWayReachesTheCaller)
 {
   HeContext& seal = sealWithAllKeys();
   HeContext& mock = mockup();
@@ -629,13 +693,16 @@ TEST(RefusedTileOperations, MemoryRunningOutPartWayChangesNothing)
        [&](CTile& c) { c.add(lower); }},
       // The difference is transparent, and the encryption of zero that
       // hides it is what runs out of memory.
-      {"sub that cancels", copyOf(fresh), [&](CTile& c) { c.sub(fresh); }},
-      {"sub of the tile itself", copyOf(fresh), [](CTile& c) { c.sub(c); }},
+      {"sub that cancels", copyOf(fresh), [&](CTile& c) { c.sub(fresh); },
+       true},
+      {"sub of the tile itself", copyOf(fresh), [](CTile& c) { c.sub(c); },
+       true},
       {"subRaw that cancels", copyOf(fresh),
-       [&](CTile& c) { c.subRaw(fresh); }},
-      {"add that cancels", copyOf(fresh), [&](CTile& c) { c.add(negated); }},
+       [&](CTile& c) { c.subRaw(fresh); }, true},
+      {"add that cancels", copyOf(fresh), [&](CTile& c) { c.add(negated); },
+       true},
       {"multiplyPlain by zero", copyOf(fresh),
-       [&](CTile& c) { c.multiplyPlain(zeroPlain); }},
+       [&](CTile& c) { c.multiplyPlain(zeroPlain); }, true},
       {"innerSum", copyOf(fresh), [](CTile& c) { c.innerSum(1, 8); }},
       {"sumExpBySquaringLeftToRight", copyOf(fresh),
        [](CTile& c) { c.sumExpBySquaringLeftToRight(5); }},
@@ -650,6 +717,9 @@ TEST(RefusedTileOperations, MemoryRunningOutPartWayChangesNothing)
       {"mockup innerSum", copyOf(mockFresh),
        [](CTile& c) { c.innerSum(1, 8); }},
   };
-  EXPECT_EQ("", inChild([&] { return sweepMemoryFailures(cases); }));
+  const std::vector<const CTile*> others = {&fresh,       &lower,
+                                            &rawProduct,  &relinearized,
+                                            &mockFresh,   &negated};
+  EXPECT_EQ("", inChild([&] { return sweepMemoryFailures(cases, others); }));
 }
 #endif
