@@ -341,6 +341,7 @@ void MinMaxEvaluator::tournamentMax(CTile& src, CTile& indicators,
         "tournamentMax failed: endRot (" + std::to_string(endRot) +
         ") must not exceed the slot count (" + std::to_string(slots) + ").");
   requirePositiveMaxDiff(maxDiff, "tournamentMax");
+  fe_checks::validateSignRepetitions("tournamentMax", gRep, fRep);
   fe_checks::requireEvaluable(
       "tournamentMax", he, src,
       fe_checks::comparisonNeeds(
@@ -412,7 +413,7 @@ void MinMaxEvaluator::approxArgmax(CTile& src, int numIterations,
     // Each iteration takes two signs, the scaling of the inner sum and the
     // halving of the step; the last one no halving, and the result one more
     // sign after a final scaling.
-    const std::int64_t sign = fe_checks::signDepth(gRep, fRep, 1.0);
+    const std::int64_t sign = fe_checks::tileSignDepth(gRep, fRep, 1.0);
     const std::int64_t scaling =
         maxDiff != 1 ? fe_checks::tileScalingDepth(1 / maxDiff) : 0;
     const std::int64_t last = fe_checks::tileScalingDepth(std::pow(0.5, S + 2.0));

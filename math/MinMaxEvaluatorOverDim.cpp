@@ -92,6 +92,7 @@ void MinMaxEvaluator::maxOverDim(CTileTensor& ctt,
     throw std::invalid_argument("maxOverDim failed: maxDiff must be a finite "
                                 "number, while the given maxDiff is " +
                                 sixDecimals(maxDiff) + ".");
+  fe_checks::validateSignRepetitions("maxOverDim", gRep, fRep);
   // A sleeping tensor holds no tiles to compare; it must be woken first.
   ctt.validatePacked();
   const TTDim& reduced = ctt.getShape().getDim(dim);
@@ -104,7 +105,7 @@ void MinMaxEvaluator::maxOverDim(CTileTensor& ctt,
         "maxOverDim", he, ctt,
         fe_checks::comparisonNeeds(
             fe_checks::ceilLog2(reduced.getExternalSize()) *
-                (fe_checks::signDepth(gRep, fRep, bound) + 2) +
+                (fe_checks::tileSignDepth(gRep, fRep, bound) + 2) +
             fe_checks::tournamentRounds(startRot, endRot) *
                 fe_checks::tournamentRoundDepth(gRep, fRep, bound)));
     fe_checks::requireRotationSteps(
@@ -152,11 +153,12 @@ void MinMaxEvaluator::maxTilesOverDim(CTileTensor& ctt,
                               fe_checks::comparisonNeeds());
   ctt.getShape().validateDimExists(dim);
   requirePositiveFinite(maxDiff, "maxTilesOverDim");
+  fe_checks::validateSignRepetitions("maxTilesOverDim", gRep, fRep);
   fe_checks::requireEvaluable(
       "maxTilesOverDim", he, ctt,
       fe_checks::comparisonNeeds(
           fe_checks::ceilLog2(ctt.getShape().getDim(dim).getExternalSize()) *
-          (fe_checks::signDepth(gRep, fRep, maxDiff) + 2)));
+          (fe_checks::tileSignDepth(gRep, fRep, maxDiff) + 2)));
   indicators = CTileTensor(he, ctt.getShape());
   if (ctt.getShape().getDim(dim).getExternalSize() == 1)
     return;
@@ -199,6 +201,7 @@ void MinMaxEvaluator::maxInTilesOverDim(CTileTensor& ctt,
   const int startRot = shape.getRotateOffsetOfDim(dim);
   const int endRot = startRot * shape.getDim(dim).getTileSize();
   requirePositiveFinite(maxDiff, "maxInTilesOverDim");
+  fe_checks::validateSignRepetitions("maxInTilesOverDim", gRep, fRep);
   fe_checks::requireEvaluable(
       "maxInTilesOverDim", he, ctt,
       fe_checks::comparisonNeeds(

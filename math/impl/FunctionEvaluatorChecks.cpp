@@ -281,9 +281,14 @@ int fe_checks::inversePositiveDepth(int iterations)
   return iterations == 1 ? 0 : iterations;
 }
 
+int fe_checks::tileSignDepth(int gRep, int fRep, double maxAbsVal)
+{
+  return tileScalingDepth(1 / maxAbsVal) + 3 * (gRep + fRep);
+}
+
 int fe_checks::tournamentRoundDepth(int gRep, int fRep, double maxDiff)
 {
-  return signDepth(gRep, fRep, maxDiff) + 3;
+  return tileSignDepth(gRep, fRep, maxDiff) + 3;
 }
 
 int fe_checks::tournamentRounds(int startRot, int endRot)

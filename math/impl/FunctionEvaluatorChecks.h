@@ -165,6 +165,10 @@ int tileScalingDepth(double factor);
 /// else one for each.
 int inversePositiveDepth(int iterations);
 
+/// The levels of the sign of a tile: as signDepth, but the scaling by an
+/// integer 1 / maxAbsVal takes no level.
+int tileSignDepth(int gRep, int fRep, double maxAbsVal);
+
 /// The levels of a round of the rotation tournament inside a tile: the
 /// comparison, the product of the difference by its sign, the halving and
 /// the mask that keeps the winners.
