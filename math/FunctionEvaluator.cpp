@@ -96,7 +96,7 @@ void FunctionEvaluator::polyEvalInPlace(CTile& src,
     minDepthPolyEvalInPlace(src, coefs);
     return;
   case NUMERICAL_STABILITY:
-    numericalStabilityPolyEvalInPlace(src, coefs);
+    numericalStabilityPolyEvalUnchecked(src, coefs);
     return;
   }
   throw std::runtime_error("Evaluation type not supported");
@@ -233,7 +233,7 @@ int FunctionEvaluator::getPolyEvalMulDepth(const std::vector<double>& coefs,
   CTile result(dry);
   if (type == NUMERICAL_STABILITY) {
     result = input;
-    dryEvaluator.numericalStabilityPolyEvalInPlace(result, coefs);
+    dryEvaluator.numericalStabilityPolyEvalUnchecked(result, coefs);
   } else {
     result = dryEvaluator.patersonStockmeyerPolyEval(input, coefs);
   }

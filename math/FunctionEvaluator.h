@@ -269,6 +269,11 @@ public:
   static CTileTensor multiplyMany(const std::vector<CTileTensor>& tensors);
 
 private:
+  /// numericalStabilityPolyEvalInPlace without its checks, for callers that
+  /// made them, and for measuring its depth.
+  void numericalStabilityPolyEvalUnchecked(
+      CTile& src, const std::vector<double>& coefs) const;
+
   const HeContext& he;
   Verbosity verbosity;
 

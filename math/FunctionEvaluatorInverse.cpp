@@ -98,12 +98,6 @@ fe_checks::Needs iterationNeeds(int depth, fe_checks::Refresh refresh)
 /// product for each iteration.
 int inverseDepth(int iterations) { return iterations + 1; }
 
-/// The levels of inversePositiveWithoutScaling: none for one iteration,
-/// else one for each.
-int inversePositiveDepth(int iterations)
-{
-  return iterations == 1 ? 0 : iterations;
-}
 
 std::string boundText(double value)
 {
@@ -202,7 +196,7 @@ void FunctionEvaluator::inversePositiveWithoutScaling(CTile& src,
                                 "bitResolution", bitResolution);
   fe_checks::requireEvaluable(
       "inversePositiveWithoutScaling", he, src,
-      iterationNeeds(inversePositiveDepth(bitResolution),
+      iterationNeeds(fe_checks::inversePositiveDepth(bitResolution),
                      fe_checks::Refresh::AUTOMATIC));
   if (verbosity > VERBOSITY_LOW)
     std::cout << "Starting FunctionEvaluator::inversePositiveWithoutScaling"
@@ -254,7 +248,7 @@ void FunctionEvaluator::inversePositive(CTile& src, double lowerBound,
   inverseValidateResolution(lowerBound, upperBound, bitResolution);
   fe_checks::requireEvaluable(
       "inversePositive", he, src,
-      iterationNeeds(1 + inversePositiveDepth(bitResolution) + 1,
+      iterationNeeds(1 + fe_checks::inversePositiveDepth(bitResolution) + 1,
                      fe_checks::Refresh::AUTOMATIC));
   const double f = 2 / (lowerBound + upperBound);
   src.multiplyScalar(f);

@@ -316,14 +316,16 @@ bool FunctionEvaluator::numericallyStableComputeMonomial(
 void FunctionEvaluator::numericalStabilityPolyEvalInPlace(
     CTile& src, const std::vector<double>& coefs) const
 {
-  fe_checks::validateCoefficients("numericalStabilityPolyEvalInPlace", coefs);
-  // Its depth is measured by running it on a dry context
-  // (getPolyEvalMulDepth), which this very check would then repeat: the
-  // levels are left to the callers that measure them, polyEvalInPlace.
-  fe_checks::Needs needs;
-  needs.products = polyEvalGetMaxExponent(coefs) >= 2;
-  fe_checks::requireEvaluable("numericalStabilityPolyEvalInPlace", he, src,
-                              needs);
+  // Its depth is measured on a dry context, where the evaluation costs no
+  // arithmetic.
+  requirePolyEvaluable("numericalStabilityPolyEvalInPlace", src, coefs,
+                       NUMERICAL_STABILITY);
+  numericalStabilityPolyEvalUnchecked(src, coefs);
+}
+
+void FunctionEvaluator::numericalStabilityPolyEvalUnchecked(
+    CTile& src, const std::vector<double>& coefs) const
+{
   const bool nonScaled = !polyEvalNeedBs(src, coefs, NUMERICAL_STABILITY);
 
   PolyRootsSaver saved({1}, {});

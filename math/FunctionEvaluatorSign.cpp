@@ -66,7 +66,7 @@ fe_checks::Needs signNeeds(int gRep, int fRep, double maxAbsVal)
 {
   fe_checks::Needs needs;
   needs.products = true;
-  needs.depth = fe_checks::signDepth(gRep, fRep, maxAbsVal);
+  needs.depth = fe_checks::tileSignDepth(gRep, fRep, maxAbsVal);
   needs.refresh = fe_checks::Refresh::AHEAD;
   return needs;
 }

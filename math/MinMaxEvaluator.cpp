@@ -1,7 +1,10 @@
 // Maxima, minima and argmax indicators of ciphertext tiles.
 #include "math/MinMaxEvaluator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -338,8 +341,14 @@ void MinMaxEvaluator::tournamentMax(CTile& src, CTile& indicators,
         "tournamentMax failed: endRot (" + std::to_string(endRot) +
         ") must not exceed the slot count (" + std::to_string(slots) + ").");
   requirePositiveMaxDiff(maxDiff, "tournamentMax");
-  fe_checks::requireEvaluable("tournamentMax", he, src,
-                              fe_checks::comparisonNeeds());
+  fe_checks::validateSignRepetitions("tournamentMax", gRep, fRep);
+  fe_checks::requireEvaluable(
+      "tournamentMax", he, src,
+      fe_checks::comparisonNeeds(
+          fe_checks::tournamentRounds(startRot, endRot) *
+          fe_checks::tournamentRoundDepth(gRep, fRep, maxDiff)));
+  fe_checks::requireRotationSteps("tournamentMax", he,
+                                  fe_checks::tournamentSteps(startRot, endRot));
   indicators = CTile(he);
   const Encoder encoder(he);
   for (int r = startRot; r < endRot; r *= 2) {
@@ -375,8 +384,16 @@ void MinMaxEvaluator::tournamentMax(CTile& src, CTile& indicators,
 void MinMaxEvaluator::tournamentArgmax(CTile& src, double maxDiff) const
 {
   requirePositiveMaxDiff(maxDiff, "tournamentArgmax");
-  fe_checks::requireEvaluable("tournamentArgmax", he, src,
-                              fe_checks::comparisonNeeds());
+  fe_checks::validateSignRepetitions("tournamentArgmax", gRep, fRep);
+  const int slots = he.slotCount();
+  fe_checks::requireEvaluable(
+      "tournamentArgmax", he, src,
+      fe_checks::comparisonNeeds(
+          (maxDiff != 1 ? fe_checks::tileScalingDepth(1 / maxDiff) : 0) +
+          fe_checks::tournamentRounds(1, slots) *
+              fe_checks::tournamentRoundDepth(gRep, fRep, 1.0)));
+  fe_checks::requireRotationSteps("tournamentArgmax", he,
+                                  fe_checks::tournamentSteps(1, slots));
   if (maxDiff != 1)
     src.multiplyScalar(1 / maxDiff);
   CTile ind(he);
@@ -389,10 +406,30 @@ void MinMaxEvaluator::approxArgmax(CTile& src, int numIterations,
 {
   ScopedTimerSection section("MinMaxEvaluator::approxArgmax");
   requirePositiveMaxDiff(maxDiff, "approxArgmax");
-  fe_checks::requireEvaluable("approxArgmax", he, src,
-                              fe_checks::comparisonNeeds());
+  fe_checks::validateSignRepetitions("approxArgmax", gRep, fRep);
   const int M = he.slotCount();
   const int S = numIterations;
+  {
+    // Each iteration takes two signs, the scaling of the inner sum and the
+    // halving of the step; the last one no halving, and the result one more
+    // sign after a final scaling.
+    const std::int64_t sign = fe_checks::tileSignDepth(gRep, fRep, 1.0);
+    const std::int64_t scaling =
+        maxDiff != 1 ? fe_checks::tileScalingDepth(1 / maxDiff) : 0;
+    const std::int64_t last = fe_checks::tileScalingDepth(std::pow(0.5, S + 2.0));
+    std::int64_t depth = scaling + sign + last;
+    if (S >= 0)
+      depth += (static_cast<std::int64_t>(S) + 1) *
+                   (2 * sign + fe_checks::tileScalingDepth(1.0 / (2 * M - 1))) +
+               S;
+    fe_checks::requireEvaluable(
+        "approxArgmax", he, src,
+        fe_checks::comparisonNeeds(static_cast<int>(
+            std::min<std::int64_t>(depth, std::numeric_limits<int>::max()))));
+  }
+  if (S >= 0)
+    fe_checks::requireRotationSteps("approxArgmax", he,
+                                    fe_checks::innerSumSteps(1, M, false));
   // Encrypted before src changes: a context without the encryption key
   // refuses it.
   CTile threshold(he);
@@ -449,8 +486,22 @@ void MinMaxEvaluator::argmax(CTile& src, int inverseIterations,
     fe_checks::validateIterations("argmax", "inverseIterations",
                                   inverseIterations);
   fe_checks::validateIterationLimit("argmax", "numIterations", numIterations);
-  fe_checks::requireEvaluable("argmax", he, src, fe_checks::comparisonNeeds());
   const int M = he.slotCount();
+  {
+    // Each iteration inverts the inner sum, multiplies by it and squares;
+    // they bootstrap only as the context does by itself.
+    fe_checks::Needs needs;
+    needs.products = numIterations > 0;
+    needs.rotations = numIterations > 0;
+    needs.depth = fe_checks::tileScalingDepth(1.0 / (M * maxDiff)) +
+                  std::max(numIterations, 0) *
+                      (fe_checks::inversePositiveDepth(inverseIterations) + 2);
+    needs.refresh = fe_checks::Refresh::AUTOMATIC;
+    fe_checks::requireEvaluable("argmax", he, src, needs);
+    if (numIterations > 0)
+      fe_checks::requireRotationSteps("argmax", he,
+                                      fe_checks::innerSumSteps(1, M, false));
+  }
   if (verbosity > 1)
     std::cout << "Starting MinMaxEvaluator::argmax" << std::endl;
   debugPrint(src, "src at start", verbosity);

@@ -39,7 +39,9 @@ struct Indicator
 /// max(a, b) = (a + b + |a - b|) / 2 with |a - b| = (a - b) sign(a - b).
 ///
 /// Every operation checks first what can refuse it (keys, contexts,
-/// arguments), so that a refused call leaves the tiles, lists and tensors it
+/// arguments, the levels its comparisons consume unless the context
+/// bootstraps, and on a context with custom rotation keys each rotation step
+/// it makes), so that a refused call leaves the tiles, lists and tensors it
 /// is given as they were; a failure inside the work (memory) leaves them
 /// partly computed, to be discarded.
 class MinMaxEvaluator

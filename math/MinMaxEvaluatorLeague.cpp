@@ -131,6 +131,24 @@ void MinMaxEvaluator::hierarchicalArgmaxOverDim(CTileTensor& ctt,
   ScopedTimerSection section("hierarchicalArgmaxOverDim");
   fe_checks::requireEvaluable("hierarchicalArgmaxOverDim", he, ctt,
                               fe_checks::comparisonNeeds());
+  validateHierarchicalArgmax(ctt.getShape(), dim, maxDiff);
+  fe_checks::validateSignRepetitions("hierarchicalArgmaxOverDim", gRep, fRep);
+  {
+    // The scaling by 1 / maxDiff and back; between them a tournament of
+    // few candidates, or leagues, each of at least one comparison and the
+    // product of the values by its results.
+    const int candidates = static_cast<int>(MathUtils::roundUpToPowerOf2(
+        ctt.getShape().getDim(dim).getOriginalSize()));
+    const int sign = fe_checks::signDepth(gRep, fRep, 1.0);
+    int depth = maxDiff != 1 ? 2 : 0;
+    if (candidates > 7)
+      depth += sign + 1;
+    else if (candidates > 1)
+      depth += fe_checks::ceilLog2(candidates) *
+               fe_checks::tournamentRoundDepth(gRep, fRep, 1.0);
+    fe_checks::requireEvaluable("hierarchicalArgmaxOverDim", he, ctt,
+                                fe_checks::comparisonNeeds(depth));
+  }
   const TTShape origShape = ctt.getShape();
   hierarchicalArgmaxOverDimProlouge(ctt, dim, maxDiff, padValue);
   const int n = static_cast<int>(

@@ -49,6 +49,15 @@ std::vector<int> projectAlongDim(const std::vector<int>& from,
   return res;
 }
 
+void requirePositiveFinite(double maxDiff, const std::string& operation)
+{
+  if (!(maxDiff > 0) || !std::isfinite(maxDiff))
+    throw std::invalid_argument(operation +
+                                " failed: maxDiff must be a strictly positive, "
+                                "finite number, while the given maxDiff is " +
+                                sixDecimals(maxDiff) + ".");
+}
+
 } // namespace
 
 void markUnusedSlotsUnknown(CTileTensor& ctt, const TTShape& reference)
@@ -78,8 +87,30 @@ void MinMaxEvaluator::maxOverDim(CTileTensor& ctt,
         "given maxDiff is " +
         sixDecimals(maxDiff) + ".");
   }
+  // An infinite bound scales every difference to zero: all ties.
+  if (!std::isfinite(maxDiff))
+    throw std::invalid_argument("maxOverDim failed: maxDiff must be a finite "
+                                "number, while the given maxDiff is " +
+                                sixDecimals(maxDiff) + ".");
+  fe_checks::validateSignRepetitions("maxOverDim", gRep, fRep);
   // A sleeping tensor holds no tiles to compare; it must be woken first.
   ctt.validatePacked();
+  const TTDim& reduced = ctt.getShape().getDim(dim);
+  if (!reduced.isFullyDuplicated()) {
+    // The values filled into the unused slots widen the differences by 1.
+    const double bound = maxDiff + (reduced.getNumUnusedSlots() > 0 ? 1 : 0);
+    const int startRot = ctt.getShape().getRotateOffsetOfDim(dim);
+    const int endRot = startRot * reduced.getTileSize();
+    fe_checks::requireEvaluable(
+        "maxOverDim", he, ctt,
+        fe_checks::comparisonNeeds(
+            fe_checks::ceilLog2(reduced.getExternalSize()) *
+                (fe_checks::tileSignDepth(gRep, fRep, bound) + 2) +
+            fe_checks::tournamentRounds(startRot, endRot) *
+                fe_checks::tournamentRoundDepth(gRep, fRep, bound)));
+    fe_checks::requireRotationSteps(
+        "maxOverDim", he, fe_checks::tournamentSteps(startRot, endRot));
+  }
   if (ctt.getShape().getDim(dim).getNumUnusedSlots() > 0) {
     const TTShape kept = ctt.getShape();
     ctt.fillUnusedSlotsWithVal(dim, minVal - 1);
@@ -121,6 +152,13 @@ void MinMaxEvaluator::maxTilesOverDim(CTileTensor& ctt,
   fe_checks::requireEvaluable("maxTilesOverDim", he, ctt,
                               fe_checks::comparisonNeeds());
   ctt.getShape().validateDimExists(dim);
+  requirePositiveFinite(maxDiff, "maxTilesOverDim");
+  fe_checks::validateSignRepetitions("maxTilesOverDim", gRep, fRep);
+  fe_checks::requireEvaluable(
+      "maxTilesOverDim", he, ctt,
+      fe_checks::comparisonNeeds(
+          fe_checks::ceilLog2(ctt.getShape().getDim(dim).getExternalSize()) *
+          (fe_checks::tileSignDepth(gRep, fRep, maxDiff) + 2)));
   indicators = CTileTensor(he, ctt.getShape());
   if (ctt.getShape().getDim(dim).getExternalSize() == 1)
     return;
@@ -162,6 +200,15 @@ void MinMaxEvaluator::maxInTilesOverDim(CTileTensor& ctt,
                       dim);
   const int startRot = shape.getRotateOffsetOfDim(dim);
   const int endRot = startRot * shape.getDim(dim).getTileSize();
+  requirePositiveFinite(maxDiff, "maxInTilesOverDim");
+  fe_checks::validateSignRepetitions("maxInTilesOverDim", gRep, fRep);
+  fe_checks::requireEvaluable(
+      "maxInTilesOverDim", he, ctt,
+      fe_checks::comparisonNeeds(
+          fe_checks::tournamentRounds(startRot, endRot) *
+          fe_checks::tournamentRoundDepth(gRep, fRep, maxDiff)));
+  fe_checks::requireRotationSteps("maxInTilesOverDim", he,
+                                  fe_checks::tournamentSteps(startRot, endRot));
   CTileTensor inTile(he, shape);
   parallelFor(0, ctt.getNumUsedTiles(), [&](std::int64_t i) {
     const int k = static_cast<int>(i);
@@ -197,6 +244,13 @@ void MinMaxEvaluator::tournamentOverDim(CTileTensor& ctt,
                               fe_checks::comparisonNeeds());
   const int startRot = ctt.getShape().getRotateOffsetOfDim(dim);
   const int endRot = static_cast<int>(startRot * std::pow(2.0, numRounds));
+  fe_checks::validateSignRepetitions("tournamentOverDim", gRep, fRep);
+  fe_checks::requireEvaluable(
+      "tournamentOverDim", he, ctt,
+      fe_checks::comparisonNeeds(fe_checks::tournamentRounds(startRot, endRot) *
+                                 fe_checks::tournamentRoundDepth(gRep, fRep, 1.0)));
+  fe_checks::requireRotationSteps("tournamentOverDim", he,
+                                  fe_checks::tournamentSteps(startRot, endRot));
   parallelFor(
       0, ctt.getShape().getNumUsedTiles(),
       [&](std::int64_t i) {

@@ -241,8 +241,11 @@ void TTFunctionEvaluator::relu(CTileTensor& src, double minVal,
   const double bound = std::max(std::abs(minVal), std::abs(maxVal));
   fe_checks::validateMaxAbsVal("relu", bound);
   {
+    // The scaling, the two sign polynomials of depth 4 and the product by
+    // the input.
     fe_checks::Needs needs;
     needs.products = true;
+    needs.depth = 1 + 4 + 4 + 1;
     needs.refresh = fe_checks::Refresh::AHEAD;
     fe_checks::requireEvaluable("relu", he, src, needs);
   }

@@ -125,7 +125,9 @@ public:
 
   // ---- sorting ----
   /// Sorts src along dim in decreasing order with the network's
-  /// compare-exchange stages.
+  /// compare-exchange stages. Refuses, before src changes, an input short of
+  /// the levels of all stages on a context that does not bootstrap, and a
+  /// rotation step that custom rotation keys do not compose.
   void sortAlongDim(CTileTensor& src, const SortNetwork& sortNetwork, int dim,
                     int gRep, int fRep, double maxDiff) const;
 

@@ -1,7 +1,10 @@
 // Sorting an encrypted tile tensor along a dimension with a sorting network.
 #include "math/TTFunctionEvaluator.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +18,40 @@
 #include "math/impl/FunctionEvaluatorChecks.h"
 
 namespace vantelis {
+
+namespace {
+
+/// The slot rotations of the tiles of a tensor of shape in a pseudo-rotation
+/// along dim by offset: the tiles move along the dim, each turning by a
+/// multiple of the rotate offset of the dim.
+std::vector<int> pseudoRotationSteps(const TTShape& shape, int dim, int offset)
+{
+  const TTDim& d = shape.getDim(dim);
+  if (d.getTileSize() == 1 || offset % d.getOriginalSize() == 0)
+    return {};
+  const int e = d.getExternalSize();
+  const std::int64_t r = shape.getRotateOffsetOfDim(dim);
+  const std::int64_t slots = shape.getNumSlotsInTile();
+  std::int64_t period = e;
+  for (int i = 0; i <= dim; ++i)
+    period *= shape.getDim(i).getTileSize();
+  std::int64_t o = offset;
+  if (period <= std::numeric_limits<std::int32_t>::max())
+    o = ((o % period) + period) % period;
+  std::vector<int> steps;
+  if (o % e == 0) {
+    steps.push_back(static_cast<int>((o / e) * r % slots));
+    return steps;
+  }
+  for (std::int64_t v = 0; v < e; ++v) {
+    const std::int64_t diff = v - o;
+    const std::int64_t shift = diff < 0 ? (o - v + e - 1) / e : -(diff / e);
+    steps.push_back(static_cast<int>(shift * r % slots));
+  }
+  return steps;
+}
+
+} // namespace
 
 void TTFunctionEvaluator::sortAlongDim(CTileTensor& src,
                                        const SortNetwork& sortNetwork, int dim,
@@ -46,6 +83,24 @@ void TTFunctionEvaluator::sortAlongDim(CTileTensor& src,
         "; give a network made for at least " + std::to_string(n) +
         " elements.");
   sortNetwork.validateSorts("sortAlongDim", n);
+  {
+    // Every stage compares, picks by the comparison and masks; the scaling
+    // by 1 / maxDiff is undone at the end.
+    const std::int64_t depth =
+        (maxDiff != 1 ? 2 : 0) +
+        static_cast<std::int64_t>(sortNetwork.getNumStages()) *
+            (fe_checks::signDepth(gRep, fRep, 1.0) + 2);
+    fe_checks::requireEvaluable(
+        "sortAlongDim", he, src,
+        fe_checks::comparisonNeeds(static_cast<int>(
+            std::min<std::int64_t>(depth, std::numeric_limits<int>::max()))));
+    std::vector<int> steps;
+    for (const SortNetworkStage& stage : sortNetwork.getStages())
+      for (int offset : {stage.getDist(), -stage.getDist()})
+        for (int step : pseudoRotationSteps(shape, dim, offset))
+          steps.push_back(step);
+    fe_checks::requireRotationSteps("sortAlongDim", he, steps);
+  }
   std::vector<int> sizes(shape.getNumDims(), 1);
   sizes[dim] = n;
   TTShape maskShape(shape.getTileSizes());

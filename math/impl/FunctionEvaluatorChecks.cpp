@@ -10,6 +10,7 @@
 #include "hebase/PublicFunctions.h"
 #include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
+#include "math/MathUtils.h"
 
 namespace vantelis {
 
@@ -242,17 +243,78 @@ void fe_checks::requireEvaluable(const std::string& operation,
   requireLevels(operation, he, lowest, needs);
 }
 
-fe_checks::Needs fe_checks::comparisonNeeds()
+void fe_checks::requireRotationSteps(const std::string& operation,
+                                     const HeContext& he,
+                                     const std::vector<int>& steps)
+{
+  if (he.getPublicFunctions().getRotate() != CUSTOM_ROTATIONS)
+    return;
+  for (int step : steps)
+    if (!he.canComposeRotate(step))
+      throw std::runtime_error(
+          operation + " failed: it rotates by " + std::to_string(step) +
+          ", which the rotation keys of this context do not compose.");
+}
+
+fe_checks::Needs fe_checks::comparisonNeeds(int depth)
 {
   Needs needs;
   needs.products = true;
   needs.rotations = true;
+  needs.depth = depth;
+  needs.refresh = Refresh::AHEAD;
   return needs;
 }
 
 int fe_checks::signDepth(int gRep, int fRep, double maxAbsVal)
 {
   return (maxAbsVal != 1 ? 1 : 0) + 3 * (gRep + fRep);
+}
+
+int fe_checks::tileScalingDepth(double factor)
+{
+  return MathUtils::isInt64(factor) ? 0 : 1;
+}
+
+int fe_checks::inversePositiveDepth(int iterations)
+{
+  return iterations == 1 ? 0 : iterations;
+}
+
+int fe_checks::tileSignDepth(int gRep, int fRep, double maxAbsVal)
+{
+  return tileScalingDepth(1 / maxAbsVal) + 3 * (gRep + fRep);
+}
+
+int fe_checks::tournamentRoundDepth(int gRep, int fRep, double maxDiff)
+{
+  return tileSignDepth(gRep, fRep, maxDiff) + 3;
+}
+
+int fe_checks::tournamentRounds(int startRot, int endRot)
+{
+  int rounds = 0;
+  for (std::int64_t r = startRot; r > 0 && r < endRot; r *= 2)
+    ++rounds;
+  return rounds;
+}
+
+std::vector<int> fe_checks::tournamentSteps(int startRot, int endRot)
+{
+  std::vector<int> steps;
+  for (std::int64_t r = startRot; r > 0 && r < endRot; r *= 2) {
+    steps.push_back(static_cast<int>(r));
+    steps.push_back(-static_cast<int>(r));
+  }
+  return steps;
+}
+
+std::vector<int> fe_checks::innerSumSteps(int rot1, int rot2, bool reverse)
+{
+  std::vector<int> steps;
+  for (std::int64_t r = rot1; r > 0 && r < rot2; r *= 2)
+    steps.push_back(reverse ? -static_cast<int>(r) : static_cast<int>(r));
+  return steps;
 }
 
 } // namespace vantelis

@@ -142,14 +142,49 @@ void requireEvaluable(const std::string& operation, const HeContext& he,
 void requireEvaluable(const std::string& operation, const HeContext& he,
                       const CTileTensor& input, const Needs& needs);
 
-/// The needs of a maximum, a minimum or an argmax: products for the sign,
-/// rotations to bring the candidates together. Their levels depend on the
-/// sign's parameters and are left to the sign.
-Needs comparisonNeeds();
+/// Refuses a context that cannot make each of the rotation steps: one with
+/// a custom set of steps makes a rotation only if its steps compose it, as
+/// the rotations themselves find when they run.
+void requireRotationSteps(const std::string& operation, const HeContext& he,
+                          const std::vector<int>& steps);
+
+/// The needs of a maximum, a minimum or an argmax of depth levels: products
+/// for the sign, rotations to bring the candidates together, and new levels
+/// from the bootstrapping ahead of each sign where the context can.
+Needs comparisonNeeds(int depth = 0);
 
 /// The levels of the sign's composition: the scaling by 1 / maxAbsVal, then
 /// three for each repetition of either polynomial.
 int signDepth(int gRep, int fRep, double maxAbsVal);
+
+/// The level a tile's product by factor takes: none for an integer, which
+/// needs no rescale.
+int tileScalingDepth(double factor);
+
+/// The levels of inversePositiveWithoutScaling: none for one iteration,
+/// else one for each.
+int inversePositiveDepth(int iterations);
+
+/// The levels of the sign of a tile: as signDepth, but the scaling by an
+/// integer 1 / maxAbsVal takes no level.
+int tileSignDepth(int gRep, int fRep, double maxAbsVal);
+
+/// The levels of a round of the rotation tournament inside a tile: the
+/// comparison, the product of the difference by its sign, the halving and
+/// the mask that keeps the winners.
+int tournamentRoundDepth(int gRep, int fRep, double maxDiff);
+
+/// The rounds of a tournament over the offsets startRot, 2 startRot, ...
+/// below endRot.
+int tournamentRounds(int startRot, int endRot);
+
+/// The rotation steps of a tournament over the offsets startRot, 2 startRot,
+/// ... below endRot: each offset one way and back.
+std::vector<int> tournamentSteps(int startRot, int endRot);
+
+/// The rotation steps of an inner sum over the offsets rot1, 2 rot1, ...
+/// below rot2.
+std::vector<int> innerSumSteps(int rot1, int rot2, bool reverse);
 
 } // namespace fe_checks
 } // namespace vantelis

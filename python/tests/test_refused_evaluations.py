@@ -62,6 +62,12 @@ REFUSALS = [
      "chain index"),
     ("TTFunctionEvaluator.inverse_positive short of levels", "eight_tiles()",
      "tfe.inverse_positive(x, 0.5, 1.5, 3)", "chain index"),
+    ("TTFunctionEvaluator.relu short of levels", "eight_tiles()", "tfe.relu(x, -4.0, 4.0)",
+     "chain index"),
+    ("TTFunctionEvaluator.sort_along_dim short of levels",
+     "pv.TTEncoder(he).encode_encrypt(pv.TTShape([16, 32]), values()[:4])",
+     "tfe.sort_along_dim(x, pv.SortNetwork.create_batcher_sort(2), 0, 1, 0, 4.0)",
+     "chain index"),
     ("TTFunctionEvaluator.sign_in_place of a tensor of another context",
      "eight_tiles(other)", "tfe.sign_in_place(x, 1, 0, 4.0)", "context"),
 ]

@@ -14,7 +14,10 @@
 #include "math/CIBasedReducer.h"
 #include "math/CTileReducer.h"
 #include "math/CTileTensor.h"
+#include "hebase/mockup/MockupContext.h"
 #include "math/FunctionEvaluator.h"
+#include "math/MinMaxEvaluator.h"
+#include "math/SortNetwork.h"
 #include "math/TTFunctionEvaluator.h"
 #include "tests/math/MemoryBudget.h"
 #include "tests/TestUtils.h"
@@ -302,6 +305,101 @@ TEST_F(RefusedEvaluations, EvaluationsOutOfMemoryReachTheCaller)
       "TTFunctionEvaluator::powInPlace", tensor, bystander,
       [](CTileTensor& t) { TTFunctionEvaluator(*he).powInPlace(t, 3); });
 #endif
+}
+
+/// A row of evaluations refused for a rotation step the keys do not
+/// compose: the target, the evaluation, run on it.
+template <class Target>
+struct StepCase
+{
+  std::string name;
+  std::function<Target(const HeContext&)> make;
+  std::function<void(const HeContext&, Target&)> operation;
+};
+
+template <class Target>
+void expectStepRefused(const HeContext& ctx, const StepCase<Target>& c)
+{
+  SCOPED_TRACE(c.name);
+  Target target = c.make(ctx);
+  const std::string before = bytesOf(target);
+  const std::string message =
+      testutil::messageOf([&] { c.operation(ctx, target); });
+  EXPECT_NE(message.find("rotation keys of this context do not compose"),
+            std::string::npos)
+      << "refused for another reason: " << message;
+  EXPECT_TRUE(before == bytesOf(target)) << "the refusal changed the target";
+}
+
+TEST(RefusedEvaluationSteps, EvaluationsMissingARotationStepChangeNothing)
+{
+  // Deep enough for every evaluation, with the even rotation steps only: each
+  // evaluation below scales its target, or fills its unused slots, before
+  // its first rotation by an odd step.
+  HeConfigRequirement req = HeConfigRequirement::insecure(16, 300, 40, 10);
+  req.publicFunctions.setRotate(CUSTOM_ROTATIONS);
+  req.publicFunctions.setRotationSteps({2, -2});
+  MockupContext ctx;
+  ctx.init(req);
+  const FunctionEvaluator fe(ctx);
+  MinMaxEvaluator mm(ctx, fe);
+  mm.setSignParameters(1, 0);
+
+  const auto tile = [](const HeContext& he) {
+    CTile made(he);
+    std::vector<double> values(static_cast<size_t>(he.slotCount()));
+    for (size_t i = 0; i < values.size(); ++i)
+      values[i] = 0.05 * static_cast<double>((i * 7) % 16);
+    Encoder(he).encodeEncrypt(made, values);
+    return made;
+  };
+  const std::vector<StepCase<CTile>> tileCases = {
+      {"tournamentArgmax", tile,
+       [&](const HeContext&, CTile& t) { mm.tournamentArgmax(t, 4.0); }},
+      {"approxArgmax", tile,
+       [&](const HeContext&, CTile& t) { mm.approxArgmax(t, 0, 4.0); }},
+      {"argmax", tile,
+       [&](const HeContext&, CTile& t) { mm.argmax(t, 2, 1, 4.0); }},
+  };
+  for (const StepCase<CTile>& c : tileCases)
+    expectStepRefused(ctx, c);
+
+  // 2 x 6 values in tiles of 2 x 8: dim 1 rotates by 1, 2, 4.
+  const auto tensor = [](const HeContext& he) {
+    return tttest::encryptTensor(he, TTShape({2, 8}),
+                                 tttest::sampleTensor({2, 6}));
+  };
+  const std::vector<StepCase<CTileTensor>> tensorCases = {
+      {"maxOverDim", tensor,
+       [&](const HeContext& he, CTileTensor& t) {
+         CTileTensor indicators(he);
+         mm.maxOverDim(t, indicators, 1, 4.0, -4.0);
+       }},
+      {"sortAlongDim",
+       [](const HeContext& he) {
+         return tttest::encryptTensor(he, TTShape({2, 8}),
+                                      tttest::sampleTensor({2, 4}));
+       },
+       [&](const HeContext& he, CTileTensor& t) {
+         TTFunctionEvaluator(he).sortAlongDim(
+             t, SortNetwork::createBatcherSort(2), 1, 1, 0, 4.0);
+       }},
+  };
+  for (const StepCase<CTileTensor>& c : tensorCases)
+    expectStepRefused(ctx, c);
+
+  // The same evaluations run where the steps compose.
+  req.publicFunctions.setRotationSteps({1, 2, -2});
+  MockupContext full;
+  full.init(req);
+  const FunctionEvaluator fullFe(full);
+  MinMaxEvaluator fullMm(full, fullFe);
+  fullMm.setSignParameters(1, 0);
+  CTile t = tile(full);
+  EXPECT_NO_THROW(fullMm.tournamentArgmax(t, 4.0));
+  CTileTensor c = tensor(full);
+  CTileTensor indicators(full);
+  EXPECT_NO_THROW(fullMm.maxOverDim(c, indicators, 1, 4.0, -4.0));
 }
 
 } // namespace

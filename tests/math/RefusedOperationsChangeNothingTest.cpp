@@ -15,6 +15,7 @@
 #include "math/FunctionEvaluator.h"
 #include "math/MinMaxEvaluator.h"
 #include "math/PTileTensor.h"
+#include "math/SortNetwork.h"
 #include "math/TTEncoder.h"
 #include "math/TTFunctionEvaluator.h"
 #include "tests/math/TileTensorTestUtils.h"
@@ -423,6 +424,36 @@ TEST_F(RefusedOperationsChangeNothing, TileEvaluatorTable)
        "chain index"},
       {"reluBySign15 short of levels", he.get(), nullptr,
        [&](CTile& t) { evaluator(t).reluBySign15(t, 4.0); }, "chain index"},
+      // Each of these changes its tile (a scaling, a square) before the
+      // first step that has no level left.
+      {"MinMaxEvaluator::tournamentArgmax short of levels", he.get(), nullptr,
+       [&](CTile& t) {
+         const FunctionEvaluator fe(t.getHeContext());
+         MinMaxEvaluator mm(t.getHeContext(), fe);
+         mm.setSignParameters(1, 0);
+         mm.tournamentArgmax(t, 80.0);
+       },
+       "chain index"},
+      {"MinMaxEvaluator::approxArgmax short of levels", he.get(), nullptr,
+       [&](CTile& t) {
+         const FunctionEvaluator fe(t.getHeContext());
+         MinMaxEvaluator mm(t.getHeContext(), fe);
+         mm.setSignParameters(1, 0);
+         mm.approxArgmax(t, 0, 80.0);
+       },
+       "chain index"},
+      {"MinMaxEvaluator::argmax short of levels", he.get(), nullptr,
+       [&](CTile& t) {
+         const FunctionEvaluator fe(t.getHeContext());
+         MinMaxEvaluator(t.getHeContext(), fe).argmax(t, 2, 1, 80.0);
+       },
+       "chain index"},
+      {"numericalStabilityPolyEvalInPlace short of levels", he.get(), nullptr,
+       [&](CTile& t) {
+         evaluator(t).numericalStabilityPolyEvalInPlace(
+             t, {0.5, 0, 1, 0, 0.25, 0, 0.125, 0, 1.5});
+       },
+       "chain index"},
       {"compareInPlace with a tile of another context", he.get(), nullptr,
        [&](CTile& t) { evaluator(t).compareInPlace(t, tileOf(*other), 1, 1, 4.0); },
        "context"},
@@ -445,6 +476,56 @@ TEST_F(RefusedOperationsChangeNothing, TileEvaluatorTable)
   for (const TileCase& c : cases) {
     SCOPED_TRACE(c.name);
     CTile t = tileOf(*c.context);
+    expectRefusedUnchanged(c, t);
+  }
+}
+
+TEST_F(RefusedOperationsChangeNothing, TensorEvaluatorTable)
+{
+  // Each evaluation changes its tensor (a scaling, the values put into the
+  // unused slots) before the first step that has no level left.
+  const FunctionEvaluator fe(*he);
+  MinMaxEvaluator mm(*he, fe);
+  mm.setSignParameters(1, 0);
+  const TTFunctionEvaluator tfe(*he);
+  // Tiles of 16 x 32 holding 2 x 30 values: one tile, two unused slots in
+  // each row of dim 1.
+  const auto oneTile = [](CTileTensor& t) {
+    t = tttest::encryptTensor(*he, TTShape({16, 32}),
+                              tttest::sampleTensor({2, 30}));
+  };
+  const std::vector<TensorCase> cases = {
+      {"MinMaxEvaluator::maxOverDim short of levels", he.get(), oneTile,
+       [&](CTileTensor& t) {
+         CTileTensor indicators(*he);
+         mm.maxOverDim(t, indicators, 1, 64.0, -64.0);
+       },
+       "chain index"},
+      {"MinMaxEvaluator::hierarchicalArgmaxOverDim short of levels", he.get(),
+       [](CTileTensor& t) {
+         t = tttest::encryptTensor(*he, TTShape({4, 128}),
+                                   tttest::sampleTensor({4, 100}, 0.5));
+       },
+       [&](CTileTensor& t) {
+         CTileTensor res(*he);
+         mm.hierarchicalArgmaxOverDim(t, res, 0, 4.0, 0.0);
+       },
+       "chain index"},
+      {"TTFunctionEvaluator::sortAlongDim short of levels", he.get(),
+       [](CTileTensor& t) {
+         t = tttest::encryptTensor(*he, TTShape({16, 32}),
+                                   tttest::sampleTensor({4, 30}));
+       },
+       [&](CTileTensor& t) {
+         tfe.sortAlongDim(t, SortNetwork::createBatcherSort(2), 0, 1, 0, 4.0);
+       },
+       "chain index"},
+      {"TTFunctionEvaluator::relu short of levels", he.get(), nullptr,
+       [&](CTileTensor& t) { tfe.relu(t, -4.0, 4.0); }, "chain index"},
+  };
+  for (const TensorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTileTensor t = eightTiles(*c.context);
     expectRefusedUnchanged(c, t);
   }
 }
