@@ -12,7 +12,7 @@ import textwrap
 
 import pytest
 
-from memory_sweep import sweep
+from refusal_scripts import memory_sweep, refusal
 
 UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
@@ -71,18 +71,7 @@ REFUSALS = [
 
 @pytest.mark.parametrize("name,make,evaluation,reason", REFUSALS, ids=[c[0] for c in REFUSALS])
 def test_a_refused_evaluation_changes_nothing(name, make, evaluation, reason):
-    result = run(
-        """
-        x = {make}
-        before = bytes(x.save_to_buffer())
-        try:
-            {evaluation}
-            message = None
-        except Exception as e:
-            message = str(e)
-        print(json.dumps({{"message": message,
-                          "same": bytes(x.save_to_buffer()) == before}}))
-        """.format(make=make, evaluation=evaluation))
+    result = run(refusal(make, evaluation))
     assert result["message"] is not None, name + ": not refused"
     assert reason in result["message"], result["message"]
     assert result["same"], name + ": the refusal (" + result["message"] + ") changed it"
@@ -105,8 +94,8 @@ def test_an_evaluation_out_of_memory_raises_memory_error(name, make, evaluation)
     # begins, at every stage inside, and not at all. With its memory back,
     # the child finds the bystander as it was and evaluates a copy of the
     # target to what the parent got.
-    result = run("bystander = eight_tiles(shift=0.5)\n" + sweep(make, evaluation, "bystander"),
-                 timeout=600)
+    result = run("bystander = eight_tiles(shift=0.5)\n"
+                 + memory_sweep(make, evaluation, "bystander"), timeout=600)
     assert "11" not in result, name + ": running out of memory changed another object"
     assert "12" not in result, name + ": running out of memory surfaced as another error"
     assert "13" not in result, name + ": the evaluation gave another result afterwards"

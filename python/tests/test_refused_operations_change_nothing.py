@@ -14,7 +14,7 @@ import textwrap
 
 import pytest
 
-from memory_sweep import sweep
+from refusal_scripts import memory_sweep, refusal
 
 UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
@@ -110,18 +110,7 @@ CASES = [
 
 @pytest.mark.parametrize("name,make,operation,reason", CASES, ids=[c[0] for c in CASES])
 def test_a_refused_operation_changes_nothing(name, make, operation, reason):
-    result = run(
-        """
-        x = {make}
-        before = bytes(x.save_to_buffer())
-        try:
-            {operation}
-            message = None
-        except Exception as e:
-            message = str(e)
-        print(json.dumps({{"message": message,
-                          "same": bytes(x.save_to_buffer()) == before}}))
-        """.format(make=make, operation=operation))
+    result = run(refusal(make, operation))
     assert result["message"] is not None, name + ": not refused"
     assert any(r in result["message"] for r in reason.split("|")), result["message"]
     assert result["same"], name + ": the refusal (" + result["message"] + ") changed it"
@@ -176,7 +165,8 @@ def test_memory_running_out_reaches_python_and_spares_other_objects(name, make, 
     # parent's result.
     # Made before the children: they run the operation alone.
     setup = "y = eight_tiles(shift=0.5)\nbystander = eight_tiles(shift=0.75)\n"
-    result = run(setup + sweep(make, operation, "y, bystander", tolerate_other=True), timeout=300)
+    result = run(setup + memory_sweep(make, operation, "y, bystander", tolerate_other=True),
+                 timeout=300)
     what = {11: "changed the operand, the source or a bystander",
             13: "left the process computing another result on a fresh tensor",
             14: "left the process unable to run it on a fresh tensor"}

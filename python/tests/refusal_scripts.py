@@ -1,4 +1,7 @@
-"""The part of a test script that runs an in-place operation in forked
+"""Parts of the test scripts that show what a refused operation, or one that
+runs out of memory, leaves behind.
+
+memory_sweep: the part of a test script that runs an in-place operation in forked
 children left less memory than it needs, from none to its whole need, so
 that memory runs out before the operation, at every stage inside it and not
 at all.
@@ -113,7 +116,7 @@ _SWEEP = textwrap.dedent(
 )
 
 
-def sweep(make, operation, others, tolerate_other=False):
+def memory_sweep(make, operation, others, tolerate_other=False):
     """The script text that sweeps operation (a statement on x) over a target
     made by make (an expression), keeping others (an expression of one or
     more objects, comma-separated) and the target's source as they were.
@@ -121,3 +124,21 @@ def sweep(make, operation, others, tolerate_other=False):
     name."""
     return _SWEEP.format(make=make, operation=operation, others=others,
                          tolerate_other=bool(tolerate_other))
+
+
+def refusal(make, operation):
+    """The script text that makes x by make, runs operation (a statement on
+    x) and prints the message it was refused with (None if it was not) and
+    whether x saves to the same bytes as before."""
+    return textwrap.dedent(
+        """
+        x = {make}
+        before = bytes(x.save_to_buffer())
+        try:
+            {operation}
+            message = None
+        except Exception as e:
+            message = str(e)
+        print(json.dumps({{"message": message,
+                          "same": bytes(x.save_to_buffer()) == before}}))
+        """).format(make=make, operation=operation)
