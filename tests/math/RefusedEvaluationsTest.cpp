@@ -78,9 +78,7 @@ protected:
     PublicFunctions encryptOnly;
     encryptOnly.clear();
     encryptOnly.setEncrypt(true);
-    std::stringstream stream;
-    he->save(stream, encryptOnly);
-    noRelin = loadHeContext(stream);
+    noRelin = tttest::withKeys(*he, encryptOnly);
     other = std::make_unique<SealCkksContext>();
     other->init(HeConfigRequirement::insecure(512, 3, 40, 10));
   }

@@ -46,16 +46,6 @@ std::string bytesOf(const Saveable& object)
   }
 }
 
-/// A context of the same keys as he (same id), saved with the public
-/// functions given and loaded back: tensors of he load into it.
-std::shared_ptr<HeContext> withKeys(const HeContext& he,
-                                    const PublicFunctions& functions)
-{
-  std::stringstream stream;
-  he.save(stream, functions);
-  return loadHeContext(stream);
-}
-
 class RefusedOperationsChangeNothing : public ::testing::Test
 {
 protected:
@@ -72,16 +62,16 @@ protected:
     PublicFunctions encryptOnly;
     encryptOnly.clear();
     encryptOnly.setEncrypt(true);
-    noRelin = withKeys(*he, encryptOnly);
+    noRelin = tttest::withKeys(*he, encryptOnly);
     PublicFunctions relinOnly;
     relinOnly.clear();
     relinOnly.setEncrypt(true);
     relinOnly.setRelinearize(true);
-    noRotations = withKeys(*he, relinOnly);
+    noRotations = tttest::withKeys(*he, relinOnly);
     PublicFunctions evaluationOnly;
     evaluationOnly.clear();
     evaluationOnly.setRelinearize(true);
-    noEncrypt = withKeys(*he, evaluationOnly);
+    noEncrypt = tttest::withKeys(*he, evaluationOnly);
     other = std::make_unique<SealCkksContext>();
     other->init(HeConfigRequirement::insecure(512, 2, 40, 10));
   }
