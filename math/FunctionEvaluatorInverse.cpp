@@ -83,17 +83,6 @@ int inverseIterationsNeeded(double lowerBound, double upperBound)
   return n;
 }
 
-/// An iteration of products that the context's automatic bootstrapping
-/// refreshes, of the given depth.
-fe_checks::Needs iterationNeeds(int depth, fe_checks::Refresh refresh)
-{
-  fe_checks::Needs needs;
-  needs.products = true;
-  needs.depth = depth;
-  needs.refresh = refresh;
-  return needs;
-}
-
 /// The levels of inverseWithoutScaling: the square of the input, then one
 /// product for each iteration.
 int inverseDepth(int iterations) { return iterations + 1; }
@@ -143,8 +132,8 @@ void FunctionEvaluator::inverseWithoutScaling(CTile& src,
                                 bitResolution);
   fe_checks::requireEvaluable(
       "inverseWithoutScaling", he, src,
-      iterationNeeds(inverseDepth(bitResolution),
-                     fe_checks::Refresh::AUTOMATIC));
+      fe_checks::productNeeds(inverseDepth(bitResolution),
+                              fe_checks::Refresh::AUTOMATIC));
   if (verbosity > VERBOSITY_LOW)
     std::cout << "Starting FunctionEvaluator::inverseWithoutScaling"
               << std::endl;
@@ -180,8 +169,8 @@ void FunctionEvaluator::inverse(CTile& src, double absUpperBound,
   fe_checks::validateScalingFactor("inverse()", "absUpperBound", b);
   fe_checks::requireEvaluable(
       "inverse()", he, src,
-      iterationNeeds(1 + inverseDepth(bitResolution) + 1,
-                     fe_checks::Refresh::AUTOMATIC));
+      fe_checks::productNeeds(1 + inverseDepth(bitResolution) + 1,
+                              fe_checks::Refresh::AUTOMATIC));
   src.multiplyScalar(b);
   inverseWithoutScaling(src, bitResolution);
   src.multiplyScalar(b);
@@ -196,8 +185,8 @@ void FunctionEvaluator::inversePositiveWithoutScaling(CTile& src,
                                 "bitResolution", bitResolution);
   fe_checks::requireEvaluable(
       "inversePositiveWithoutScaling", he, src,
-      iterationNeeds(fe_checks::inversePositiveDepth(bitResolution),
-                     fe_checks::Refresh::AUTOMATIC));
+      fe_checks::productNeeds(fe_checks::inversePositiveDepth(bitResolution),
+                              fe_checks::Refresh::AUTOMATIC));
   if (verbosity > VERBOSITY_LOW)
     std::cout << "Starting FunctionEvaluator::inversePositiveWithoutScaling"
               << std::endl;
@@ -248,8 +237,8 @@ void FunctionEvaluator::inversePositive(CTile& src, double lowerBound,
   inverseValidateResolution(lowerBound, upperBound, bitResolution);
   fe_checks::requireEvaluable(
       "inversePositive", he, src,
-      iterationNeeds(1 + fe_checks::inversePositiveDepth(bitResolution) + 1,
-                     fe_checks::Refresh::AUTOMATIC));
+      fe_checks::productNeeds(1 + fe_checks::inversePositiveDepth(bitResolution) + 1,
+                              fe_checks::Refresh::AUTOMATIC));
   const double f = 2 / (lowerBound + upperBound);
   src.multiplyScalar(f);
   inversePositiveWithoutScaling(src, bitResolution);
@@ -263,7 +252,7 @@ void FunctionEvaluator::sqrt(CTile& a, int bitResolution) const
   // each refreshes them where the context can.
   fe_checks::requireEvaluable(
       "sqrt", he, a,
-      iterationNeeds(2 * bitResolution, fe_checks::Refresh::AHEAD));
+      fe_checks::productNeeds(2 * bitResolution, fe_checks::Refresh::AHEAD));
   CTile c = a;
   c.addScalar(-1.0);
   for (int i = 0; i < bitResolution; ++i) {

@@ -64,20 +64,13 @@ void refreshForRepetition(CTile& src)
 /// ahead of each polynomial refreshes where the context can.
 fe_checks::Needs signNeeds(int gRep, int fRep, double maxAbsVal)
 {
-  fe_checks::Needs needs;
-  needs.products = true;
-  needs.depth = fe_checks::tileSignDepth(gRep, fRep, maxAbsVal);
-  needs.refresh = fe_checks::Refresh::AHEAD;
-  return needs;
+  return fe_checks::productNeeds(fe_checks::tileSignDepth(gRep, fRep, maxAbsVal),
+                                 fe_checks::Refresh::AHEAD);
 }
 
 fe_checks::Needs remezNeeds(int depth)
 {
-  fe_checks::Needs needs;
-  needs.products = true;
-  needs.depth = depth;
-  needs.refresh = fe_checks::Refresh::AHEAD;
-  return needs;
+  return fe_checks::productNeeds(depth, fe_checks::Refresh::AHEAD);
 }
 
 void scaleInput(CTile& src, double maxAbsVal)

@@ -44,11 +44,7 @@ void setAllUnusedSlotsUnknown(CTileTensor& src)
 /// automatic bootstrapping where it is on.
 fe_checks::Needs inverseNeeds(int depth)
 {
-  fe_checks::Needs needs;
-  needs.products = true;
-  needs.depth = depth;
-  needs.refresh = fe_checks::Refresh::AUTOMATIC;
-  return needs;
+  return fe_checks::productNeeds(depth, fe_checks::Refresh::AUTOMATIC);
 }
 
 int minChainIndexForBootstrapping(const HeContext& he)

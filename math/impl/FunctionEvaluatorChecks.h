@@ -120,6 +120,16 @@ struct Needs
   Refresh refresh = Refresh::NEVER;
 };
 
+/// Products of two ciphertexts of the given depth, refreshed as refresh says.
+inline Needs productNeeds(int depth, Refresh refresh)
+{
+  Needs needs;
+  needs.products = true;
+  needs.depth = depth;
+  needs.refresh = refresh;
+  return needs;
+}
+
 /// Refuses a context that lacks the keys of needs, naming the operation.
 void requireKeys(const std::string& operation, const HeContext& he,
                  const Needs& needs);

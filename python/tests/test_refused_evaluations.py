@@ -12,6 +12,8 @@ import textwrap
 
 import pytest
 
+from refusal_scripts import memory_sweep, refusal
+
 UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 PRELUDE = textwrap.dedent(
@@ -75,18 +77,7 @@ REFUSALS = [
 
 @pytest.mark.parametrize("name,make,evaluation,reason", REFUSALS, ids=[c[0] for c in REFUSALS])
 def test_a_refused_evaluation_changes_nothing(name, make, evaluation, reason):
-    result = run(
-        """
-        x = {make}
-        before = bytes(x.save_to_buffer())
-        try:
-            {evaluation}
-            message = None
-        except Exception as e:
-            message = str(e)
-        print(json.dumps({{"message": message,
-                          "same": bytes(x.save_to_buffer()) == before}}))
-        """.format(make=make, evaluation=evaluation))
+    result = run(refusal(make, evaluation))
     assert result["message"] is not None, name + ": not refused"
     assert reason in result["message"], result["message"]
     assert result["same"], name + ": the refusal (" + result["message"] + ") changed it"
@@ -109,78 +100,8 @@ def test_an_evaluation_out_of_memory_raises_memory_error(name, make, evaluation)
     # begins, at every stage inside, and not at all. With its memory back,
     # the child finds the bystander as it was and evaluates a copy of the
     # target to what the parent got.
-    result = run(
-        """
-        import ctypes, os, resource
-        libc = ctypes.CDLL(None)
-        libc.malloc.restype = ctypes.c_void_p
-        libc.malloc.argtypes = [ctypes.c_size_t]
-        libc.free.argtypes = [ctypes.c_void_p]
-        bystander = eight_tiles(shift=0.5)
-        bystander_bytes = bytes(bystander.save_to_buffer())
-        original = {make}
-        x = original.__copy__()
-        {evaluation}
-        expected = bytes(x.save_to_buffer())
-        taken = (ctypes.c_void_p * (1 << 20))()
-
-        def address_space():
-            with open("/proc/self/statm") as f:
-                return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
-
-        def child(budget):
-            x = original.__copy__()
-            count = 0
-            reserve = libc.malloc(max(budget, 1))
-            limit = address_space()
-            resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
-            size = 32 << 20
-            while size >= 32:
-                while count < len(taken):
-                    block = libc.malloc(size)
-                    if not block:
-                        break
-                    taken[count] = block
-                    count += 1
-                size //= 4
-            if budget:
-                libc.free(reserve)
-            code = 0
-            try:
-                {evaluation}
-            except MemoryError:
-                code = 10
-            except Exception:
-                code = 12
-            for i in range(count):
-                libc.free(taken[i])
-            resource.setrlimit(resource.RLIMIT_AS,
-                               (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-            try:
-                if bytes(bystander.save_to_buffer()) != bystander_bytes:
-                    os._exit(11)
-                if code == 0:
-                    os._exit(0 if bytes(x.save_to_buffer()) == expected else 13)
-                if code == 10:
-                    x = original.__copy__()
-                    {evaluation}
-                    os._exit(10 if bytes(x.save_to_buffer()) == expected else 13)
-            except Exception:
-                os._exit(14)
-            os._exit(code)
-
-        codes = {{}}
-        budget = 0
-        while budget <= 64 << 20 and codes.get(0, 0) < 2:
-            pid = os.fork()
-            if pid == 0:
-                child(budget)
-            status = os.waitpid(pid, 0)[1]
-            code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
-            codes[code] = codes.get(code, 0) + 1
-            budget = budget + (8 << 10) if budget < (64 << 10) else budget + budget // 10
-        print(json.dumps({{str(k): v for k, v in codes.items()}}))
-        """.format(make=make, evaluation=evaluation), timeout=600)
+    result = run("bystander = eight_tiles(shift=0.5)\n"
+                 + memory_sweep(make, evaluation, "bystander"), timeout=600)
     assert "11" not in result, name + ": running out of memory changed another object"
     assert "12" not in result, name + ": running out of memory surfaced as another error"
     assert "13" not in result, name + ": the evaluation gave another result afterwards"

@@ -14,6 +14,8 @@ import textwrap
 
 import pytest
 
+from refusal_scripts import memory_sweep, refusal
+
 UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 # Contexts of the same keys (one id) that lack some public keys, another
@@ -108,18 +110,7 @@ CASES = [
 
 @pytest.mark.parametrize("name,make,operation,reason", CASES, ids=[c[0] for c in CASES])
 def test_a_refused_operation_changes_nothing(name, make, operation, reason):
-    result = run(
-        """
-        x = {make}
-        before = bytes(x.save_to_buffer())
-        try:
-            {operation}
-            message = None
-        except Exception as e:
-            message = str(e)
-        print(json.dumps({{"message": message,
-                          "same": bytes(x.save_to_buffer()) == before}}))
-        """.format(make=make, operation=operation))
+    result = run(refusal(make, operation))
     assert result["message"] is not None, name + ": not refused"
     assert any(r in result["message"] for r in reason.split("|")), result["message"]
     assert result["same"], name + ": the refusal (" + result["message"] + ") changed it"
@@ -172,84 +163,10 @@ def test_memory_running_out_reaches_python_and_spares_other_objects(name, make, 
     # ran out checks the operand and a bystander tensor, then runs the same
     # operation on a fresh copy of the target and compares it with the
     # parent's result.
-    result = run(
-        """
-        import ctypes, os, resource
-        libc = ctypes.CDLL(None)
-        libc.malloc.restype = ctypes.c_void_p
-        libc.malloc.argtypes = [ctypes.c_size_t]
-        libc.free.argtypes = [ctypes.c_void_p]
-        # Made before the children: they run the operation alone.
-        y = eight_tiles(shift=0.5)
-        bystander = eight_tiles(shift=0.75)
-        evaluator = pv.TTFunctionEvaluator(he)
-        pristine = {make}
-        def others():
-            return [bytes(o.save_to_buffer()) for o in (y, bystander, pristine)]
-        others_before = others()
-        x = pristine.__copy__()
-        {operation}
-        expected = bytes(x.save_to_buffer())
-        taken = (ctypes.c_void_p * (1 << 20))()
-
-        def address_space():
-            with open("/proc/self/statm") as f:
-                return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
-
-        def child(budget, x):
-            count = 0
-            reserve = libc.malloc(max(budget, 1))
-            limit = address_space()
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-            size = 32 << 20
-            while size >= 32:
-                while count < len(taken):
-                    block = libc.malloc(size)
-                    if not block:
-                        break
-                    taken[count] = block
-                    count += 1
-                size //= 4
-            if budget:
-                libc.free(reserve)
-            code = 0
-            try:
-                {operation}
-            except MemoryError:
-                code = 10
-            except Exception:
-                code = 12
-            if code:
-                for i in range(count):
-                    libc.free(taken[i])
-                if others() != others_before:
-                    code = 11
-                else:
-                    try:
-                        x = pristine.__copy__()
-                        {operation}
-                        if bytes(x.save_to_buffer()) != expected:
-                            code = 13
-                    except Exception:
-                        code = 14
-            os._exit(code)
-
-        codes = {{}}
-        budget = 0
-        while budget <= 64 << 20 and codes.get(0, 0) < 2:
-            target = pristine.__copy__()
-            pid = os.fork()
-            if pid == 0:
-                child(budget, target)
-            status = os.waitpid(pid, 0)[1]
-            code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
-            codes[code] = codes.get(code, 0) + 1
-            if code in (11, 13, 14):
-                print(json.dumps({{"failed": code, "budget": budget}}))
-                sys.exit(0)
-            budget = budget + (8 << 10) if budget < (64 << 10) else budget + budget // 10
-        print(json.dumps({{str(k): v for k, v in codes.items()}}))
-        """.format(make=make, operation=operation), timeout=300)
+    # Made before the children: they run the operation alone.
+    setup = "y = eight_tiles(shift=0.5)\nbystander = eight_tiles(shift=0.75)\n"
+    result = run(setup + memory_sweep(make, operation, "y, bystander", tolerate_other=True),
+                 timeout=300)
     what = {11: "changed the operand, the source or a bystander",
             13: "left the process computing another result on a fresh tensor",
             14: "left the process unable to run it on a fresh tensor"}

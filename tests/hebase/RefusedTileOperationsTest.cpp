@@ -5,7 +5,6 @@
 // refusal is the one the operation has always given. Memory running out part
 // way reaches the caller and leaves everything but the tile as it was.
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +33,7 @@
 #include "hebase/seal/SealCkksContext.h"
 #include "seal/util/scratch.h"
 #include "tests/TestUtils.h"
+#include "tests/math/MemoryBudget.h"
 
 using namespace vantelis;
 using vantelis::testutil::messageOf;
@@ -482,26 +482,6 @@ TEST(RefusedTileOperations, MemoryRunningOutPartWayReachesTheCaller)
 
 namespace {
 
-// Read without allocating: it is read while no memory is left.
-long mappedBytes()
-{
-  char text[64] = {};
-  const int file = open("/proc/self/statm", O_RDONLY);
-  if (file < 0)
-    return 0;
-  const ssize_t got = read(file, text, sizeof text - 1);
-  close(file);
-  return got > 0 ? std::strtol(text, nullptr, 10) * sysconf(_SC_PAGESIZE) : 0;
-}
-
-void limitAddressSpace(rlim_t bytes)
-{
-  rlimit bound{};
-  getrlimit(RLIMIT_AS, &bound);
-  bound.rlim_cur = bytes;
-  setrlimit(RLIMIT_AS, &bound);
-}
-
 // Bounds the address space to what is mapped plus margin, after taking,
 // for good, all the room the heap has left (freed memory included): every
 // allocation then needs address space of its own, which the bound refuses.
@@ -509,14 +489,14 @@ void boundAddressSpace(long margin)
 {
   static std::vector<void*> fillers;
   fillers.reserve(1 << 20);
-  limitAddressSpace(static_cast<rlim_t>(mappedBytes()));
+  memtest::limitAddressSpace(memtest::addressSpaceNow());
   for (std::size_t size = 1 << 20; size >= 16; size /= 2)
     while (fillers.size() < fillers.capacity())
       if (void* taken = std::malloc(size))
         fillers.push_back(taken);
       else
         break;
-  limitAddressSpace(static_cast<rlim_t>(mappedBytes() + margin));
+  memtest::limitAddressSpace(memtest::addressSpaceNow() + static_cast<rlim_t>(margin));
 }
 
 // Runs op with the address space bounded. The engine keeps a few scratch
@@ -532,10 +512,10 @@ void runBounded(const std::function<void()>& op, long margin)
   try {
     op();
   } catch (...) {
-    limitAddressSpace(RLIM_INFINITY);
+    memtest::limitAddressSpace(RLIM_INFINITY);
     throw;
   }
-  limitAddressSpace(RLIM_INFINITY);
+  memtest::limitAddressSpace(RLIM_INFINITY);
 }
 
 struct MemoryCase

@@ -25,8 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -83,9 +81,7 @@ protected:
     PublicFunctions encryptOnly;
     encryptOnly.clear();
     encryptOnly.setEncrypt(true);
-    std::stringstream stream;
-    he->save(stream, encryptOnly);
-    noRelin = loadHeContext(stream);
+    noRelin = tttest::withKeys(*he, encryptOnly);
     other = std::make_unique<SealCkksContext>();
     other->init(HeConfigRequirement::insecure(512, 3, 40, 10));
   }
@@ -212,88 +208,20 @@ TEST_F(RefusedEvaluations, OtherReducersRefuseBeforeTheyChange)
   EXPECT_NEAR(1.75, Encoder(*he).decryptDecodeDouble(sum)[0], 1e-3);
 }
 
-/// Runs op on a copy of target in children left less memory than it needs,
-/// from none to its whole need. A child whose op ran out of memory must
-/// have got std::bad_alloc, find bystander as it was, and then, with its
-/// memory back, evaluate another copy of target to what the parent got.
-template <class Target>
-void expectMemoryFailuresReachTheCaller(const std::string& name,
-                                        const Target& target,
-                                        const Saveable& bystander,
-                                        const std::function<void(Target&)>& op)
-{
-  Target expected = target;
-  op(expected);
-  const std::string result = tttest::savedBytes(expected);
-  const std::string bystanderBytes = tttest::savedBytes(bystander);
-  int failures = 0;
-  int successes = 0;
-  for (std::size_t budget = 0; budget <= (64u << 20) && successes < 2;
-       budget = budget < (64u << 10) ? budget + (8u << 10) : budget + budget / 10) {
-    const pid_t pid = fork();
-    ASSERT_NE(pid, -1);
-    if (pid == 0) {
-      alarm(60);
-      Target work = target;
-      std::vector<void*>* taken = memtest::leaveOnly(budget);
-      bool memory = false;
-      try {
-        op(work);
-      } catch (const std::bad_alloc&) {
-        memory = true;
-      } catch (const std::exception&) {
-        _exit(12);
-      }
-      memtest::giveBack(taken);
-      try {
-        if (tttest::savedBytes(bystander) != bystanderBytes)
-          _exit(11);
-        if (!memory)
-          _exit(tttest::savedBytes(work) == result ? 0 : 13);
-        Target again = target;
-        op(again);
-        _exit(tttest::savedBytes(again) == result ? 10 : 13);
-      } catch (const std::exception&) {
-        _exit(14);
-      }
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << name << " with " << budget
-                                   << " bytes: signal " << WTERMSIG(status);
-    const int code = WEXITSTATUS(status);
-    ASSERT_NE(code, 3) << name << ": the memory could not be limited";
-    EXPECT_NE(code, 11) << name << " with " << budget
-                        << " bytes: another object changed";
-    EXPECT_NE(code, 12) << name << " with " << budget
-                        << " bytes: the failure surfaced as another error";
-    EXPECT_NE(code, 13) << name << " with " << budget
-                        << " bytes: a later evaluation gave another result";
-    EXPECT_NE(code, 14) << name << " with " << budget
-                        << " bytes: the process failed after the memory was back";
-    if (code == 10)
-      ++failures;
-    if (code == 0)
-      ++successes;
-  }
-  EXPECT_GT(failures, 0) << name << ": memory never ran out";
-  EXPECT_GT(successes, 0) << name << ": never had memory enough";
-}
-
 TEST_F(RefusedEvaluations, EvaluationsOutOfMemoryReachTheCaller)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";
 #else
   const CTile bystander = tile(*he, {0.25, 3});
-  expectMemoryFailuresReachTheCaller<CTile>(
-      "FunctionEvaluator::sigmoid3InPlace", tile(*he, {0.5, 3}), bystander,
+  memtest::expectMemoryFailuresReachTheCaller<CTile>(
+      "FunctionEvaluator::sigmoid3InPlace", tile(*he, {0.5, 3}), {&bystander},
       [](CTile& t) { FunctionEvaluator(*he).sigmoid3InPlace(t); });
   // Encrypted once: every run multiplies the same ciphertexts.
   const std::vector<CTile> factors = {tile(*he, {0.5, 3}), tile(*he, {1.5, 3}),
                                       tile(*he, {1.25, 2})};
-  expectMemoryFailuresReachTheCaller<CTile>(
-      "CIBasedReducer", tile(*he, {0.5, 3}), bystander, [&](CTile& t) {
+  memtest::expectMemoryFailuresReachTheCaller<CTile>(
+      "CIBasedReducer", tile(*he, {0.5, 3}), {&bystander}, [&](CTile& t) {
         CIBasedReducer reducer(t, &CTile::multiply);
         for (const CTile& f : factors)
           reducer.push(f);
@@ -301,8 +229,8 @@ TEST_F(RefusedEvaluations, EvaluationsOutOfMemoryReachTheCaller)
       });
   const CTileTensor tensor = tttest::encryptTensor(
       *he, TTShape({16, 32}), tttest::sampleTensor({128, 30}));
-  expectMemoryFailuresReachTheCaller<CTileTensor>(
-      "TTFunctionEvaluator::powInPlace", tensor, bystander,
+  memtest::expectMemoryFailuresReachTheCaller<CTileTensor>(
+      "TTFunctionEvaluator::powInPlace", tensor, {&bystander},
       [](CTileTensor& t) { TTFunctionEvaluator(*he).powInPlace(t, 3); });
 #endif
 }

@@ -18,15 +18,11 @@
 #include "math/SortNetwork.h"
 #include "math/TTEncoder.h"
 #include "math/TTFunctionEvaluator.h"
+#include "tests/math/MemoryBudget.h"
 #include "tests/math/TileTensorTestUtils.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -51,16 +47,6 @@ std::string bytesOf(const Saveable& object)
   }
 }
 
-/// A context of the same keys as he (same id), saved with the public
-/// functions given and loaded back: tensors of he load into it.
-std::shared_ptr<HeContext> withKeys(const HeContext& he,
-                                    const PublicFunctions& functions)
-{
-  std::stringstream stream;
-  he.save(stream, functions);
-  return loadHeContext(stream);
-}
-
 class RefusedOperationsChangeNothing : public ::testing::Test
 {
 protected:
@@ -77,16 +63,16 @@ protected:
     PublicFunctions encryptOnly;
     encryptOnly.clear();
     encryptOnly.setEncrypt(true);
-    noRelin = withKeys(*he, encryptOnly);
+    noRelin = tttest::withKeys(*he, encryptOnly);
     PublicFunctions relinOnly;
     relinOnly.clear();
     relinOnly.setEncrypt(true);
     relinOnly.setRelinearize(true);
-    noRotations = withKeys(*he, relinOnly);
+    noRotations = tttest::withKeys(*he, relinOnly);
     PublicFunctions evaluationOnly;
     evaluationOnly.clear();
     evaluationOnly.setRelinearize(true);
-    noEncrypt = withKeys(*he, evaluationOnly);
+    noEncrypt = tttest::withKeys(*he, evaluationOnly);
     other = std::make_unique<SealCkksContext>();
     other->init(HeConfigRequirement::insecure(512, 2, 40, 10));
   }
@@ -565,126 +551,6 @@ TEST_F(RefusedOperationsChangeNothing, RefusalsOnSeveralThreadsAtOnceEachChangeN
     EXPECT_EQ(changed[k], 0) << "operation " << k;
 }
 
-/// The size of the address space the process holds now.
-rlim_t addressSpaceNow()
-{
-  long pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-}
-
-/// Leaves the calling process budget bytes of memory, in one free block: the
-/// address space may no longer grow (RLIMIT_AS), every free block the
-/// allocator holds is taken, and then a block of budget bytes taken before
-/// is given back. Returns the blocks taken, to give back with giveBack.
-std::vector<void*>* leaveOnly(std::size_t budget)
-{
-  auto* taken = new std::vector<void*>();
-  taken->reserve(1 << 20);
-  void* reserve = std::malloc(budget == 0 ? 1 : budget);
-  const rlim_t limit = addressSpaceNow();
-  const rlimit bound{limit, limit};
-  if (reserve == nullptr || setrlimit(RLIMIT_AS, &bound) != 0)
-    _exit(3);
-  for (std::size_t size = 32u << 20; size >= 32; size /= 4)
-    while (taken->size() < taken->capacity()) {
-      void* block = std::malloc(size);
-      if (block == nullptr)
-        break;
-      taken->push_back(block);
-    }
-  if (budget > 0)
-    std::free(reserve);
-  return taken;
-}
-
-void giveBack(std::vector<void*>* taken)
-{
-  for (void* block : *taken)
-    std::free(block);
-  taken->clear();
-}
-
-/// Runs op on a copy of pristine in children left less memory than it
-/// needs, from none to its whole need, so that memory runs out before the
-/// op, at every stage inside it and not at all. The target of an op that
-/// ran out is partly computed and is dropped; what must hold is that the
-/// memory error reaches the caller as itself, that the objects the op only
-/// reads (operand, pristine) and the ones it has nothing to do with
-/// (bystander) are as they were, and that the process goes on: the same op
-/// on a fresh copy of pristine then gives what it gives in the parent.
-void expectMemoryFailuresReachTheCaller(const std::string& name,
-                                        const CTileTensor& pristine,
-                                        const CTileTensor& operand,
-                                        const CTileTensor& bystander,
-                                        const TensorOp& op)
-{
-  const std::string pristineBefore = bytesOf(pristine);
-  const std::string operandBefore = bytesOf(operand);
-  const std::string bystanderBefore = bytesOf(bystander);
-  const std::string expected = [&] {
-    CTileTensor t(pristine);
-    op(t);
-    return bytesOf(t);
-  }();
-  int failures = 0;
-  int successes = 0;
-  // Finer steps than any operation's growth at the start, and a tenth of
-  // the budget later on.
-  for (std::size_t budget = 0; budget <= (64u << 20) && successes < 2;
-       budget = budget < (64u << 10) ? budget + (8u << 10) : budget + budget / 10) {
-    CTileTensor t(pristine);
-    const pid_t pid = fork();
-    ASSERT_NE(pid, -1);
-    if (pid == 0) {
-      alarm(60);
-      std::vector<void*>* taken = leaveOnly(budget);
-      bool memory = false;
-      try {
-        op(t);
-        _exit(0);
-      } catch (const std::bad_alloc&) {
-        memory = true;
-      } catch (const std::exception&) {
-      }
-      giveBack(taken);
-      if (bytesOf(pristine) != pristineBefore || bytesOf(operand) != operandBefore ||
-          bytesOf(bystander) != bystanderBefore)
-        _exit(11);
-      try {
-        CTileTensor fresh(pristine);
-        op(fresh);
-        if (bytesOf(fresh) != expected)
-          _exit(13);
-      } catch (const std::exception&) {
-        _exit(14);
-      }
-      _exit(memory ? 10 : 12);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << name << " with " << budget
-                                   << " bytes: signal " << WTERMSIG(status);
-    const int code = WEXITSTATUS(status);
-    ASSERT_NE(code, 3) << name << ": the memory could not be limited";
-    EXPECT_NE(code, 11) << name << ": out of memory with " << budget
-                        << " bytes left, the operation changed an object it only reads "
-                           "or has nothing to do with";
-    EXPECT_NE(code, 13) << name << ": after running out of memory with " << budget
-                        << " bytes left, the operation on a fresh tensor gave another result";
-    EXPECT_NE(code, 14) << name << ": after running out of memory with " << budget
-                        << " bytes left, the operation on a fresh tensor failed";
-    if (code == 10)
-      ++failures;
-    if (code == 0)
-      ++successes;
-  }
-  // Memory that runs out may surface as another refusal on the way (a
-  // message that cannot be built), but some must surface as itself.
-  EXPECT_GT(failures, 0) << name << ": memory never ran out";
-  EXPECT_GT(successes, 0) << name << ": never had memory enough";
-}
-
 TEST_F(RefusedOperationsChangeNothing, MemoryRunningOutReachesTheCallerAndSparesOtherObjects)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -696,8 +562,11 @@ TEST_F(RefusedOperationsChangeNothing, MemoryRunningOutReachesTheCallerAndSpares
   const CTileTensor row = tttest::encryptTensor(
       *he, tttest::shapeOf({TTDim(1, 16, 16), TTDim(30, 32)}),
       tttest::sampleTensor({1, 30}));
-  expectMemoryFailuresReachTheCaller("broadcast add", row, operand, bystander,
-                                     [&](CTileTensor& t) { t.add(operand); });
+  // Memory that runs out may surface as another refusal on the way (a
+  // message that cannot be built), but some must surface as itself.
+  memtest::expectMemoryFailuresReachTheCaller<CTileTensor>(
+      "broadcast add", row, {&operand, &bystander},
+      [&](CTileTensor& t) { t.add(operand); }, memtest::OtherRefusal::Tolerated);
 
   const CTileTensor pristine = eightTiles(*he);
   const std::vector<std::pair<std::string, TensorOp>> ops = {
@@ -710,8 +579,9 @@ TEST_F(RefusedOperationsChangeNothing, MemoryRunningOutReachesTheCallerAndSpares
       {"sumOverDim", [](CTileTensor& t) { t.sumOverDim(0); }},
   };
   for (const auto& op : ops)
-    expectMemoryFailuresReachTheCaller(op.first, pristine, operand, bystander,
-                                       op.second);
+    memtest::expectMemoryFailuresReachTheCaller<CTileTensor>(
+        op.first, pristine, {&operand, &bystander}, op.second,
+        memtest::OtherRefusal::Tolerated);
 #endif
 }
 

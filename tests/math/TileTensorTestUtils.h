@@ -3,6 +3,8 @@
 
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/mockup/MockupContext.h"
+#include "hebase/PublicFunctions.h"
+#include "hebase/utils/Loaders.h"
 #include "hebase/utils/Saveable.h"
 #include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
@@ -80,6 +82,16 @@ inline std::string savedBytes(const Saveable& object)
   std::ostringstream out;
   object.save(out);
   return out.str();
+}
+
+/// A context of the same keys as he (same id), saved with the public
+/// functions given and loaded back: tiles and tensors of he load into it.
+inline std::shared_ptr<HeContext> withKeys(const HeContext& he,
+                                           const PublicFunctions& functions)
+{
+  std::stringstream stream;
+  he.save(stream, functions);
+  return loadHeContext(stream);
 }
 
 /// The per-dim indices of a column-major flat index.
