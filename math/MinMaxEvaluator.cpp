@@ -341,14 +341,8 @@ void MinMaxEvaluator::tournamentMax(CTile& src, CTile& indicators,
         "tournamentMax failed: endRot (" + std::to_string(endRot) +
         ") must not exceed the slot count (" + std::to_string(slots) + ").");
   requirePositiveMaxDiff(maxDiff, "tournamentMax");
-  fe_checks::validateSignRepetitions("tournamentMax", gRep, fRep);
-  fe_checks::requireEvaluable(
-      "tournamentMax", he, src,
-      fe_checks::comparisonNeeds(
-          fe_checks::tournamentRounds(startRot, endRot) *
-          fe_checks::tournamentRoundDepth(gRep, fRep, maxDiff)));
-  fe_checks::requireRotationSteps("tournamentMax", he,
-                                  fe_checks::tournamentSteps(startRot, endRot));
+  fe_checks::requireTournament("tournamentMax", he, src, startRot, endRot, gRep,
+                               fRep, maxDiff);
   indicators = CTile(he);
   const Encoder encoder(he);
   for (int r = startRot; r < endRot; r *= 2) {

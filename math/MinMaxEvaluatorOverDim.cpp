@@ -201,14 +201,8 @@ void MinMaxEvaluator::maxInTilesOverDim(CTileTensor& ctt,
   const int startRot = shape.getRotateOffsetOfDim(dim);
   const int endRot = startRot * shape.getDim(dim).getTileSize();
   requirePositiveFinite(maxDiff, "maxInTilesOverDim");
-  fe_checks::validateSignRepetitions("maxInTilesOverDim", gRep, fRep);
-  fe_checks::requireEvaluable(
-      "maxInTilesOverDim", he, ctt,
-      fe_checks::comparisonNeeds(
-          fe_checks::tournamentRounds(startRot, endRot) *
-          fe_checks::tournamentRoundDepth(gRep, fRep, maxDiff)));
-  fe_checks::requireRotationSteps("maxInTilesOverDim", he,
-                                  fe_checks::tournamentSteps(startRot, endRot));
+  fe_checks::requireTournament("maxInTilesOverDim", he, ctt, startRot, endRot, gRep,
+                               fRep, maxDiff);
   CTileTensor inTile(he, shape);
   parallelFor(0, ctt.getNumUsedTiles(), [&](std::int64_t i) {
     const int k = static_cast<int>(i);

@@ -196,6 +196,21 @@ std::vector<int> tournamentSteps(int startRot, int endRot);
 /// below rot2.
 std::vector<int> innerSumSteps(int rot1, int rot2, bool reverse);
 
+/// Refuses a tournament over the offsets startRot, 2 startRot, ... below
+/// endRot that input could not go through: its sign repetitions, levels
+/// and rotation steps.
+template <class Input>
+void requireTournament(const std::string& operation, const HeContext& he,
+                       const Input& input, int startRot, int endRot, int gRep,
+                       int fRep, double maxDiff)
+{
+  validateSignRepetitions(operation, gRep, fRep);
+  requireEvaluable(operation, he, input,
+                   comparisonNeeds(tournamentRounds(startRot, endRot) *
+                                   tournamentRoundDepth(gRep, fRep, maxDiff)));
+  requireRotationSteps(operation, he, tournamentSteps(startRot, endRot));
+}
+
 } // namespace fe_checks
 } // namespace vantelis
 
