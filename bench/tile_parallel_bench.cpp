@@ -147,20 +147,46 @@ long minorFaults()
   return usage.ru_minflt;
 }
 
+/// The shared inputs, or nullptr once the row is skipped because they do not
+/// hold what the rows need.
+Setup* readySetup(benchmark::State& state)
+{
+  Setup& s = setup();
+  const std::string wrong = s.mismatch();
+  if (!wrong.empty()) {
+    state.SkipWithError(wrong.c_str());
+    return nullptr;
+  }
+  return &s;
+}
+
+/// Runs the loops of its scope on the row's number of threads.
+class RowThreads
+{
+public:
+  explicit RowThreads(int threads) : saved(omp_get_max_threads())
+  {
+    omp_set_num_threads(threads);
+  }
+  ~RowThreads() { omp_set_num_threads(saved); }
+  RowThreads(const RowThreads&) = delete;
+  RowThreads& operator=(const RowThreads&) = delete;
+
+private:
+  int saved;
+};
+
 /// Times operation on what prepare returns, prepare outside the clock.
 template <typename Prepare, typename Operation>
 void timeThreads(benchmark::State& state, const std::string& name,
                  Prepare prepare, Operation operation)
 {
   const int threads = static_cast<int>(state.range(0));
-  Setup& s = setup();
-  const std::string wrong = s.mismatch();
-  if (!wrong.empty()) {
-    state.SkipWithError(wrong.c_str());
+  Setup* ready = readySetup(state);
+  if (ready == nullptr)
     return;
-  }
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(threads);
+  Setup& s = *ready;
+  const RowThreads rowThreads(threads);
   // One untimed run lets every thread warm its caches and the allocator.
   {
     auto input = prepare(s);
@@ -185,7 +211,6 @@ void timeThreads(benchmark::State& state, const std::string& name,
   const double runs = static_cast<double>(state.iterations());
   const double cpuPerRun = cpuTotal / runs;
   const double faultsPerRun = static_cast<double>(faultsTotal) / runs;
-  omp_set_num_threads(saved);
 
   const double perRun = total / runs;
   if (threads == 1)
@@ -297,15 +322,11 @@ long statusKb(const std::string& key)
 
 void BM_TileMultiplyInPlaceMemory(benchmark::State& state)
 {
-  const int threads = static_cast<int>(state.range(0));
-  Setup& s = setup();
-  const std::string wrong = s.mismatch();
-  if (!wrong.empty()) {
-    state.SkipWithError(wrong.c_str());
+  Setup* ready = readySetup(state);
+  if (ready == nullptr)
     return;
-  }
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(threads);
+  Setup& s = *ready;
+  const RowThreads rowThreads(static_cast<int>(state.range(0)));
   double peak = 0;
   for (auto _ : state) {
     CTileTensor t = s.x;
@@ -321,7 +342,6 @@ void BM_TileMultiplyInPlaceMemory(benchmark::State& state)
     peak = std::max(peak, (high - start) / 1024.0);
     benchmark::DoNotOptimize(t);
   }
-  omp_set_num_threads(saved);
   state.counters["peak_mb"] = peak;
 }
 
