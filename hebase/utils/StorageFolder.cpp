@@ -66,8 +66,17 @@ std::unique_ptr<StorageFolder> StorageFolder::openExisting(const std::string& pa
     // old data set is put back first.
     FolderFd parent(openParent(place.parent));
     if (parent.get() >= 0) {
-      if (restoreSetAside(parent.get(), place.name, place.parent) == SetAside::underWay)
+      std::string keptIn;
+      int error = 0;
+      const SetAside setAside = restoreSetAside(parent.get(), place.name, place.parent, keptIn, error);
+      if (setAside == SetAside::underWay)
         refuseRewriteUnderWay("Cannot open FileStorage with path " + path);
+      if (setAside == SetAside::keptAside)
+        throw std::runtime_error("Cannot open FileStorage with path " + path +
+                                 ": the data set is kept in " + keptIn +
+                                 ", where a rewrite that stopped set it aside, and could not "
+                                 "be put back: " + FileUtils::systemReason(error) +
+                                 "; the next open of the path that can rename it puts it back");
       folder.reset(openFolder());
     }
     if (folder.get() < 0)
@@ -137,11 +146,34 @@ int makeNewDataSetFolder(int parentFd, const FolderPlace& place, const std::stri
   return folder.release();
 }
 
+/// Refuses, before any work, a rewrite that could not be finished: one
+/// whose new data set cannot be made beside the folder (a parent this user
+/// cannot write) or cannot take the folder's place (another user's folder
+/// in a sticky parent, which only its owner moves).
+void refuseUnfinishableRewrite(int parentFd, int folderFd, const std::string& path,
+                               const std::string& parentPath)
+{
+  if (::faccessat(parentFd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+    throwFolderFailure("Cannot rewrite the data set at " + path + ": its new data set is "
+                           "written beside it, and the directory " + parentPath +
+                           " cannot be written",
+                       errno);
+  struct stat parent, folder;
+  const uid_t self = ::geteuid();
+  if (self != 0 && ::fstat(parentFd, &parent) == 0 && (parent.st_mode & S_ISVTX) != 0 &&
+      parent.st_uid != self && ::fstat(folderFd, &folder) == 0 && folder.st_uid != self)
+    throw std::runtime_error("Refusing to remove the directory " + path +
+                             ": it cannot be moved: it is another user's folder in the "
+                             "sticky directory " + parentPath + ": " +
+                             FileUtils::systemReason(EPERM));
+}
+
 /// Cleans the folder found at the path, through the guard, unless it holds
 /// a complete data set to keep until the new one is complete (true); the
 /// folder a writer stopped between left named there is given in pending.
-bool cleanOrKeep(int parentFd, FolderForCleaning& found, const std::string& path,
-                 bool keepCompleteDataSet, std::string& pending)
+/// A storage (keepCompleteDataSet) is refused a folder it could not write.
+bool cleanOrKeep(int parentFd, FolderForCleaning& found, const FolderPlace& place,
+                 const std::string& path, bool keepCompleteDataSet, std::string& pending)
 {
   const FolderContents contents = scanFolder(found.fd.get(), path);
   refuseForeignEntry(contents, path);
@@ -151,8 +183,12 @@ bool cleanOrKeep(int parentFd, FolderForCleaning& found, const std::string& path
     pending = mark.named;
   // A folder no rename can move out of its place is cleaned where it is,
   // as a folder holding no complete data set is.
-  if (keepCompleteDataSet && contents.holdsMetadata && !isMountPoint(parentFd, found.fd.get()))
+  if (keepCompleteDataSet && contents.holdsMetadata && !isMountPoint(parentFd, found.fd.get())) {
+    refuseUnfinishableRewrite(parentFd, found.fd.get(), path, place.parent);
     return true;
+  }
+  if (keepCompleteDataSet && ::faccessat(found.fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    throwFolderFailure("Cannot write the directory " + path, errno);
   removeEntries(found.fd.get(), contents.storageEntries, path);
   return false;
 }
@@ -172,7 +208,10 @@ StorageFolder::createClean(const std::string& path, bool keepCompleteDataSet,
   FolderFd parent(openParent(place.parent));
   if (parent.get() < 0)
     throwFolderFailure("Cannot create the directory " + path, errno);
-  if (restoreSetAside(parent.get(), place.name, place.parent) == SetAside::underWay)
+  std::string keptIn;
+  int error = 0;
+  if (restoreSetAside(parent.get(), place.name, place.parent, keptIn, error) ==
+      SetAside::underWay)
     refuseRewriteUnderWay(who);
 
   // The folder stays locked while it is cleaned (found.locked), then is
@@ -185,7 +224,7 @@ StorageFolder::createClean(const std::string& path, bool keepCompleteDataSet,
     throwFolderFailure("Cannot replace the link " + path, errno);
   std::string pending;
   const bool replacing = found.kind == FolderForCleaning::folder &&
-                         cleanOrKeep(parent.get(), found, path, keepCompleteDataSet, pending);
+                         cleanOrKeep(parent.get(), found, place, path, keepCompleteDataSet, pending);
   if (found.kind == FolderForCleaning::folder && !replacing)
     folder.reset(found.fd.release());
   if (!replacing && folder.get() < 0) {

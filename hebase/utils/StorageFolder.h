@@ -36,6 +36,10 @@ class DescriptorStreamBuf;
 ///   read-only file system, another user's entries in a sticky folder),
 ///   naming the reason: a rewrite that would set its data set aside is
 ///   refused alike, for that data set could not be removed in the end;
+/// - for a storage, a rewrite it could not finish (the parent, where the
+///   new data set is written, cannot be written; another user's folder in
+///   a sticky parent, which only its owner moves), naming the folder and
+///   why, and a folder it is to write in place and cannot write;
 /// - a folder a storage is writing, in this process, a fork of it or
 ///   another process.
 /// Only the entries a storage wrote are then removed, one by one through
@@ -61,13 +65,17 @@ class DescriptorStreamBuf;
 /// The folders a rewrite keeps beside the one it rewrites (the new data
 /// set's, and the old data set while it steps aside) hold a mark naming
 /// the rewrite's folder; cleaning removes a folder under such a name only
-/// when it holds that mark (or, unmarked and empty, when the folder at the
-/// path names it as one being made or removed), no writer holds it and it
-/// passes the guard above. A folder merely named so, a user's or one a
+/// when it holds that mark (or, unmarked, when the folder at the path names
+/// it as one being made or removed), no writer holds it and it passes the
+/// guard above. A folder merely named so, a user's or one a
 /// writer of an earlier commit left, stays. Where two folders cannot be
 /// swapped in one step (NFS, some FUSE file systems), the old data set
 /// steps aside before the new one takes its place; should the writer stop
-/// between, the next open of the path puts the old one back. An open while
+/// between, the next open of the path puts the old one back, whole, and
+/// only where the path is empty. Once the new data set is at the path, the
+/// old one is marked a leftover before its removal begins: it is never put
+/// back, and the next cleaning, or an open that finds the path empty,
+/// removes it. An open while
 /// a writer is between waits for it a bounded time, then is refused as a
 /// rewrite under way. A swap that fails lets go of both folders and refuses
 /// later writes: the old data set stays at the path (or, when it cannot go
@@ -117,9 +125,11 @@ public:
   };
 
   /// The folder at path, which must exist (links are followed); a data set
-  /// a rewrite set aside and left there is put back first; one its writer
-  /// still holds is waited for a bounded time, then the open is refused as
-  /// a rewrite under way. Nothing is locked until the first write.
+  /// a rewrite set aside and left there is put back first (one that cannot
+  /// be renamed back is refused, naming where it is kept); one its writer
+  /// still holds is waited for a bounded time (see WaitForOthers), then the
+  /// open is refused as a rewrite under way. Nothing is locked until the
+  /// first write.
   static std::unique_ptr<StorageFolder> openExisting(const std::string& path);
   /// The folder at path made empty: created when missing (a link in its
   /// place is replaced by a folder, what it names is kept), cleaned through

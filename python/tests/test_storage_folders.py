@@ -239,17 +239,30 @@ def test_cleaning_removes_only_the_folders_a_rewrite_marked_and_never_a_protecte
 
 # ---------------------------------------------------------------- swaps
 
-@pytest.fixture(scope="session")
-def rename_fault(tmp_path_factory):
-    """The library that fails or stops renames in a child (rename_fault.c)."""
+def preload_library(tmp_path_factory, name):
+    """Builds the library of the C file name (beside this file) that a child
+    loads ahead of the C library; its path."""
     compiler = shutil.which("cc") or shutil.which("gcc")
     if compiler is None:
-        pytest.skip("no C compiler to build the rename fault with")
-    built = tmp_path_factory.mktemp("rename_fault") / "rename_fault.so"
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rename_fault.c")
+        pytest.skip("no C compiler to build %s with" % name)
+    built = tmp_path_factory.mktemp(name) / (name + ".so")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), name + ".c")
     subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(built), source, "-ldl"],
                    check=True, timeout=120)
     return str(built)
+
+
+@pytest.fixture(scope="session")
+def rename_fault(tmp_path_factory):
+    """The library that fails or stops renames in a child (rename_fault.c)."""
+    return preload_library(tmp_path_factory, "rename_fault")
+
+
+@pytest.fixture(scope="session")
+def errno_after_malloc(tmp_path_factory):
+    """The library that leaves errno set after each allocation that succeeds,
+    while switched on (errno_after_malloc.c)."""
+    return preload_library(tmp_path_factory, "errno_after_malloc")
 
 
 # A file system without the exchange of two folders (nor a rename that keeps
@@ -339,21 +352,30 @@ def test_a_data_set_at_a_mount_point_is_rewritten_in_place(work):
 
 STICKY_REWRITE = DATA_SET_PRELUDE + textwrap.dedent("""
     he = pv.load_he_context_from_file("context.bin")
-    data = pv.EncryptedData(he)
-    data.attach_output_storage(pv.FileStorage("shared/store", True))
-    data.add_batch(batch_of(he, 7))
-    refused(data.flush_to_storage, RuntimeError,
-            "FileStorage at path shared/store cannot put the new data set in place of the old one: "
-            "Operation not permitted; the new data set is left in shared/.store.staging.")
+    def write(path, values):
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage(path, True))
+        for v in values:
+            data.add_batch(batch_of(he, v))
+        data.flush_to_storage()
+    # Refused before any work: the new data set could never take the
+    # folder's place.
+    refused(lambda: pv.FileStorage("shared/store", True), RuntimeError,
+            "Refusing to remove the directory shared/store: it cannot be moved: it is another "
+            "user's folder in the sticky directory shared: Operation not permitted")
+    assert sorted(os.listdir("shared")) == ["store"], os.listdir("shared")
     assert values_in(he, "shared/store") == [1, 2]
-    storage = pv.FileStorage("shared/store", True)
-    assert len([n for n in os.listdir("shared") if n.startswith(".store.staging.")]) == 1
+    # A folder of this user's own there is rewritten as before.
+    write("shared/mine", (3,))
+    write("shared/mine", (4, 5))
+    assert values_in(he, "shared/mine") == [4, 5]
+    assert sorted(os.listdir("shared")) == ["mine", "store"], os.listdir("shared")
     os._exit(0)
 """)
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs a folder of another user in a sticky folder")
-def test_a_rewrite_of_another_users_folder_in_a_sticky_folder_lets_go_of_it(work):
+def test_a_rewrite_of_another_users_folder_in_a_sticky_folder_is_refused_before_any_work(work):
     # As in /tmp: open to all, where only the owner of a folder may move it.
     run_within(data_set_into("shared/store", then="""
         del data
@@ -491,6 +513,47 @@ def test_a_rewrite_killed_while_it_makes_or_removes_a_folder_leaves_nothing_unkn
     assert listing(work) == ["context.bin", "store"]
 
 
+# How the user deletes a data set.
+DELETIONS = [
+    ("rmtree", "import shutil; shutil.rmtree('store')"),
+    ("rm_r", "subprocess.run(['rm', '-r', 'store'], check=True)"),
+]
+
+
+@pytest.mark.parametrize("exchange", [True, False], ids=["exchange", "no_exchange"])
+@pytest.mark.parametrize("kill_at", [1, 2], ids=["at_the_first_file", "at_the_second_file"])
+@pytest.mark.parametrize("delete", [r[1] for r in DELETIONS], ids=[r[0] for r in DELETIONS])
+def test_a_data_set_deleted_after_a_rewrite_killed_while_removing_the_old_one_stays_deleted(
+        work, rename_fault, exchange, kill_at, delete):
+    run_within(data_set_into("store", (1, 2, 3)), work)
+    env = {"HOME": str(work.parent / "home"), "LD_PRELOAD": rename_fault,
+           "RENAME_FAULT_KILL_UNLINK": "batch-:%d" % kill_at}
+    if not exchange:
+        env["RENAME_FAULT_FLAGS"] = NO_EXCHANGE
+    # Killed once the new data set is in place, at a file of the old one.
+    proc = child(DATA_SET_PRELUDE + textwrap.dedent("""
+        he = pv.load_he_context_from_file("context.bin")
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for v in (7, 8, 9):
+            data.add_batch(batch_of(he, v))
+        data.flush_to_storage()
+    """), work, env, stderr=subprocess.PIPE, text=True)
+    _, err = proc.communicate(timeout=LIMIT)
+    assert proc.returncode == -9, err
+    assert len(stagings(work)) == 1, listing(work)
+    run_within("""
+        import subprocess
+        he = pv.load_he_context_from_file("context.bin")
+        assert values_in(he, "store") == [7, 8, 9]
+        %s
+        refused(lambda: pv.FileStorage("store"), ValueError,
+                "Cannot open FileStorage with path store: path doesn't exist. Create it or turn "
+                "on the 'create' flag.")
+        assert sorted(os.listdir(".")) == ["context.bin"], os.listdir(".")
+    """ % delete, work)
+
+
 # ---------------------------------------------------------------- folders not made
 
 ROAD_BLOCKED = DATA_SET_PRELUDE + textwrap.dedent("""
@@ -503,10 +566,10 @@ ROAD_BLOCKED = DATA_SET_PRELUDE + textwrap.dedent("""
     del data
     os.chmod("locked", 0o555)
     kept = sorted(os.listdir("locked/store"))
-    refused(lambda: pv.FileStorage("locked/store", True), RuntimeError,
-            "Cannot create the directory locked/.store.staging.",
-            ", where the new data set of locked/store is written until it is complete: "
-            "Permission denied")
+    message = refused(lambda: pv.FileStorage("locked/store", True), RuntimeError,
+                      "Cannot rewrite the data set at locked/store: its new data set is written "
+                      "beside it, and the directory locked cannot be written: Permission denied")
+    assert ".staging." not in message, message
     assert sorted(os.listdir("locked")) == ["store"] and sorted(os.listdir("locked/store")) == kept
     assert values_in(he, "locked/store") == [1]
     refused(lambda: pv.FileStorage("locked/fresh", True), RuntimeError,
@@ -540,6 +603,13 @@ READ_ONLY_REWRITES = DATA_SET_PRELUDE + textwrap.dedent("""
             "Permission denied")
     assert sorted(os.listdir(".")) == ["context.bin", "store"], os.listdir(".")
     assert values_in(he, "store") == [1, 2]
+    # An empty folder made read-only: nothing to remove, and nothing could
+    # be written in it either.
+    os.mkdir("empty", 0o555)
+    refused(lambda: pv.FileStorage("empty", True), RuntimeError,
+            "Cannot write the directory empty: Permission denied")
+    assert os.listdir("empty") == [] and sorted(os.listdir(".")) == ["context.bin", "empty", "store"]
+    os.rmdir("empty")
     # Made read-only while a rewrite writes: the old data set cannot be
     # marked, so it stays at the path, and nothing unmarked is left hidden.
     os.chmod("store", 0o755)
@@ -570,9 +640,10 @@ def test_a_read_only_data_set_folder_is_refused_before_any_work_and_nothing_is_l
 def test_a_swap_whose_old_data_set_cannot_go_back_leaves_it_marked_for_the_next_open(
         work, rename_fault):
     # The new data set cannot take the path (EIO), nor the old one go back
-    # (ENOSPC): the path is empty until the next open puts the old one back.
+    # (ENOSPC), nor can the first open put it back (ENOSPC): the path is
+    # empty until an open that can rename puts the old one back.
     env = {"LD_PRELOAD": rename_fault, "RENAME_FAULT_FLAGS": NO_EXCHANGE,
-           "RENAME_FAULT_PLAIN": "2:5,3:28"}
+           "RENAME_FAULT_PLAIN": "2:5,3:28,4:28"}
     run_within(data_set_into("store", (1, 2, 3), then="""
         del data
         data = pv.EncryptedData(he)
@@ -590,6 +661,16 @@ def test_a_swap_whose_old_data_set_cannot_go_back_leaves_it_marked_for_the_next_
         left = sorted(n for n in os.listdir(".") if n.startswith(".store.staging."))
         assert len(left) == 2 and all("./" + n in message for n in left), (message, left)
         assert not os.path.exists("store")
+        # The reader is told where the data set is kept, not to create the
+        # path (which would remove it).
+        old = message.split("the old data set is kept, marked, in ./")[1].split(",")[0]
+        assert old in left, (old, left)
+        refused(lambda: values_in(he, "store"), RuntimeError,
+                "Cannot open FileStorage with path store: the data set is kept in ./%s, where a "
+                "rewrite that stopped set it aside, and could not be put back: No space left on "
+                "device; the next open of the path that can rename it puts it back" % old)
+        assert not os.path.exists("store") and sorted(left) == sorted(
+            n for n in os.listdir(".") if n.startswith(".store.staging."))
         # A reader is given the old data set back, not "path doesn't exist".
         assert values_in(he, "store") == [1, 2, 3]
         assert len([n for n in os.listdir(".") if n.startswith(".store.staging.")]) == 1
@@ -622,11 +703,34 @@ def test_an_open_while_a_rewrite_is_stopped_between_its_renames_is_refused_after
         assert os.WIFSTOPPED(status), status
         assert "store" not in listing(work) and len(stagings(work)) == 2, stagings(work)
         run_within("""
+            import threading, time
             he = pv.load_he_context_from_file("context.bin")
-            refused(lambda: values_in(he, "store"), RuntimeError,
-                    "Cannot open FileStorage with path store: a rewrite of the data set is under way")
-            refused(lambda: pv.FileStorage("store", True), RuntimeError,
-                    "FileStorage at path store: a rewrite of the data set is under way")
+            def while_another_thread_ticks(call):
+                # The other thread runs only while the interpreter's lock is
+                # free: it ticks through the wait, not only around it.
+                ticks, done = [], threading.Event()
+                def tick():
+                    while not done.is_set():
+                        ticks.append(time.monotonic())
+                        time.sleep(0.005)
+                ticker = threading.Thread(target=tick)
+                ticker.start()
+                time.sleep(0.05)
+                start = time.monotonic()
+                try:
+                    call()
+                finally:
+                    end = time.monotonic()
+                    done.set()
+                    ticker.join()
+                during = [t for t in ticks if start + 0.2 < t < end - 0.2]
+                assert end - start >= 0.9 and len(during) >= 10, (end - start, len(during))
+            while_another_thread_ticks(lambda: refused(
+                lambda: values_in(he, "store"), RuntimeError,
+                "Cannot open FileStorage with path store: a rewrite of the data set is under way"))
+            while_another_thread_ticks(lambda: refused(
+                lambda: pv.FileStorage("store", True), RuntimeError,
+                "FileStorage at path store: a rewrite of the data set is under way"))
         """, work)
         # Nothing was taken from the writer, which then completes.
         assert "store" not in listing(work) and len(stagings(work)) == 2, stagings(work)
@@ -642,3 +746,29 @@ def test_an_open_while_a_rewrite_is_stopped_between_its_renames_is_refused_after
         assert values_in(he, "store") == [7]
     """, work)
     assert stagings(work) == [], stagings(work)
+
+
+# ---------------------------------------------------------------- calls that succeed and set errno
+
+def test_a_set_is_read_and_rewritten_while_allocations_that_succeed_leave_errno_set(
+        work, errno_after_malloc):
+    run_within(data_set_into("store", (1, 2, 3), then="""
+        import ctypes
+        del data
+        shim = ctypes.CDLL(os.environ["LD_PRELOAD"])
+        shim.errno_after_malloc_on(1)
+        try:
+            before = values_in(he, "store")
+            data = pv.EncryptedData(he)
+            data.attach_output_storage(pv.FileStorage("store", True))
+            for v in (7, 8):
+                data.add_batch(batch_of(he, v))
+            data.flush_to_storage()
+            del data
+            after = values_in(he, "store")
+            pv.FileStorage("store", True)
+        finally:
+            shim.errno_after_malloc_on(0)
+        assert before == [1, 2, 3] and after == [7, 8], (before, after)
+        assert sorted(os.listdir(".")) == ["context.bin", "store"], os.listdir(".")
+    """), work, {"LD_PRELOAD": errno_after_malloc})

@@ -209,6 +209,14 @@ std::string removeLockedFolder(int parentFd, const std::string& name, int locked
     return unremovable;
   const bool pending =
       pathFolderFd >= 0 && writeStagingMark(pathFolderFd, pendingRole, name) == 0;
+  // No longer one to put back from here on: a removal cut short leaves a
+  // leftover, never a data set missing some of its files.
+  const int marked = markAsLeftover(lockedFd);
+  if (marked != 0) {
+    if (pending)
+      ::unlinkat(pathFolderFd, stagingMark.c_str(), 0);
+    return FileUtils::systemReason(marked);
+  }
   removeEntries(lockedFd, contents.storageEntries, path);
   const int error = removeFolderEntry(parentFd, name, id);
   if (error != 0)

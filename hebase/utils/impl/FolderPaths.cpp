@@ -82,6 +82,8 @@ std::size_t readFully(int fd, char* data, std::size_t size, off_t offset)
   std::size_t done = 0;
   errno = 0;
   while (done < size) {
+    // Cleared before each read: one interrupted, then done, tells nothing.
+    errno = 0;
     const ssize_t n = ::pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR)
       continue;
@@ -103,14 +105,20 @@ std::vector<std::string> namesInFolder(int folderFd, const std::string& path)
   listing.release();
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  // A call that succeeds may leave errno set (an allocation for a name, say):
+  // it is cleared right before each read, and read only when that one fails.
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0)
+        throwFolderFailure("Cannot list the directory " + path, errno);
+      break;
+    }
     const std::string name = entry->d_name;
     if (name != "." && name != "..")
       names.push_back(name);
   }
-  if (errno != 0)
-    throwFolderFailure("Cannot list the directory " + path, errno);
   std::sort(names.begin(), names.end());
   return names;
 }

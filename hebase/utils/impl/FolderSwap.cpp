@@ -38,11 +38,12 @@ void StorageFolder::swapWithReplaced()
     return ::fstatat(parentFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            identityOfStat(st) == replacedIdentity;
   };
-  // The old data set is marked before it leaves the path: whatever stops
-  // this writer, it is then put back where the path was left empty, and
-  // removed once the new data set is in place. One that cannot be marked
-  // does not leave: it would be lost under a hidden name.
-  const int unmarked = writeStagingMark(replacedFd, setAsideRole, name);
+  // The old data set is marked before it leaves the path, so that the next
+  // cleaning knows it for a rewrite's; one that cannot be marked does not
+  // leave: it would be lost under a hidden name. Swapped in one step, it is
+  // a leftover as soon as it leaves: once the new data set is at the path,
+  // the old one is only ever removed.
+  const int unmarked = writeStagingMark(replacedFd, leftoverRole, name);
   const auto unmark = [this] { ::unlinkat(replacedFd, stagingMark.c_str(), 0); };
   const auto fail = [&](int error) {
     unmark();
@@ -81,10 +82,11 @@ void StorageFolder::swapWithReplaced()
     }
   } else if (errno == EINVAL || errno == ENOSYS) {
     // A file system that cannot swap: the old folder steps aside first,
-    // marked, so that the next open of the path puts it back should this
-    // writer stop before the new one is in place.
-    if (unmarked != 0)
-      fail(unmarked);
+    // marked to be put back, so that the next open of the path puts it back
+    // should this writer stop before the new one is in place.
+    const int notAside = unmarked != 0 ? unmarked : writeStagingMark(replacedFd, setAsideRole, name);
+    if (notAside != 0)
+      fail(notAside);
     asideName = newStagingName(name);
     if (::renameat(parentFd, name.c_str(), parentFd, asideName.c_str()) != 0)
       fail(errno);
@@ -98,6 +100,8 @@ void StorageFolder::swapWithReplaced()
       putBack(asideName, failure + ": " + FileUtils::systemReason(error));
       fail(error);
     }
+    // The new data set is in place: the old one is no longer to go back.
+    markAsLeftover(replacedFd);
   } else if (errno == ENOENT) {
     // The old folder is gone already.
     if (renameToFreeName(parentFd, currentName, name) != 0)

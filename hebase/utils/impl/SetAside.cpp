@@ -1,5 +1,7 @@
 #include "hebase/utils/impl/StorageFolderParts.h"
 
+#include "hebase/utils/WaitForOthers.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <cerrno>
@@ -44,19 +46,40 @@ void findSetAside(int parentFd, const std::string& name, const std::string& pare
 {
   struct timespec newestTime = {0, 0};
   for (const std::string& sibling : stagingSiblings(parentFd, name, parentPath)) {
+    const std::string shown = pathInParent(parentPath, sibling);
     auto folder = std::make_unique<FolderFd>(openFolderAt(parentFd, sibling, false));
     struct stat st;
-    if (folder->get() < 0 || stagingRoleFor(folder->get(), name) != setAsideRole ||
-        ::fstat(folder->get(), &st) != 0)
+    if (folder->get() < 0 || ::fstat(folder->get(), &st) != 0)
+      continue;
+    const std::string role = stagingRoleFor(folder->get(), name);
+    if (role != setAsideRole && role != leftoverRole)
       continue;
     FolderFd locked;
     try {
-      locked.reset(lockFolder(folder->get(), pathInParent(parentPath, sibling)));
+      locked.reset(lockFolder(folder->get(), shown));
     } catch (const std::exception&) {
       continue;
     }
     if (locked.get() < 0) {
-      found.held.push_back(std::move(folder));
+      if (role == setAsideRole)
+        found.held.push_back(std::move(folder));
+      continue;
+    }
+    if (role == leftoverRole) {
+      // A rewrite stopped while removing it: its data set was replaced.
+      try {
+        removeLockedFolder(parentFd, sibling, locked.get(), shown);
+      } catch (const std::exception&) {
+        // Left for the next cleaning.
+      }
+      continue;
+    }
+    // Marked before it left the path, and no longer once its removal
+    // began: still, only a whole data set goes back.
+    try {
+      if (!scanFolder(folder->get(), shown).holdsMetadata)
+        continue;
+    } catch (const std::exception&) {
       continue;
     }
     // Set aside by a rename, which stamps the folder's change time.
@@ -87,7 +110,8 @@ bool anyLetGo(const SetAsideFolders& found)
 
 } // namespace
 
-SetAside restoreSetAside(int parentFd, const std::string& name, const std::string& parentPath)
+SetAside restoreSetAside(int parentFd, const std::string& name, const std::string& parentPath,
+                         std::string& keptIn, int& error)
 {
   // The parent is listed once, and again only when a writer lets go of a
   // folder: a parent of many entries is not listed round after round.
@@ -101,12 +125,17 @@ SetAside restoreSetAside(int parentFd, const std::string& name, const std::strin
       // The writer is about to put its new data set at the path, or to
       // put its old one back.
       bool letGo = false;
-      while (!letGo && std::chrono::steady_clock::now() < deadline) {
-        ::usleep(setAsideLookMicroseconds);
-        if (!nothingAt(parentFd, name))
-          return SetAside::none;
-        letGo = anyLetGo(found);
+      bool filled = false;
+      {
+        const WaitForOthers others;
+        while (!letGo && !filled && std::chrono::steady_clock::now() < deadline) {
+          ::usleep(setAsideLookMicroseconds);
+          filled = !nothingAt(parentFd, name);
+          letGo = !filled && anyLetGo(found);
+        }
       }
+      if (filled)
+        return SetAside::none;
       if (letGo)
         continue;
       return SetAside::underWay;
@@ -115,8 +144,13 @@ SetAside restoreSetAside(int parentFd, const std::string& name, const std::strin
       return SetAside::none;
     // Unmarked only once back: a writer stopped between leaves it marked,
     // so found again.
-    if (renameToFreeName(parentFd, found.newest, name) != 0)
-      return SetAside::none;
+    if (renameToFreeName(parentFd, found.newest, name) != 0) {
+      error = errno;
+      if (error == EEXIST || error == ENOTEMPTY)
+        return SetAside::none;
+      keptIn = pathInParent(parentPath, found.newest);
+      return SetAside::keptAside;
+    }
     ::unlinkat(found.newestLocked.get(), stagingMark.c_str(), 0);
     ::fsync(parentFd);
     return SetAside::restored;

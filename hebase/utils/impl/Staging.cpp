@@ -56,9 +56,12 @@ void removeAbandonedStagings(int parentFd, const std::string& name,
       if (found.kind != FolderForCleaning::folder)
         continue;
       const std::string role = stagingRoleFor(found.fd.get(), name);
-      if (role == newDataSetRole ||
+      // One the path names as pending lost its mark while being made or
+      // removed: what it holds (nothing foreign, the guard sees to that)
+      // is no data set to keep.
+      if (role == newDataSetRole || role == leftoverRole ||
           (role == setAsideRole && (completeAtPath || sibling == pending)) ||
-          (role.empty() && sibling == pending && holdsNothingButAMark(found.fd.get(), shown)))
+          (role.empty() && sibling == pending))
         removeLockedFolder(parentFd, sibling, found.locked.get(), shown, pathFolderFd);
     } catch (const std::exception&) {
       // Protected, held by its writer, or not removable now: it stays.

@@ -47,7 +47,7 @@ StagingMark readStagingMark(int folderFd)
       text.find('\0', nul + 1) != text.size() - 1)
     return {};
   const std::string role = text.substr(0, nul);
-  for (const char* known : {newDataSetRole, setAsideRole, pendingRole})
+  for (const char* known : {newDataSetRole, setAsideRole, pendingRole, leftoverRole})
     if (role == known)
       return {role, text.substr(nul + 1, text.size() - nul - 2)};
   return {};
@@ -59,10 +59,19 @@ std::string stagingRoleFor(int folderFd, const std::string& named)
   return mark.named == named ? mark.role : "";
 }
 
-bool holdsNothingButAMark(int folderFd, const std::string& path)
+int markAsLeftover(int folderFd)
 {
-  const std::vector<std::string> names = namesInFolder(folderFd, path);
-  return names.empty() || (names.size() == 1 && names[0] == stagingMark);
+  const StagingMark mark = readStagingMark(folderFd);
+  // A folder at a path names one beside it ("pending"): that stays.
+  if (mark.role != setAsideRole && mark.role != newDataSetRole)
+    return 0;
+  // Rewritten in place: cut short by a kill, the mark marks nothing, which
+  // is never put back either.
+  if (writeStagingMark(folderFd, leftoverRole, mark.named) == 0)
+    return 0;
+  if (::unlinkat(folderFd, stagingMark.c_str(), 0) == 0 || errno == ENOENT)
+    return 0;
+  return errno;
 }
 
 } // namespace storage_folder

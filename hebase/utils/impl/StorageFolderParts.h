@@ -78,10 +78,14 @@ constexpr off_t maxRecordSize = off_t(64) << 20;
 /// or work in one. While such a folder is made and not yet marked, or has
 /// lost its mark and is not yet removed, the folder at the path names it
 /// ("pending"), so that a writer stopped between leaves nothing unknown.
+/// A folder a rewrite no longer keeps is marked "leftover" before anything
+/// in it is removed (the data set it replaced, once the new one is at the
+/// path): it is never put back, only removed.
 inline const std::string stagingMark = ".staging-mark";
 inline const char* const newDataSetRole = "new";
 inline const char* const setAsideRole = "aside";
 inline const char* const pendingRole = "pending";
+inline const char* const leftoverRole = "leftover";
 
 struct StagingMark
 {
@@ -225,8 +229,12 @@ StagingMark readStagingMark(int folderFd);
 /// it holds no mark, or one of another folder.
 std::string stagingRoleFor(int folderFd, const std::string& named);
 
-/// Whether the folder holds nothing but a mark, whole or cut short.
-bool holdsNothingButAMark(int folderFd, const std::string& path);
+/// Marks a folder of a rewrite (a new data set's, or one set aside) as a
+/// leftover, keeping the folder its mark named; where it cannot, its mark
+/// goes: a folder about to lose its
+/// entries is never left marked to be put back. 0, or the system's error
+/// when the old mark stays.
+int markAsLeftover(int folderFd);
 
 // ---- the lock (FolderLock.cpp) ----
 
@@ -247,11 +255,11 @@ std::vector<std::string> stagingSiblings(int parentFd, const std::string& name,
                                          const std::string& parentPath);
 
 /// Removes what rewrites of the folder name left beside it and no writer
-/// holds: folders made for a new data set; the data sets they replaced,
-/// once a complete one is at the path (completeAtPath) or the folder at the
-/// path (pathFolderFd) names them as pending (their writer stopped while
-/// removing them); and the folder it names so when a writer stopped between
-/// making it and marking it, or between unmarking it and removing it. Each
+/// holds: folders made for a new data set; leftovers; the data sets they
+/// replaced, once a complete one is at the path (completeAtPath) or the
+/// folder at the path (pathFolderFd) names them as pending (their writer
+/// stopped while removing them); and the folder it names so when a writer
+/// stopped between making it and marking it, or while unmarking it. Each
 /// passes the guard of every cleaning; a folder a rewrite did not mark,
 /// whatever its name, stays.
 void removeAbandonedStagings(int parentFd, const std::string& name,
@@ -272,17 +280,23 @@ int renameToFreeName(int parentFd, const std::string& from, const std::string& t
 /// Where nothing is at name, puts back the data set a rewrite set aside and
 /// that no writer holds: the writer stopped between the two renames a file
 /// system without an exchange of folders needs. The one set aside last
-/// wins. A writer still between them is waited for, a bounded time: it is
-/// about to put its new data set there.
+/// wins, and only whole (it holds its "metadata"). A writer still between
+/// them is waited for, a bounded time, with the host's other threads let
+/// go on: it is about to put its new data set there. Leftovers of rewrites
+/// found meanwhile are removed.
 enum class SetAside
 {
   none,
   restored,
   /// A writer holds a data set it set aside, and has not put its new one at
   /// the path within the wait.
-  underWay
+  underWay,
+  /// The data set set aside could not be renamed back: it stays, marked, in
+  /// keptIn (error gives why).
+  keptAside
 };
-SetAside restoreSetAside(int parentFd, const std::string& name, const std::string& parentPath);
+SetAside restoreSetAside(int parentFd, const std::string& name, const std::string& parentPath,
+                         std::string& keptIn, int& error);
 
 /// Refuses, in who's name, to open a path a rewrite left empty for now.
 [[noreturn]] void refuseRewriteUnderWay(const std::string& who);
