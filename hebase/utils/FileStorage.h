@@ -39,7 +39,10 @@ public:
   /// of what storages wrote there; anything else is refused, see
   /// StorageFolder); a complete data set there stays readable until the
   /// new one is complete, and stays for good when a write of this storage
-  /// failed and was not written again. Without create the path must exist.
+  /// failed and was not written again. A rewrite that could not be finished
+  /// (a parent or a folder this user cannot write, another user's folder in
+  /// a sticky parent) is refused here, before any work. Without create the
+  /// path must exist.
   /// A buffer's file is opened without waiting; one that is no regular file
   /// (a pipe, a device, a folder) is refused with the reason.
   FileStorage(const std::string& rootPath, bool create);

@@ -423,6 +423,16 @@ FIRST_OPENS = [
 ]
 
 
+REWRITE_SEVEN_EIGHT_NINE = DATA_SET_PRELUDE + textwrap.dedent("""
+    he = pv.load_he_context_from_file("context.bin")
+    data = pv.EncryptedData(he)
+    data.attach_output_storage(pv.FileStorage("store", True))
+    for v in (7, 8, 9):
+        data.add_batch(batch_of(he, v))
+    data.flush_to_storage()
+""")
+
+
 @pytest.mark.parametrize("kill_at", [1, 2], ids=["before_the_first_rename", "between_the_renames"])
 @pytest.mark.parametrize("first", [r[1] for r in FIRST_OPENS], ids=[r[0] for r in FIRST_OPENS])
 def test_a_rewrite_killed_amid_the_renames_of_a_file_system_without_exchange_leaves_a_data_set(
@@ -430,14 +440,7 @@ def test_a_rewrite_killed_amid_the_renames_of_a_file_system_without_exchange_lea
     run_within(WRITE_ONE_TWO, work)
     env = {"HOME": str(work.parent / "home"), "LD_PRELOAD": rename_fault,
            "RENAME_FAULT_FLAGS": NO_EXCHANGE, "RENAME_FAULT_KILL": str(kill_at)}
-    proc = child(DATA_SET_PRELUDE + textwrap.dedent("""
-        he = pv.load_he_context_from_file("context.bin")
-        data = pv.EncryptedData(he)
-        data.attach_output_storage(pv.FileStorage("store", True))
-        for v in (7, 8, 9):
-            data.add_batch(batch_of(he, v))
-        data.flush_to_storage()
-    """), work, env, stderr=subprocess.PIPE, text=True)
+    proc = child(REWRITE_SEVEN_EIGHT_NINE, work, env, stderr=subprocess.PIPE, text=True)
     _, err = proc.communicate(timeout=LIMIT)
     assert proc.returncode == -9, err
     left = stagings(work)
@@ -449,6 +452,29 @@ def test_a_rewrite_killed_amid_the_renames_of_a_file_system_without_exchange_lea
     # The next open (on the same file system) finds the old data set.
     run_within("he = pv.load_he_context_from_file('context.bin')\n" + textwrap.dedent(first), work,
                {"LD_PRELOAD": rename_fault, "RENAME_FAULT_FLAGS": NO_EXCHANGE})
+
+
+def test_a_data_set_set_aside_is_put_back_only_whole(work, rename_fault):
+    run_within(WRITE_ONE_TWO, work)
+    # Killed between the renames: the old data set is aside, marked, and
+    # nothing is at the path.
+    proc = child(REWRITE_SEVEN_EIGHT_NINE, work,
+                 {"HOME": str(work.parent / "home"), "LD_PRELOAD": rename_fault,
+                  "RENAME_FAULT_FLAGS": NO_EXCHANGE, "RENAME_FAULT_KILL": "2"},
+                 stderr=subprocess.PIPE, text=True)
+    _, err = proc.communicate(timeout=LIMIT)
+    assert proc.returncode == -9, err
+    [aside] = [n for n in stagings(work) if "header" in listing(work / n) and
+               "metadata" in listing(work / n) and "batch-1" in listing(work / n) and
+               open(work / n / ".staging-mark", "rb").read().startswith(b"aside")]
+    # Short of files (as a writer of an earlier commit could leave it while
+    # removing it): never put back.
+    os.remove(str(work / aside / "metadata"))
+    run_within("""
+        refused(lambda: pv.FileStorage("store"), ValueError,
+                "Cannot open FileStorage with path store: path doesn't exist.")
+        assert "store" not in os.listdir("."), os.listdir(".")
+    """, work)
 
 
 def test_a_data_set_rewritten_without_exchange_by_a_process_killed_at_any_moment_stays_readable(
@@ -531,14 +557,7 @@ def test_a_data_set_deleted_after_a_rewrite_killed_while_removing_the_old_one_st
     if not exchange:
         env["RENAME_FAULT_FLAGS"] = NO_EXCHANGE
     # Killed once the new data set is in place, at a file of the old one.
-    proc = child(DATA_SET_PRELUDE + textwrap.dedent("""
-        he = pv.load_he_context_from_file("context.bin")
-        data = pv.EncryptedData(he)
-        data.attach_output_storage(pv.FileStorage("store", True))
-        for v in (7, 8, 9):
-            data.add_batch(batch_of(he, v))
-        data.flush_to_storage()
-    """), work, env, stderr=subprocess.PIPE, text=True)
+    proc = child(REWRITE_SEVEN_EIGHT_NINE, work, env, stderr=subprocess.PIPE, text=True)
     _, err = proc.communicate(timeout=LIMIT)
     assert proc.returncode == -9, err
     assert len(stagings(work)) == 1, listing(work)
