@@ -68,7 +68,8 @@ std::unique_ptr<StorageFolder> StorageFolder::openExisting(const std::string& pa
     if (parent.get() >= 0) {
       std::string keptIn;
       int error = 0;
-      const SetAside setAside = restoreSetAside(parent.get(), place.name, place.parent, keptIn, error);
+      const SetAside setAside =
+          restoreSetAside(parent.get(), place.name, place.parent, keptIn, error);
       if (setAside == SetAside::underWay)
         refuseRewriteUnderWay("Cannot open FileStorage with path " + path);
       if (setAside == SetAside::keptAside)
@@ -224,7 +225,8 @@ StorageFolder::createClean(const std::string& path, bool keepCompleteDataSet,
     throwFolderFailure("Cannot replace the link " + path, errno);
   std::string pending;
   const bool replacing = found.kind == FolderForCleaning::folder &&
-                         cleanOrKeep(parent.get(), found, place, path, keepCompleteDataSet, pending);
+                         cleanOrKeep(parent.get(), found, place, path, keepCompleteDataSet,
+                                     pending);
   if (found.kind == FolderForCleaning::folder && !replacing)
     folder.reset(found.fd.release());
   if (!replacing && folder.get() < 0) {

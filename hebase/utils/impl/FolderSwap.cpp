@@ -84,7 +84,8 @@ void StorageFolder::swapWithReplaced()
     // A file system that cannot swap: the old folder steps aside first,
     // marked to be put back, so that the next open of the path puts it back
     // should this writer stop before the new one is in place.
-    const int notAside = unmarked != 0 ? unmarked : writeStagingMark(replacedFd, setAsideRole, name);
+    const int notAside =
+        unmarked != 0 ? unmarked : writeStagingMark(replacedFd, setAsideRole, name);
     if (notAside != 0)
       fail(notAside);
     asideName = newStagingName(name);
