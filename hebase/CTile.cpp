@@ -107,6 +107,14 @@ int CTile::chainIndexAfterAutomaticBs() const
   return getHeContext().getBootstrapConfig().target_chain_index;
 }
 
+int CTile::getChainIndexForProducts() const
+{
+  if (!isAutomaticBsDue(*this))
+    return getChainIndex();
+  const int after = chainIndexAfterAutomaticBs();
+  return after >= 0 ? after : getHeContext().getTopChainIndex();
+}
+
 void CTile::handleAutomaticBs()
 {
   if (isAutomaticBsDue(*this))

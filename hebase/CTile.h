@@ -149,6 +149,12 @@ public:
   /// index is exactly the minimum chain index for bootstrapping.
   void handleAutomaticBs();
 
+  /// The chain index the products of this tile (ciphertext, plaintext and
+  /// non-integer scalar products, squares) start from: where the automatic
+  /// bootstrap due before them leaves it, else where it is. An evaluator
+  /// that picks its own target is taken to refresh it to the top.
+  int getChainIndexForProducts() const;
+
   /// As above for this tile, once other is bootstrapped through a copy (so
   /// that a refusal of that bootstrap leaves this tile as it was); returns
   /// the copy when other is due, else an empty pointer.

@@ -428,7 +428,7 @@ void CTileTensor::bootstrap(const BootstrapEvaluator* evaluator)
 {
   ScopedTimerSection section("CTileTensor::bootstrap");
   validatePacked();
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
   const BootstrapEvaluator& ev =
       evaluator ? *evaluator : he->getBootstrapEvaluator();
   // A complex-packed dim keeps elements in the imaginary parts, which a

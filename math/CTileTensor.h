@@ -9,11 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantelis {
 
 class BootstrapEvaluator;
+class Encoder;
+class PTile;
 class PTileTensor;
 class TTEncoder;
 class TensorProjector;
@@ -403,12 +406,37 @@ public:
 private:
   friend class TTEncoder;
 
+  /// The copying form of an in-place operation: a copy of this tensor, op
+  /// applied to it with args. An overloaded op names its parameter types
+  /// (changed<int>(&CTileTensor::sumOverDim, dim)).
+  template <typename... Params, typename... Args>
+  CTileTensor changed(void (CTileTensor::*op)(Params...), Args&&... args) const
+  {
+    CTileTensor res(*this);
+    (res.*op)(std::forward<Args>(args)...);
+    return res;
+  }
+
+  /// What a tile-by-tile operation asks of the levels of the tiles.
+  enum class LevelUse
+  {
+    /// None (a sum, a rotation, a relinearization).
+    NONE,
+    /// One level of each tile as it stands (a rescale, a lowering).
+    AS_IS,
+    /// A level of each tile after the automatic bootstrap that the products
+    /// of CTile make first on a tile at the minimum chain index for
+    /// bootstrapping (products of every kind, squares).
+    PRODUCT,
+  };
+
   /// Refuses, before anything changes, what would refuse some tiles of a
   /// tile-by-tile operation and not others: a tile of another context, here
-  /// or in other (when given), and with needsLevel a tile at chain index 0
-  /// beside tiles above it. Tiles alike are refused alike by the tile
-  /// operation itself, each before it changes, and so the tensor is too.
-  void requireTilesAlike(bool needsLevel,
+  /// or in other (when given), and, for an operation that uses a level, a
+  /// tile left at chain index 0 beside tiles above it. Tiles alike are
+  /// refused alike by the tile operation itself, each before it changes,
+  /// and so the tensor is too.
+  void requireTilesAlike(LevelUse use,
                          const TileTensor* other = nullptr) const;
 
   /// The checks of binaryOperation, before anything changes: the shapes and
@@ -417,6 +445,23 @@ private:
   /// scales that differ in part of the pairs of a sum), and the tiles that
   /// other makes on demand, which must encode.
   void checkBinary(const TileTensor& other, ActionType action) const;
+
+  /// Refuses, before any tile changes, a scalar that encode (an encoding
+  /// at the given chain index) refuses at the lowest chain index among the
+  /// tiles: each tile encodes it at its own, and with tiles apart the
+  /// lowest would refuse after tiles above it had taken it. For a product
+  /// a tile counts where the automatic bootstrap due before it leaves it.
+  void requireEncodableAtLowestTile(
+      bool product,
+      const std::function<void(Encoder&, PTile&, int)>& encode) const;
+
+  /// requireEncodableAtLowestTile for the integer factor of a product,
+  /// which a tile encodes at scale 1 so that no level is used.
+  void requireIntegerFactorEncodable(long factor) const;
+
+  /// requireEncodableAtLowestTile for any other scalar factor, which a tile
+  /// encodes at the scale of its chain index.
+  void requireScalarFactorEncodable(double factor) const;
 
   /// Refuses the rotations by the given slot offsets that the keys of the
   /// context cannot make, as the tiles would, for an operation that
@@ -459,10 +504,10 @@ private:
   void forEachTile(const std::function<void(CTile&)>& op);
 
   /// The frame of the per-tile operations: a timing section, the packing
-  /// check and the tiles' (requireTilesAlike, with needsLevel for an op that
-  /// uses a level), automatic bootstrapping of the whole tensor when autoBs,
-  /// then op on every tile.
-  void perTileOperation(const char* sectionName, bool autoBs, bool needsLevel,
+  /// check and the tiles' (requireTilesAlike for the levels op uses),
+  /// automatic bootstrapping of the whole tensor when autoBs, then op on
+  /// every tile.
+  void perTileOperation(const char* sectionName, bool autoBs, LevelUse use,
                         const std::function<void(CTile&)>& op);
 
   /// For every tile of a grid of extents to, the flat indices of the tiles

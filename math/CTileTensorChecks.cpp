@@ -7,8 +7,10 @@
 // operation of several steps would meet only after its first step.
 #include "math/CTileTensor.h"
 
+#include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
 #include "hebase/HeTraits.h"
+#include "hebase/PTile.h"
 #include "hebase/PublicFunctions.h"
 #include "hebase/impl/AbstractCiphertext.h"
 #include "hebase/utils/DecimalText.h"
@@ -36,6 +38,16 @@ void requireLevelsAlike(int lowest, int highest)
     AbstractCiphertext::throwNoLevelLeft();
 }
 
+/// The chain index from which a tile meets an operation that uses a level:
+/// before a product, one that automatic bootstrapping refreshes first counts
+/// where the refresh leaves it.
+int chainIndexFor(const Tile& t, bool product)
+{
+  if (product && t.isEncrypted())
+    return static_cast<const CTile&>(t).getChainIndexForProducts();
+  return t.getChainIndex();
+}
+
 /// The simulating backends refuse neither for keys nor for scales.
 bool simulatesKeysAndScales(const HeContext& he)
 {
@@ -52,10 +64,11 @@ bool sameScale(double a, double b)
 
 } // namespace
 
-void CTileTensor::requireTilesAlike(bool needsLevel,
+void CTileTensor::requireTilesAlike(LevelUse use,
                                     const TileTensor* other) const
 {
   const int id = getContextId();
+  const bool needsLevel = use != LevelUse::NONE;
   int lowest = -1;
   int highest = -1;
   for (int i = 0; i < tiles.size(); ++i) {
@@ -63,7 +76,7 @@ void CTileTensor::requireTilesAlike(bool needsLevel,
     Tile::requireContext(id, t);
     if (!needsLevel)
       continue;
-    const int ci = t.getChainIndex();
+    const int ci = chainIndexFor(t, use == LevelUse::PRODUCT);
     lowest = i == 0 ? ci : std::min(lowest, ci);
     highest = i == 0 ? ci : std::max(highest, ci);
   }
@@ -106,7 +119,8 @@ void CTileTensor::checkBinary(const TileTensor& other, ActionType action) const
     const Tile& theirs = other.getTileByFlatIndex(b);
     Tile::requireContext(id, theirs);
     if (product) {
-      const int ci = std::min(mine.getChainIndex(), theirs.getChainIndex());
+      const int ci =
+          std::min(chainIndexFor(mine, true), chainIndexFor(theirs, true));
       lowest = i == 0 ? ci : std::min(lowest, ci);
       highest = i == 0 ? ci : std::max(highest, ci);
     }
@@ -132,6 +146,45 @@ void CTileTensor::checkBinary(const TileTensor& other, ActionType action) const
   }
   if (onDemand)
     OperandTile::requireEncodable(other);
+}
+
+void CTileTensor::requireEncodableAtLowestTile(
+    bool product,
+    const std::function<void(Encoder&, PTile&, int)>& encode) const
+{
+  // The simulating backends take every value, and their encodings count.
+  if (simulatesKeysAndScales(*he))
+    return;
+  int lowest = chainIndexFor(tiles[0], product);
+  int highest = lowest;
+  for (int i = 1; i < tiles.size(); ++i) {
+    const int ci = chainIndexFor(tiles[i], product);
+    lowest = std::min(lowest, ci);
+    highest = std::max(highest, ci);
+  }
+  if (lowest == highest)
+    return;
+  Encoder encoder(*he);
+  PTile probe(*he);
+  encode(encoder, probe, lowest);
+}
+
+void CTileTensor::requireIntegerFactorEncodable(long factor) const
+{
+  // No level is used, so no bootstrap comes first.
+  requireEncodableAtLowestTile(
+      false, [factor](Encoder& e, PTile& p, int chainIndex) {
+        e.setDefaultScale(1.0);
+        e.encode(p, factor, chainIndex);
+      });
+}
+
+void CTileTensor::requireScalarFactorEncodable(double factor) const
+{
+  requireEncodableAtLowestTile(
+      true, [factor](Encoder& e, PTile& p, int chainIndex) {
+        e.encode(p, factor, chainIndex);
+      });
 }
 
 void CTileTensor::requireRotations(const std::vector<int>& offsets) const
@@ -179,7 +232,7 @@ void CTileTensor::requireLevels(int levels) const
 
 void CTileTensor::toDevice(DeviceType type, int deviceId)
 {
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
   TileTensor::toDevice(type, deviceId);
 }
 

@@ -163,44 +163,32 @@ void CTileTensor::multiplyRaw(const CTileTensor& other)
 
 CTileTensor CTileTensor::getAdd(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.add(other);
-  return res;
+  return changed(&CTileTensor::add, other);
 }
 
 CTileTensor CTileTensor::getAddRaw(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.addRaw(other);
-  return res;
+  return changed(&CTileTensor::addRaw, other);
 }
 
 CTileTensor CTileTensor::getSub(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.sub(other);
-  return res;
+  return changed(&CTileTensor::sub, other);
 }
 
 CTileTensor CTileTensor::getSubRaw(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.subRaw(other);
-  return res;
+  return changed(&CTileTensor::subRaw, other);
 }
 
 CTileTensor CTileTensor::getMultiply(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiply(other);
-  return res;
+  return changed(&CTileTensor::multiply, other);
 }
 
 CTileTensor CTileTensor::getMultiplyRaw(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiplyRaw(other);
-  return res;
+  return changed(&CTileTensor::multiplyRaw, other);
 }
 
 // ---- plaintext operand ----
@@ -249,44 +237,32 @@ void CTileTensor::multiplyPlainRaw(const PTileTensor& other)
 
 CTileTensor CTileTensor::getAddPlain(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.addPlain(other);
-  return res;
+  return changed(&CTileTensor::addPlain, other);
 }
 
 CTileTensor CTileTensor::getAddPlainRaw(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.addPlainRaw(other);
-  return res;
+  return changed(&CTileTensor::addPlainRaw, other);
 }
 
 CTileTensor CTileTensor::getSubPlain(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.subPlain(other);
-  return res;
+  return changed(&CTileTensor::subPlain, other);
 }
 
 CTileTensor CTileTensor::getSubPlainRaw(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.subPlainRaw(other);
-  return res;
+  return changed(&CTileTensor::subPlainRaw, other);
 }
 
 CTileTensor CTileTensor::getMultiplyPlain(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiplyPlain(other);
-  return res;
+  return changed(&CTileTensor::multiplyPlain, other);
 }
 
 CTileTensor CTileTensor::getMultiplyPlainRaw(const PTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiplyPlainRaw(other);
-  return res;
+  return changed(&CTileTensor::multiplyPlainRaw, other);
 }
 
 // ---- operand of either kind ----
@@ -320,44 +296,32 @@ void CTileTensor::multiplyTileTensorRaw(const TileTensor& other)
 
 CTileTensor CTileTensor::getAddTileTensor(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.addTileTensor(other);
-  return res;
+  return changed(&CTileTensor::addTileTensor, other);
 }
 
 CTileTensor CTileTensor::getAddTileTensorRaw(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.addTileTensorRaw(other);
-  return res;
+  return changed(&CTileTensor::addTileTensorRaw, other);
 }
 
 CTileTensor CTileTensor::getSubTileTensor(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.subTileTensor(other);
-  return res;
+  return changed(&CTileTensor::subTileTensor, other);
 }
 
 CTileTensor CTileTensor::getSubTileTensorRaw(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.subTileTensorRaw(other);
-  return res;
+  return changed(&CTileTensor::subTileTensorRaw, other);
 }
 
 CTileTensor CTileTensor::getMultiplyTileTensor(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiplyTileTensor(other);
-  return res;
+  return changed(&CTileTensor::multiplyTileTensor, other);
 }
 
 CTileTensor CTileTensor::getMultiplyTileTensorRaw(const TileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.multiplyTileTensorRaw(other);
-  return res;
+  return changed(&CTileTensor::multiplyTileTensorRaw, other);
 }
 
 void CTileTensor::addTo(CTileTensor& target) const { target.add(*this); }

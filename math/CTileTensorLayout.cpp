@@ -219,9 +219,7 @@ void CTileTensor::flatten(int startDim, int endDim)
 
 CTileTensor CTileTensor::getFlatten(int startDim, int endDim) const
 {
-  CTileTensor res(*this);
-  res.flatten(startDim, endDim);
-  return res;
+  return changed(&CTileTensor::flatten, startDim, endDim);
 }
 
 void CTileTensor::flattenFullDims(int startDim, int endDim)

@@ -9,6 +9,7 @@
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
 #include "math/DoubleTensor.h"
+#include "math/MathUtils.h"
 #include "math/PTileTensor.h"
 #include "math/TTEncoder.h"
 
@@ -37,33 +38,25 @@ void CTileTensor::addScalar(double value, bool keepUnknownsClear)
 {
   ScopedTimerSection section("CTileTensor::addScalar");
   validatePacked();
+  // A complex slot of a complex-packed dim carries two elements, one in
+  // each part: both get the value.
+  const bool complexPacked = shape.getComplexPackedDim() != -1;
+  const std::complex<double> both(value, value);
+  requireEncodableAtLowestTile(false, [&](Encoder& e, PTile& p,
+                                          int chainIndex) {
+    if (complexPacked && !keepUnknownsClear)
+      e.encode(p, both, chainIndex);
+    else
+      e.encode(p, value, chainIndex);
+  });
   if (keepUnknownsClear) {
     addPlain(getPlainScalarMask(value));
     return;
   }
-  requireTilesAlike(false);
-  // Every slot gets the value, unused ones included. A complex slot of a
-  // complex-packed dim carries two elements, one in each part: both get it.
+  requireTilesAlike(LevelUse::NONE);
+  // Every slot gets the value, unused ones included.
   TTShape next(shape);
   next.setAllUnusedSlotsUnknown();
-  const bool complexPacked = shape.getComplexPackedDim() != -1;
-  const std::complex<double> both(value, value);
-  // Each tile encodes the value at its own chain index, where a value too
-  // large for the lowest would be refused after tiles above it had taken
-  // it: with tiles apart, the lowest encodes it first.
-  int lowest = tiles[0].getChainIndex();
-  int highest = lowest;
-  for (int i = 1; i < tiles.size(); ++i) {
-    lowest = std::min(lowest, tiles[i].getChainIndex());
-    highest = std::max(highest, tiles[i].getChainIndex());
-  }
-  if (lowest != highest) {
-    PTile probe(*he);
-    if (complexPacked)
-      Encoder(*he).encode(probe, both, lowest);
-    else
-      Encoder(*he).encode(probe, value, lowest);
-  }
   if (complexPacked)
     forEachTile([both](CTile& t) { t.addScalar(both); });
   else
@@ -73,16 +66,14 @@ void CTileTensor::addScalar(double value, bool keepUnknownsClear)
 
 CTileTensor CTileTensor::getAddScalar(double value) const
 {
-  CTileTensor res(*this);
-  res.addScalar(value, false);
-  return res;
+  return changed(&CTileTensor::addScalar, value, false);
 }
 
 void CTileTensor::multiplyScalar(double value)
 {
   ScopedTimerSection section("CTileTensor::multiplyScalar(double)");
   validatePacked();
-  requireTilesAlike(true);
+  requireTilesAlike(LevelUse::PRODUCT);
   const bool complexPacked = shape.getComplexPackedDim() != -1;
   // The value is encoded after a bootstrap that is due; a value the encoder
   // refuses is refused before it.
@@ -90,6 +81,12 @@ void CTileTensor::multiplyScalar(double value)
     PTile probe(*he);
     Encoder(*he).encode(probe, value, getChainIndex());
   }
+  // Along a complex-packed dim a tile takes an integral value as an integer
+  // factor.
+  if (complexPacked && MathUtils::isInt64(value))
+    requireIntegerFactorEncodable(static_cast<long>(value));
+  else
+    requireScalarFactorEncodable(value);
   handleAutomaticBs();
   if (!complexPacked) {
     multiplyPlain(getPlainScalarMask(value));
@@ -102,9 +99,7 @@ void CTileTensor::multiplyScalar(double value)
 
 CTileTensor CTileTensor::getMultiplyScalar(double value) const
 {
-  CTileTensor res(*this);
-  res.multiplyScalar(value);
-  return res;
+  return changed<double>(&CTileTensor::multiplyScalar, value);
 }
 
 void CTileTensor::clearUnknowns()
@@ -117,9 +112,7 @@ void CTileTensor::clearUnknowns()
 
 CTileTensor CTileTensor::getClearUnknowns() const
 {
-  CTileTensor res(*this);
-  res.clearUnknowns();
-  return res;
+  return changed(&CTileTensor::clearUnknowns);
 }
 
 void CTileTensor::fillUnusedSlots(int dim, double value,
@@ -156,7 +149,7 @@ void CTileTensor::fillUnusedSlots(int dim, double value,
   TTEncoder(*he).encode(mask, maskShape, values, getChainIndex());
   // The mask fits the filled shape by its making; the tiles are checked
   // before the shape takes the filled dim.
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
   shape = filled;
   binaryOperationChecked(mask, ADDITIVE_ACTION_TYPE, &CTile::addTile, nullptr);
 }

@@ -201,17 +201,15 @@ void CTileTensor::multiplyPlainAndSum(const PTileTensor& other,
 CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
                                            int dim) const
 {
-  CTileTensor res(*this);
-  res.multiplyAndSum(other, dim);
-  return res;
+  return changed<const CTileTensor&, int>(
+      &CTileTensor::multiplyAndSum, other, dim);
 }
 
 CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other,
                                            const std::vector<int>& dims) const
 {
-  CTileTensor res(*this);
-  res.multiplyAndSum(other, dims);
-  return res;
+  return changed<const CTileTensor&, const std::vector<int>&>(
+      &CTileTensor::multiplyAndSum, other, dims);
 }
 
 void CTileTensor::multiplyAndSumTo(CTileTensor& other, int dim) const
@@ -228,9 +226,8 @@ void CTileTensor::multiplyAndSumTo(CTileTensor& other,
 CTileTensor CTileTensor::getMultiplyPlainAndSum(const PTileTensor& other,
                                                 int dim) const
 {
-  CTileTensor res(*this);
-  res.multiplyPlainAndSum(other, dim);
-  return res;
+  return changed<const PTileTensor&, int>(
+      &CTileTensor::multiplyPlainAndSum, other, dim);
 }
 
 CTileTensor CTileTensor::getMatrixMultiplication(const TileTensor& other,

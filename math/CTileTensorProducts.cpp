@@ -57,7 +57,7 @@ void CTileTensor::checkProductsOverDim(int dim, bool overTiles,
       levels += log2Exact(n);
     }
   }
-  requireTilesAlike(true);
+  requireTilesAlike(LevelUse::PRODUCT);
   if (levels > 0)
     requireRelinearization();
   requireLevels(levels);

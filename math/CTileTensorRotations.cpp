@@ -51,9 +51,7 @@ void CTileTensor::rotateAlongDim(int dim, int offset)
 
 CTileTensor CTileTensor::getRotateAlongDim(int dim, int offset) const
 {
-  CTileTensor res(*this);
-  res.rotateAlongDim(dim, offset);
-  return res;
+  return changed(&CTileTensor::rotateAlongDim, dim, offset);
 }
 
 void CTileTensor::pseudoRotateAlongDim(int dim, int offset)
@@ -86,9 +84,7 @@ void CTileTensor::pseudoRotateAlongDim(int dim, int offset)
 
 CTileTensor CTileTensor::getPseudoRotateAlongDim(int dim, int offset) const
 {
-  CTileTensor res(*this);
-  res.pseudoRotateAlongDim(dim, offset);
-  return res;
+  return changed(&CTileTensor::pseudoRotateAlongDim, dim, offset);
 }
 
 void CTileTensor::rotateTilesAlongDim(int dim, int offset)
@@ -105,7 +101,7 @@ void CTileTensor::rotateTilesAlongDim(int dim, int offset)
   const int rotation = static_cast<int>(
       (static_cast<std::int64_t>(offset) * shape.getRotateOffsetOfDim(dim)) %
       slots);
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
   parallelFor(
       0, tiles.size(), [&](std::int64_t i) { tiles[i].rotate(rotation); },
       shouldParallelize());
@@ -148,7 +144,7 @@ void CTileTensor::rotateAlongFirstDim(int dim, int offset)
   // The slots are rotated first, each tile refused before it changes; the
   // mask product that follows over several tiles needs a level.
   const bool wraps = d.getExternalSize() > 1;
-  requireTilesAlike(wraps);
+  requireTilesAlike(wraps ? LevelUse::PRODUCT : LevelUse::NONE);
   if (wraps)
     requireLevels(1);
   rotateTilesAlongDim(dim, b);
@@ -169,7 +165,7 @@ void CTileTensor::rotateAlongNonFirstDim(int dim, int offset)
   // The crossing slots are taken out of this tensor by a mask product
   // before anything rotates: the level and the rotations are checked first.
   const int r = shape.getRotateOffsetOfDim(dim);
-  requireTilesAlike(true);
+  requireTilesAlike(LevelUse::PRODUCT);
   requireLevels(1);
   requireRotations({b * r, (b - t) * r});
   // Taken before the slot rotation, which would push them into the
@@ -244,7 +240,7 @@ void CTileTensor::doRotations(const std::vector<int>& permutation,
                               const std::vector<int>& rotations)
 {
   always_assert(static_cast<int>(permutation.size()) == tiles.size());
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
   // Rotated copies in a new grid, which takes the place of this one once
   // whole.
   TileGrid<CTile> moved;

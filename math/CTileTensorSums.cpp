@@ -155,16 +155,14 @@ void CTileTensor::sumOverDim(const std::vector<int>& dims)
   std::vector<int> spread;
   TTShape planned = planSumTiles(dims, spread);
   requireRotations(planSumsInTiles(planned, dims));
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
   sumTilesOverDim(dims);
   sumInTilesOverDim(std::vector<int>(dims));
 }
 
 CTileTensor CTileTensor::getSumOverDim(int dim) const
 {
-  CTileTensor res(*this);
-  res.sumOverDim(dim);
-  return res;
+  return changed<int>(&CTileTensor::sumOverDim, dim);
 }
 
 // ---- sum over tiles ----
@@ -182,7 +180,7 @@ void CTileTensor::sumTilesOverDim(const std::vector<int>& dims)
   TTShape summed = planSumTiles(dims, spread);
   if (spread.empty())
     return;
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
 
   const std::vector<int> from = shape.getExternalSizes();
   const std::vector<int> to = summed.getExternalSizes();
@@ -240,9 +238,7 @@ std::vector<int> CTileTensor::planSumsInTiles(TTShape& planned,
 
 CTileTensor CTileTensor::getSumTilesOverDim(int dim) const
 {
-  CTileTensor res(*this);
-  res.sumTilesOverDim(dim);
-  return res;
+  return changed<int>(&CTileTensor::sumTilesOverDim, dim);
 }
 
 // ---- sum inside tiles ----
@@ -281,7 +277,7 @@ void CTileTensor::sumInTilesOverDim(int dim)
   int rotateSize = 0;
   if (!planSumInTiles(summed, dim, rotateSize))
     return;
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
   sumOrDuplicateOverDim(dim, rotateSize, false);
   shape = summed;
 }
@@ -301,9 +297,7 @@ void CTileTensor::sumInTilesOverDim(std::vector<int> dims)
 
 CTileTensor CTileTensor::getSumInTilesOverDim(int dim) const
 {
-  CTileTensor res(*this);
-  res.sumInTilesOverDim(dim);
-  return res;
+  return changed<int>(&CTileTensor::sumInTilesOverDim, dim);
 }
 
 void CTileTensor::sumOrDuplicateOverDim(int dim, int originalSize,
@@ -339,16 +333,14 @@ void CTileTensor::duplicateOverDim(int dim)
   TTDim& changed = next.getDim(dim);
   changed.setAreUnusedSlotsUnknown(false);
   changed.setNumDuplicated(changed.getTileSize());
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
   sumOrDuplicateOverDim(dim, -1, true);
   shape = std::move(next);
 }
 
 CTileTensor CTileTensor::getDuplicateOverDim(int dim) const
 {
-  CTileTensor res(*this);
-  res.duplicateOverDim(dim);
-  return res;
+  return changed(&CTileTensor::duplicateOverDim, dim);
 }
 
 } // namespace vantelis

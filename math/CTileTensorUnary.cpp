@@ -24,12 +24,12 @@ void CTileTensor::forEachTile(const std::function<void(CTile&)>& op)
 }
 
 void CTileTensor::perTileOperation(const char* sectionName, bool autoBs,
-                                   bool needsLevel,
+                                   LevelUse use,
                                    const std::function<void(CTile&)>& op)
 {
   ScopedTimerSection section(sectionName);
   validatePacked();
-  requireTilesAlike(needsLevel);
+  requireTilesAlike(use);
   if (autoBs)
     handleAutomaticBs();
   forEachTile(op);
@@ -37,31 +37,31 @@ void CTileTensor::perTileOperation(const char* sectionName, bool autoBs,
 
 void CTileTensor::negate()
 {
-  perTileOperation("CTileTensor::negate", false, false,
+  perTileOperation("CTileTensor::negate", false, LevelUse::NONE,
                    [](CTile& t) { t.negate(); });
 }
 
 void CTileTensor::conjugate()
 {
-  perTileOperation("CTileTensor::conjugate", false, false,
+  perTileOperation("CTileTensor::conjugate", false, LevelUse::NONE,
                    [](CTile& t) { t.conjugate(); });
 }
 
 void CTileTensor::relinearize()
 {
-  perTileOperation("CTileTensor::relinearize", false, false,
+  perTileOperation("CTileTensor::relinearize", false, LevelUse::NONE,
                    [](CTile& t) { t.relinearize(); });
 }
 
 void CTileTensor::rescale()
 {
-  perTileOperation("CTileTensor::rescale", false, true,
+  perTileOperation("CTileTensor::rescale", false, LevelUse::AS_IS,
                    [](CTile& t) { t.rescale(); });
 }
 
 void CTileTensor::relinearizeAndRescale()
 {
-  perTileOperation("CTileTensor::relinearizeAndRescale", false, true,
+  perTileOperation("CTileTensor::relinearizeAndRescale", false, LevelUse::AS_IS,
                    [](CTile& t) {
                      t.relinearize();
                      t.rescale();
@@ -71,53 +71,59 @@ void CTileTensor::relinearizeAndRescale()
 void CTileTensor::square()
 {
   validatePackedReal("square");
-  perTileOperation("CTileTensor::square", true, true,
+  perTileOperation("CTileTensor::square", true, LevelUse::PRODUCT,
                    [](CTile& t) { t.square(); });
 }
 
 void CTileTensor::squareRaw()
 {
   validatePackedReal("squareRaw");
-  perTileOperation("CTileTensor::squareRaw", true, true,
+  perTileOperation("CTileTensor::squareRaw", true, LevelUse::PRODUCT,
                    [](CTile& t) { t.squareRaw(); });
 }
 
 void CTileTensor::multiplyImaginaryUnit()
 {
-  perTileOperation("CTileTensor::multiplyImaginaryUnit", false, false,
+  perTileOperation("CTileTensor::multiplyImaginaryUnit", false, LevelUse::NONE,
                    [](CTile& t) { t.multiplyImaginaryUnit(); });
 }
 
 void CTileTensor::nullifyImaginaryPart()
 {
-  perTileOperation("CTileTensor::nullifyImaginaryPart", true, true,
+  perTileOperation("CTileTensor::nullifyImaginaryPart", true, LevelUse::AS_IS,
                    [](CTile& t) { t.nullifyImaginaryPart(); });
 }
 
 void CTileTensor::multiplyScalar(int scalar)
 {
-  perTileOperation("CTileTensor::multiplyScalar(int)", false, false,
+  validatePacked();
+  requireIntegerFactorEncodable(scalar);
+  perTileOperation("CTileTensor::multiplyScalar(int)", false, LevelUse::NONE,
                    [scalar](CTile& t) { t.multiplyScalar(scalar); });
 }
 
 void CTileTensor::multiplyScalar(long scalar)
 {
-  perTileOperation("CTileTensor::multiplyScalar(int64)", false, false,
+  validatePacked();
+  requireIntegerFactorEncodable(scalar);
+  perTileOperation("CTileTensor::multiplyScalar(int64)", false, LevelUse::NONE,
                    [scalar](CTile& t) { t.multiplyScalar(scalar); });
 }
 
 void CTileTensor::multiplyScalarRaw(double scalar)
 {
+  validatePacked();
+  requireScalarFactorEncodable(scalar);
   // Each tile would bootstrap on its own when due; along a complex-packed
   // dim the whole tensor does it first, so the bootstrap's check applies.
   perTileOperation("CTileTensor::multiplyScalarRaw",
-                   shape.getComplexPackedDim() != -1, true,
+                   shape.getComplexPackedDim() != -1, LevelUse::PRODUCT,
                    [scalar](CTile& t) { t.multiplyScalarRaw(scalar); });
 }
 
 void CTileTensor::reduceChainIndex()
 {
-  perTileOperation("CTileTensor::reduceChainIndex", false, true,
+  perTileOperation("CTileTensor::reduceChainIndex", false, LevelUse::AS_IS,
                    [](CTile& t) { t.reduceChainIndex(); });
 }
 
@@ -131,7 +137,7 @@ void CTileTensor::setChainIndex(int chainIndex)
   validatePacked();
   // Every tile must be able to come down to it, before the first does.
   he->validateChainIndex(chainIndex);
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
   for (int i = 0; i < tiles.size(); ++i)
     if (tiles[i].getChainIndex() < chainIndex)
       throw std::invalid_argument(
@@ -153,7 +159,7 @@ void CTileTensor::reEncrypt()
 {
   ScopedTimerSection section("CTileTensor::reEncrypt");
   validatePacked();
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
   const Encoder encoder(*he);
   // A complex-packed dim keeps one element in each part of a slot; elsewhere
   // only the real parts are elements.
@@ -190,7 +196,7 @@ void CTileTensor::internalAlignChainIndexes()
   }
   if (lowest == highest)
     return;
-  requireTilesAlike(false);
+  requireTilesAlike(LevelUse::NONE);
   forEachTile([lowest](CTile& t) { t.setChainIndex(lowest); });
 }
 
@@ -198,65 +204,47 @@ void CTileTensor::internalAlignChainIndexes()
 
 CTileTensor CTileTensor::getConjugate() const
 {
-  CTileTensor res(*this);
-  res.conjugate();
-  return res;
+  return changed(&CTileTensor::conjugate);
 }
 
 CTileTensor CTileTensor::getRelinearize() const
 {
-  CTileTensor res(*this);
-  res.relinearize();
-  return res;
+  return changed(&CTileTensor::relinearize);
 }
 
 CTileTensor CTileTensor::getRescale() const
 {
-  CTileTensor res(*this);
-  res.rescale();
-  return res;
+  return changed(&CTileTensor::rescale);
 }
 
 CTileTensor CTileTensor::getSquare() const
 {
-  CTileTensor res(*this);
-  res.square();
-  return res;
+  return changed(&CTileTensor::square);
 }
 
 CTileTensor CTileTensor::getSquareRaw() const
 {
-  CTileTensor res(*this);
-  res.squareRaw();
-  return res;
+  return changed(&CTileTensor::squareRaw);
 }
 
 CTileTensor CTileTensor::getMultiplyImaginaryUnit() const
 {
-  CTileTensor res(*this);
-  res.multiplyImaginaryUnit();
-  return res;
+  return changed(&CTileTensor::multiplyImaginaryUnit);
 }
 
 CTileTensor CTileTensor::getReduceChainIndex() const
 {
-  CTileTensor res(*this);
-  res.reduceChainIndex();
-  return res;
+  return changed(&CTileTensor::reduceChainIndex);
 }
 
 CTileTensor CTileTensor::getSetChainIndex(int chainIndex) const
 {
-  CTileTensor res(*this);
-  res.setChainIndex(chainIndex);
-  return res;
+  return changed<int>(&CTileTensor::setChainIndex, chainIndex);
 }
 
 CTileTensor CTileTensor::getSetChainIndex(const CTileTensor& other) const
 {
-  CTileTensor res(*this);
-  res.setChainIndex(other);
-  return res;
+  return changed<const CTileTensor&>(&CTileTensor::setChainIndex, other);
 }
 
 } // namespace vantelis

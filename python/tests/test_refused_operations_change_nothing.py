@@ -51,6 +51,21 @@ PRELUDE = textwrap.dedent(
 
     def tile(ctx=he):
         return eight_tiles(ctx).get_tile_at([0, 0]).__copy__()
+
+    def bootstrapping_mockup(automatic):
+        req = pv.HeConfigRequirement.insecure(16, 6, 40, 10)
+        req.bootstrappable = True
+        req.bootstrap_config = pv.BootstrapConfig()
+        req.automatic_bootstrapping = automatic
+        return pv.HeContext.create(pv.MOCKUP_LIBRARY_NAME + "_" + pv.MOCKUP_SCHEME_NAME, req)
+
+    def small_values(rows=40):
+        return np.linspace(-0.5, 0.5, rows)
+
+    def three_tiles_one_at_zero(ctx, rows=40):
+        made = pv.TTEncoder(ctx).encode_encrypt(pv.TTShape([16]), small_values(rows))
+        made.get_tile_at([2]).set_chain_index(0)
+        return made
     """
 )
 
@@ -90,6 +105,26 @@ CASES = [
     ("reduce_chain_index with a tile at chain index 0",
      "eight_tiles(); x.get_tile_at([7, 0]).set_chain_index(0)", "x.reduce_chain_index()",
      "chain index"),
+    ("multiply_scalar by an integer too large for a tile at chain index 0",
+     "eight_tiles(); x.get_tile_at([7, 0]).set_chain_index(0)", "x.multiply_scalar(2**62)",
+     "too large"),
+    ("multiply_scalar by the smallest integer too large for a tile at chain index 0",
+     "eight_tiles(); x.get_tile_at([7, 0]).set_chain_index(0)", "x.multiply_scalar(2**50)",
+     "too large"),
+    ("multiply_scalar by a value too large for a tile at chain index 1",
+     "eight_tiles(); x.get_tile_at([7, 0]).set_chain_index(1)", "x.multiply_scalar(1e20)",
+     "too large"),
+    ("multiply_scalar_raw by a value too large for a tile at chain index 1",
+     "eight_tiles(); x.get_tile_at([7, 0]).set_chain_index(1)", "x.multiply_scalar_raw(1e20)",
+     "too large"),
+    ("square with a tile at chain index 0 without automatic bootstrapping",
+     "three_tiles_one_at_zero(bootstrapping_mockup(False))", "x.square()", "chain index 0"),
+    ("multiply_scalar with a tile at chain index 0 without automatic bootstrapping",
+     "three_tiles_one_at_zero(bootstrapping_mockup(False))", "x.multiply_scalar(1.5)",
+     "chain index 0"),
+    ("reduce_chain_index with a tile at chain index 0 and automatic bootstrapping",
+     "three_tiles_one_at_zero(bootstrapping_mockup(True))", "x.reduce_chain_index()",
+     "chain index 0"),
     ("set_chain_index above a tile",
      "eight_tiles(); x.get_tile_at([7, 0]).set_chain_index(0)", "x.set_chain_index(1)",
      "can only set the chain index down"),
@@ -114,6 +149,31 @@ def test_a_refused_operation_changes_nothing(name, make, operation, reason):
     assert result["message"] is not None, name + ": not refused"
     assert any(r in result["message"] for r in reason.split("|")), result["message"]
     assert result["same"], name + ": the refusal (" + result["message"] + ") changed it"
+
+
+# A product of CTile bootstraps a tile at the minimum chain index for
+# bootstrapping first: the checks made first let it through.
+@pytest.mark.parametrize("operation,expected", [
+    ("x.multiply_scalar(1.5)", "a * 1.5"),
+    ("x.square()", "a * a"),
+    ("x.multiply(enc.encode_encrypt(pv.TTShape([16]), -a / 2))", "a * (-a / 2)"),
+    ("x.multiply_plain(enc.encode(pv.TTShape([16]), -a / 2))", "a * (-a / 2)"),
+])
+def test_automatic_bootstrapping_refreshes_a_tile_at_chain_index_0_before_a_product(
+        operation, expected):
+    result = run(
+        """
+        ctx = bootstrapping_mockup(True)
+        enc = pv.TTEncoder(ctx)
+        a = small_values()
+        x = three_tiles_one_at_zero(ctx)
+        {operation}
+        error = float(np.abs(enc.decrypt_decode_double(x) - ({expected})).max())
+        print(json.dumps({{"error": error,
+                          "chain_index": x.get_tile_at([2]).get_chain_index()}}))
+        """.format(operation=operation, expected=expected))
+    assert result["error"] < 1e-6
+    assert result["chain_index"] > 0
 
 
 @pytest.mark.parametrize("operation", [

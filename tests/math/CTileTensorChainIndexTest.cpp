@@ -142,6 +142,82 @@ TEST(CTileTensorChainIndexTest, LevelConsumingOperationsBootstrapAtTheMinimumFir
   EXPECT_EQ(before, bootstraps(he));
 }
 
+TEST(CTileTensorChainIndexTest, AProductRefreshesATileAtTheMinimumBesideTilesAbove)
+{
+  // At the context's own minimum for bootstrapping (chain index 0), one tile
+  // of three lowered to it: each product of CTile bootstraps that tile
+  // first, so it has the level the product uses.
+  HeConfigRequirement req = HeConfigRequirement::insecure(16, 6, 40, 10);
+  req.bootstrappable = true;
+  req.bootstrapConfig = BootstrapConfig();
+  req.automaticBootstrapping = true;
+  MockupContext he;
+  he.init(req);
+  ASSERT_EQ(0, he.getMinChainIndexForBootstrapping());
+  req.automaticBootstrapping = false;
+  MockupContext manual;
+  manual.init(req);
+
+  const TTShape shape({16});
+  const DoubleTensor a = smallValues({40});
+  DoubleTensor b = smallValues({40});
+  b.multiplyScalar(-0.5);
+  const auto oneTileAtZero = [&](const HeContext& ctx) {
+    CTileTensor t = tttest::encryptTensor(ctx, shape, a);
+    t.getTileByFlatIndexImpl(2).setChainIndex(0);
+    return t;
+  };
+  const auto times = [](double x, double y) { return x * y; };
+  DoubleTensor scaled = a;
+  scaled.multiplyScalar(1.5);
+
+  struct Case
+  {
+    std::string name;
+    std::function<void(CTileTensor&)> op;
+    DoubleTensor expected;
+  };
+  const std::vector<Case> cases = {
+      {"multiplyScalar(double)", [](CTileTensor& t) { t.multiplyScalar(1.5); },
+       scaled},
+      {"square", [](CTileTensor& t) { t.square(); },
+       tttest::broadcastReference(a, a, times)},
+      {"multiply",
+       [&](CTileTensor& t) {
+         t.multiply(tttest::encryptTensor(t.getHeContext(), shape, b));
+       },
+       tttest::broadcastReference(a, b, times)},
+      {"multiplyPlain",
+       [&](CTileTensor& t) {
+         t.multiplyPlain(tttest::encodeTensor(t.getHeContext(), shape, b));
+       },
+       tttest::broadcastReference(a, b, times)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTileTensor t = oneTileAtZero(he);
+    c.op(t);
+    EXPECT_LT(0, t.getTileByFlatIndex(2).getChainIndex());
+    expectDecrypts(he, t, c.expected, 1e-6, c.name);
+
+    // Without automatic bootstrapping the tile at 0 has no level left:
+    // refused before the tiles above it change.
+    CTileTensor refused = oneTileAtZero(manual);
+    const std::string before = tttest::savedBytes(refused);
+    EXPECT_NE(std::string::npos,
+              testutil::messageOf([&] { c.op(refused); }).find("chain index 0"));
+    EXPECT_TRUE(tttest::savedBytes(refused) == before) << "changed";
+  }
+
+  // A lowering bootstraps nothing, with automatic bootstrapping too.
+  CTileTensor lowered = oneTileAtZero(he);
+  const std::string before = tttest::savedBytes(lowered);
+  EXPECT_NE(std::string::npos,
+            testutil::messageOf([&] { lowered.reduceChainIndex(); })
+                .find("chain index 0"));
+  EXPECT_TRUE(tttest::savedBytes(lowered) == before) << "reduceChainIndex";
+}
+
 TEST(CTileTensorChainIndexTest, InTileProductBootstrapsWhenItsLevelsAreMissing)
 {
   MockupContext he;

@@ -203,6 +203,13 @@ TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
   const double tooLargeAtChainIndexZero =
       (he->getMaxAllowedValue(0) + he->getMaxAllowedValue(he->getTopChainIndex())) / 2;
   ASSERT_LT(he->getMaxAllowedValue(0), tooLargeAtChainIndexZero);
+  // Chain index 1 keeps a level for a product.
+  const auto lowerTileSevenToOne = [](CTileTensor& t) {
+    t.getTileByFlatIndexImpl(7).setChainIndex(1);
+  };
+  const double tooLargeAtChainIndexOne =
+      (he->getMaxAllowedValue(1) + he->getMaxAllowedValue(he->getTopChainIndex())) / 2;
+  ASSERT_LT(he->getMaxAllowedValue(1), tooLargeAtChainIndexOne);
 
   const std::vector<TensorCase> cases = {
       // ---- missing relinearisation keys ----
@@ -290,6 +297,25 @@ TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
        lowerTileSeven,
        [&](CTileTensor& t) { t.addScalar(tooLargeAtChainIndexZero); },
        "largest magnitude"},
+      {"addScalar through a mask of a value too large for a lowered tile",
+       full, lowerTileSevenToOne,
+       [&](CTileTensor& t) { t.addScalar(tooLargeAtChainIndexOne, true); },
+       "too large"},
+      {"multiplyScalar by a value too large for a lowered tile", full,
+       lowerTileSevenToOne,
+       [&](CTileTensor& t) { t.multiplyScalar(tooLargeAtChainIndexOne); },
+       "too large"},
+      {"multiplyScalarRaw by a value too large for a lowered tile", full,
+       lowerTileSevenToOne,
+       [&](CTileTensor& t) { t.multiplyScalarRaw(tooLargeAtChainIndexOne); },
+       "too large"},
+      // An integer factor is encoded at scale 1 at each tile's chain index:
+      // held at the top one, not at chain index 0.
+      {"multiplyScalar by an integer too large for a lowered tile", full,
+       lowerTileSeven,
+       [](CTileTensor& t) { t.multiplyScalar(long{1} << 62); }, "too large"},
+      {"multiplyScalar by the smallest such integer", full, lowerTileSeven,
+       [](CTileTensor& t) { t.multiplyScalar(long{1} << 50); }, "too large"},
       // ---- another context ----
       {"add with a tile of another context", full, nullptr,
        [&](CTileTensor& t) { t.add(foreign); }, "context"},
