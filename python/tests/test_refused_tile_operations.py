@@ -77,6 +77,9 @@ def context(kind):
     elif kind == "debug":
         # The mockup half makes a product the SEAL half then refuses.
         he = pv.DebugContext(context("mockup"), context("seal encrypt only"), 1e-3)
+    elif kind == "debug seal halves":
+        # The first half relinearizes what the second has no keys for.
+        he = pv.DebugContext(context("seal"), context("seal encrypt only"), 1e-3)
     elif kind == "debug all keys":
         # The mockup half takes a value or a scale the SEAL half refuses.
         he = pv.DebugContext(context("mockup"), context("seal"), 1e-3)
@@ -220,8 +223,16 @@ CASES = {
         ("debug", 2), lambda c: c.rotate(1), "RuntimeError", NO_ROTATIONS),
     "conjugate of a debug tile whose second half refuses": (
         ("debug", 2), lambda c: c.conjugate(), "RuntimeError", NO_GALOIS_KEYS),
+    # A raw product keeps the square of the scale, which what is encoded at
+    # the scale its chain index expects does not match.
+    "add_scalar to a raw product of a debug tile whose second half refuses": (
+        lambda: raw_product("debug all keys"), lambda c: c.add_scalar(0.5), "ValueError",
+        "scale mismatch"),
+    "sub_plain from a raw product of a debug tile whose second half refuses": (
+        lambda: raw_product("debug all keys"), lambda c: c.sub_plain(encoded("debug all keys", 2)),
+        "ValueError", "scale mismatch"),
     "relinearize of a debug tile whose second half refuses": (
-        lambda: raw_product("debug"), lambda c: c.relinearize(), "RuntimeError",
+        lambda: raw_product("debug seal halves"), lambda c: c.relinearize(), "RuntimeError",
         NO_RELINEARIZATION_KEYS),
     # No level left.
     "seal multiply at chain index 0": (

@@ -140,6 +140,15 @@ HeContext& debugOverMockupAndSealWithAllKeys()
   return he;
 }
 
+// A first half with every key beside a second without relinearization
+// keys: the first relinearizes what the second then refuses to.
+HeContext& debugOverSealAndSealWithoutKeys()
+{
+  static DebugContext he(sealWithAllKeys(), sealWithEncryptionOnly(), 1e-3,
+                         false);
+  return he;
+}
+
 std::vector<double> values(const HeContext& he)
 {
   std::vector<double> v(he.slotCount());
@@ -487,7 +496,6 @@ TEST(RefusedTileOperations, WhatEitherHalfOfADebugTileRefusesChangesNeither)
   // The mockup half takes any value and any scale, NaN included; the SEAL
   // half refuses them in its own words, which a SEAL tile gives alone.
   HeContext& debug = debugOverMockupAndSealWithAllKeys();
-  HeContext& bare = debugOverMockupAndSeal();
   const auto sealRefusalOf = [](const std::function<CTile()>& tile,
                                 const std::function<void(CTile&)>& op) {
     return messageOf([&] {
@@ -551,11 +559,7 @@ TEST(RefusedTileOperations, WhatEitherHalfOfADebugTileRefusesChangesNeither)
                    subPlain, &invalid,
                    sealRefusalOf(rawProductOf(sealWithAllKeys()), subPlain)});
   cases.push_back({"relinearize a raw product",
-                   [&bare] {
-                     CTile c = encrypted(bare, 2);
-                     c.multiplyRaw(encrypted(bare, 2));
-                     return c;
-                   },
+                   rawProductOf(debugOverSealAndSealWithoutKeys()),
                    [](CTile& c) { c.relinearize(); },
                    &typeid(std::runtime_error), NO_RELINEARIZATION_KEYS});
   expectRefusalsChangeNothing(cases);
