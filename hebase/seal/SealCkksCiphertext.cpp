@@ -531,7 +531,6 @@ void SealCkksCiphertext::negate()
 
 void SealCkksCiphertext::relinearize()
 {
-  checkUnary(Unary::RELINEARIZE);
   const seal::RelinKeys& keys = he.getRelinKeys();
   VantelisTimer timer("SEAL::relinearize");
   he.getEvaluator().relinearize_inplace(ciphertext, keys);
