@@ -290,6 +290,29 @@ void AbstractCiphertext::checkAfter(Checked,
 {
 }
 
+void AbstractCiphertext::checkUnary(Unary op, double value) const
+{
+  switch (op) {
+  case Unary::ADD_SCALAR:
+  case Unary::MULTIPLY_INTEGER:
+    he.getEncoder()->checkEncodable(value, getChainIndex());
+    return;
+  case Unary::MULTIPLY_SCALAR:
+    he.getEncoder()->checkEncodable(value, getChainIndex());
+    checkAfter(Checked::SCALAR_PRODUCT, Steps{false, getChainIndex()}, nullptr,
+               nullptr);
+    return;
+  case Unary::MULTIPLY_BY_CHANGING_SCALE:
+    checkUnary(Unary::SET_SCALE, getScale() / value);
+    return;
+  case Unary::SET_SCALE:
+  case Unary::RELINEARIZE:
+  case Unary::RESCALE:
+  case Unary::RESCALE_RAW:
+    return;
+  }
+}
+
 void AbstractCiphertext::checkRotation(int) const {}
 
 void AbstractCiphertext::checkConjugation() const {}

@@ -169,6 +169,33 @@ public:
                           const AbstractCiphertext* other,
                           const AbstractPlaintext* plain) const;
 
+  /// The operations of a ciphertext alone, whose one operand, if any, is a
+  /// number.
+  enum class Unary
+  {
+    ADD_SCALAR,
+    MULTIPLY_SCALAR,
+    /// multiplyScalar(long).
+    MULTIPLY_INTEGER,
+    SET_SCALE,
+    MULTIPLY_BY_CHANGING_SCALE,
+    RELINEARIZE,
+    RESCALE,
+    RESCALE_RAW,
+  };
+
+  /// Refuses, changing nothing, what op with value for its number would
+  /// refuse (a value its encoder refuses, a scale, a key, a level), in the
+  /// words op gives; so that an operation made of several, or run on
+  /// several ciphertexts, finds it before its first change. The default
+  /// asks the encoder about the value the default scalar operations encode,
+  /// checks the product of multiplyScalar(double) as checkAfter does, and
+  /// the scale multiplyByChangingScale sets; it refuses nothing else.
+  virtual void checkUnary(Unary op, double value = 0) const;
+
+  /// Whether rescale would rescale this ciphertext now.
+  bool rescaleIsDue() const { return needsRescale(getScale()); }
+
   /// Refuses, changing nothing, a rotation by k (a conjugation) that rotate
   /// (conjugate) would refuse for want of a key; so that an operation made
   /// of several finds the missing key before its first step. The defaults

@@ -62,6 +62,8 @@ double AbstractEncoder::getDefaultScale(int) const
   throw std::runtime_error("getDefaultScale is not supported by this encoder");
 }
 
+void AbstractEncoder::checkEncodable(double, int) const {}
+
 void AbstractEncoder::restoreDefaultScale()
 {
   throw std::runtime_error(

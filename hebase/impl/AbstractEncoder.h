@@ -83,6 +83,12 @@ public:
                       const AbstractMessage& message,
                       int chainIndex) const;
 
+  /// Refuses, encoding nothing, a value that encode(res, value, chainIndex)
+  /// would refuse at this encoder's default scale, in the words encode
+  /// gives: an operation that encodes its scalar part way through asks this
+  /// before its first change. The default refuses nothing.
+  virtual void checkEncodable(double value, int chainIndex) const;
+
   virtual std::vector<int> decodeInt(const AbstractPlaintext& src) const;
   virtual std::vector<long> decodeLong(const AbstractPlaintext& src) const;
   virtual std::vector<double>

@@ -25,10 +25,11 @@ const char* const VERIFICATION_ERROR = "DebugCiphertext verification error";
 template <typename Op>
 void DebugCiphertext::runOnBothHalves(const std::string& name, Op op)
 {
-  // What either half would refuse for want of a key, a level or a scale is
-  // checked on both before the first changes (checkBothHalves); what fails
-  // after that (memory) leaves them partly computed, and a disagreement the
-  // comparison finds keeps the results, for inspection.
+  // What either half would refuse for want of a key, a level or a scale, or
+  // for a value its encoder refuses, is checked on both before the first
+  // changes (checkBothHalves, checkUnary); what fails after that (memory)
+  // leaves them partly computed, and a disagreement the comparison finds
+  // keeps the results, for inspection.
   op(*c1, true);
   op(*c2, false);
   verifyAndLog(name);
@@ -182,24 +183,28 @@ void DebugCiphertext::multiplyRaw(const AbstractCiphertext& other)
 
 void DebugCiphertext::addPlain(const AbstractPlaintext& other)
 {
+  checkBothHalves(Checked::SUM, nullptr, &other);
   onBothHalves(*this, "addPlain",
                &AbstractCiphertext::addPlain, asDebug(other));
 }
 
 void DebugCiphertext::addPlainRaw(const AbstractPlaintext& other)
 {
+  checkBothHalves(Checked::SUM, nullptr, &other);
   onBothHalves(*this, "addPlainRaw",
                &AbstractCiphertext::addPlainRaw, asDebug(other));
 }
 
 void DebugCiphertext::subPlain(const AbstractPlaintext& other)
 {
+  checkBothHalves(Checked::SUM, nullptr, &other);
   onBothHalves(*this, "subPlain",
                &AbstractCiphertext::subPlain, asDebug(other));
 }
 
 void DebugCiphertext::subPlainRaw(const AbstractPlaintext& other)
 {
+  checkBothHalves(Checked::SUM, nullptr, &other);
   onBothHalves(*this, "subPlainRaw",
                &AbstractCiphertext::subPlainRaw, asDebug(other));
 }
@@ -232,30 +237,34 @@ void DebugCiphertext::squareRaw()
 
 void DebugCiphertext::addScalar(int scalar)
 {
+  checkUnary(Unary::ADD_SCALAR, scalar);
   onBothHalves<int>(*this, "addScalar", &AbstractCiphertext::addScalar, scalar);
 }
 
 void DebugCiphertext::addScalar(double scalar)
 {
+  checkUnary(Unary::ADD_SCALAR, scalar);
   onBothHalves<double>(*this, "addScalar",
                        &AbstractCiphertext::addScalar, scalar);
 }
 
 void DebugCiphertext::multiplyScalar(long scalar)
 {
+  checkUnary(Unary::MULTIPLY_INTEGER, static_cast<double>(scalar));
   onBothHalves<long>(*this, "multiplyScalar-int",
                      &AbstractCiphertext::multiplyScalar, scalar);
 }
 
 void DebugCiphertext::multiplyScalar(double scalar)
 {
-  checkBothHalves(Checked::SCALAR_PRODUCT, nullptr, nullptr);
+  checkUnary(Unary::MULTIPLY_SCALAR, scalar);
   onBothHalves<double>(*this, "multiplyScalar-double",
                        &AbstractCiphertext::multiplyScalar, scalar);
 }
 
 void DebugCiphertext::relinearize()
 {
+  checkUnary(Unary::RELINEARIZE);
   onBothHalves(*this, "relinearize", &AbstractCiphertext::relinearize);
 }
 
@@ -264,6 +273,7 @@ void DebugCiphertext::rescale()
   // The first half decides whether the rescale is needed (a backend skips
   // one that would leave no fractional precision); the second half, which
   // may not track scales, follows that decision so both keep one level.
+  checkUnary(Unary::RESCALE);
   const int before = c1->getChainIndex();
   runOnBothHalves("rescale", [&](AbstractCiphertext& half, bool first) {
     if (first || c1->getChainIndex() != before)
@@ -273,11 +283,13 @@ void DebugCiphertext::rescale()
 
 void DebugCiphertext::rescaleRaw()
 {
+  checkUnary(Unary::RESCALE_RAW);
   onBothHalves(*this, "rescaleRaw", &AbstractCiphertext::rescaleRaw);
 }
 
 void DebugCiphertext::setScale(double scale)
 {
+  checkUnary(Unary::SET_SCALE, scale);
   onBothHalves<double>(*this, "set scale " + sixDecimals(scale),
                        &AbstractCiphertext::setScale, scale);
 }
@@ -318,6 +330,7 @@ int DebugCiphertext::slotCount() const { return debugHe.slotCount(); }
 
 void DebugCiphertext::multiplyByChangingScale(double factor)
 {
+  checkUnary(Unary::MULTIPLY_BY_CHANGING_SCALE, factor);
   onBothHalves<double>(*this, "multiplyByChangingScale",
                        &AbstractCiphertext::multiplyByChangingScale, factor);
 }
@@ -357,6 +370,14 @@ void DebugCiphertext::checkConjugation() const
 {
   c1->checkConjugation();
   c2->checkConjugation();
+}
+
+void DebugCiphertext::checkUnary(Unary op, double value) const
+{
+  c1->checkUnary(op, value);
+  // The second half rescales only when the first does (see rescale).
+  if (op != Unary::RESCALE || c1->rescaleIsDue())
+    c2->checkUnary(op, value);
 }
 
 void DebugCiphertext::checkBothHalves(Checked op,

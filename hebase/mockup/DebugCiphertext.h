@@ -91,6 +91,8 @@ public:
                   const AbstractPlaintext* plain) const override;
   void checkRotation(int k) const override;
   void checkConjugation() const override;
+  /// Both halves', each with the number.
+  void checkUnary(Unary op, double value = 0) const override;
 
   /// checkAfter with no steps before the operation: what either half would
   /// refuse, found before the first half changes.

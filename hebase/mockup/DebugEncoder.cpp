@@ -57,6 +57,12 @@ int DebugEncoder::getDecryptAddedNoisePrecision() const
   return e1->getDecryptAddedNoisePrecision();
 }
 
+void DebugEncoder::checkEncodable(double value, int chainIndex) const
+{
+  e1->checkEncodable(value, chainIndex);
+  e2->checkEncodable(value, chainIndex);
+}
+
 void DebugEncoder::encode(AbstractPlaintext& plain,
                           const std::vector<double>& vals,
                           int chainIndex) const

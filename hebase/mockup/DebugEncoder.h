@@ -33,6 +33,9 @@ public:
   void setDecryptAddedNoisePrecision(int precision) override;
   int getDecryptAddedNoisePrecision() const override;
 
+  /// What either context's encoder refuses.
+  void checkEncodable(double value, int chainIndex) const override;
+
   using AbstractEncoder::encode;
   void encode(AbstractPlaintext& p, const std::vector<double>& vals,
               int chainIndex) const override;

@@ -360,8 +360,8 @@ void MockupCiphertext::rescaleRaw()
   // a scheme that does not follow its primes' exact values counts them. A
   // scale no backend takes is refused before anything changes, as it is on
   // the products, so that the tile still saves and loads.
+  checkUnary(Unary::RESCALE_RAW);
   const double rescaled = scale / mockupContext.getDefaultScale();
-  checkScale(rescaled);
   increaseOpCounter(RunStats::OP_RESCALE_RAW);
   reduceChainIndex();
   scale = rescaled;
@@ -370,8 +370,27 @@ void MockupCiphertext::rescaleRaw()
 void MockupCiphertext::rescale()
 {
   // Levels are spent as a scheme spends them: only on a product.
-  if (needsRescale(scale))
+  if (rescaleIsDue())
     rescaleRaw();
+}
+
+void MockupCiphertext::checkUnary(Unary op, double value) const
+{
+  switch (op) {
+  case Unary::RESCALE:
+    if (!rescaleIsDue())
+      return;
+    checkUnary(Unary::RESCALE_RAW);
+    return;
+  case Unary::RESCALE_RAW:
+    checkScale(scale / mockupContext.getDefaultScale());
+    if (getChainIndex() == 0)
+      throwNoLevelLeft();
+    return;
+  default:
+    TrackingCiphertext::checkUnary(op, value);
+    return;
+  }
 }
 
 void MockupCiphertext::multiplyScalar(long value)

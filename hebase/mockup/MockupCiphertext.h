@@ -65,6 +65,11 @@ public:
                   const AbstractCiphertext* other,
                   const AbstractPlaintext* plain) const override;
 
+  /// Its rescales refuse a scale no backend takes and chain index 0; its
+  /// values take any number, NaN and infinities included, which its
+  /// overflow watch only reports.
+  void checkUnary(Unary op, double value = 0) const override;
+
   /// Refuses a stream whose value count is not the context's slot count;
   /// the ciphertext is unchanged when loading fails.
   std::streamoff load(std::istream& in) override;

@@ -49,6 +49,13 @@ bool sameScale(double a, double b)
   return std::fabs(a - b) < DBL_EPSILON * magnitude;
 }
 
+// An integer factor this small costs a few additions instead of an
+// encoding, a plaintext product and a level.
+bool isSmallFactor(double scalar)
+{
+  return scalar >= -4 && scalar <= 6 && scalar != 0;
+}
+
 [[noreturn]] void throwCiphertextProductAtChainIndexZero()
 {
   throw std::invalid_argument(
@@ -101,7 +108,7 @@ double SealCkksCiphertext::getScale() const { return ciphertext.scale(); }
 
 void SealCkksCiphertext::setScale(double scale)
 {
-  checkSealScale(he, scale, ciphertext.parms_id());
+  checkUnary(Unary::SET_SCALE, scale);
   ciphertext.scale() = scale;
 }
 
@@ -377,12 +384,15 @@ void SealCkksCiphertext::checkAfter(Checked op,
 {
   const At at = after(steps);
   switch (op) {
-  case Checked::SUM: {
-    const seal::Ciphertext& o = asSeal(*other).ciphertext;
-    if (at.parms == o.parms_id() && !sameScale(at.scale, o.scale()))
-      throw std::invalid_argument("scale mismatch");
+  case Checked::SUM:
+    if (other != nullptr) {
+      const seal::Ciphertext& o = asSeal(*other).ciphertext;
+      checkSum(at, o.parms_id(), o.scale());
+    } else {
+      const seal::Plaintext& p = asSeal(*plain).getPlaintext();
+      checkSum(at, p.parms_id(), p.scale());
+    }
     return;
-  }
   case Checked::PRODUCT:
     checkMultiply(at, other != nullptr ? asSeal(*other).now() : at);
     return;
@@ -416,6 +426,56 @@ void SealCkksCiphertext::checkAfter(Checked op,
       checkPlainProduct(at, scalarScale, true);
     return;
   }
+  }
+}
+
+void SealCkksCiphertext::checkSum(const At& at,
+                                  const seal::parms_id_type& parms,
+                                  double scale) const
+{
+  // Operands of two levels are refused by the engine, before their scales
+  // could matter.
+  if (at.parms == parms && !sameScale(at.scale, scale))
+    throw std::invalid_argument("scale mismatch");
+}
+
+void SealCkksCiphertext::checkUnary(Unary op, double value) const
+{
+  switch (op) {
+  case Unary::ADD_SCALAR:
+    // Encoded at the scale its chain index expects, which a sum must match.
+    AbstractCiphertext::checkUnary(op, value);
+    checkSum(now(), ciphertext.parms_id(),
+             he.getEncoder()->getDefaultScale(getChainIndex()));
+    return;
+  case Unary::MULTIPLY_INTEGER: {
+    if (isSmallFactor(value))
+      return;
+    // Encoded at scale 1, so that the product keeps the scale and needs no
+    // rescale.
+    const std::shared_ptr<AbstractEncoder> encoder = he.getEncoder();
+    encoder->setDefaultScale(1.0);
+    encoder->checkEncodable(value, getChainIndex());
+    checkPlainProduct(now(), 1.0, true);
+    return;
+  }
+  case Unary::SET_SCALE:
+    checkSealScale(he, value, ciphertext.parms_id());
+    return;
+  case Unary::RELINEARIZE:
+    he.getRelinKeys();
+    return;
+  case Unary::RESCALE:
+    if (rescaleIsDue())
+      scaleAfterRescale(now(), ciphertext.scale());
+    return;
+  case Unary::RESCALE_RAW:
+    checkRescaleRaw();
+    return;
+  case Unary::MULTIPLY_SCALAR:
+  case Unary::MULTIPLY_BY_CHANGING_SCALE:
+    AbstractCiphertext::checkUnary(op, value);
+    return;
   }
 }
 
@@ -476,9 +536,8 @@ void SealCkksCiphertext::relinearize()
   he.getEvaluator().relinearize_inplace(ciphertext, keys);
 }
 
-void SealCkksCiphertext::rescaleRaw()
+void SealCkksCiphertext::checkRescaleRaw() const
 {
-  VantelisTimer timer("SEAL::rescaleRaw");
   // A ciphertext at no level of the chain (an empty one) is left for the
   // engine to refuse in its words.
   const auto level = he.getSealContext()->get_context_data(ciphertext.parms_id());
@@ -491,6 +550,12 @@ void SealCkksCiphertext::rescaleRaw()
     checkSealScale(he, ciphertext.scale() / he.getPrimeAtChainIndex(chainIndex),
                    level->next_context_data()->parms_id());
   }
+}
+
+void SealCkksCiphertext::rescaleRaw()
+{
+  VantelisTimer timer("SEAL::rescaleRaw");
+  checkRescaleRaw();
   he.getEvaluator().rescale_to_next_inplace(ciphertext);
 }
 
@@ -504,10 +569,9 @@ void SealCkksCiphertext::rescale()
   // is not needed and is skipped at every chain index, 0 included;
   // rescaleRaw remains the unconditional step, and at chain index 0 it
   // reports that no level is left.
-  const double scale = ciphertext.scale();
-  if (!needsRescale(scale))
+  if (!rescaleIsDue())
     return;
-  rescaleTo(scaleAfterRescale(now(), scale));
+  rescaleTo(scaleAfterRescale(now(), ciphertext.scale()));
 }
 
 void SealCkksCiphertext::rescaleTo(double rescaled)
@@ -579,9 +643,7 @@ void SealCkksCiphertext::multiplyScalar(double scalar)
 void SealCkksCiphertext::multiplyScalar(long scalar)
 {
   ScopedTimerSection section("SealCkksCipher::multiplyScalar(int)");
-  if (scalar >= -4 && scalar <= 6 && scalar != 0) {
-    // Small factors cost a few additions instead of an encoding, a plaintext
-    // product and a level.
+  if (isSmallFactor(scalar)) {
     const long magnitude = scalar < 0 ? -scalar : scalar;
     const long highest = static_cast<long>(
         MathUtils::roundDownToPowerOf2(static_cast<unsigned long>(magnitude)));

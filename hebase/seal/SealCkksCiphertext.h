@@ -48,6 +48,11 @@ class SealCkksCiphertext : public AbstractCiphertext
   /// needed.
   double scaleAfterRescale(const At& at, double scale) const;
 
+  // The refusal of a sum at `at` with an operand at this level and scale,
+  // before the engine's own.
+  void checkSum(const At& at, const seal::parms_id_type& parms,
+                double scale) const;
+
   // The refusals of a raw product at `at`, before the engine's own.
   void checkProduct(const At& at, const At& other) const;
   void checkPlainProduct(const At& at, double plainScale, bool sameLevel) const;
@@ -64,6 +69,9 @@ class SealCkksCiphertext : public AbstractCiphertext
   /// The rotations of the engine a rotation by n is made of; refuses one
   /// the context has no keys for.
   std::vector<int> rotationSteps(int n) const;
+
+  /// The refusals of rescaleRaw, before the engine's own.
+  void checkRescaleRaw() const;
 
   /// The rescale of rescale(), to the scale scaleAfterRescale gave.
   void rescaleTo(double rescaled);
@@ -134,6 +142,7 @@ public:
                   const AbstractPlaintext* plain) const override;
   void checkRotation(int k) const override;
   void checkConjugation() const override;
+  void checkUnary(Unary op, double value = 0) const override;
   int64_t getEstimatedMemoryUsageBytes() const override;
 
   void multiplyByOneWithScale(double scale);

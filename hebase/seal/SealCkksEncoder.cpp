@@ -145,6 +145,23 @@ void SealCkksEncoder::refuseBeyondAllowedValue(const char* words,
 }
 
 template <typename Value>
+double SealCkksEncoder::checkValue(const Value& value, double scale,
+                                   int chainIndex) const
+{
+  const ScaleLevel level = sealScaleLevel(he, he.getParmsId(chainIndex));
+  checkScaleWithinLevel(scale, level);
+  const double magnitude = largestMagnitude(value);
+  refuseBeyondAllowedValue(tooLargeWords(value), magnitude, scale,
+                           level.chainIndex);
+  return magnitude;
+}
+
+void SealCkksEncoder::checkEncodable(double value, int chainIndex) const
+{
+  checkValue(value, getDefaultScale(chainIndex), chainIndex);
+}
+
+template <typename Value>
 void SealCkksEncoder::encodeValue(AbstractPlaintext& res, const Value& value,
                                   int chainIndex) const
 {
@@ -153,10 +170,7 @@ void SealCkksEncoder::encodeValue(AbstractPlaintext& res, const Value& value,
   const double scale = getDefaultScale(chainIndex);
   const seal::parms_id_type& parmsId = he.getParmsId(chainIndex);
   const ScaleLevel level = sealScaleLevel(he, parmsId);
-  checkScaleWithinLevel(scale, level);
-  const double magnitude = largestMagnitude(value);
-  refuseBeyondAllowedValue(tooLargeWords(value), magnitude, scale,
-                           level.chainIndex);
+  const double magnitude = checkValue(value, scale, chainIndex);
   seal::Plaintext& target = plain.getPlaintextRef();
   if (engineEncodesAtLevel(level, scale, magnitude)) {
     he.getCkksEncoder().encode(value, parmsId, scale, target,

@@ -25,6 +25,8 @@ public:
   double getDefaultScale(int chainIndex) const override;
   void restoreDefaultScale() override;
 
+  void checkEncodable(double value, int chainIndex) const override;
+
   using AbstractEncoder::encode;
   void encode(AbstractPlaintext& res, long val, int chainIndex) const override;
   void encode(AbstractPlaintext& res, double val, int chainIndex) const override;
@@ -46,6 +48,11 @@ public:
   const HeContext& getHeContext() const override;
 
 private:
+  /// Refuses what encoding the value at the scale and level would refuse,
+  /// changing nothing; the largest magnitude of the value, which it took.
+  template <typename Value>
+  double checkValue(const Value& value, double scale, int chainIndex) const;
+
   /// Encodes a scalar or a vector at the scale of the chain index.
   template <typename Value>
   void encodeValue(AbstractPlaintext& res, const Value& value,

@@ -66,6 +66,13 @@ PRELUDE = textwrap.dedent(
         made = pv.TTEncoder(ctx).encode_encrypt(pv.TTShape([16]), small_values(rows))
         made.get_tile_at([2]).set_chain_index(0)
         return made
+
+    def eight_debug_tiles():
+        # A mockup half, which takes NaN, beside a SEAL half, which refuses it.
+        req = pv.HeConfigRequirement.insecure(512, 2, 40, 10)
+        mockup = pv.HeContext.create(pv.MOCKUP_LIBRARY_NAME + "_" + pv.MOCKUP_SCHEME_NAME, req)
+        debug = pv.DebugContext(mockup, he, 1e-3)
+        return pv.TTEncoder(debug).encode_encrypt(pv.TTShape([16, 32]), values())
     """
 )
 
@@ -136,6 +143,8 @@ CASES = [
     ("a difference to encrypt anew without the key to encrypt", "eight_tiles(no_encrypt)",
      "x.sub(x.__copy__())", "encryptor"),
     ("add_scalar of NaN", "eight_tiles()", "x.add_scalar(float('nan'))", "NaN|largest magnitude"),
+    ("add_scalar of NaN to a debug tensor", "eight_debug_tiles()", "x.add_scalar(float('nan'))",
+     "NaN"),
     ("sum_over_dim of a dim that is not there", "eight_tiles()", "x.sum_over_dim(5)", "imension"),
     ("add of another shape", "eight_tiles()",
      "x.add(pv.TTEncoder(he).encode_encrypt(pv.TTShape([16, 32]), values(rows=48)))",

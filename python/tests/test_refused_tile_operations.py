@@ -77,6 +77,12 @@ def context(kind):
     elif kind == "debug":
         # The mockup half makes a product the SEAL half then refuses.
         he = pv.DebugContext(context("mockup"), context("seal encrypt only"), 1e-3)
+    elif kind == "debug seal halves":
+        # The first half relinearizes what the second has no keys for.
+        he = pv.DebugContext(context("seal"), context("seal encrypt only"), 1e-3)
+    elif kind == "debug all keys":
+        # The mockup half takes a value or a scale the SEAL half refuses.
+        he = pv.DebugContext(context("mockup"), context("seal"), 1e-3)
     _contexts[kind] = he
     return he
 
@@ -143,6 +149,34 @@ def negated(tile):
     return tile
 
 
+def seal_refusal(chain_index, op):
+    """The words a SEAL tile alone refuses op with, told in the child."""
+    def words():
+        try:
+            op(encrypted("seal", chain_index))
+        except Exception as e:  # the refusal whose words are compared
+            return str(e)
+        return "<not refused>"
+    return words
+
+
+def value_refusals():
+    """A debug tile's operations of a value or a scale its SEAL half refuses
+    and its mockup half takes, NaN included."""
+    ops = {"multiply_scalar(%s)" % v: (2, lambda c, v=v: c.multiply_scalar(v))
+           for v in (math.nan, math.inf, 1e300, 1.5e30)}
+    ops.update({"add_scalar(%s)" % v: (2, lambda c, v=v: c.add_scalar(v))
+                for v in (math.nan, 1e300)})
+    ops["multiply_by_changing_scale(1e300)"] = (
+        2, lambda c: c.multiply_by_changing_scale(1e300))
+    ops["set_scale(1e300)"] = (2, lambda c: c.set_scale(1e300))
+    # An integer factor is encoded at scale 1, at the tile's chain index.
+    ops["multiply_scalar(2**62) at chain index 0"] = (0, lambda c: c.multiply_scalar(2 ** 62))
+    return {"%s of a debug tile whose second half refuses" % name:
+            (("debug all keys", ci), op, "ValueError", seal_refusal(ci, op))
+            for name, (ci, op) in ops.items()}
+
+
 def raw_product(kind):
     c = encrypted(kind, 2)
     c.multiply_raw(encrypted(kind, 2))
@@ -189,6 +223,17 @@ CASES = {
         ("debug", 2), lambda c: c.rotate(1), "RuntimeError", NO_ROTATIONS),
     "conjugate of a debug tile whose second half refuses": (
         ("debug", 2), lambda c: c.conjugate(), "RuntimeError", NO_GALOIS_KEYS),
+    # A raw product keeps the square of the scale, which what is encoded at
+    # the scale its chain index expects does not match.
+    "add_scalar to a raw product of a debug tile whose second half refuses": (
+        lambda: raw_product("debug all keys"), lambda c: c.add_scalar(0.5), "ValueError",
+        "scale mismatch"),
+    "sub_plain from a raw product of a debug tile whose second half refuses": (
+        lambda: raw_product("debug all keys"), lambda c: c.sub_plain(encoded("debug all keys", 2)),
+        "ValueError", "scale mismatch"),
+    "relinearize of a debug tile whose second half refuses": (
+        lambda: raw_product("debug seal halves"), lambda c: c.relinearize(), "RuntimeError",
+        NO_RELINEARIZATION_KEYS),
     # No level left.
     "seal multiply at chain index 0": (
         ("seal", 0), lambda c: c.multiply(encrypted("seal", 0)), "ValueError",
@@ -289,6 +334,7 @@ CASES = {
         lambda: with_scale(encrypted("mockup bootstrapping", 0), 2.0 ** 560), lambda c: c.square(),
         "ValueError", SCALE_NO_NUMBER),
 }
+CASES.update(value_refusals())
 
 
 def run_refusal(name):
@@ -300,6 +346,8 @@ def run_refusal(name):
         op(tile)
     except Exception as e:  # the refusal under test, whatever it is
         outcome = {"error": type(e).__name__, "message": str(e)}
+    if callable(message):
+        message = message()
     if "{other}" in message:
         # Every case of another context gives a tile of one to a tile of the other.
         message = message.format(mine=context("seal").get_context_id(),

@@ -131,6 +131,24 @@ HeContext& debugOverMockupAndSeal()
   return he;
 }
 
+// Both halves with every key: what the second refuses is a value or a
+// scale, which the first, a mockup, takes.
+HeContext& debugOverMockupAndSealWithAllKeys()
+{
+  static const auto first = initialised<MockupContext>(sealRequirement());
+  static DebugContext he(*first, sealWithAllKeys(), 1e-3, false);
+  return he;
+}
+
+// A first half with every key beside a second without relinearization
+// keys: the first relinearizes what the second then refuses to.
+HeContext& debugOverSealAndSealWithoutKeys()
+{
+  static DebugContext he(sealWithAllKeys(), sealWithEncryptionOnly(), 1e-3,
+                         false);
+  return he;
+}
+
 std::vector<double> values(const HeContext& he)
 {
   std::vector<double> v(he.slotCount());
@@ -471,6 +489,86 @@ TEST(RefusedTileOperations, MismatchesOtherContextsAndBadArgumentsChangeNothing)
        "range: [0, 2]"},
   };
   expectRefusalsChangeNothing(cases);
+}
+
+TEST(RefusedTileOperations, WhatEitherHalfOfADebugTileRefusesChangesNeither)
+{
+  // The mockup half takes any value and any scale, NaN included; the SEAL
+  // half refuses them in its own words, which a SEAL tile gives alone.
+  HeContext& debug = debugOverMockupAndSealWithAllKeys();
+  const auto sealRefusalOf = [](const std::function<CTile()>& tile,
+                                const std::function<void(CTile&)>& op) {
+    return messageOf([&] {
+      CTile c = tile();
+      op(c);
+    });
+  };
+  const auto sealRefusal = [&](int chainIndex,
+                               const std::function<void(CTile&)>& op) {
+    return sealRefusalOf([=] { return encrypted(sealWithAllKeys(), chainIndex); },
+                         op);
+  };
+  // A raw product keeps the square of the scale, which a sum of something
+  // encoded at the scale its chain index expects does not match.
+  const auto rawProductOf = [](HeContext& he) {
+    return [&he] {
+      CTile c = encrypted(he, 2);
+      c.multiplyRaw(encrypted(he, 2));
+      return c;
+    };
+  };
+  const auto at = [](HeContext& he, int chainIndex) {
+    return [&he, chainIndex] { return encrypted(he, chainIndex); };
+  };
+  const std::type_info& invalid = typeid(std::invalid_argument);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<RefusalCase> cases;
+  for (double v : {nan, inf, 1e300, 1.5e30}) {
+    const auto op = [v](CTile& c) { c.multiplyScalar(v); };
+    cases.push_back({"multiplyScalar(" + std::to_string(v) + ")",
+                     at(debug, 2), op, &invalid, sealRefusal(2, op)});
+  }
+  for (double v : {nan, 1e300}) {
+    const auto op = [v](CTile& c) { c.addScalar(v); };
+    cases.push_back({"addScalar(" + std::to_string(v) + ")", at(debug, 2), op,
+                     &invalid, sealRefusal(2, op)});
+  }
+  // An integer factor is encoded at scale 1, at the tile's chain index.
+  const auto largeInteger = [](CTile& c) {
+    c.multiplyScalar(static_cast<long>(1) << 62);
+  };
+  const auto byChangingScale = [](CTile& c) {
+    c.multiplyByChangingScale(1e300);
+  };
+  const auto setScale = [](CTile& c) { c.setScale(1e300); };
+  cases.push_back({"multiplyScalar(2^62) at chain index 0", at(debug, 0),
+                   largeInteger, &invalid, sealRefusal(0, largeInteger)});
+  cases.push_back({"multiplyByChangingScale(1e300)", at(debug, 2),
+                   byChangingScale, &invalid, sealRefusal(2, byChangingScale)});
+  cases.push_back({"setScale(1e300)", at(debug, 2), setScale, &invalid,
+                   sealRefusal(2, setScale)});
+  const auto addHalf = [](CTile& c) { c.addScalar(0.5); };
+  const auto subPlain = [](CTile& c) {
+    c.subPlain(encoded(c.getHeContext(), 2));
+  };
+  cases.push_back({"addScalar to a raw product", rawProductOf(debug), addHalf,
+                   &invalid,
+                   sealRefusalOf(rawProductOf(sealWithAllKeys()), addHalf)});
+  cases.push_back({"subPlain from a raw product", rawProductOf(debug),
+                   subPlain, &invalid,
+                   sealRefusalOf(rawProductOf(sealWithAllKeys()), subPlain)});
+  cases.push_back({"relinearize a raw product",
+                   rawProductOf(debugOverSealAndSealWithoutKeys()),
+                   [](CTile& c) { c.relinearize(); },
+                   &typeid(std::runtime_error), NO_RELINEARIZATION_KEYS});
+  expectRefusalsChangeNothing(cases);
+
+  // The mockup alone still takes NaN: it only watches magnitudes.
+  CTile alone = encrypted(mockup(), 2);
+  alone.multiplyScalar(nan);
+  alone.addScalar(nan);
+  EXPECT_TRUE(std::isnan(Encoder(mockup()).decryptDecodeDouble(alone)[0]));
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
