@@ -124,6 +124,10 @@ void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
     fe_checks::requireEvaluable("powerNorm", he, src, needs);
   }
   src.getShape().validateDimExists(dim);
+  // The sum and its spreading rotate only after the power has changed src.
+  fe_checks::requireRotationSteps("powerNorm", he,
+                                  src.getSumOverDimRotations(dim, true),
+                                  fe_checks::Backends::REFUSING);
   powInPlace(src, power);
   CTileTensor den = src;
   den.sumOverDim(dim);
