@@ -10,12 +10,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "hebase/HeConfigRequirement.h"
 #include "hebase/HeContext.h"
+#include "hebase/mockup/MockupContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
+#include "math/FunctionEvaluator.h"
 #include "math/MathUtils.h"
 #include "math/PTileTensor.h"
 #include "math/TTEncoder.h"
@@ -148,7 +151,59 @@ void MinMaxEvaluator::hierarchicalArgmaxOverDim(CTileTensor& ctt,
                fe_checks::tournamentRoundDepth(gRep, fRep, 1.0);
     fe_checks::requireEvaluable("hierarchicalArgmaxOverDim", he, ctt,
                                 fe_checks::comparisonNeeds(depth));
+    if (candidates > 7)
+      requireLeagueLevels(ctt, dim, maxDiff);
   }
+  runHierarchicalArgmaxOverDim(ctt, res, dim, maxDiff, padValue);
+}
+
+void MinMaxEvaluator::requireLeagueLevels(const CTileTensor& ctt, int dim,
+                                          double maxDiff) const
+{
+  int lowest = ctt.getChainIndex();
+  for (int i = 0; i < ctt.getNumUsedTiles(); ++i)
+    lowest = std::min(lowest, ctt.getTileByFlatIndex(i).getChainIndex());
+  // The leagues' levels follow from how their shapes split and regroup the
+  // candidates; a run of the same evaluation on a simulated tensor of one
+  // tile per dim, from the same chain index, meets the level it lacks, if
+  // any, in the same step. Bootstrapping would refresh the levels instead.
+  if (he.getBootstrappable() || he.getAutomaticBootstrapping())
+    return;
+  TTShape single = ctt.getShape();
+  for (int d = 0; d < single.getNumDims(); ++d) {
+    TTDim& one = single.getDim(d);
+    if (one.getOriginalSize() > one.getTileSize())
+      one.setOriginalSize(one.getTileSize(), false);
+  }
+  MockupContext simulated;
+  simulated.init(HeConfigRequirement::insecure(
+      he.slotCount(), std::max(lowest, 1), 40, 10));
+  DoubleTensor zeros;
+  zeros.init(single.getOriginalSizes(false), 0.0);
+  CTileTensor rehearsal(simulated);
+  TTEncoder(simulated, NONE).encodeEncrypt(rehearsal, single, zeros, lowest);
+  const FunctionEvaluator simulatedFe(simulated);
+  MinMaxEvaluator simulatedMm(simulated, simulatedFe);
+  simulatedMm.setSignParameters(gRep, fRep);
+  CTileTensor indicators(simulated);
+  try {
+    simulatedMm.runHierarchicalArgmaxOverDim(rehearsal, indicators, dim,
+                                             maxDiff, 0.0);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(
+        "hierarchicalArgmaxOverDim failed: its leagues need more levels than "
+        "its input at chain index " +
+        std::to_string(lowest) +
+        " has left, and this context does not refresh it on the way (" +
+        e.what() + ")");
+  }
+}
+
+void MinMaxEvaluator::runHierarchicalArgmaxOverDim(CTileTensor& ctt,
+                                                   CTileTensor& res, int dim,
+                                                   double maxDiff,
+                                                   double padValue) const
+{
   const TTShape origShape = ctt.getShape();
   hierarchicalArgmaxOverDimProlouge(ctt, dim, maxDiff, padValue);
   const int n = static_cast<int>(

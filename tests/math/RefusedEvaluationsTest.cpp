@@ -302,6 +302,14 @@ TEST(RefusedDeepEvaluations, EvaluationsCheckTheWholeRunFirst)
   CTileTensor powered = tttest::encryptTensor(evenSteps, TTShape({8, 64}),
                                               tttest::sampleTensor({6, 30}));
 
+  // 16 candidates in a tile of 16: a tournament round, a league of four
+  // and a league of two, which together use far more levels than the
+  // scaling, the first comparison and its product.
+  CTileTensor candidatesOverDim = tttest::encryptTensor(
+      deep, TTShape({16, 32}), tttest::sampleTensor({16, 30}));
+  CTileTensor argmax = tttest::encryptTensor(deep, TTShape({16, 32}),
+                                             tttest::sampleTensor({16, 30}, 0.5));
+
   std::vector<DeepCase> cases = {
       {"FunctionEvaluator::compareInPlace with the other operand at chain "
        "index 0",
@@ -320,6 +328,12 @@ TEST(RefusedDeepEvaluations, EvaluationsCheckTheWholeRunFirst)
          TTFunctionEvaluator(evenSteps).powerNorm(powered, 1, 2, 8, 0.1, 4.0);
        },
        {&powered}, "rotation keys of this context do not compose"},
+      {"MinMaxEvaluator::hierarchicalArgmaxOverDim over more candidates than "
+       "its leagues have levels for",
+       [&] {
+         mm.hierarchicalArgmaxOverDim(candidatesOverDim, argmax, 0, 4.0, 0.0);
+       },
+       {&candidatesOverDim, &argmax}, "chain index 8"},
   };
   for (DeepCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +348,24 @@ TEST(RefusedDeepEvaluations, EvaluationsCheckTheWholeRunFirst)
       EXPECT_TRUE(before[i] == bytesOf(*c.objects[i]))
           << "the refusal changed object " << i;
   }
+}
+
+TEST(RefusedDeepEvaluations, HierarchicalArgmaxRunsWhereItsLevelsSuffice)
+{
+  // The same 16 candidates, at chain index 24: the check made first lets
+  // through a run whose levels suffice.
+  SealCkksContext deeper;
+  deeper.init(HeConfigRequirement::insecure(512, 24, 40, 10));
+  const FunctionEvaluator fe(deeper);
+  MinMaxEvaluator mm(deeper, fe);
+  mm.setSignParameters(1, 0);
+  DoubleTensor values = tttest::sampleTensor({16, 30});
+  CTileTensor candidates =
+      tttest::encryptTensor(deeper, TTShape({16, 32}), values);
+  CTileTensor indicators(deeper);
+  ASSERT_NO_THROW(
+      mm.hierarchicalArgmaxOverDim(candidates, indicators, 0, 4.0, 0.0));
+  EXPECT_LE(0, candidates.getChainIndex());
 }
 
 /// A row of evaluations refused for a rotation step the keys do not
