@@ -160,9 +160,9 @@ private:
                                     double padValue) const;
   /// Refuses a hierarchical argmax over more candidates than a tournament
   /// takes whose whole run, league after league, needs more levels than
-  /// ctt has left on a context that does not refresh them.
-  void requireLeagueLevels(const CTileTensor& ctt, int dim,
-                           double maxDiff) const;
+  /// ctt has left on a context that does not refresh them, or a rotation
+  /// that custom rotation keys do not compose.
+  void requireLeagues(const CTileTensor& ctt, int dim, double maxDiff) const;
 
   /// max (isMax) or min of a and b, with the indicator of the slots where a
   /// is the result.

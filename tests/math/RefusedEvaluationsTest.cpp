@@ -350,22 +350,45 @@ TEST(RefusedDeepEvaluations, EvaluationsCheckTheWholeRunFirst)
   }
 }
 
-TEST(RefusedDeepEvaluations, HierarchicalArgmaxRunsWhereItsLevelsSuffice)
+TEST(RefusedDeepEvaluations, HierarchicalArgmaxChecksItsLeaguesFirst)
 {
   // The same 16 candidates, at chain index 24: the check made first lets
-  // through a run whose levels suffice.
+  // through a run whose levels suffice, and refuses one whose leagues
+  // rotate by a step (32) the custom keys of the context do not compose.
+  HeConfigRequirement req = HeConfigRequirement::insecure(512, 24, 40, 10);
   SealCkksContext deeper;
-  deeper.init(HeConfigRequirement::insecure(512, 24, 40, 10));
-  const FunctionEvaluator fe(deeper);
-  MinMaxEvaluator mm(deeper, fe);
-  mm.setSignParameters(1, 0);
-  DoubleTensor values = tttest::sampleTensor({16, 30});
-  CTileTensor candidates =
-      tttest::encryptTensor(deeper, TTShape({16, 32}), values);
+  deeper.init(req);
+  req.publicFunctions.setRotate(CUSTOM_ROTATIONS);
+  req.publicFunctions.setRotationSteps({64, -64, 128, -128, 256, -256});
+  SealCkksContext coarseSteps;
+  coarseSteps.init(req);
+  const auto argmax = [](const HeContext& he, CTileTensor& candidates,
+                         CTileTensor& indicators) {
+    const FunctionEvaluator fe(he);
+    MinMaxEvaluator mm(he, fe);
+    mm.setSignParameters(1, 0);
+    mm.hierarchicalArgmaxOverDim(candidates, indicators, 0, 4.0, 0.0);
+  };
+
+  CTileTensor candidates = tttest::encryptTensor(
+      deeper, TTShape({16, 32}), tttest::sampleTensor({16, 30}));
   CTileTensor indicators(deeper);
-  ASSERT_NO_THROW(
-      mm.hierarchicalArgmaxOverDim(candidates, indicators, 0, 4.0, 0.0));
-  EXPECT_LE(0, candidates.getChainIndex());
+  ASSERT_NO_THROW(argmax(deeper, candidates, indicators));
+
+  CTileTensor coarse = tttest::encryptTensor(
+      coarseSteps, TTShape({16, 32}), tttest::sampleTensor({16, 30}));
+  CTileTensor coarseIndicators = tttest::encryptTensor(
+      coarseSteps, TTShape({16, 32}), tttest::sampleTensor({16, 30}, 0.5));
+  const std::string before = bytesOf(coarse);
+  const std::string indicatorsBefore = bytesOf(coarseIndicators);
+  const std::string message = testutil::messageOf(
+      [&] { argmax(coarseSteps, coarse, coarseIndicators); });
+  EXPECT_NE(message.find("rotation keys of this context do not compose"),
+            std::string::npos)
+      << "refused for another reason: " << message;
+  EXPECT_TRUE(before == bytesOf(coarse)) << "the refusal changed the input";
+  EXPECT_TRUE(indicatorsBefore == bytesOf(coarseIndicators))
+      << "the refusal changed the indicators";
 }
 
 /// A row of evaluations refused for a rotation step the keys do not
