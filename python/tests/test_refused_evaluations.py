@@ -86,6 +86,9 @@ REFUSALS = [
     ("TTFunctionEvaluator.sign_in_place of a tensor of another context",
      "eight_tiles(deep_context())", "tfe.sign_in_place(x, 1, 0, 4.0)",
      "Objects of different HE contexts cannot be combined"),
+    # The power changes x before the inverse runs out of levels.
+    ("TTFunctionEvaluator.power_norm short of levels", "eight_tiles()",
+     "tfe.power_norm(x, 1, 2, 8, 0.1, 4.0)", "chain index"),
     # The power changes x before the sum over dim 1 rotates by 1.
     ("TTFunctionEvaluator.power_norm whose sum needs a step the keys do not compose",
      "pv.TTEncoder(even := deep_context(2, -2)).encode_encrypt(pv.TTShape([8, 64]), "

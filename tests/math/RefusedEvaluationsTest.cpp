@@ -310,6 +310,9 @@ TEST(RefusedDeepEvaluations, EvaluationsCheckTheWholeRunFirst)
   CTileTensor argmax = tttest::encryptTensor(deep, TTShape({16, 32}),
                                              tttest::sampleTensor({16, 30}, 0.5));
 
+  CTileTensor normed = tttest::encryptTensor(deep, TTShape({8, 64}),
+                                            tttest::sampleTensor({6, 30}));
+
   std::vector<DeepCase> cases = {
       {"FunctionEvaluator::compareInPlace with the other operand at chain "
        "index 0",
@@ -328,6 +331,11 @@ TEST(RefusedDeepEvaluations, EvaluationsCheckTheWholeRunFirst)
          TTFunctionEvaluator(evenSteps).powerNorm(powered, 1, 2, 8, 0.1, 4.0);
        },
        {&powered}, "rotation keys of this context do not compose"},
+      // The power, the mask, the inverse of 8 iterations and the product
+      // after it use 13 levels.
+      {"TTFunctionEvaluator::powerNorm short of levels for its inverse",
+       [&] { TTFunctionEvaluator(deep).powerNorm(normed, 1, 2, 8, 0.1, 4.0); },
+       {&normed}, "chain index 8"},
       {"MinMaxEvaluator::hierarchicalArgmaxOverDim over more candidates than "
        "its leagues have levels for",
        [&] {
