@@ -191,8 +191,15 @@ void MinMaxEvaluator::requireLeagues(const CTileTensor& ctt, int dim,
       one.setOriginalSize(one.getTileSize(), false);
   }
   MockupContext simulated;
-  simulated.init(HeConfigRequirement::insecure(he.slotCount(),
-                                               std::max(start, 1), 40, 10));
+  try {
+    simulated.init(HeConfigRequirement::insecure(he.slotCount(),
+                                                 std::max(start, 1), 40, 10));
+  } catch (const std::invalid_argument&) {
+    // More levels than a simulation holds: only a refreshed run asks them.
+    if (!refreshed)
+      throw;
+    return;
+  }
   DoubleTensor zeros;
   zeros.init(single.getOriginalSizes(false), 0.0);
   CTileTensor rehearsal(simulated);
