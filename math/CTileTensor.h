@@ -299,6 +299,11 @@ public:
   /// The dims in increasing order, one after the other.
   void sumInTilesOverDim(std::vector<int> dims);
   CTileTensor getSumInTilesOverDim(int dim) const;
+  /// The slot offsets sumOverDim(dim) rotates by, then, with duplicate,
+  /// those of the duplicateOverDim that spreads a sum not yet spread over
+  /// the dim: an evaluation that changes the tensor before it sums checks
+  /// their keys first.
+  std::vector<int> getSumOverDimRotations(int dim, bool duplicate) const;
   /// Copies the single value of a dim of original size 1 over its tile.
   void duplicateOverDim(int dim);
   CTileTensor getDuplicateOverDim(int dim) const;
@@ -466,16 +471,17 @@ private:
   /// Refuses the rotations by the given slot offsets that the keys of the
   /// context cannot make, as the tiles would, for an operation that
   /// changes tiles before it rotates.
-  void requireRotations(const std::vector<int>& offsets) const;
+  void requireRotations(const std::string& operation,
+                        const std::vector<int>& offsets) const;
 
   /// Refuses an operation whose products would need relinearization keys
   /// the context has not, for an operation that changes tiles before its
   /// first product.
-  void requireRelinearization() const;
+  void requireRelinearization(const std::string& operation) const;
 
   /// Refuses a chain of products that uses more levels than a tile has
   /// left, unless automatic bootstrapping refreshes the tiles on the way.
-  void requireLevels(int levels) const;
+  void requireLevels(const std::string& operation, int levels) const;
 
   /// The checks of the products along dim, over the tiles and in them, as
   /// the operation asks: the tiles, the relinearization keys, the levels

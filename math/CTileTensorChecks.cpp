@@ -16,6 +16,7 @@
 #include "hebase/utils/DecimalText.h"
 #include "math/MathUtils.h"
 #include "math/TensorIterator.h"
+#include "math/impl/FunctionEvaluatorChecks.h"
 #include "math/impl/OperandTile.h"
 
 #include <algorithm>
@@ -187,47 +188,32 @@ void CTileTensor::requireScalarFactorEncodable(double factor) const
       });
 }
 
-void CTileTensor::requireRotations(const std::vector<int>& offsets) const
+void CTileTensor::requireRotations(const std::string& operation,
+                                   const std::vector<int>& offsets) const
 {
-  if (simulatesKeysAndScales(*he))
+  fe_checks::requireRotationSteps(operation, *he, offsets,
+                                  fe_checks::Backends::REFUSING);
+}
+
+void CTileTensor::requireRelinearization(const std::string& operation) const
+{
+  fe_checks::requireRelinearization(operation, *he,
+                                    fe_checks::Backends::REFUSING);
+}
+
+void CTileTensor::requireLevels(const std::string& operation, int levels) const
+{
+  if (levels <= 0 || tiles.size() == 0)
     return;
-  const int slots = he->slotCount();
-  const RotationSetType keys = he->getPublicFunctions().getRotate();
-  for (int offset : offsets) {
-    const int k = MathUtils::mod(offset, slots);
-    if (k == 0)
-      continue;
-    if (keys == NO_ROTATIONS)
-      throw std::runtime_error("This context does not support rotations");
-    if (keys == CUSTOM_ROTATIONS && !he->canComposeRotate(k))
-      throw std::runtime_error(
-          "This context does not support the required rotation by " +
-          std::to_string(k) + ": its custom rotation keys cannot compose it");
-  }
-}
-
-void CTileTensor::requireRelinearization() const
-{
-  if (!simulatesKeysAndScales(*he) &&
-      !he->getPublicFunctions().getRelinearize())
-    throw std::runtime_error(
-        "This context doesn't have reliniarization keys, which the products "
-        "of this operation need");
-}
-
-void CTileTensor::requireLevels(int levels) const
-{
+  int lowest = tiles[0].getChainIndex();
+  for (int i = 1; i < tiles.size(); ++i)
+    lowest = std::min(lowest, tiles[i].getChainIndex());
+  fe_checks::Needs needs;
+  needs.depth = levels;
   // Automatic bootstrapping refreshes the tiles on the way.
-  if (levels <= 0 || he->getAutomaticBootstrapping() ||
-      simulatesKeysAndScales(*he))
-    return;
-  for (int i = 0; i < tiles.size(); ++i)
-    if (tiles[i].getChainIndex() < levels)
-      throw std::invalid_argument(
-          "Tile " + std::to_string(i) + " is at chain index " +
-          std::to_string(tiles[i].getChainIndex()) + ", below the " +
-          std::to_string(levels) +
-          " levels that the products of this operation use");
+  needs.refresh = fe_checks::Refresh::AUTOMATIC;
+  fe_checks::requireLevels(operation, *he, lowest, needs,
+                           fe_checks::Backends::REFUSING);
 }
 
 void CTileTensor::toDevice(DeviceType type, int deviceId)

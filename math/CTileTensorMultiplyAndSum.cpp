@@ -160,9 +160,9 @@ void CTileTensor::multiplyAndSum(const CTileTensor& other,
       validateMultiplyAndSumDims(other.getShape(), dims);
   // The products are relinearized and rescaled after the fused sum, then
   // summed inside the tiles.
-  requireRelinearization();
-  requireLevels(1);
-  requireRotations(rotations);
+  requireRelinearization("multiplyAndSum");
+  requireLevels("multiplyAndSum", 1);
+  requireRotations("multiplyAndSum", rotations);
   const std::shared_ptr<CTileTensor> bootstrapped = handleAutomaticBs(other);
   {
     ScopedTimerSection fused("CTileTensor::binaryOperation");
@@ -189,8 +189,8 @@ void CTileTensor::multiplyPlainAndSum(const PTileTensor& other,
       validateMultiplyAndSumDims(other.getShape(), dims);
   // The products are rescaled after the fused sum, then summed inside the
   // tiles.
-  requireLevels(1);
-  requireRotations(rotations);
+  requireLevels("multiplyPlainAndSum", 1);
+  requireRotations("multiplyPlainAndSum", rotations);
   handleAutomaticBs();
   binaryOperationAndSum(other, MULTIPLICATIVE_ACTION_TYPE,
                         &CTile::multiplyTileRaw, nullptr, dims);

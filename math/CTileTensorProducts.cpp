@@ -58,10 +58,13 @@ void CTileTensor::checkProductsOverDim(int dim, bool overTiles,
     }
   }
   requireTilesAlike(LevelUse::PRODUCT);
+  const char* operation = !inTiles    ? "multiplyTilesOverDim"
+                          : !overTiles ? "multiplyInTilesOverDim"
+                                       : "multiplyOverDim";
   if (levels > 0)
-    requireRelinearization();
-  requireLevels(levels);
-  requireRotations(rotations);
+    requireRelinearization(operation);
+  requireLevels(operation, levels);
+  requireRotations(operation, rotations);
 }
 
 void CTileTensor::multiplyOverDim(int dim)

@@ -146,7 +146,7 @@ void CTileTensor::rotateAlongFirstDim(int dim, int offset)
   const bool wraps = d.getExternalSize() > 1;
   requireTilesAlike(wraps ? LevelUse::PRODUCT : LevelUse::NONE);
   if (wraps)
-    requireLevels(1);
+    requireLevels("rotateAlongDim", 1);
   rotateTilesAlongDim(dim, b);
   if (d.getExternalSize() == 1)
     return;
@@ -166,8 +166,8 @@ void CTileTensor::rotateAlongNonFirstDim(int dim, int offset)
   // before anything rotates: the level and the rotations are checked first.
   const int r = shape.getRotateOffsetOfDim(dim);
   requireTilesAlike(LevelUse::PRODUCT);
-  requireLevels(1);
-  requireRotations({b * r, (b - t) * r});
+  requireLevels("rotateAlongDim", 1);
+  requireRotations("rotateAlongDim", {b * r, (b - t) * r});
   // Taken before the slot rotation, which would push them into the
   // neighbouring block of the earlier dims.
   CTileTensor crossing = extractCyclingSlots(dim, b);

@@ -154,7 +154,7 @@ void CTileTensor::sumOverDim(const std::vector<int>& dims)
   // they would refuse is refused first, on the planned shapes.
   std::vector<int> spread;
   TTShape planned = planSumTiles(dims, spread);
-  requireRotations(planSumsInTiles(planned, dims));
+  requireRotations("sumOverDim", planSumsInTiles(planned, dims));
   requireTilesAlike(LevelUse::NONE);
   sumTilesOverDim(dims);
   sumInTilesOverDim(std::vector<int>(dims));
@@ -163,6 +163,24 @@ void CTileTensor::sumOverDim(const std::vector<int>& dims)
 CTileTensor CTileTensor::getSumOverDim(int dim) const
 {
   return changed<int>(&CTileTensor::sumOverDim, dim);
+}
+
+std::vector<int> CTileTensor::getSumOverDimRotations(int dim,
+                                                     bool duplicate) const
+{
+  validatePacked();
+  shape.allowDimPacking(dim, anyTiling, {}, "sumOverDims");
+  std::vector<int> spread;
+  TTShape planned = planSumTiles({dim}, spread);
+  std::vector<int> rotations = planSumsInTiles(planned, {dim});
+  const TTDim& summed = planned.getDim(dim);
+  if (duplicate && !summed.isFullyDuplicated()) {
+    // As sumOrDuplicateOverDim spreads a value over the whole tile.
+    const int offset = planned.getRotateOffsetOfDim(dim);
+    for (int r = 1; r < summed.getTileSize(); r *= 2)
+      rotations.push_back(-offset * r);
+  }
+  return rotations;
 }
 
 // ---- sum over tiles ----
@@ -288,7 +306,7 @@ void CTileTensor::sumInTilesOverDim(std::vector<int> dims)
   // Every dim's sum is planned, and its rotations checked, before the
   // first one changes the tiles.
   TTShape planned(shape);
-  requireRotations(planSumsInTiles(planned, dims));
+  requireRotations("sumInTilesOverDim", planSumsInTiles(planned, dims));
   // A dim that ends fully duplicated makes the next one rotatable.
   std::sort(dims.begin(), dims.end());
   for (int d : dims)

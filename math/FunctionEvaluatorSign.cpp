@@ -144,6 +144,12 @@ void FunctionEvaluator::compareInPlace(CTile& src, const Tile& other,
   Tile::requireContext(he.getContextId(), other);
   fe_checks::requireEvaluable("FunctionEvaluator::compareInPlace", he, src,
                               signNeeds(gRep, fRep, maxAbsVal));
+  // The difference takes the lower chain index of the two, and the sign
+  // runs from there.
+  if (other.isEncrypted())
+    fe_checks::requireLevels("FunctionEvaluator::compareInPlace", he,
+                             other.getChainIndex(),
+                             signNeeds(gRep, fRep, maxAbsVal));
   src.subTile(other);
   signInPlace(src, gRep, fRep, maxAbsVal, true);
 }

@@ -154,6 +154,16 @@ private:
   int fRep = 1;
   SignOptimizer signOptimizer;
 
+  /// hierarchicalArgmaxOverDim once its checks have passed.
+  void runHierarchicalArgmaxOverDim(CTileTensor& ctt, CTileTensor& res,
+                                    int dim, double maxDiff,
+                                    double padValue) const;
+  /// Refuses a hierarchical argmax over more candidates than a tournament
+  /// takes whose whole run, league after league, needs more levels than
+  /// ctt has left on a context that does not refresh them, or a rotation
+  /// that custom rotation keys do not compose.
+  void requireLeagues(const CTileTensor& ctt, int dim, double maxDiff) const;
+
   /// max (isMax) or min of a and b, with the indicator of the slots where a
   /// is the result.
   void maxOrMin(CTile& res, CTile& indicator, const CTile& a, const CTile& b,

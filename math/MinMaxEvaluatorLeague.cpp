@@ -10,12 +10,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "hebase/HeConfigRequirement.h"
 #include "hebase/HeContext.h"
+#include "hebase/PublicFunctions.h"
+#include "hebase/RunStats.h"
+#include "hebase/mockup/MockupContext.h"
 #include "hebase/impl/ScopedTimerSection.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
+#include "math/FunctionEvaluator.h"
 #include "math/MathUtils.h"
 #include "math/PTileTensor.h"
 #include "math/TTEncoder.h"
@@ -148,7 +153,84 @@ void MinMaxEvaluator::hierarchicalArgmaxOverDim(CTileTensor& ctt,
                fe_checks::tournamentRoundDepth(gRep, fRep, 1.0);
     fe_checks::requireEvaluable("hierarchicalArgmaxOverDim", he, ctt,
                                 fe_checks::comparisonNeeds(depth));
+    if (candidates > 7)
+      requireLeagues(ctt, dim, maxDiff);
   }
+  runHierarchicalArgmaxOverDim(ctt, res, dim, maxDiff, padValue);
+}
+
+void MinMaxEvaluator::requireLeagues(const CTileTensor& ctt, int dim,
+                                          double maxDiff) const
+{
+  const std::string operation = "hierarchicalArgmaxOverDim";
+  // The leagues' levels and rotations follow from how their shapes split
+  // and regroup the candidates; a run of the same evaluation on a simulated
+  // tensor of one tile per dim meets the level it lacks in the same step,
+  // and makes the same rotations. Where bootstrapping refreshes the levels
+  // the simulation is given levels enough, and is needed only for keys
+  // that may not compose every rotation.
+  const bool refreshed = he.getBootstrappable() || he.getAutomaticBootstrapping();
+  const bool customKeys = he.getPublicFunctions().getRotate() == CUSTOM_ROTATIONS;
+  if (refreshed && !customKeys)
+    return;
+  int lowest = ctt.getChainIndex();
+  for (int i = 0; i < ctt.getNumUsedTiles(); ++i)
+    lowest = std::min(lowest, ctt.getTileByFlatIndex(i).getChainIndex());
+  const int candidates = static_cast<int>(MathUtils::roundUpToPowerOf2(
+      ctt.getShape().getDim(dim).getOriginalSize()));
+  // Far more than any league of candidates takes: a round of every doubling
+  // of the candidates, each of a comparison and a dozen products around it.
+  const int levelsEnough =
+      2 + (fe_checks::ceilLog2(candidates) + 2) *
+              (fe_checks::signDepth(gRep, fRep, 1.0) + gRep / 5 + 14);
+  const int start = refreshed ? levelsEnough : lowest;
+  TTShape single = ctt.getShape();
+  for (int d = 0; d < single.getNumDims(); ++d) {
+    TTDim& one = single.getDim(d);
+    if (one.getOriginalSize() > one.getTileSize())
+      one.setOriginalSize(one.getTileSize(), false);
+  }
+  MockupContext simulated;
+  try {
+    simulated.init(HeConfigRequirement::insecure(he.slotCount(),
+                                                 std::max(start, 1), 40, 10));
+  } catch (const std::invalid_argument&) {
+    // More levels than a simulation holds: only a refreshed run asks them.
+    if (!refreshed)
+      throw;
+    return;
+  }
+  DoubleTensor zeros;
+  zeros.init(single.getOriginalSizes(false), 0.0);
+  CTileTensor rehearsal(simulated);
+  TTEncoder(simulated, NONE).encodeEncrypt(rehearsal, single, zeros, start);
+  const FunctionEvaluator simulatedFe(simulated);
+  MinMaxEvaluator simulatedMm(simulated, simulatedFe);
+  simulatedMm.setSignParameters(gRep, fRep);
+  CTileTensor indicators(simulated);
+  simulated.startOperationCountTrack();
+  try {
+    simulatedMm.runHierarchicalArgmaxOverDim(rehearsal, indicators, dim,
+                                             maxDiff, 0.0);
+  } catch (const std::invalid_argument& e) {
+    if (!refreshed)
+      throw std::invalid_argument(
+          operation + " failed: its leagues need more levels than its input "
+          "at chain index " + std::to_string(lowest) +
+          " has left, and this context does not refresh it on the way (" +
+          e.what() + ")");
+  }
+  if (customKeys)
+    fe_checks::requireRotationSteps(operation, he,
+                                    simulated.getRunStats()->getRotations(),
+                                    fe_checks::Backends::REFUSING);
+}
+
+void MinMaxEvaluator::runHierarchicalArgmaxOverDim(CTileTensor& ctt,
+                                                   CTileTensor& res, int dim,
+                                                   double maxDiff,
+                                                   double padValue) const
+{
   const TTShape origShape = ctt.getShape();
   hierarchicalArgmaxOverDimProlouge(ctt, dim, maxDiff, padValue);
   const int n = static_cast<int>(

@@ -124,6 +124,22 @@ void TTFunctionEvaluator::powerNorm(CTileTensor& src, int dim, int power,
     fe_checks::requireEvaluable("powerNorm", he, src, needs);
   }
   src.getShape().validateDimExists(dim);
+  {
+    // The sum and its spreading rotate, and the inverse and the product
+    // after it use their levels, only after the power has changed src.
+    const std::vector<int> spreadSteps = src.getSumOverDimRotations(dim, true);
+    fe_checks::requireRotationSteps("powerNorm", he, spreadSteps,
+                                    fe_checks::Backends::REFUSING);
+    // A sum left unspread over the dim is masked (a level) before the
+    // spreading rotations.
+    const bool masked =
+        spreadSteps.size() > src.getSumOverDimRotations(dim, false).size();
+    const int depth = fe_checks::ceilLog2(power) + (masked ? 1 : 0) + 1 +
+                      fe_checks::inversePositiveDepth(numOfIterations) + 1 + 1;
+    fe_checks::requireEvaluable(
+        "powerNorm", he, src,
+        fe_checks::productNeeds(depth, fe_checks::Refresh::AUTOMATIC));
+  }
   powInPlace(src, power);
   CTileTensor den = src;
   den.sumOverDim(dim);

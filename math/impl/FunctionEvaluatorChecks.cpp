@@ -7,7 +7,9 @@
 
 #include "hebase/CTile.h"
 #include "hebase/HeContext.h"
+#include "hebase/HeTraits.h"
 #include "hebase/PublicFunctions.h"
+#include "hebase/mockup/DebugContext.h"
 #include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
 #include "math/MathUtils.h"
@@ -164,31 +166,87 @@ void fe_checks::validateSignRepetitions(const std::string& operation, int gRep,
 
 namespace vantelis {
 
+namespace {
+
+/// Whether he runs what the other backends refuse for want of keys or
+/// levels.
+bool simulates(const HeContext& he)
+{
+  const HeTraits& traits = he.getTraits();
+  return traits.isMockup() || traits.isCircuit() || traits.isDebugEmpty();
+}
+
+/// The contexts whose keys decide for he: the halves of a debug context
+/// (whose own keys are only those of its first half), else he itself;
+/// none that simulates, when only the refusing backends are asked.
+void collectDeciding(const HeContext& he, fe_checks::Backends backends,
+                     std::vector<const HeContext*>& deciding)
+{
+  if (const auto* debug = dynamic_cast<const DebugContext*>(&he)) {
+    collectDeciding(debug->getFirstContext(), backends, deciding);
+    collectDeciding(debug->getSecondContext(), backends, deciding);
+    return;
+  }
+  if (backends == fe_checks::Backends::ALL || !simulates(he))
+    deciding.push_back(&he);
+}
+
+std::vector<const HeContext*> decidingContexts(const HeContext& he,
+                                               fe_checks::Backends backends)
+{
+  std::vector<const HeContext*> deciding;
+  collectDeciding(he, backends, deciding);
+  return deciding;
+}
+
+} // namespace
+
+// The wordings below are the same from every door, so that a refusal reads
+// alike whether an evaluation, a tensor operation or the engine itself
+// finds the missing key first.
+
+void fe_checks::requireRotationKeys(const std::string& operation,
+                                    const HeContext& he, Backends backends)
+{
+  for (const HeContext* c : decidingContexts(he, backends))
+    if (c->getPublicFunctions().getRotate() == NO_ROTATIONS)
+      throw std::runtime_error(
+          operation + " failed: this context does not support rotations");
+}
+
+void fe_checks::requireRelinearization(const std::string& operation,
+                                       const HeContext& he, Backends backends)
+{
+  for (const HeContext* c : decidingContexts(he, backends))
+    if (!c->getPublicFunctions().getRelinearize())
+      throw std::runtime_error(
+          operation +
+          " failed: this context doesn't have reliniarization keys, which "
+          "every product of two ciphertexts needs");
+}
+
 void fe_checks::requireKeys(const std::string& operation, const HeContext& he,
                             const Needs& needs)
 {
-  const PublicFunctions& keys = he.getPublicFunctions();
-  // The wording of the engine's own refusals, so that a refusal reads the
-  // same whether it comes from here or from the first product.
-  if (needs.rotations && keys.getRotate() == NO_ROTATIONS)
-    throw std::runtime_error(operation +
-                             " failed: this context does not support rotations");
-  if (needs.products && !keys.getRelinearize())
-    throw std::runtime_error(
-        operation +
-        " failed: this context doesn't have reliniarization keys, which "
-        "every product of two ciphertexts needs");
+  if (needs.rotations)
+    requireRotationKeys(operation, he);
+  if (needs.products)
+    requireRelinearization(operation, he);
 }
 
 void fe_checks::requireLevels(const std::string& operation, const HeContext& he,
-                              int chainIndex, const Needs& needs)
+                              int chainIndex, const Needs& needs,
+                              Backends backends)
 {
   if (chainIndex >= needs.depth)
     return;
+  // The refreshing is the tiles' own, told by the context they consult.
   if (needs.refresh == Refresh::AUTOMATIC && he.getAutomaticBootstrapping())
     return;
   if (needs.refresh == Refresh::AHEAD &&
       (he.getBootstrappable() || he.getAutomaticBootstrapping()))
+    return;
+  if (decidingContexts(he, backends).empty())
     return;
   throw std::invalid_argument(
       operation + " failed: it consumes " + std::to_string(needs.depth) +
@@ -245,15 +303,24 @@ void fe_checks::requireEvaluable(const std::string& operation,
 
 void fe_checks::requireRotationSteps(const std::string& operation,
                                      const HeContext& he,
-                                     const std::vector<int>& steps)
+                                     const std::vector<int>& steps,
+                                     Backends backends)
 {
-  if (he.getPublicFunctions().getRotate() != CUSTOM_ROTATIONS)
-    return;
-  for (int step : steps)
-    if (!he.canComposeRotate(step))
-      throw std::runtime_error(
-          operation + " failed: it rotates by " + std::to_string(step) +
-          ", which the rotation keys of this context do not compose.");
+  const int slots = he.slotCount();
+  for (const HeContext* c : decidingContexts(he, backends)) {
+    const RotationSetType keys = c->getPublicFunctions().getRotate();
+    for (int step : steps) {
+      const int k = MathUtils::mod(step, slots);
+      if (k == 0)
+        continue;
+      if (keys == NO_ROTATIONS)
+        requireRotationKeys(operation, *c);
+      if (keys == CUSTOM_ROTATIONS && !c->canComposeRotate(k))
+        throw std::runtime_error(
+            operation + " failed: it rotates by " + std::to_string(step) +
+            ", which the rotation keys of this context do not compose.");
+    }
+  }
 }
 
 fe_checks::Needs fe_checks::comparisonNeeds(int depth)

@@ -130,6 +130,25 @@ inline Needs productNeeds(int depth, Refresh refresh)
   return needs;
 }
 
+/// Which backends a check of keys and levels asks. A debug context is
+/// asked through its two halves: it refuses what either would refuse.
+enum class Backends
+{
+  /// Every backend, the simulating ones (mockup, circuit, empty) included.
+  ALL,
+  /// Only the backends that refuse for want of keys or levels themselves:
+  /// the simulating ones run what the others would refuse.
+  REFUSING
+};
+
+/// Refuses a context without rotation keys, naming the operation.
+void requireRotationKeys(const std::string& operation, const HeContext& he,
+                         Backends backends = Backends::ALL);
+
+/// Refuses a context without relinearization keys, naming the operation.
+void requireRelinearization(const std::string& operation, const HeContext& he,
+                            Backends backends = Backends::ALL);
+
 /// Refuses a context that lacks the keys of needs, naming the operation.
 void requireKeys(const std::string& operation, const HeContext& he,
                  const Needs& needs);
@@ -137,7 +156,8 @@ void requireKeys(const std::string& operation, const HeContext& he,
 /// Refuses an input at chainIndex that cannot carry needs.depth levels on
 /// he, unless he refreshes it on the way as needs.refresh says.
 void requireLevels(const std::string& operation, const HeContext& he,
-                   int chainIndex, const Needs& needs);
+                   int chainIndex, const Needs& needs,
+                   Backends backends = Backends::ALL);
 
 /// Refuses a tile (or every tile of a tensor) of another context than he.
 void requireContext(const std::string& operation, const HeContext& he,
@@ -152,11 +172,13 @@ void requireEvaluable(const std::string& operation, const HeContext& he,
 void requireEvaluable(const std::string& operation, const HeContext& he,
                       const CTileTensor& input, const Needs& needs);
 
-/// Refuses a context that cannot make each of the rotation steps: one with
-/// a custom set of steps makes a rotation only if its steps compose it, as
-/// the rotations themselves find when they run.
+/// Refuses a context that cannot make each of the rotation steps (taken
+/// modulo the slot count; a whole turn rotates nothing): one without
+/// rotation keys makes none, one with a custom set of steps only those its
+/// steps compose, as the rotations themselves find when they run.
 void requireRotationSteps(const std::string& operation, const HeContext& he,
-                          const std::vector<int>& steps);
+                          const std::vector<int>& steps,
+                          Backends backends = Backends::ALL);
 
 /// The needs of a maximum, a minimum or an argmax of depth levels: products
 /// for the sign, rotations to bring the candidates together, and new levels

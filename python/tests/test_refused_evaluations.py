@@ -37,6 +37,17 @@ PRELUDE = textwrap.dedent(
 
     def tile(ctx=he, shift=0.0):
         return eight_tiles(ctx, shift).get_tile_at([0, 0]).__copy__()
+
+    # A context of eight levels, of the given rotation steps only if some
+    # are given.
+    def deep_context(*rotation_steps):
+        req = pv.HeConfigRequirement.insecure(512, 8, 40, 10)
+        if rotation_steps:
+            req.public_functions.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
+            req.public_functions.set_rotation_steps(list(rotation_steps))
+        ctx = pv.SealCkksContext()
+        ctx.init(req)
+        return ctx
     """
 )
 
@@ -70,8 +81,20 @@ REFUSALS = [
      "pv.TTEncoder(he).encode_encrypt(pv.TTShape([16, 32]), values()[:4])",
      "tfe.sort_along_dim(x, pv.SortNetwork.create_batcher_sort(2), 0, 1, 0, 4.0)",
      "chain index"),
+    # The other context has the levels the sign needs: only its context
+    # refuses the tensor.
     ("TTFunctionEvaluator.sign_in_place of a tensor of another context",
-     "eight_tiles(other)", "tfe.sign_in_place(x, 1, 0, 4.0)", "context"),
+     "eight_tiles(deep_context())", "tfe.sign_in_place(x, 1, 0, 4.0)",
+     "Objects of different HE contexts cannot be combined"),
+    # The power changes x before the inverse runs out of levels.
+    ("TTFunctionEvaluator.power_norm short of levels", "eight_tiles()",
+     "tfe.power_norm(x, 1, 2, 8, 0.1, 4.0)", "chain index"),
+    # The power changes x before the sum over dim 1 rotates by 1.
+    ("TTFunctionEvaluator.power_norm whose sum needs a step the keys do not compose",
+     "pv.TTEncoder(even := deep_context(2, -2)).encode_encrypt(pv.TTShape([8, 64]), "
+     "values()[:6])",
+     "pv.TTFunctionEvaluator(even).power_norm(x, 1, 2, 8, 0.1, 4.0)",
+     "rotation keys of this context do not compose"),
 ]
 
 

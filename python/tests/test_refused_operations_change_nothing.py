@@ -73,6 +73,15 @@ PRELUDE = textwrap.dedent(
         mockup = pv.HeContext.create(pv.MOCKUP_LIBRARY_NAME + "_" + pv.MOCKUP_SCHEME_NAME, req)
         debug = pv.DebugContext(mockup, he, 1e-3)
         return pv.TTEncoder(debug).encode_encrypt(pv.TTShape([16, 32]), values())
+
+    # A debug context over a mockup of every key and level, and second.
+    def debug_over(second):
+        mockup = pv.MockupContext()
+        mockup.init(pv.HeConfigRequirement.insecure(512, 2, 40, 10))
+        return pv.DebugContext(mockup, second, 1e-3)
+
+    def debug_tiles(second):
+        return pv.TTEncoder(debug_over(second)).encode_encrypt(pv.TTShape([16, 32]), values())
     """
 )
 
@@ -142,6 +151,17 @@ CASES = [
      "x.add(pv.TTEncoder(other).encode_encrypt(pv.TTShape([16, 32]), values()))", "context"),
     ("a difference to encrypt anew without the key to encrypt", "eight_tiles(no_encrypt)",
      "x.sub(x.__copy__())", "encryptor"),
+    ("debug sum_over_dim without the rotation keys of its SEAL half",
+     "debug_tiles(no_rotations)", "x.sum_over_dim(0)", "does not support rotations"),
+    ("debug multiply_and_sum without the relinearisation keys of its SEAL half",
+     "debug_tiles(no_relin)", "x.multiply_and_sum(x.__copy__(), 0)", "reliniarization keys"),
+    ("debug multiply_plain_and_sum without the rotation keys of its SEAL half",
+     "pv.TTEncoder(dbg := debug_over(no_rotations)).encode_encrypt(pv.TTShape([16, 32]), "
+     "values())",
+     "x.multiply_plain_and_sum(pv.TTEncoder(dbg).encode(pv.TTShape([16, 32]), values(0.5)), 0)",
+     "does not support rotations"),
+    ("debug multiply_over_dim with more products than its SEAL half has levels",
+     "debug_tiles(he)", "x.multiply_over_dim(0)", "chain index"),
     ("add_scalar of NaN", "eight_tiles()", "x.add_scalar(float('nan'))", "NaN|largest magnitude"),
     ("add_scalar of NaN to a debug tensor", "eight_debug_tiles()", "x.add_scalar(float('nan'))",
      "NaN"),

@@ -139,6 +139,11 @@ TEST_F(RefusedEvaluations, RefusedReducerPushesLeaveTheReducerAsItWas)
       {"a product at chain index 0 after a merge", he.get(),
        {{0.5, 1}, {0.25, 0}}, [] { return tile(*he, {1.5, 1}); },
        "chain index", {}, std::nullopt},
+      // Pending at 3, 2 and 0: the flush would combine the first two into a
+      // product at 1 before it met the one at 0.
+      {"a flush whose second product has no level left", he.get(),
+       {{0.5, 3}, {1.5, 2}, {0.25, 0}}, [] { return tile(*other, {2.0, 3}); },
+       "context", {}, std::nullopt},
       {"a product without relinearisation keys", noRelin.get(), {{0.5, 2}},
        [] { return tile(*noRelin, {1.5, 2}); },
        "doesn't have reliniarization keys", {{2.0, 3}}, std::nullopt},
@@ -195,6 +200,26 @@ TEST_F(RefusedEvaluations, OtherReducersRefuseBeforeTheyChange)
   EXPECT_EQ(1, leveled.getCount());
   EXPECT_EQ(std::vector<int>{0}, leveled.getLevels());
 
+  // A partial of one product at chain index 0 and a tile waiting above it:
+  // the next tile's product with the waiting one would be folded into the
+  // partial, which has no level left; neither product is made.
+  CTile foldedResult(*he);
+  LeveledCTileReducer folding(foldedResult, &CTile::multiply);
+  folding.push(tile(*he, {0.5, 1}));
+  folding.push(tile(*he, {1.5, 1}));
+  folding.push(tile(*he, {1.25, 3}));
+  ASSERT_EQ((std::vector<int>{1, 0}), folding.getLevels());
+  const std::string foldedBefore = tttest::savedBytes(foldedResult);
+  const std::string waitingBefore = tttest::savedBytes(folding.getCTileAt(1));
+  EXPECT_NE(testutil::messageOf([&] { folding.push(tile(*he, {2.0, 3})); })
+                .find("chain index"),
+            std::string::npos);
+  EXPECT_TRUE(foldedBefore == tttest::savedBytes(foldedResult));
+  EXPECT_TRUE(waitingBefore == tttest::savedBytes(folding.getCTileAt(1)))
+      << "the refused push multiplied the waiting tile";
+  EXPECT_EQ(3, folding.getCount());
+  EXPECT_EQ((std::vector<int>{1, 0}), folding.getLevels());
+
   CTile sum(*he);
   SimpleCTileReducer simple(sum, &CTile::add);
   simple.push(tile(*he, {0.5, 3}));
@@ -233,6 +258,145 @@ TEST_F(RefusedEvaluations, EvaluationsOutOfMemoryReachTheCaller)
       "TTFunctionEvaluator::powInPlace", tensor, {&bystander},
       [](CTileTensor& t) { TTFunctionEvaluator(*he).powInPlace(t, 3); });
 #endif
+}
+
+/// A row of a table of evaluations refused on a deep context: the target
+/// and the other objects the evaluation is given, which it leaves as they
+/// were, and a piece of the reason.
+struct DeepCase
+{
+  std::string name;
+  std::function<void()> evaluate;
+  std::vector<Saveable*> objects;
+  std::string reason;
+};
+
+// Each evaluation below changes its target (a difference, a first round, a
+// power) before the step that has no level or no key left.
+TEST(RefusedDeepEvaluations, EvaluationsCheckTheWholeRunFirst)
+{
+  SealCkksContext deep;
+  deep.init(HeConfigRequirement::insecure(512, 8, 40, 10));
+  HeConfigRequirement evenReq = HeConfigRequirement::insecure(512, 8, 40, 10);
+  evenReq.publicFunctions.setRotate(CUSTOM_ROTATIONS);
+  evenReq.publicFunctions.setRotationSteps({2, -2});
+  SealCkksContext evenSteps;
+  evenSteps.init(evenReq);
+  const FunctionEvaluator fe(deep);
+  MinMaxEvaluator mm(deep, fe);
+  mm.setSignParameters(1, 0);
+
+  const auto tileAt = [&](double shift, int chainIndex) {
+    CTile made(deep);
+    std::vector<double> values(static_cast<size_t>(deep.slotCount()));
+    for (size_t i = 0; i < values.size(); ++i)
+      values[i] = 0.05 * static_cast<double>((i * 7) % 16) + shift;
+    Encoder(deep).encodeEncrypt(made, values, chainIndex);
+    return made;
+  };
+  CTile a = tileAt(0.25, 8);
+  CTile lowerB = tileAt(0.5, 0);
+  CTile candidates = tileAt(0, 8);
+  CTile indicators = tileAt(0.125, 8);
+  // Dim 1 sums by rotations of 1, 2, 4, 8 and 16.
+  CTileTensor powered = tttest::encryptTensor(evenSteps, TTShape({8, 64}),
+                                              tttest::sampleTensor({6, 30}));
+
+  // 16 candidates in a tile of 16: a tournament round, a league of four
+  // and a league of two, which together use far more levels than the
+  // scaling, the first comparison and its product.
+  CTileTensor candidatesOverDim = tttest::encryptTensor(
+      deep, TTShape({16, 32}), tttest::sampleTensor({16, 30}));
+  CTileTensor argmax = tttest::encryptTensor(deep, TTShape({16, 32}),
+                                             tttest::sampleTensor({16, 30}, 0.5));
+
+  CTileTensor normed = tttest::encryptTensor(deep, TTShape({8, 64}),
+                                            tttest::sampleTensor({6, 30}));
+
+  std::vector<DeepCase> cases = {
+      {"FunctionEvaluator::compareInPlace with the other operand at chain "
+       "index 0",
+       [&] {
+         fe.compareInPlace(a, lowerB, 1, 1, 4.0);
+       },
+       {&a, &lowerB}, "chain index 0"},
+      {"MinMaxEvaluator::tournamentMax with levels for one round of two",
+       [&] {
+         mm.tournamentMax(candidates, indicators, 1, 4, 1.0);
+       },
+       {&candidates, &indicators}, "chain index"},
+      {"TTFunctionEvaluator::powerNorm whose sum rotates by a step the keys "
+       "do not compose",
+       [&] {
+         TTFunctionEvaluator(evenSteps).powerNorm(powered, 1, 2, 8, 0.1, 4.0);
+       },
+       {&powered}, "rotation keys of this context do not compose"},
+      // The power, the mask, the inverse of 8 iterations and the product
+      // after it use 13 levels.
+      {"TTFunctionEvaluator::powerNorm short of levels for its inverse",
+       [&] { TTFunctionEvaluator(deep).powerNorm(normed, 1, 2, 8, 0.1, 4.0); },
+       {&normed}, "chain index 8"},
+      {"MinMaxEvaluator::hierarchicalArgmaxOverDim over more candidates than "
+       "its leagues have levels for",
+       [&] {
+         mm.hierarchicalArgmaxOverDim(candidatesOverDim, argmax, 0, 4.0, 0.0);
+       },
+       {&candidatesOverDim, &argmax}, "chain index 8"},
+  };
+  for (DeepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> before;
+    for (const Saveable* o : c.objects)
+      before.push_back(bytesOf(*o));
+    const std::string message =
+        testutil::messageOf(c.evaluate);
+    EXPECT_NE(message.find(c.reason), std::string::npos)
+        << "refused for another reason: " << message;
+    for (size_t i = 0; i < c.objects.size(); ++i)
+      EXPECT_TRUE(before[i] == bytesOf(*c.objects[i]))
+          << "the refusal changed object " << i;
+  }
+}
+
+TEST(RefusedDeepEvaluations, HierarchicalArgmaxChecksItsLeaguesFirst)
+{
+  // The same 16 candidates, at chain index 24: the check made first lets
+  // through a run whose levels suffice, and refuses one whose leagues
+  // rotate by a step (32) the custom keys of the context do not compose.
+  HeConfigRequirement req = HeConfigRequirement::insecure(512, 24, 40, 10);
+  SealCkksContext deeper;
+  deeper.init(req);
+  req.publicFunctions.setRotate(CUSTOM_ROTATIONS);
+  req.publicFunctions.setRotationSteps({64, -64, 128, -128, 256, -256});
+  SealCkksContext coarseSteps;
+  coarseSteps.init(req);
+  const auto argmax = [](const HeContext& he, CTileTensor& candidates,
+                         CTileTensor& indicators) {
+    const FunctionEvaluator fe(he);
+    MinMaxEvaluator mm(he, fe);
+    mm.setSignParameters(1, 0);
+    mm.hierarchicalArgmaxOverDim(candidates, indicators, 0, 4.0, 0.0);
+  };
+
+  CTileTensor candidates = tttest::encryptTensor(
+      deeper, TTShape({16, 32}), tttest::sampleTensor({16, 30}));
+  CTileTensor indicators(deeper);
+  ASSERT_NO_THROW(argmax(deeper, candidates, indicators));
+
+  CTileTensor coarse = tttest::encryptTensor(
+      coarseSteps, TTShape({16, 32}), tttest::sampleTensor({16, 30}));
+  CTileTensor coarseIndicators = tttest::encryptTensor(
+      coarseSteps, TTShape({16, 32}), tttest::sampleTensor({16, 30}, 0.5));
+  const std::string before = bytesOf(coarse);
+  const std::string indicatorsBefore = bytesOf(coarseIndicators);
+  const std::string message = testutil::messageOf(
+      [&] { argmax(coarseSteps, coarse, coarseIndicators); });
+  EXPECT_NE(message.find("rotation keys of this context do not compose"),
+            std::string::npos)
+      << "refused for another reason: " << message;
+  EXPECT_TRUE(before == bytesOf(coarse)) << "the refusal changed the input";
+  EXPECT_TRUE(indicatorsBefore == bytesOf(coarseIndicators))
+      << "the refusal changed the indicators";
 }
 
 /// A row of evaluations refused for a rotation step the keys do not

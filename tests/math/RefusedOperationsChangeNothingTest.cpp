@@ -7,6 +7,8 @@
 // the caller and every other object is as it was.
 #include "hebase/CTile.h"
 #include "hebase/PublicFunctions.h"
+#include "hebase/mockup/DebugContext.h"
+#include "hebase/mockup/MockupContext.h"
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/utils/Loaders.h"
 #include "math/CIBasedReducer.h"
@@ -538,6 +540,50 @@ TEST_F(RefusedOperationsChangeNothing, TensorEvaluatorTable)
   for (const TensorCase& c : cases) {
     SCOPED_TRACE(c.name);
     CTileTensor t = eightTiles(*c.context);
+    expectRefusedUnchanged(c, t);
+  }
+}
+
+TEST_F(RefusedOperationsChangeNothing, DebugTensorTable)
+{
+  // A debug context over a mockup, which has every key and never runs out
+  // of levels, and a SEAL context that lacks keys or levels: the tensor
+  // refuses what either half would refuse before either half changes.
+  MockupContext mockup;
+  mockup.init(HeConfigRequirement::insecure(512, 2, 40, 10));
+  DebugContext withoutRotations(mockup, *noRotations, 1e-3, false);
+  DebugContext withoutRelin(mockup, *noRelin, 1e-3, false);
+  DebugContext withAllKeys(mockup, *he, 1e-3, false);
+  const auto plainOf = [](const CTileTensor& t) {
+    PTileTensor p(t.getHeContext());
+    TTEncoder(t.getHeContext())
+        .encode(p, TTShape({16, 32}), tttest::sampleTensor({128, 30}, 0.5));
+    return p;
+  };
+  const std::vector<TensorCase> cases = {
+      {"sumOverDim without the rotation keys of the second half",
+       &withoutRotations, nullptr, [](CTileTensor& t) { t.sumOverDim(0); },
+       "does not support rotations"},
+      {"multiplyAndSum without the relinearization keys of the second half",
+       &withoutRelin, nullptr,
+       [](CTileTensor& t) { t.multiplyAndSum(CTileTensor(t), 0); },
+       "reliniarization keys"},
+      {"multiplyAndSum without the rotation keys of the second half",
+       &withoutRotations, nullptr,
+       [](CTileTensor& t) { t.multiplyAndSum(CTileTensor(t), 0); },
+       "does not support rotations"},
+      {"multiplyPlainAndSum without the rotation keys of the second half",
+       &withoutRotations, nullptr,
+       [&](CTileTensor& t) { t.multiplyPlainAndSum(plainOf(t), 0); },
+       "does not support rotations"},
+      {"multiplyOverDim with more products than the second half has levels",
+       &withAllKeys, nullptr, [](CTileTensor& t) { t.multiplyOverDim(0); },
+       "chain index"},
+  };
+  for (const TensorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTileTensor t = tttest::encryptTensor(*c.context, TTShape({16, 32}),
+                                          tttest::sampleTensor({128, 30}));
     expectRefusedUnchanged(c, t);
   }
 }
