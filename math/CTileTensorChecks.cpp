@@ -9,7 +9,6 @@
 
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
-#include "hebase/HeTraits.h"
 #include "hebase/PTile.h"
 #include "hebase/PublicFunctions.h"
 #include "hebase/impl/AbstractCiphertext.h"
@@ -47,13 +46,6 @@ int chainIndexFor(const Tile& t, bool product)
   if (product && t.isEncrypted())
     return static_cast<const CTile&>(t).getChainIndexForProducts();
   return t.getChainIndex();
-}
-
-/// The simulating backends refuse neither for keys nor for scales.
-bool simulatesKeysAndScales(const HeContext& he)
-{
-  const HeTraits& traits = he.getTraits();
-  return traits.isMockup() || traits.isCircuit() || traits.isDebugEmpty();
 }
 
 /// Scales an engine takes as the same, up to the rounding of its own
@@ -103,7 +95,7 @@ void CTileTensor::checkBinary(const TileTensor& other, ActionType action) const
   // Sums of ciphertexts need matching scales, which a backend checks per
   // pair; products and plaintext operands bring the scales together.
   const bool scalesMatter =
-      !product && other.isEncrypted() && !simulatesKeysAndScales(*he);
+      !product && other.isEncrypted() && !fe_checks::simulates(*he);
   const int id = getContextId();
   int lowest = -1;
   int highest = -1;
@@ -154,7 +146,7 @@ void CTileTensor::requireEncodableAtLowestTile(
     const std::function<void(Encoder&, PTile&, int)>& encode) const
 {
   // The simulating backends take every value, and their encodings count.
-  if (simulatesKeysAndScales(*he))
+  if (fe_checks::simulates(*he))
     return;
   int lowest = chainIndexFor(tiles[0], product);
   int highest = lowest;

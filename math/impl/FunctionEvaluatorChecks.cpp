@@ -168,14 +168,6 @@ namespace vantelis {
 
 namespace {
 
-/// Whether he runs what the other backends refuse for want of keys or
-/// levels.
-bool simulates(const HeContext& he)
-{
-  const HeTraits& traits = he.getTraits();
-  return traits.isMockup() || traits.isCircuit() || traits.isDebugEmpty();
-}
-
 /// The contexts whose keys decide for he: the halves of a debug context
 /// (whose own keys are only those of its first half), else he itself;
 /// none that simulates, when only the refusing backends are asked.
@@ -187,7 +179,7 @@ void collectDeciding(const HeContext& he, fe_checks::Backends backends,
     collectDeciding(debug->getSecondContext(), backends, deciding);
     return;
   }
-  if (backends == fe_checks::Backends::ALL || !simulates(he))
+  if (backends == fe_checks::Backends::ALL || !fe_checks::simulates(he))
     deciding.push_back(&he);
 }
 
@@ -200,6 +192,12 @@ std::vector<const HeContext*> decidingContexts(const HeContext& he,
 }
 
 } // namespace
+
+bool fe_checks::simulates(const HeContext& he)
+{
+  const HeTraits& traits = he.getTraits();
+  return traits.isMockup() || traits.isCircuit() || traits.isDebugEmpty();
+}
 
 // The wordings below are the same from every door, so that a refusal reads
 // alike whether an evaluation, a tensor operation or the engine itself

@@ -130,6 +130,10 @@ inline Needs productNeeds(int depth, Refresh refresh)
   return needs;
 }
 
+/// Whether he runs what the other backends refuse for want of keys, levels
+/// or matching scales (mockup, circuit, empty).
+bool simulates(const HeContext& he);
+
 /// Which backends a check of keys and levels asks. A debug context is
 /// asked through its two halves: it refuses what either would refuse.
 enum class Backends
