@@ -473,7 +473,7 @@ TEST(RefusedTileOperations, MismatchesOtherContextsAndBadArgumentsChangeNothing)
   expectRefusalsChangeNothing(cases);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VANTELIS_TESTS_SANITIZED
 TEST(RefusedTileOperations, MemoryRunningOutPartWayReachesTheCaller)
 {
   GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";
