@@ -65,8 +65,8 @@ void bindPublicFunctions(py::module_& m)
           },
           R"(
              Sets the set of rotation offsets that can be performed with ones step.
-             A non-empty set is only supported if "rotate" is equal to CUSTOM_ROTATIONS;
-             the two may be set in either order, and a context's creation and a save
+             Setting a non-empty set is only supported if "rotate" is equal to CUSTOM_ROTATIONS.
+             The two may be set in either order: a context's creation and a save
              refuse a non-empty set without it (ValueError). Values that are not
              integers, or do not fit a 32-bit int, are refused (TypeError,
              OverflowError) and leave the steps as they were.
