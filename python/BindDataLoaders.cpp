@@ -140,7 +140,7 @@ void bindDataLoaders(py::module_& m)
           res.emplace_back(block.begin(), block.end());
         return res;
       },
-      realValuesDoc(R"(
+      R"(
          Arranges the given inputs, containing tensors with numbers, into
          blocks of bytes to be encrypted under AES. Returns a default arrangement
          that does not consider how the data will be packed and used after decrypting
@@ -149,8 +149,6 @@ void bindDataLoaders(py::module_& m)
          :param inputs: The inputs to arrange into blocks.
          :param number_config: The number configuration describing the numbers.
        )",
-                    "inputs")
-          .c_str(),
       py::arg("inputs"), py::arg("number_config"));
   m.def(
       "decrypt_default_aes_encrypted_blocks_under_fhe",
