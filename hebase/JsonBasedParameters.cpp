@@ -194,28 +194,7 @@ void JsonBasedParameters::store(const std::string& key, const nlohmann::json& va
       getScheme().contains(key) ? checkedValue(getScheme().at(key), value) : value;
   if (values->is_null())
     *values = nlohmann::json::object();
-  // The value is stored and then judged with the others as its users will
-  // read them; a refused value leaves the set as it was.
-  const auto found = values->find(key);
-  const bool held = found != values->end();
-  nlohmann::json previous = held ? std::move(*found) : nlohmann::json();
   (*values)[key] = std::move(checked);
-  try {
-    validateStored(key);
-  } catch (...) {
-    if (held)
-      (*values)[key] = std::move(previous);
-    else
-      values->erase(key);
-    throw;
-  }
-}
-
-void JsonBasedParameters::validateStored(const std::string&) const {}
-
-bool JsonBasedParameters::holdsValue(const std::string& key) const
-{
-  return values->is_object() && values->contains(key);
 }
 
 void JsonBasedParameters::setValue(const std::string& key, const nlohmann::json& value)

@@ -41,8 +41,8 @@ public:
   /// are not a set their users accept. Every load runs it before it takes a
   /// document, so a set is refused where it is read, not at its first use,
   /// and every save runs it, so that nothing is written that its own load
-  /// would refuse. Each store runs the part of it that concerns the stored
-  /// key (validateStored).
+  /// would refuse. The setters do not: a set is often built through states
+  /// that are not yet whole, its values given in any order.
   virtual void validate() const;
 
   bool validateKeyInScheme(const std::string& key, bool throwIfMissing) const;
@@ -97,15 +97,6 @@ protected:
   void setValue(const std::string& key, const nlohmann::json& value);
   /// The value stored under the key.
   const nlohmann::json& getValue(const std::string& key) const;
-  /// Whether the key holds a value (a key of the scheme holds none only
-  /// while the subclass's constructor is storing the first values).
-  bool holdsValue(const std::string& key) const;
-  /// Called by every door that stores a value, just after it is stored:
-  /// throws, in validate's words, when the stored key's value does not agree
-  /// with what validate asks of it, and the store is then undone. Every door
-  /// checking the key it writes keeps every set validate accepts; by
-  /// default nothing is checked.
-  virtual void validateStored(const std::string& key) const;
 
 private:
   template <typename T>

@@ -96,9 +96,8 @@ void PublicFunctions::clear()
 {
   setEncrypt(false);
   setRelinearize(false);
-  // The steps go first: without them any rotation type is consistent.
-  setRotationSteps({});
   setRotate(NO_ROTATIONS);
+  setRotationSteps({});
   setConjugate(ConjugationSupport::FALSE);
 }
 
@@ -147,30 +146,10 @@ bool PublicFunctions::subsetOf(const PublicFunctions& other) const
 
 void PublicFunctions::validate() const
 {
-  validateRotationSteps();
-  validateHierarchicalRatio();
-}
-
-void PublicFunctions::validateStored(const std::string& key) const
-{
-  // The constructor stores the rotation type before there are steps.
-  if ((key == "rotate" || key == "rotationSteps") && holdsValue("rotate") &&
-      holdsValue("rotationSteps"))
-    validateRotationSteps();
-  else if (key == "hierarchicalRatio")
-    validateHierarchicalRatio();
-}
-
-void PublicFunctions::validateRotationSteps() const
-{
   if (getRotate() != CUSTOM_ROTATIONS && !getRotationSteps().empty())
     throw std::invalid_argument(
         "Invalid PublicFunctions: \"rotate\" is not CUSTOM_ROTATIONS and "
         "\"rotationSteps\" vector is not empty.");
-}
-
-void PublicFunctions::validateHierarchicalRatio() const
-{
   const double ratio = getDouble("hierarchicalRatio");
   if (!(ratio > 0) || ratio > 1.0)
     throw std::invalid_argument(
@@ -206,14 +185,16 @@ void PublicFunctions::fromJson(const JsonWrapper& jw, const std::string& prefix)
 
 void PublicFunctions::readJson(JsonFormReader& reader, const std::string& prefix)
 {
-  const bool encrypt = reader.getBool(prefix + "encrypt");
-  const bool relinearize = reader.getBool(prefix + "relinearize");
+  setEncrypt(reader.getBool(prefix + "encrypt"));
+  setRelinearize(reader.getBool(prefix + "relinearize"));
   const int rotate = reader.getInt(prefix + "rotate");
   if (static_cast<unsigned>(rotate) > CUSTOM_ROTATIONS)
     throw std::runtime_error("Invalid rotation type: " + std::to_string(rotate));
+  setRotate(static_cast<RotationSetType>(rotate));
   const int conjugate = reader.getInt(prefix + "conjugate");
   if (static_cast<unsigned>(conjugate) > static_cast<unsigned>(ConjugationSupport::TRUE))
     throw std::runtime_error("Invalid conjugate type: " + std::to_string(conjugate));
+  setConjugate(static_cast<ConjugationSupport>(conjugate));
   const int numSteps = reader.getInt(prefix + "num_rotation_steps");
   if (numSteps < 0)
     throw std::length_error("cannot create std::vector larger than max_size()");
@@ -223,12 +204,6 @@ void PublicFunctions::readJson(JsonFormReader& reader, const std::string& prefix
   std::vector<int> steps;
   for (int i = 0; i < numSteps; ++i)
     steps.push_back(reader.getInt(prefix + "rotation_steps." + std::to_string(i)));
-  setEncrypt(encrypt);
-  setRelinearize(relinearize);
-  // The steps this object held would not agree with every rotation type.
-  setRotationSteps({});
-  setRotate(static_cast<RotationSetType>(rotate));
-  setConjugate(static_cast<ConjugationSupport>(conjugate));
   setRotationSteps(steps);
 }
 

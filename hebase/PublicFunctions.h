@@ -67,10 +67,8 @@ public:
   bool subsetOf(const PublicFunctions& other) const;
   /// Throws std::invalid_argument, naming the key, on an inconsistent
   /// object: rotation steps without custom rotations, or a hierarchical
-  /// ratio outside (0, 1]. Every load, save and context's creation runs it,
-  /// and every setter refuses, in the same words and changing nothing, a
-  /// value that would make the object inconsistent: steps are given after
-  /// custom rotations are chosen, and taken away before they are left.
+  /// ratio outside (0, 1]. Every load, save and context's creation runs it;
+  /// the setters do not, so that the values can be given in any order.
   void validate() const override;
 
   void toJson(JsonWrapper& jw, const std::string& prefix) const;
@@ -82,13 +80,7 @@ public:
   /// this one and refuses them over the whole of its own.
   void readJson(JsonFormReader& reader, const std::string& prefix);
 
-protected:
-  void validateStored(const std::string& key) const override;
-
 private:
-  void validateRotationSteps() const;
-  void validateHierarchicalRatio() const;
-
   // The requirement's debug view reads the hierarchical lists, which have no
   // typed accessors.
   friend class HeConfigRequirement;

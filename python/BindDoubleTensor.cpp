@@ -14,9 +14,11 @@ void bindDoubleTensor(py::module_& m)
     Uses the first-order convention: stored with the first index varying fastest.
     )")
       .def(py::init([](const DoubleArray& values) { return numpyToDoubleTensor(values); }),
-           R"(
+           realValuesDoc(R"(
              Constructs a tensor holding a copy of the given array.
-             )")
+             )",
+                         "values")
+               .c_str())
       .def("to_numpy", &doubleTensorToNumpy, R"(
              Converts the tensor to a numpy array.
 

@@ -376,7 +376,7 @@ void bindEncoder(py::module_& m)
             encoder.printErrorStats(actual, numpyToDoubleVector(expected.array), out, asCsv);
             return out.str();
           },
-          R"(
+          realValuesDoc(R"(
              Returns statistics of the difference between the decrypted content of
              actual_c and expected_z.
 
@@ -389,6 +389,8 @@ void bindEncoder(py::module_& m)
              :rtype: str
              :raises ValueError: If expected_z holds fewer values than there are slots.
              )",
+                        "expected_z")
+              .c_str(),
           py::arg("actual_c"), py::arg("expected_z"), py::arg("as_csv") = false)
       .def(
           "assert_equals",

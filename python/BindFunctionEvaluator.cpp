@@ -141,7 +141,7 @@ void bindFunctionEvaluator(py::module_& m)
              res.appendTiles(std::move(tiles));
              return res;
            },
-           R"(
+           realValuesDoc(R"(
              Returns one indicator tile per listed value, in the order of the
              values: indicator k is about 1 where src holds possible_values[k] and
              0 where it holds another of them (the Lagrange basis of
@@ -159,6 +159,8 @@ void bindFunctionEvaluator(py::module_& m)
              fractional precision it would need. Contexts that compute exactly
              (the mockup) are only held to the depth.
              )",
+                         "possible_values")
+               .c_str(),
            py::arg("src"), py::arg("possible_values"))
       .def("gelu_by_sigmoid", &Evaluator::geluBySigmoid, R"(
              An approximate GELU of x, in place; x is divided by scale to compute
@@ -197,7 +199,9 @@ void bindFunctionEvaluator(py::module_& m)
               EvalType type) {
              return self.polyEvalNeedBs(src, numpyToDoubleVector(coeffs.array), type);
            },
-           "\n    Whether evaluating the polynomial would need bootstrapping.\n    ",
+           realValuesDoc("\n    Whether evaluating the polynomial would need bootstrapping.\n    ",
+                         "coeffs")
+               .c_str(),
            py::arg("src"), py::arg("coeffs"), py::arg("type"))
       .def("multiply_many",
            [](const Evaluator&, const std::vector<CTileTensor>& cts) {
@@ -314,15 +318,18 @@ void bindFunctionEvaluator(py::module_& m)
            [](const Evaluator& self, CTile& src, const Polys& polys, EvalType type) {
              self.compositePolynomialEvaluationInPlace(src, polys.values, type);
            },
-           R"(
+           realValuesDoc(R"(
              Applies the polynomials in order, polys[0] first; polys[i][0] is the
              free coefficient of the i-th polynomial.
              )",
+                         "polys")
+               .c_str(),
            py::arg("src"), py::arg("polys"), py::arg("type") = MIN_DEPTH)
       .def("composite_polynomial_evaluation",
            [](const Evaluator& self, CTile& res, const CTile& src, const Polys& polys,
               EvalType type) { self.compositePolynomialEvaluation(res, src, polys.values, type); },
-           "\n    res receives the composition at src.\n    ", py::arg("res"), py::arg("src"),
+           realValuesDoc("\n    res receives the composition at src.\n    ", "polys").c_str(),
+           py::arg("res"), py::arg("src"),
            py::arg("polys"), py::arg("type") = MIN_DEPTH)
       .def_static("get_poly_eval_mul_depth",
                   py::overload_cast<int, bool>(&Evaluator::getPolyEvalMulDepth),
@@ -332,7 +339,10 @@ void bindFunctionEvaluator(py::module_& m)
                   [](const Coefs& coefs, EvalType type) {
                     return Evaluator::getPolyEvalMulDepth(coefs.values, type);
                   },
-                  "\n    The multiplication depth the method consumes for the coefficients.\n    ",
+                  realValuesDoc(
+                      "\n    The multiplication depth the method consumes for the coefficients.\n    ",
+                      "coefs")
+                      .c_str(),
                   py::arg("coefs"), py::arg("type"))
       .def("poly_eval_in_place",
            [](const Evaluator& self, CTile& src, const CTileList& coefs, bool normalized,
@@ -366,12 +376,16 @@ void bindFunctionEvaluator(py::module_& m)
            [](const Evaluator& self, CTile& src, const Coefs& coefs, EvalType type) {
              self.polyEvalInPlace(src, coefs.values, type);
            },
-           "\n    A polynomial with plain coefficients, coefs[0] free, in place.\n    ",
+           realValuesDoc("\n    A polynomial with plain coefficients, coefs[0] free, in place.\n    ",
+                         "coefs")
+               .c_str(),
            py::arg("src"), py::arg("coefs"), py::arg("type") = MIN_DEPTH)
       .def("poly_eval",
            [](const Evaluator& self, CTile& res, const CTile& src, const Coefs& coefs,
               EvalType type) { self.polyEval(res, src, coefs.values, type); },
-           "\n    res receives the polynomial at src; src is unchanged.\n    ", py::arg("res"),
+           realValuesDoc("\n    res receives the polynomial at src; src is unchanged.\n    ", "coefs")
+               .c_str(),
+           py::arg("res"),
            py::arg("src"), py::arg("coefs"), py::arg("type") = MIN_DEPTH);
 }
 

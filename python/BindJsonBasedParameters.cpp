@@ -26,6 +26,13 @@ void bindJsonBasedParameters(py::module_& m)
            R"(
         Saves the JSON data to a file in JSON form.
 
+        Nothing is written for a set that its own load would refuse: the
+        whole set is checked first, as a context's creation checks it (for
+        PublicFunctions, rotation steps while "rotate" is not
+        CUSTOM_ROTATIONS, or a "hierarchicalRatio" outside (0, 1]), and
+        ValueError is raised, naming the key. A set too large to be loaded
+        again, or a file that cannot be written, raise as well.
+
         :param file_name: name of file to write to.
         :type file_name: str
         )",
@@ -44,6 +51,18 @@ void bindJsonBasedParameters(py::module_& m)
       .def("parse", &JsonBasedParameters::parse, R"(
         Parses the given string to the appropriate type according to the scheme,
         and sets the parsed value to the given key.
+
+        Refused, leaving the stored value as it was: a key outside the scheme
+        (ValueError); for a key of type bool, int, double or unsigned long, a
+        text that is not one JSON value (RuntimeError), or a value of another
+        type than the key's: a number for a bool, a fraction or a number
+        outside the int range for an int, NaN or infinity for a double
+        (ValueError naming the key); for an enumeration key, a text that is
+        none of its enumerators' (ValueError naming the key). Values are
+        taken in any order: whether they agree with each other (for
+        PublicFunctions, rotation steps with "rotate" CUSTOM_ROTATIONS, a
+        "hierarchicalRatio" in (0, 1]) is checked when a context is created
+        from them and when they are saved.
 
         :param key: The key.
         :type key: str

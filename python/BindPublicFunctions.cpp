@@ -45,8 +45,17 @@ void bindPublicFunctions(py::module_& m)
                     &PublicFunctions::setEncrypt)
       .def_property("relinearize", &PublicFunctions::getRelinearize,
                     &PublicFunctions::setRelinearize)
-      .def_property("rotate", &PublicFunctions::getRotate,
-                    &PublicFunctions::setRotate)
+      .def_property("rotate", &PublicFunctions::getRotate, &PublicFunctions::setRotate,
+                    R"(
+             The type of the supported rotation set (RotationSetType).
+
+             Any type is taken, whatever rotation steps are held: the steps
+             and the type may be set in either order. Rotation steps held
+             while the type is not CUSTOM_ROTATIONS are refused, with
+             ValueError, when a context is created from these functions and
+             when they are saved. A value that is no RotationSetType is a
+             TypeError.
+             )")
       .def_property("conjugate", &PublicFunctions::getConjugate,
                     &PublicFunctions::setConjugate)
       .def(
@@ -57,6 +66,10 @@ void bindPublicFunctions(py::module_& m)
           R"(
              Sets the set of rotation offsets that can be performed with ones step.
              Setting a non-empty set is only supported if "rotate" is equal to CUSTOM_ROTATIONS.
+             The two may be set in either order: a context's creation and a save
+             refuse a non-empty set without it (ValueError). Values that are not
+             integers, or do not fit a 32-bit int, are refused (TypeError,
+             OverflowError) and leave the steps as they were.
 
              :param rotation_steps: The rotation offsets.
              :type rotation_steps: numpy array of integers

@@ -55,6 +55,9 @@ void bindTTEncoder(py::module_& m)
              self.encode(res, shape, numpyToDoubleTensor(vals.array), ci);
              return ownForPython(std::move(res));
            },
+           realValuesDoc("\n    Encodes vals into a plaintext tensor of the given shape.\n    ",
+                         "vals")
+               .c_str(),
            py::arg("shape"), py::arg("vals"), py::arg("chain_index") = -1)
       .def("decode_double",
            [](const TTEncoder& self, const PTileTensor& src) {
@@ -85,6 +88,9 @@ void bindTTEncoder(py::module_& m)
              self.encodeEncrypt(res, shape, numpyToDoubleTensor(vals.array), ci);
              return ownForPython(std::move(res));
            },
+           realValuesDoc("\n    Encodes and encrypts vals into a tensor of the given shape.\n    ",
+                         "vals")
+               .c_str(),
            py::arg("shape"), py::arg("vals"), py::arg("chain_index") = -1)
       .def("encode_encrypt_generic_packing",
            [](const TTEncoder& self, const Vals& vals, const GenericPackingConfig& config) {
@@ -92,6 +98,8 @@ void bindTTEncoder(py::module_& m)
              self.encodeEncryptGenericPacking(res, numpyToDoubleTensor(vals.array), config);
              return ownForPython(std::move(res));
            },
+           realValuesDoc("\n    Encodes and encrypts vals by the generic packing.\n    ", "vals")
+               .c_str(),
            py::arg("vals"),
            py::arg("generic_packing_config") = std::make_shared<GenericPackingConfig>())
       .def("decrypt_decode_double",
@@ -105,6 +113,9 @@ void bindTTEncoder(py::module_& m)
              return self.assertEquals(c, title, numpyToDoubleTensor(expected.array), eps,
                                       percent);
            },
+           realValuesDoc("\n    Verifies that c decrypts to expected_vals within eps.\n    ",
+                         "expected_vals")
+               .c_str(),
            py::arg("c"), py::arg("title"), py::arg("expected_vals"), py::arg("eps") = 1e-6,
            py::arg("percent") = false);
 }

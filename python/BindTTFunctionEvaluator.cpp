@@ -71,10 +71,12 @@ void bindTTFunctionEvaluator(py::module_& m)
               const CheckedRealArray<CoefsParam>& coefs, EvalType type) {
              self.polyEvalInPlace(src, numpyToDoubleVector(coefs.array), type);
            },
-           R"(
+           realValuesDoc(R"(
              Evaluates the polynomial on src in place; coefs[0] is the free
              coefficient. The evaluation algorithm Defaults to MIN_DEPTH.
              )",
+                         "coefs")
+               .c_str(),
            py::arg("src"), py::arg("coefs"), py::arg("type") = MIN_DEPTH)
       .def("poly_eval_in_place",
            [](const TTFunctionEvaluator& self, CTileTensor& src, const CTileList& coefs,
@@ -127,7 +129,7 @@ void bindTTFunctionEvaluator(py::module_& m)
               const CheckedRealList<DataParam>& data, int index) {
              self.computeLagrangeBasis(res, src, data.values, index);
            },
-           R"(
+           realValuesDoc(R"(
              Computes into res the Lagrange basis polynomial over the points data
              (len(data) - 1 a power of two), 1 at data[index] and 0 at the other
              points, evaluated at src.
@@ -139,6 +141,8 @@ void bindTTFunctionEvaluator(py::module_& m)
              rounding of the normalising factor grow through the products, and
              the products must fit the modulus chain without bootstrapping.
              )",
+                         "data")
+               .c_str(),
            py::arg("res"), py::arg("src"), py::arg("data"), py::arg("index"))
       .def("partial_sums_indicators_get_layer",
            &TTFunctionEvaluator::partialSumsIndicatorsGetLayer, py::arg("res"),

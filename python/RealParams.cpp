@@ -1,5 +1,7 @@
 #include "python/RealParams.h"
 
+#include <unordered_set>
+
 #include <pybind11/numpy.h>
 
 namespace py = pybind11;
@@ -26,11 +28,40 @@ NumberKinds kindOfType(char kind)
   }
 }
 
-NumberKinds kindOfArray(const py::array& any);
+/// The arrays of objects a look has opened: such an array can hold itself,
+/// or arrays that hold it, and nest without end, so an array met again or
+/// nested beyond the bound is taken for what no number conversion takes,
+/// before the stack runs out.
+class OpenedArrays
+{
+public:
+  /// Deeper than numpy's dimensions go, though each level is an array of its
+  /// own: a value given this way is never nested so far.
+  static constexpr size_t MAX_NESTING = 64;
+
+  /// Whether the array may be looked into; if so it counts as opened until
+  /// close.
+  bool open(const py::array& any)
+  {
+    if (depth == MAX_NESTING || !met.insert(any.ptr()).second)
+      return false;
+    ++depth;
+    return true;
+  }
+
+  void close() { --depth; }
+
+private:
+  // Kept alive by the caller's value while the look lasts.
+  std::unordered_set<const PyObject*> met;
+  size_t depth = 0;
+};
+
+NumberKinds kindOfArray(const py::array& any, OpenedArrays& opened);
 
 /// One value as the caller gave it: an element of an array of objects, or
 /// a single value given for an array.
-NumberKinds kindOfItem(py::handle item)
+NumberKinds kindOfItem(py::handle item, OpenedArrays& opened)
 {
   // float64 and complex128 scalars derive from float and complex.
   if (PyFloat_Check(item.ptr()) || PyLong_Check(item.ptr()))
@@ -41,7 +72,7 @@ NumberKinds kindOfItem(py::handle item)
       PyByteArray_Check(item.ptr()))
     return NumberKinds::Text;
   if (py::isinstance<py::array>(item))
-    return kindOfArray(py::reinterpret_borrow<py::array>(item));
+    return kindOfArray(py::reinterpret_borrow<py::array>(item), opened);
   // Other numpy scalars (complex64, float32, bool...) by their type.
   if (py::hasattr(item, "dtype")) {
     py::object type = item.attr("dtype");
@@ -54,18 +85,22 @@ NumberKinds kindOfItem(py::handle item)
   return NumberKinds::Other;
 }
 
-NumberKinds kindOfArray(const py::array& any)
+NumberKinds kindOfArray(const py::array& any, OpenedArrays& opened)
 {
   const char kind = any.dtype().kind();
   if (kind != 'O')
     return kindOfType(kind);
+  if (!opened.open(any))
+    return NumberKinds::Other;
   // Objects one by one, in row-major order whatever the strides.
+  NumberKinds found = NumberKinds::Real;
   for (auto item : py::iter(any.attr("flat"))) {
-    const NumberKinds itemKind = kindOfItem(item);
-    if (itemKind != NumberKinds::Real)
-      return itemKind;
+    found = kindOfItem(item, opened);
+    if (found != NumberKinds::Real)
+      break;
   }
-  return NumberKinds::Real;
+  opened.close();
+  return found;
 }
 
 /// As numberKindsOf; an array numpy made on the way is left in discovered,
@@ -74,8 +109,9 @@ NumberKinds kindsOf(py::handle src, py::object* discovered)
 {
   if (!src || src.is_none())
     return NumberKinds::Other;
+  OpenedArrays opened;
   if (py::isinstance<py::array>(src))
-    return kindOfArray(py::reinterpret_borrow<py::array>(src));
+    return kindOfArray(py::reinterpret_borrow<py::array>(src), opened);
   // numpy would take a bytearray for its bytes' codes.
   if (PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()) || PyByteArray_Check(src.ptr()))
     return NumberKinds::Text;
@@ -98,10 +134,10 @@ NumberKinds kindsOf(py::handle src, py::object* discovered)
     return NumberKinds::Other;
   // A lone object (None, a Decimal, a library object) stays what it was.
   if (any.ndim() == 0 && any.dtype().kind() == 'O')
-    return kindOfItem(src);
+    return kindOfItem(src, opened);
   if (discovered != nullptr)
     *discovered = any;
-  return kindOfArray(any);
+  return kindOfArray(any, opened);
 }
 
 bool accept(NumberKinds kinds, const RealParamWords& words, bool complexTaken, bool refuse)
@@ -144,6 +180,22 @@ bool checkRealValues(py::handle src, const RealParamWords& words, bool refuse,
 bool checkComplexValues(py::handle src, const RealParamWords& words, py::object* discovered)
 {
   return accept(kindsOf(src, discovered), words, true, true);
+}
+
+std::string realValuesDoc(const std::string& doc, const std::string& parameter)
+{
+  const size_t line = doc.find_first_not_of('\n');
+  const size_t text = line == std::string::npos ? line : doc.find_first_not_of(' ', line);
+  const std::string indent =
+      text == std::string::npos ? std::string(4, ' ') : doc.substr(line, text - line);
+  const size_t end = doc.find_last_not_of(" \n");
+  const std::string body = end == std::string::npos ? "\n" : doc.substr(0, end + 1) + "\n\n";
+  return body + indent + parameter +
+         " takes real numbers only: a complex value (even one whose imaginary\n" + indent +
+         "part is zero) or a string is refused with TypeError naming " + parameter +
+         ", before\n" + indent +
+         "any work; an array of objects that holds itself, or nests too deep, is a\n" +
+         indent + "TypeError as well.\n" + indent;
 }
 
 bool loadRealList(std::vector<double>& value, py::handle src, bool convert,

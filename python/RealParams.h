@@ -61,6 +61,10 @@ bool checkRealValues(pybind11::handle src, const RealParamWords& words, bool ref
 bool checkComplexValues(pybind11::handle src, const RealParamWords& words,
                         pybind11::object* discovered = nullptr);
 
+/// The docstring doc of a function with a parameter of real values, ending
+/// with what that parameter refuses, in the docstring's own indentation.
+std::string realValuesDoc(const std::string& doc, const std::string& parameter);
+
 /// A list of floats cast from a Python sequence after checkRealValues; a
 /// one-dimensional numpy array of reals is converted by numpy in one pass.
 bool loadRealList(std::vector<double>& value, pybind11::handle src, bool convert,

@@ -88,7 +88,6 @@ def test_public_functions_refuse_deep_json_in_a_fresh_interpreter(tmp_path):
         with open("deep.json", "w") as f:
             f.write('{"rotationSteps":' + deep + '}\\n')
         pf = pv.PublicFunctions()
-        pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
         pf.set_rotation_steps([2, 4])
         for load in (lambda: pf.parse("rotationSteps", deep), lambda: pf.load("deep.json")):
             try:

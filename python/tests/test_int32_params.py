@@ -20,7 +20,6 @@ WIDE = r"does not fit a 32-bit int: ints are -2147483648 to 2147483647$"
 
 def _steps(values):
     pf = pv.PublicFunctions()
-    pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
     pf.set_rotation_steps(values)
     return pf.get_rotation_steps().tolist()
 
@@ -246,7 +245,6 @@ def test_ids_and_rotation_steps_refuse_reals_of_every_kind(tmp_path):
         protocol = pv.DecryptProtocol(participant(2))
         protocol.set_plaintext_aggregator_id(3)
         pf = pv.PublicFunctions()
-        pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
         pf.set_rotation_steps([5])
 
         def outcome(call):

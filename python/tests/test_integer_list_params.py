@@ -105,8 +105,7 @@ DOORS = [
     ("vals", "", "made = participant(2, key_owners=v)", "None",
      "made.get_he_config_requirement().get_multi_party_config().get_key_owners_ids().tolist()",
      [1, 2, 3], False),
-    ("rotation_steps", "pf = pv.PublicFunctions(); "
-     "pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS; pf.set_rotation_steps([5])",
+    ("rotation_steps", "pf = pv.PublicFunctions(); pf.set_rotation_steps([5])",
      "pf.set_rotation_steps(v)", "pf.get_rotation_steps().tolist()",
      "pf.get_rotation_steps().tolist()", [1, 2], False),
     ("dim", "c = tensor()", "c.sum_over_dim(v)", "(values(c), str(c.get_shape()))",

@@ -105,14 +105,16 @@ def test_a_flags_file_a_reader_would_misread_fails_the_import_naming_file_and_wh
 
 
 @pytest.mark.parametrize("ratio", ["1.5", "0", "-0.5", str(2 ** 63), "1e300"])
-def test_a_hierarchical_ratio_the_setter_refuses_is_refused_at_the_load(tmp_path, ratio):
+def test_a_hierarchical_ratio_creation_refuses_is_refused_at_the_load(tmp_path, ratio):
     good = json.loads(good_functions_file(tmp_path))
     good["hierarchicalRatio"] = json.loads(ratio)
     (tmp_path / "edited.json").write_text(json.dumps(good))
     out = run_child("""
         given = pv.PublicFunctions()
-        # No door stores it, so no context is made from it.
-        created = refused(lambda: given.parse("hierarchicalRatio", %r), ValueError)
+        given.parse("hierarchicalRatio", %r)
+        req = pv.HeConfigRequirement.insecure(16, 2, 40, 10)
+        req.public_functions = given
+        created = refused(lambda: pv.HeContext.create(MOCKUP, req), ValueError)
         functions = pv.PublicFunctions()
         functions.encrypt = False
         before = saved(functions)

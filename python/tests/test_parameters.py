@@ -71,12 +71,11 @@ def test_public_functions_defaults():
 ])
 def test_rotation_steps_round_trip_in_row_major_order(steps, expected):
     pf = pv.PublicFunctions()
-    pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
     pf.set_rotation_steps(steps)
     got = pf.get_rotation_steps()
     assert got.dtype == np.int32
     assert got.tolist() == expected
-    assert pf.rotate == pv.RotationSetType.CUSTOM_ROTATIONS
+    assert pf.rotate == pv.RotationSetType.DEFAULT_ROTATIONS
 
 
 def test_unknown_enum_values_store_the_first_entry():
@@ -90,7 +89,6 @@ def test_unknown_enum_values_store_the_first_entry():
 
 def test_clear_turns_everything_off():
     pf = pv.PublicFunctions()
-    pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS
     pf.set_rotation_steps([1])
     pf.clear()
     assert (pf.encrypt, pf.relinearize, pf.rotate, pf.conjugate) == (

@@ -3,6 +3,10 @@ complex value is refused (or taken by the complex form of the same function)
 and a string is no number, where numpy's cast would drop the imaginary part
 or parse the string."""
 import contextlib
+import os
+import subprocess
+import sys
+import textwrap
 import warnings
 from decimal import Decimal
 from fractions import Fraction
@@ -289,3 +293,66 @@ def test_a_float_parameter_takes_reals_of_every_kind(mockup, scalar, expected):
     tensor = enc.encode_encrypt(pv.TTShape([4, 4]), np.ones((4, 1)))
     tensor.multiply_scalar(scalar)
     np.testing.assert_array_equal(enc.decrypt_decode_double(tensor), np.full((4, 1), expected))
+
+
+# ---- values that hold themselves or nest without end -----------------------------
+
+# Parameters with a complex form, and single float parameters, besides the
+# doors of real values above.
+OTHER_DOORS = {
+    "Encoder.encode": lambda he, v: pv.Encoder(he).encode(v),
+    "Encoder.encode_encrypt": lambda he, v: pv.Encoder(he).encode_encrypt(v),
+    "Encoder.assert_equals": lambda he, v: pv.Encoder(he).assert_equals(_tile(he), "t", v),
+    "CTile.multiply_scalar": lambda he, v: _tile(he).multiply_scalar(v),
+    "CTileTensor.multiply_scalar": lambda he, v: _tensor(he).multiply_scalar(v),
+    "FunctionEvaluator.relu_by_sign15": (
+        lambda he, v: pv.FunctionEvaluator(he).relu_by_sign15(_tile(he), v)),
+}
+
+SELF_HOLDING = {
+    "an array holding itself": "a = np.empty(2, dtype=object); a[0] = 0.5; a[1] = a; v = a",
+    "a list holding such an array":
+        "a = np.empty(2, dtype=object); a[0] = 0.5; a[1] = a; v = [0.5, a]",
+    "a single value holding itself": "v = np.empty((), dtype=object); v[()] = v",
+    "arrays holding each other":
+        "a = np.empty(2, dtype=object); b = np.empty(1, dtype=object)\n"
+        "a[0] = 0.5; a[1] = b; b[0] = a; v = a",
+    "a list holding itself": "v = [0.5]; v.append(v)",
+    "lists nested 100000 deep": "v = 0.5\nfor _ in range(100000): v = [v]",
+    "arrays nested 100000 deep":
+        "v = np.array(0.5)\n"
+        "for _ in range(100000):\n"
+        "    b = np.empty(1, dtype=object); b[0] = v; v = b",
+}
+
+
+@pytest.mark.parametrize("given", sorted(SELF_HOLDING))
+def test_values_that_hold_themselves_or_nest_without_end_are_a_type_error_at_every_door(given):
+    # Looking into such a value recursed until the stack ran out. Each value
+    # goes to every door in an interpreter of its own, so that a crash shows
+    # as one; the child leaves without freeing the value, which numpy itself
+    # cannot free when it nests so deep.
+    code = textwrap.dedent("""
+        import os, sys
+        sys.path.insert(0, {folder!r})
+        import numpy as np
+        import pyvantelis as pv
+        import test_real_params as t
+        from conftest import SEAL, seal_requirement
+        he = pv.HeContext.create(SEAL, seal_requirement())
+        doors = dict((name, call) for name, (_, call) in t.REAL_DOORS.items())
+        doors.update(t.OTHER_DOORS)
+        {given}
+        for name in sorted(doors):
+            try:
+                doors[name](he, v)
+                print(name, "took it", flush=True)
+            except Exception as e:
+                print(name, type(e).__name__, flush=True)
+        os._exit(0)
+    """).format(folder=os.path.dirname(os.path.abspath(__file__)), given=SELF_HOLDING[given])
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-2000:])
+    doors = sorted(list(REAL_DOORS) + list(OTHER_DOORS))
+    assert done.stdout.splitlines() == ["%s TypeError" % name for name in doors]

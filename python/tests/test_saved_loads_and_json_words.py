@@ -59,24 +59,45 @@ START_CUSTOM = """
 ], ids=["ratio 1.5", "ratio 0", "ratio -1 as int", "steps parsed", "steps set",
         "steps as an array", "default over steps", "unknown type over steps",
         "no parsed over steps", "default as a string over steps"])
-def test_every_setter_refuses_what_the_load_refuses_and_what_it_takes_loads(
+def test_every_setter_takes_its_value_and_creation_and_save_refuse_what_the_load_refuses(
         tmp_path, start, store, words):
-    # Once stored and saved, and the file then refused by its own load.
+    # The values are given in any order; the set is judged whole where it is
+    # used, and no file is written that its own load would refuse.
     out = run_child("""
         pf = pv.PublicFunctions()
         %s
-        before = saved(pf)
-        print(refused(lambda: %s, ValueError))
-        assert saved(pf) == before, "the refused value changed the object"
-        back = pv.PublicFunctions()
-        back.load("saved.json")
-        assert saved(back) == before
+        %s
+        req = pv.HeConfigRequirement.insecure(16, 2, 40, 10)
+        req.public_functions = pf
+        print(refused(lambda: pv.HeContext.create(MOCKUP, req), ValueError))
+        print(refused(lambda: pf.save("refused.json"), ValueError))
+        import os
+        print(os.path.exists("refused.json"))
+    """ % (textwrap.indent(textwrap.dedent(start), " " * 8).strip(), store), tmp_path)
+    assert out == [words, words, "False"]
+
+
+@pytest.mark.parametrize("order", [
+    "pf.set_rotation_steps([1, 2]); pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS",
+    "pf.rotate = pv.RotationSetType.CUSTOM_ROTATIONS; pf.set_rotation_steps([1, 2])",
+    'pf.parse("rotationSteps", "[1, 2]"); pf.parse("rotate", "custom")',
+], ids=["steps first", "rotation type first", "parsed, steps first"])
+def test_custom_steps_given_in_either_order_make_a_context(tmp_path, order):
+    out = run_child("""
+        pf = pv.PublicFunctions()
+        %s
         req = pv.HeConfigRequirement.insecure(16, 2, 40, 10)
         req.public_functions = pf
         he = pv.HeContext.create(MOCKUP, req)
-        print(type(pv.load_he_context(he.save_to_buffer())).__name__)
-    """ % (textwrap.indent(textwrap.dedent(start), " " * 8).strip(), store), tmp_path)
-    assert out == [words, "MockupContext"]
+        print(he.get_public_functions().get_rotation_steps().tolist())
+        # Leaving custom rotations while the steps are held, then taking them.
+        pf.rotate = pv.RotationSetType.NO_ROTATIONS
+        pf.set_rotation_steps([])
+        back = pv.PublicFunctions()
+        back.load(pf.save("none.json") or "none.json")
+        print(back.rotate, back.get_rotation_steps().tolist())
+    """ % order, tmp_path)
+    assert out == ["[1, 2]", "RotationSetType.NO_ROTATIONS []"]
 
 
 def test_custom_steps_given_in_order_and_taken_back_save_and_load(tmp_path):

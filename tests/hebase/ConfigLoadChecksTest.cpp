@@ -103,14 +103,17 @@ TEST(ConfigLoadChecks, PublicFunctionsFilesAndLinesAreRefusedForWhatCreationRefu
   target.parse("hierarchicalRatio", "0.25");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.value);
-    // No setter stores the value, so no context is made from it: the
-    // setter's words are the load's.
     PublicFunctions given;
-    const std::string created = messageOf([&] { given.parse(c.key, c.value); });
+    given.parse(c.key, c.value);
+    HeConfigRequirement req = HeConfigRequirement::insecure(16, 2, 40, 10);
+    req.publicFunctions = given;
+    const std::string created = messageOf([&] { HeContext::create(MOCKUP, req); });
     EXPECT_NE(std::string::npos, created.find(c.named)) << created;
-    EXPECT_TRUE(given == PublicFunctions());
 
-    std::string line = savedLine(given);
+    // A save refuses it too, so the line is the saved one of the other
+    // values, edited.
+    EXPECT_EQ(created, messageOf([&] { savedLine(given); }));
+    std::string line = savedLine(PublicFunctions());
     const std::string from = "\"" + c.key + "\":" + c.saved;
     ASSERT_NE(std::string::npos, line.find(from));
     line.replace(line.find(from), from.size(), "\"" + c.key + "\":" + c.value);
@@ -166,8 +169,9 @@ TEST(ConfigLoadChecks, JsonFormsAreRefusedNamingTheKeyOfWhatCreationRefuses)
        "\"integer_part_precision\"", false},
       {"security above every level", [](HeConfigRequirement& r) { r.securityLevel = 300; },
        {}, "\"security_level\"", false},
-      {"steps without custom rotations", none, {{"public_functions.rotate", "1"}},
-       "\"rotate\"", false},
+      {"steps without custom rotations",
+       [](HeConfigRequirement& r) { r.publicFunctions.setRotate(DEFAULT_ROTATIONS); }, {},
+       "\"rotate\"", true},
       {"a step of the slot count",
        [](HeConfigRequirement& r) { r.publicFunctions.setRotationSteps({1, 16}); }, {},
        "\"rotationSteps\"", true},
@@ -299,6 +303,7 @@ TEST(ConfigLoadChecks, BinaryFormsRunTheSameCheck)
   const std::vector<Case> requirementCases = {
       {"no slots", requirementWith([](HeConfigRequirement& r) { r.numSlots = 0; }),
        "\"num_slots\""},
+      // A save refuses what creation refuses, so the saved text is edited.
       {"a ratio above 1",
        [] {
          std::string saved = savedForm(fullRequirement());

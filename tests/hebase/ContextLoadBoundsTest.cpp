@@ -284,7 +284,9 @@ TEST(ContextLoadBounds, PublicFunctionsOfTheWrongTypeAreRefusedNamingTheKey)
        "\"rotate\" must be one of the RotationSetType texts"},
       {"\"conjugate\":\"default\"", "\"conjugate\":2",
        "\"conjugate\" must be one of the ConjugationSupport texts"},
-      // Sets no setter stores, so that no context is made from them.
+      // Values of the right types that do not agree with each other: a
+      // save refuses them, as creation does, so only an edited text holds
+      // them.
       {"\"rotate\":\"custom\"", "\"rotate\":\"default\"",
        "Invalid PublicFunctions: \"rotate\" is not CUSTOM_ROTATIONS and \"rotationSteps\" "
        "vector is not empty."},

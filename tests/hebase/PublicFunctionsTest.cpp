@@ -52,7 +52,8 @@ TEST(PublicFunctionsTest, DefaultObjectAsksForDefaultFunctionalities)
 
 TEST(PublicFunctionsTest, ClearTurnsOffEverythingButHierarchicalSettings)
 {
-  PublicFunctions pf = custom({3});
+  PublicFunctions pf;
+  pf.setRotationSteps({3});
   pf.clear();
   EXPECT_FALSE(pf.getEncrypt());
   EXPECT_FALSE(pf.getRelinearize());
@@ -77,10 +78,37 @@ TEST(PublicFunctionsTest, AllFunctionsAcceptsEitherConjugationSetting)
   EXPECT_FALSE(pf.allFunctionsAndDefaultRotations());
 }
 
-TEST(PublicFunctionsTest, EveryDoorRefusesWhatValidateRefusesAndChangesNothing)
+TEST(PublicFunctionsTest, ValidateRejectsStepsWithoutCustomRotationsAndBadRatios)
 {
-  // Once stored, such a value was saved, and the file then refused by its
-  // own load.
+  PublicFunctions pf;
+  pf.setRotationSteps({1});
+  EXPECT_EQ(messageOf([&] { pf.validate(); }),
+            "Invalid PublicFunctions: \"rotate\" is not CUSTOM_ROTATIONS and "
+            "\"rotationSteps\" vector is not empty.");
+  EXPECT_NO_THROW(custom({1}).validate());
+  EXPECT_NO_THROW(custom({}).validate());
+
+  struct Case
+  {
+    const char* ratio;
+    bool valid;
+  };
+  for (const Case& c : {Case{"1.0", true}, Case{"1e-300", true}, Case{"0.0", false},
+                        Case{"1.5", false}, Case{"-0.5", false}}) {
+    PublicFunctions withRatio;
+    withRatio.parse("hierarchicalRatio", c.ratio);
+    if (c.valid)
+      EXPECT_NO_THROW(withRatio.validate()) << c.ratio;
+    else
+      EXPECT_THROW(withRatio.validate(), std::invalid_argument) << c.ratio;
+  }
+}
+
+TEST(PublicFunctionsTest, SettersTakeValuesInAnyOrderAndSaveRefusesWhatValidateRefuses)
+{
+  // A set is built through states that are not yet whole; it is judged
+  // whole where it is used: at a context's creation, and at a save, so that
+  // no file is written that its own load refuses.
   const std::string stepsWords =
       "Invalid PublicFunctions: \"rotate\" is not CUSTOM_ROTATIONS and "
       "\"rotationSteps\" vector is not empty.";
@@ -128,34 +156,42 @@ TEST(PublicFunctionsTest, EveryDoorRefusesWhatValidateRefusesAndChangesNothing)
       {"a ratio given as an int", fresh,
        [](PublicFunctions& pf) { pf.setInt("hierarchicalRatio", 2); }, ratioWords + "2"},
   };
+  char folderTemplate[] = "/tmp/vantelis_pf_order_XXXXXX";
+  const std::string folder = mkdtemp(folderTemplate);
+  const std::string path = folder + "/pf.json";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
     PublicFunctions pf = c.start();
-    const PublicFunctions before = pf;
-    EXPECT_THROW(c.store(pf), std::invalid_argument);
-    EXPECT_EQ(messageOf([&] { c.store(pf); }), c.words);
-    EXPECT_TRUE(pf == before) << "a refused value changed the object";
-    EXPECT_NO_THROW(pf.validate());
+    EXPECT_NO_THROW(c.store(pf));
+    EXPECT_EQ(messageOf([&] { pf.validate(); }), c.words);
+    std::ostringstream line;
+    EXPECT_EQ(messageOf([&] { pf.save(line); }), c.words);
+    EXPECT_EQ(line.str(), "");
+    EXPECT_EQ(messageOf([&] { pf.save(path); }), c.words);
+    EXPECT_FALSE(std::filesystem::exists(path));
   }
 
-  // In the other order every one of them is taken, and what is taken loads.
-  char folderTemplate[] = "/tmp/vantelis_pf_doors_XXXXXX";
-  const std::string folder = mkdtemp(folderTemplate);
-  PublicFunctions pf;
-  pf.setRotate(CUSTOM_ROTATIONS);
-  pf.parse("rotationSteps", "[1]");
-  pf.parse("hierarchicalRatio", "1e-300");
-  pf.parse("hierarchicalRatio", "1.0");
-  pf.save(folder + "/pf.json");
+  // Both orders reach the same whole set, which saves and loads.
+  PublicFunctions stepsFirst;
+  stepsFirst.setRotationSteps({1, -2});
+  stepsFirst.setRotate(CUSTOM_ROTATIONS);
+  stepsFirst.parse("hierarchicalRatio", "7");
+  stepsFirst.parse("hierarchicalRatio", "1.0");
+  PublicFunctions rotateFirst = custom({1, -2});
+  rotateFirst.parse("hierarchicalRatio", "1.0");
+  EXPECT_TRUE(stepsFirst == rotateFirst);
+  stepsFirst.save(path);
   PublicFunctions loaded;
-  loaded.load(folder + "/pf.json");
-  EXPECT_TRUE(loaded == pf);
-  EXPECT_EQ(loaded.getRotationSteps(), std::vector<int>{1});
-  pf.setRotationSteps({});
-  pf.setRotate(DEFAULT_ROTATIONS);
-  pf.save(folder + "/pf.json");
-  loaded.load(folder + "/pf.json");
-  EXPECT_EQ(loaded.getRotate(), DEFAULT_ROTATIONS);
+  loaded.load(path);
+  EXPECT_TRUE(loaded == stepsFirst);
+  // Leaving custom rotations while the steps are held, then taking them.
+  rotateFirst.setRotate(NO_ROTATIONS);
+  rotateFirst.setRotationSteps({});
+  rotateFirst.save(path);
+  loaded.load(path);
+  EXPECT_EQ(loaded.getRotate(), NO_ROTATIONS);
+  EXPECT_TRUE(loaded.getRotationSteps().empty());
   std::filesystem::remove_all(folder);
 }
 
@@ -236,7 +272,7 @@ TEST(PublicFunctionsTest, ValuesOfTheWrongKindAreRefusedNamingTheKey)
     EXPECT_TRUE(pf == PublicFunctions()) << c.text;
   }
   // Integers in the int range, also written as whole floats, are kept.
-  PublicFunctions pf = custom({});
+  PublicFunctions pf;
   pf.parse("rotationSteps", "[-2147483648, 2147483647, 4.0, 1e3]");
   EXPECT_EQ(pf.getRotationSteps(),
             (std::vector<int>{INT_MIN, INT_MAX, 4, 1000}));
@@ -246,9 +282,9 @@ TEST(PublicFunctionsTest, SameRotationStepsIgnoresOrderAndRepeats)
 {
   EXPECT_TRUE(custom({4, 1, 4}).sameRotationSteps(custom({1, 4})));
   EXPECT_FALSE(custom({1, 4}).sameRotationSteps(custom({1, 2})));
-  PublicFunctions defaultRotations;
-  EXPECT_FALSE(custom({}).sameRotationSteps(defaultRotations));
-  EXPECT_TRUE(custom({}).sameRotationSteps(custom({})));
+  PublicFunctions defaultWithSteps;
+  defaultWithSteps.setRotationSteps({1, 4});
+  EXPECT_FALSE(custom({1, 4}).sameRotationSteps(defaultWithSteps));
 }
 
 TEST(PublicFunctionsTest, SubsetOfComparesEveryRequestedKey)

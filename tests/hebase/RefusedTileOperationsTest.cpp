@@ -571,7 +571,7 @@ TEST(RefusedTileOperations, WhatEitherHalfOfADebugTileRefusesChangesNeither)
   EXPECT_TRUE(std::isnan(Encoder(mockup()).decryptDecodeDouble(alone)[0]));
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VANTELIS_TESTS_SANITIZED
 TEST(RefusedTileOperations, MemoryRunningOutPartWayReachesTheCaller)
 {
   GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";

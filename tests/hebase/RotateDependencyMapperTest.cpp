@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hebase/RotateDependencyMapper.h"
+#include "tests/SanitizedBuild.h"
 #include "tests/TestUtils.h"
 
 using namespace vantelis;
@@ -229,7 +230,7 @@ TEST(RotateDependencyMapperTest, SearchingOnDemandGivesTheWholeSearchsAnswers)
 
 TEST(RotateDependencyMapperTest, InitTakesTheMemoryOfTheStepsNotOfTheSlots)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VANTELIS_TESTS_SANITIZED
   GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";
 #else
   // A context loads its mapper at once: tables over 2^28 slots (two GiB)

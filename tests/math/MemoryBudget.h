@@ -5,6 +5,7 @@
 // an allocation fails at a chosen point however small it is.
 
 #include "hebase/utils/Saveable.h"
+#include "tests/SanitizedBuild.h"
 #include "tests/math/TileTensorTestUtils.h"
 
 #include <gtest/gtest.h>

@@ -235,7 +235,7 @@ TEST_F(RefusedEvaluations, OtherReducersRefuseBeforeTheyChange)
 
 TEST_F(RefusedEvaluations, EvaluationsOutOfMemoryReachTheCaller)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VANTELIS_TESTS_SANITIZED
   GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";
 #else
   const CTile bystander = tile(*he, {0.25, 3});

@@ -625,7 +625,7 @@ TEST_F(RefusedOperationsChangeNothing, RefusalsOnSeveralThreadsAtOnceEachChangeN
 
 TEST_F(RefusedOperationsChangeNothing, MemoryRunningOutReachesTheCallerAndSparesOtherObjects)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if VANTELIS_TESTS_SANITIZED
   GTEST_SKIP() << "the sanitizers' own mappings need the address space limited here";
 #else
   const CTileTensor operand = eightTiles(*he, 0.5);

@@ -227,8 +227,8 @@ TEST(SealCkksPersistence, GaloisKeysAreSavedAllOrNothing)
                    "subset of the conjugation and rotation keys");
 
   PublicFunctions none = req.publicFunctions;
-  none.setRotationSteps({});
   none.setRotate(NO_ROTATIONS);
+  none.setRotationSteps({});
   none.setConjugate(ConjugationSupport::FALSE);
   std::stringstream accepted;
   he->save(accepted, none);

@@ -166,8 +166,8 @@ TEST(SealLoadChecks, ListedRotationsAndConjugationNeedTheirKeys)
       {[](PublicFunctions& pf) { pf.setConjugate(ConjugationSupport::DEFAULT); },
        prefix + "conjugation, whose Galois key it does not hold"},
       {[](PublicFunctions& pf) {
-         pf.setRotationSteps({});
          pf.setRotate(DEFAULT_ROTATIONS);
+         pf.setRotationSteps({});
        },
        prefix + "rotation step -1, whose Galois key it does not hold"},
   };
