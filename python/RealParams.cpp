@@ -1,6 +1,7 @@
 #include "python/RealParams.h"
 
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
 
 #include <pybind11/numpy.h>
 
@@ -29,9 +30,11 @@ NumberKinds kindOfType(char kind)
 }
 
 /// The arrays of objects a look has opened: such an array can hold itself,
-/// or arrays that hold it, and nest without end, so an array met again or
-/// nested beyond the bound is taken for what no number conversion takes,
-/// before the stack runs out.
+/// or arrays that hold it, and nest without end, so an array met again while
+/// it is open, or nested beyond the bound, is taken for what no number
+/// conversion takes, before the stack runs out. An array held in several
+/// places is looked into once: nested arrays sharing their items would
+/// otherwise be looked into as often as the paths to them.
 class OpenedArrays
 {
 public:
@@ -39,21 +42,34 @@ public:
   /// own: a value given this way is never nested so far.
   static constexpr size_t MAX_NESTING = 64;
 
-  /// Whether the array may be looked into; if so it counts as opened until
-  /// close.
-  bool open(const py::array& any)
+  /// Whether the array may be looked into; if so it counts as open until
+  /// close. An array already looked into gives its kind in known.
+  bool open(const py::array& any, std::optional<NumberKinds>& known)
   {
-    if (depth == MAX_NESTING || !met.insert(any.ptr()).second)
+    const auto found = looked.find(any.ptr());
+    if (found != looked.end()) {
+      known = found->second.value_or(NumberKinds::Other);
       return false;
+    }
+    if (depth == MAX_NESTING) {
+      known = NumberKinds::Other;
+      return false;
+    }
+    looked.emplace(any.ptr(), std::nullopt);
     ++depth;
     return true;
   }
 
-  void close() { --depth; }
+  void close(const py::array& any, NumberKinds kinds)
+  {
+    looked[any.ptr()] = kinds;
+    --depth;
+  }
 
 private:
-  // Kept alive by the caller's value while the look lasts.
-  std::unordered_set<const PyObject*> met;
+  // Kept alive by the caller's value while the look lasts; an array still
+  // open has no kind yet.
+  std::unordered_map<const PyObject*, std::optional<NumberKinds>> looked;
   size_t depth = 0;
 };
 
@@ -90,8 +106,9 @@ NumberKinds kindOfArray(const py::array& any, OpenedArrays& opened)
   const char kind = any.dtype().kind();
   if (kind != 'O')
     return kindOfType(kind);
-  if (!opened.open(any))
-    return NumberKinds::Other;
+  std::optional<NumberKinds> known;
+  if (!opened.open(any, known))
+    return *known;
   // Objects one by one, in row-major order whatever the strides.
   NumberKinds found = NumberKinds::Real;
   for (auto item : py::iter(any.attr("flat"))) {
@@ -99,7 +116,7 @@ NumberKinds kindOfArray(const py::array& any, OpenedArrays& opened)
     if (found != NumberKinds::Real)
       break;
   }
-  opened.close();
+  opened.close(any, found);
   return found;
 }
 

@@ -167,6 +167,15 @@ class Number:
         return 0.75
 
 
+def _one_value_held_twice():
+    held = np.empty((), dtype=object)
+    held[()] = 0.5
+    twice = np.empty(2, dtype=object)
+    twice[0] = held
+    twice[1] = held
+    return twice
+
+
 ACCEPTED = [
     ("ints", [1, 2, -3], [1, 2, -3]),
     ("int64 array", np.array([1, 2, -3]), [1, 2, -3]),
@@ -181,6 +190,7 @@ ACCEPTED = [
     ("huge int", [2 ** 70, 1], [2.0 ** 70, 1]),
     ("nan and inf", [NAN, INF, -INF], [NAN, INF, -INF]),
     ("empty", [], []),
+    ("an array held twice, holding itself nowhere", _one_value_held_twice(), [0.5, 0.5]),
 ]
 
 
