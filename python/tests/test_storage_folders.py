@@ -101,10 +101,20 @@ def test_what_is_no_regular_file_in_a_storage_is_refused_without_waiting(work, m
                 assert reader.get_num_batches() == 0
                 raise
         def feed(path):
+            # Late, it may find the real file back in the pipe's place: that
+            # is opened without truncation and left as it is.
+            import stat
             try:
-                open(path, "wb").write(b"x")
+                fd = os.open(path, os.O_WRONLY)
+            except OSError:
+                return
+            try:
+                if stat.S_ISFIFO(os.fstat(fd).st_mode):
+                    os.write(fd, b"x")
             except OSError:
                 pass
+            finally:
+                os.close(fd)
         DOORS = [
             ("tile", lambda: pv.FileStorage("store").load(he, "tile")),
             ("header", attach),
