@@ -11,6 +11,8 @@
  *     the second fails with EIO and the third with ENOSPC);
  * RENAME_FAULT_KILL=<n>  the process is killed at the n-th plain rename,
  *     before it is done;
+ * RENAME_FAULT_KILL_AFTER=<n>  the process is killed right after the n-th
+ *     plain rename is done;
  * RENAME_FAULT_STOP=<n>  the process stops itself (SIGSTOP) at the n-th
  *     plain rename, before it is done, until it is sent SIGCONT;
  * RENAME_FAULT_PAUSE=<microseconds>  each plain rename waits that long
@@ -91,7 +93,11 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
   }
   int (*real)(int, const char*, int, const char*) =
       (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
-  return real(olddirfd, oldpath, newdirfd, newpath);
+  const int res = real(olddirfd, oldpath, newdirfd, newpath);
+  const char* kill_after = getenv("RENAME_FAULT_KILL_AFTER");
+  if (kill_after != NULL && (unsigned)atoi(kill_after) == n)
+    kill(getpid(), SIGKILL);
+  return res;
 }
 
 static unsigned prefixed_unlinks = 0;

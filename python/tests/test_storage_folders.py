@@ -101,10 +101,20 @@ def test_what_is_no_regular_file_in_a_storage_is_refused_without_waiting(work, m
                 assert reader.get_num_batches() == 0
                 raise
         def feed(path):
+            # Late, it may find the real file back in the pipe's place: that
+            # is opened without truncation and left as it is.
+            import stat
             try:
-                open(path, "wb").write(b"x")
+                fd = os.open(path, os.O_WRONLY)
+            except OSError:
+                return
+            try:
+                if stat.S_ISFIFO(os.fstat(fd).st_mode):
+                    os.write(fd, b"x")
             except OSError:
                 pass
+            finally:
+                os.close(fd)
         DOORS = [
             ("tile", lambda: pv.FileStorage("store").load(he, "tile")),
             ("header", attach),
@@ -477,6 +487,65 @@ def test_a_data_set_set_aside_is_put_back_only_whole(work, rename_fault):
     """, work)
 
 
+# Where a rewrite of the data set [1, 2] into [7, 8, 9], on a file system
+# without exchange, is killed around the rename that puts the new data set
+# at the path, and what an open finds once the user deleted what is there.
+KILLS_AROUND_THE_NEW_DATA_SETS_RENAME = [
+    # The old data set is aside, named by nothing at the path: it goes back.
+    ("right_before", {"RENAME_FAULT_KILL": "2"}, """
+        assert values_in(he, "store") == [1, 2]
+        [left] = [n for n in os.listdir(".") if n.startswith(".store.staging.")]
+        storage = pv.FileStorage("store", True)
+        assert values_in(he, "store") == [1, 2]
+        assert left not in os.listdir("."), os.listdir(".")
+    """),
+    # As an earlier writer marked it, naming no new data set's folder: put
+    # back as before, whatever is beside it.
+    ("right_before_by_an_earlier_writer", {"RENAME_FAULT_KILL": "2"}, """
+        for n in os.listdir("."):
+            if n.startswith(".store.staging."):
+                if open(n + "/.staging-mark", "rb").read().startswith(b"aside"):
+                    open(n + "/.staging-mark", "wb").write(b"aside\\0store\\0")
+                else:
+                    shutil.rmtree(n)
+        assert values_in(he, "store") == [1, 2]
+    """),
+    # The new data set is at the path, the old one still marked "aside":
+    # it was replaced, and a deleted path stays deleted.
+    ("right_after", {"RENAME_FAULT_KILL_AFTER": "2"}, """
+        refused(lambda: pv.FileStorage("store"), ValueError,
+                "Cannot open FileStorage with path store: path doesn't exist. Create it or turn "
+                "on the 'create' flag.")
+        assert sorted(os.listdir(".")) == ["context.bin"], os.listdir(".")
+        pv.FileStorage("store", True)
+        assert sorted(os.listdir("store")) == [], os.listdir("store")
+    """),
+]
+
+
+@pytest.mark.parametrize("fault,then", [r[1:] for r in KILLS_AROUND_THE_NEW_DATA_SETS_RENAME],
+                         ids=[r[0] for r in KILLS_AROUND_THE_NEW_DATA_SETS_RENAME])
+def test_a_data_set_replaced_by_a_rewrite_killed_at_its_last_rename_never_comes_back(
+        work, rename_fault, fault, then):
+    run_within(WRITE_ONE_TWO, work)
+    proc = child(REWRITE_SEVEN_EIGHT_NINE, work,
+                 dict(fault, HOME=str(work.parent / "home"), LD_PRELOAD=rename_fault,
+                      RENAME_FAULT_FLAGS=NO_EXCHANGE),
+                 stderr=subprocess.PIPE, text=True)
+    _, err = proc.communicate(timeout=LIMIT)
+    assert proc.returncode == -9, err
+    [aside] = [n for n in stagings(work)
+               if open(work / n / ".staging-mark", "rb").read().startswith(b"aside")]
+    assert "metadata" in listing(work / aside), listing(work / aside)
+    run_within(textwrap.dedent("""
+        import shutil
+        he = pv.load_he_context_from_file("context.bin")
+        if os.path.exists("store"):
+            assert values_in(he, "store") == [7, 8, 9]
+            shutil.rmtree("store")
+    """) + textwrap.dedent(then), work)
+
+
 def test_a_data_set_rewritten_without_exchange_by_a_process_killed_at_any_moment_stays_readable(
         work, rename_fault, monkeypatch):
     run_within(data_set_into("store", (1,) * 30), work)
@@ -696,6 +765,36 @@ def test_a_swap_whose_old_data_set_cannot_go_back_leaves_it_marked_for_the_next_
         # The new data set, never in place, goes with the next cleaning.
         storage = pv.FileStorage("store", True)
         assert not set(left) & set(os.listdir(".")), (left, os.listdir("."))
+    """), work, env)
+
+
+def test_a_cleaning_that_cannot_put_back_a_data_set_set_aside_keeps_it_restorable(
+        work, rename_fault):
+    # The swap fails and leaves the old data set aside (as above); the
+    # cleaning that follows cannot put it back either (ENOSPC), and makes an
+    # empty folder at the path: the new data set's folder, which the old
+    # one names, stays, so the old one is still put back once that folder
+    # at the path is deleted.
+    env = {"LD_PRELOAD": rename_fault, "RENAME_FAULT_FLAGS": NO_EXCHANGE,
+           "RENAME_FAULT_PLAIN": "2:5,3:28,4:28"}
+    run_within(data_set_into("store", (1, 2, 3), then="""
+        import shutil
+        del data
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        data.add_batch(batch_of(he, 7))
+        refused(data.flush_to_storage, RuntimeError,
+                "FileStorage at path store cannot put the new data set in place of the old one")
+        del data
+        left = sorted(n for n in os.listdir(".") if n.startswith(".store.staging."))
+        assert len(left) == 2 and not os.path.exists("store"), os.listdir(".")
+        storage = pv.FileStorage("store", True)
+        del storage
+        assert sorted(os.listdir("store")) == [], os.listdir("store")
+        assert left == sorted(n for n in os.listdir(".") if n.startswith(".store.staging.")), (
+            left, os.listdir("."))
+        shutil.rmtree("store")
+        assert values_in(he, "store") == [1, 2, 3]
     """), work, env)
 
 

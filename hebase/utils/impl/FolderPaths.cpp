@@ -128,5 +128,11 @@ std::string pathInParent(const std::string& parentPath, const std::string& name)
   return (parentPath == "/" ? "" : parentPath) + "/" + name;
 }
 
+bool nothingAt(int parentFd, const std::string& name)
+{
+  struct stat st;
+  return ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 } // namespace storage_folder
 } // namespace vantelis

@@ -83,9 +83,13 @@ void StorageFolder::swapWithReplaced()
   } else if (errno == EINVAL || errno == ENOSYS) {
     // A file system that cannot swap: the old folder steps aside first,
     // marked to be put back, so that the next open of the path puts it back
-    // should this writer stop before the new one is in place.
-    const int notAside =
-        unmarked != 0 ? unmarked : writeStagingMark(replacedFd, setAsideRole, name);
+    // should this writer stop before the new one is in place. The mark
+    // names the new one's folder: once that name is gone (the new data set
+    // is at the path), the old one is a leftover, even where this writer
+    // stops before marking it so.
+    const int notAside = unmarked != 0
+                             ? unmarked
+                             : writeStagingMark(replacedFd, setAsideRole, name, currentName);
     if (notAside != 0)
       fail(notAside);
     asideName = newStagingName(name);
@@ -101,7 +105,8 @@ void StorageFolder::swapWithReplaced()
       putBack(asideName, failure + ": " + FileUtils::systemReason(error));
       fail(error);
     }
-    // The new data set is in place: the old one is no longer to go back.
+    // The new data set is in place: the old one is no longer to go back
+    // (the rename said so already; the mark says it to earlier readers).
     markAsLeftover(replacedFd);
   } else if (errno == ENOENT) {
     // The old folder is gone already.

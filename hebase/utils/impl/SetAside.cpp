@@ -26,12 +26,6 @@ constexpr useconds_t setAsideLookMicroseconds = 2000;
 
 namespace {
 
-bool nothingAt(int parentFd, const std::string& name)
-{
-  struct stat st;
-  return ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-}
-
 /// The data sets set aside beside the folder name: the one set aside last
 /// that no writer holds (locked now), and those a writer holds.
 struct SetAsideFolders
@@ -51,7 +45,7 @@ void findSetAside(int parentFd, const std::string& name, const std::string& pare
     struct stat st;
     if (folder->get() < 0 || ::fstat(folder->get(), &st) != 0)
       continue;
-    const std::string role = stagingRoleFor(folder->get(), name);
+    const std::string role = stagingRoleFor(parentFd, folder->get(), name);
     if (role != setAsideRole && role != leftoverRole)
       continue;
     FolderFd locked;
@@ -66,7 +60,8 @@ void findSetAside(int parentFd, const std::string& name, const std::string& pare
       continue;
     }
     if (role == leftoverRole) {
-      // A rewrite stopped while removing it: its data set was replaced.
+      // A rewrite stopped while removing it, or right after its new data
+      // set took the path: its data set was replaced.
       try {
         removeLockedFolder(parentFd, sibling, locked.get(), shown);
       } catch (const std::exception&) {

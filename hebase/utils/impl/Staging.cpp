@@ -40,6 +40,31 @@ std::vector<std::string> stagingSiblings(int parentFd, const std::string& name,
   return siblings;
 }
 
+namespace {
+
+/// The folders of the new data sets named by the data sets set aside
+/// beside the folder name that stay (goes tells those that go): removing
+/// one would make a leftover of a data set still to be put back.
+template <class Goes>
+std::set<std::string> newDataSetsOfKeptSetAside(int parentFd, const std::string& name,
+                                                const std::vector<std::string>& siblings,
+                                                const Goes& goes)
+{
+  std::set<std::string> kept;
+  for (const std::string& sibling : siblings) {
+    const FolderFd folder(openFolderAt(parentFd, sibling, false));
+    if (folder.get() < 0 || goes(sibling) ||
+        stagingRoleFor(parentFd, folder.get(), name) != setAsideRole)
+      continue;
+    const std::string newDataSet = readStagingMark(folder.get()).newDataSet;
+    if (!newDataSet.empty())
+      kept.insert(newDataSet);
+  }
+  return kept;
+}
+
+} // namespace
+
 void removeAbandonedStagings(int parentFd, const std::string& name,
                              const std::string& parentPath, bool completeAtPath,
                              const std::string& pending, int pathFolderFd)
@@ -48,6 +73,11 @@ void removeAbandonedStagings(int parentFd, const std::string& name,
   // The one named pending first: each removal names its own folder there.
   std::stable_partition(siblings.begin(), siblings.end(),
                         [&pending](const std::string& sibling) { return sibling == pending; });
+  const auto setAsideGoes = [&](const std::string& sibling) {
+    return completeAtPath || sibling == pending;
+  };
+  const std::set<std::string> keptForSetAside =
+      newDataSetsOfKeptSetAside(parentFd, name, siblings, setAsideGoes);
   for (const std::string& sibling : siblings) {
     const std::string shown = pathInParent(parentPath, sibling);
     try {
@@ -55,12 +85,12 @@ void removeAbandonedStagings(int parentFd, const std::string& name,
       reachForCleaning(parentFd, sibling, shown, "remove", "The directory " + shown, found);
       if (found.kind != FolderForCleaning::folder)
         continue;
-      const std::string role = stagingRoleFor(found.fd.get(), name);
+      const std::string role = stagingRoleFor(parentFd, found.fd.get(), name);
       // One the path names as pending lost its mark while being made or
       // removed: what it holds (nothing foreign, the guard sees to that)
       // is no data set to keep.
-      if (role == newDataSetRole || role == leftoverRole ||
-          (role == setAsideRole && (completeAtPath || sibling == pending)) ||
+      if ((role == newDataSetRole && keptForSetAside.count(sibling) == 0) ||
+          role == leftoverRole || (role == setAsideRole && setAsideGoes(sibling)) ||
           (role.empty() && sibling == pending))
         removeLockedFolder(parentFd, sibling, found.locked.get(), shown, pathFolderFd);
     } catch (const std::exception&) {

@@ -6,9 +6,12 @@
 namespace vantelis {
 namespace storage_folder {
 
-int writeStagingMark(int folderFd, const char* role, const std::string& named)
+int writeStagingMark(int folderFd, const char* role, const std::string& named,
+                     const std::string& newDataSet)
 {
-  const std::string text = std::string(role) + '\0' + named + '\0';
+  std::string text = std::string(role) + '\0' + named + '\0';
+  if (!newDataSet.empty())
+    text += newDataSet + '\0';
   FolderFd fd(::openat(folderFd, stagingMark.c_str(),
                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                            O_CLOEXEC,
@@ -35,7 +38,8 @@ StagingMark readStagingMark(int folderFd)
   FolderFd fd(::openat(folderFd, stagingMark.c_str(),
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
-  // A role, a NUL, a name of at most a file name's length and a NUL.
+  // A role, a NUL, a name of at most a file name's length and a NUL; a
+  // data set set aside then names its new data set's folder, and a NUL.
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_size > 1024)
     return {};
@@ -43,20 +47,42 @@ StagingMark readStagingMark(int folderFd)
   if (readFully(fd.get(), &text[0], text.size(), 0) != text.size())
     return {};
   const std::size_t nul = text.find('\0');
-  if (nul == std::string::npos || text.size() < nul + 3 || text.back() != '\0' ||
-      text.find('\0', nul + 1) != text.size() - 1)
+  if (nul == std::string::npos || text.size() < nul + 3 || text.back() != '\0')
     return {};
-  const std::string role = text.substr(0, nul);
+  const std::size_t second = text.find('\0', nul + 1);
+  StagingMark mark{text.substr(0, nul), text.substr(nul + 1, second - nul - 1), ""};
+  if (second != text.size() - 1) {
+    const std::size_t third = text.find('\0', second + 1);
+    mark.newDataSet = text.substr(second + 1, third - second - 1);
+    // Only a folder of a rewrite beside the one named.
+    const std::string prefix = stagingPrefix(mark.named);
+    if (mark.role != setAsideRole || third != text.size() - 1 ||
+        mark.newDataSet.size() <= prefix.size() ||
+        mark.newDataSet.compare(0, prefix.size(), prefix) != 0 ||
+        mark.newDataSet.find('/') != std::string::npos)
+      return {};
+  }
+  if (mark.named.empty())
+    return {};
   for (const char* known : {newDataSetRole, setAsideRole, pendingRole, leftoverRole})
-    if (role == known)
-      return {role, text.substr(nul + 1, text.size() - nul - 2)};
+    if (mark.role == known)
+      return mark;
   return {};
 }
 
-std::string stagingRoleFor(int folderFd, const std::string& named)
+std::string stagingRoleFor(int parentFd, int folderFd, const std::string& named)
 {
   const StagingMark mark = readStagingMark(folderFd);
-  return mark.named == named ? mark.role : "";
+  if (mark.named != named)
+    return "";
+  // The rename that puts the new data set at the path is the moment the
+  // old one stops being restorable: a writer killed right after it has
+  // not marked the old one a leftover yet, and a path deleted since must
+  // not bring it back.
+  if (mark.role == setAsideRole && !mark.newDataSet.empty() &&
+      nothingAt(parentFd, mark.newDataSet))
+    return leftoverRole;
+  return mark.role;
 }
 
 int markAsLeftover(int folderFd)

@@ -80,7 +80,10 @@ constexpr off_t maxRecordSize = off_t(64) << 20;
 /// ("pending"), so that a writer stopped between leaves nothing unknown.
 /// A folder a rewrite no longer keeps is marked "leftover" before anything
 /// in it is removed (the data set it replaced, once the new one is at the
-/// path): it is never put back, only removed.
+/// path): it is never put back, only removed. A data set set aside names
+/// the folder its new data set is written in as well: renaming that one to
+/// the path takes its name away, and from that moment on the data set set
+/// aside is a leftover, marked so or not.
 inline const std::string stagingMark = ".staging-mark";
 inline const char* const newDataSetRole = "new";
 inline const char* const setAsideRole = "aside";
@@ -91,6 +94,9 @@ struct StagingMark
 {
   std::string role;
   std::string named;
+  /// Of a data set set aside: the folder of the new data set that is to
+  /// replace it; empty in the mark of an earlier writer, which named none.
+  std::string newDataSet;
 };
 
 /// What a folder holds, as far as cleaning goes.
@@ -145,6 +151,9 @@ std::size_t readFully(int fd, char* data, std::size_t size, off_t offset);
 std::vector<std::string> namesInFolder(int folderFd, const std::string& path);
 
 std::string pathInParent(const std::string& parentPath, const std::string& name);
+
+/// Whether the parent holds no entry of that name.
+bool nothingAt(int parentFd, const std::string& name);
 
 // ---- the names a storage keeps (StorageNames.cpp) ----
 
@@ -218,16 +227,20 @@ std::set<std::string> recordedNames(int folderFd, const std::string& path);
 
 // ---- the marks of a rewrite (StagingMark.cpp) ----
 
-/// Marks the folder in the role given, of the folder named (what was
-/// marked before is replaced); 0, or the system's error, with no mark left.
-int writeStagingMark(int folderFd, const char* role, const std::string& named);
+/// Marks the folder in the role given, of the folder named, and, for a
+/// data set set aside, of the folder of its new data set (what was marked
+/// before is replaced); 0, or the system's error, with no mark left.
+int writeStagingMark(int folderFd, const char* role, const std::string& named,
+                     const std::string& newDataSet = "");
 
 /// The folder's mark; an empty role when it holds none, whole.
 StagingMark readStagingMark(int folderFd);
 
-/// The role the folder's mark gives it for the folder named; empty when
-/// it holds no mark, or one of another folder.
-std::string stagingRoleFor(int folderFd, const std::string& named);
+/// The role the folder's mark gives it, in the parent, for the folder
+/// named; empty when it holds no mark, or one of another folder. A data set
+/// set aside whose new data set has left its folder's name (it is at the
+/// path) is a leftover.
+std::string stagingRoleFor(int parentFd, int folderFd, const std::string& named);
 
 /// Marks a folder of a rewrite (a new data set's, or one set aside) as a
 /// leftover, keeping the folder its mark named; where it cannot, its mark
@@ -261,7 +274,9 @@ std::vector<std::string> stagingSiblings(int parentFd, const std::string& name,
 /// stopped while removing them); and the folder it names so when a writer
 /// stopped between making it and marking it, or while unmarking it. Each
 /// passes the guard of every cleaning; a folder a rewrite did not mark,
-/// whatever its name, stays.
+/// whatever its name, stays, and so does the folder of a new data set that
+/// a data set set aside and kept names: it is what keeps that one
+/// restorable.
 void removeAbandonedStagings(int parentFd, const std::string& name,
                              const std::string& parentPath, bool completeAtPath,
                              const std::string& pending, int pathFolderFd);
