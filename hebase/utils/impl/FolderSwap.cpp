@@ -105,8 +105,9 @@ void StorageFolder::swapWithReplaced()
       putBack(asideName, failure + ": " + FileUtils::systemReason(error));
       fail(error);
     }
-    // The new data set is in place: the old one is no longer to go back
-    // (the rename said so already; the mark says it to earlier readers).
+    // The new data set is in place, which already makes the old one a
+    // leftover; the mark says so in its own right, so that no later folder
+    // taking the freed name could make the old one restorable again.
     markAsLeftover(replacedFd);
   } else if (errno == ENOENT) {
     // The old folder is gone already.
