@@ -482,10 +482,15 @@ void Evaluator::switch_key_inplace(
     const std::size_t key_block = index == decomp_mod_count ? key_mod_count - 1 : index;
     const Modulus &modulus = key_modulus[key_block];
     const util::NTTTables &tables = key_ntt_tables[key_block];
-    const std::uint64_t q = modulus.value();
 
     // Every digit in NTT form modulo this prime. The target already is, modulo
-    // its own prime.
+    // its own prime. The others are carried over centred in (-q_J/2, q_J/2):
+    // a digit taken in [0, q_J) has a mean of q_J/2 in every coefficient,
+    // which the keys' errors, divided by P, turn into noise concentrated in
+    // the slots whose roots lie near 1 and -1 (slot 0 first), up to a hundred
+    // times the other slots' when q_J is as large as P. Modulo q_J the
+    // centred digit is the same residue, so the output prime's own digit
+    // needs no change.
     for (std::size_t J = 0; J < decomp_mod_count; J++) {
       key0[J] = key_vector[J].data().data(0) + key_block * coeff_count;
       key1[J] = key_vector[J].data().data(1) + key_block * coeff_count;
@@ -495,11 +500,7 @@ void Evaluator::switch_key_inplace(
       }
       const std::uint64_t *digit = target_coeff + J * coeff_count;
       std::uint64_t *operand = operands + J * coeff_count;
-      if (coeff_modulus[J].value() <= q) {
-        std::copy_n(digit, coeff_count, operand);
-      } else {
-        util::modulo_poly_coeffs(digit, coeff_count, modulus, operand);
-      }
+      util::reduce_centred_kernel(digit, coeff_count, coeff_modulus[J], modulus, operand);
       util::ntt_negacyclic_harvey(operand, tables);
       source[J] = operand;
     }

@@ -326,3 +326,72 @@ TEST(ElementwiseKernelTest, WideProductsAtTheirEdgesMatchExactProducts)
     }
   }
 }
+
+// Key switching's centred digits: a digit x of the prime p stands for x when
+// x <= (p - 1) / 2 and for x - p above, and is brought modulo q. The edges of
+// the two halves sit in the vector part and in the portable tail alike; p is
+// larger than q (the path that reduces), smaller (the path that only adds),
+// of the same size and the same prime. Every path is held to the exact
+// residue, so every path gives the portable path's words.
+TEST(ElementwiseKernelTest, CentredDigitsGiveTheSignedResidueOnEveryPath)
+{
+  PathGuard guard;
+  struct Case
+  {
+    int from_bits;
+    int to_bits;
+    std::size_t count;
+    bool same_prime;
+  };
+  const std::vector<Case> cases = {
+    { 41, 30, 1027, false }, { 30, 41, 4096, false }, { 41, 41, 1031, false }, { 60, 17, 2053, false },
+    { 17, 60, 64, false },   { 61, 50, 1044, false }, { 50, 61, 515, false },  { 61, 61, 4103, false },
+    { 20, 12, 44, false },   { 36, 36, 1029, true },
+  };
+  std::mt19937_64 rng(13);
+  std::size_t paths = 0;
+  for (KernelPath path : { KernelPath::portable, KernelPath::avx2, KernelPath::avx512, KernelPath::avx512ifma }) {
+    if (set_kernel_path(path) != path) {
+      continue;
+    }
+    paths++;
+    for (const Case &c : cases) {
+      // The two largest primes of each size, 61 bits included.
+      auto largest = [](int bits, int rank) {
+        std::uint64_t v = (std::uint64_t(1) << bits) - 1;
+        for (int found = -1;; v -= 2) {
+          if (Modulus(v).is_prime() && ++found == rank) {
+            return Modulus(v);
+          }
+        }
+      };
+      const Modulus from = largest(c.from_bits, 0);
+      const Modulus to = c.same_prime ? from : largest(c.to_bits, c.from_bits == c.to_bits ? 1 : 0);
+      const std::uint64_t p = from.value();
+      const std::uint64_t q = to.value();
+      const std::uint64_t edges[] = { 0, 1, (p - 1) / 2 - 1, (p - 1) / 2, (p + 1) / 2, (p + 1) / 2 + 1, p - 2, p - 1 };
+      std::vector<std::uint64_t> x(c.count);
+      for (std::size_t i = 0; i < c.count; i++) {
+        // Every edge in the first vectors and again in the last words.
+        const std::size_t from_end = c.count - 1 - i;
+        x[i] = i < 8 ? edges[i] : from_end < 8 ? edges[from_end] : i % 3 == 0 ? edges[rng() % 8] : rng() % p;
+      }
+      std::vector<std::uint64_t> out(c.count);
+      reduce_centred_kernel(x.data(), c.count, from, to, out.data());
+      std::vector<std::uint64_t> in_place = x;
+      reduce_centred_kernel(in_place.data(), c.count, from, to, in_place.data());
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < c.count; i++) {
+        const __int128 centred = x[i] <= (p - 1) / 2 ? static_cast<__int128>(x[i]) : static_cast<__int128>(x[i]) - p;
+        const __int128 r = centred % static_cast<__int128>(q);
+        const std::uint64_t want = static_cast<std::uint64_t>(r < 0 ? r + q : r);
+        if ((out[i] != want || in_place[i] != want) && wrong++ < 5) {
+          ADD_FAILURE() << kernel_path_name(path) << " p " << p << " q " << q << " word " << i << ": " << x[i]
+                        << " gave " << out[i] << " (in place " << in_place[i] << "), not " << want;
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << kernel_path_name(path) << " p " << p << " q " << q;
+    }
+  }
+  EXPECT_GE(paths, 1u);
+}

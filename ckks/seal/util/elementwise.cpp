@@ -325,6 +325,34 @@ void sub_multiply_scalar_mod_kernel(
   }
 }
 
+void reduce_centred_kernel(
+  const std::uint64_t *x, std::size_t count, const Modulus &from, const Modulus &modulus, std::uint64_t *out)
+{
+  const std::uint64_t p = from.value();
+  const std::uint64_t q = modulus.value();
+  const std::uint64_t half = (p - 1) >> 1;
+  // A digit above half stands for x - p: adding -p mod q instead keeps every
+  // word non-negative and below p + q.
+  const std::uint64_t shift = (q - p % q) % q;
+  // From a prime no larger than q the shifted digit is already below q;
+  // otherwise it is reduced with the quotient estimate floor(2^64 / q), which
+  // is never zero.
+  const std::uint64_t ratio = p > q ? modulus.const_ratio()[1] : 0;
+  const Choice c = choose(modulus, false);
+  const std::size_t done = vector_part(count, c.base);
+  if (done) {
+    c.base->reduce_centred(x, done, half, shift, ratio, c.constants, out);
+  }
+  for (std::size_t i = done; i < count; i++) {
+    std::uint64_t y = x[i] + (shift & (std::uint64_t(0) - static_cast<std::uint64_t>(x[i] > half)));
+    if (ratio) {
+      y -= static_cast<std::uint64_t>((static_cast<unsigned __int128>(y) * ratio) >> 64) * q;
+      y -= y >= q ? q : 0;
+    }
+    out[i] = y;
+  }
+}
+
 } // namespace util
 } // namespace seal
 

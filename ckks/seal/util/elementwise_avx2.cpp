@@ -57,6 +57,11 @@ struct Avx2
     const Reg below = _mm256_cmpgt_epi64(m, x);
     return _mm256_sub_epi64(x, _mm256_andnot_si256(below, m));
   }
+  // x + (x > t ? a : 0) for x and t below 2^63.
+  static inline Reg add_if_above(Reg x, Reg t, Reg a) noexcept
+  {
+    return _mm256_add_epi64(x, _mm256_and_si256(_mm256_cmpgt_epi64(x, t), a));
+  }
   static inline void mul_full(Reg a, Reg b, Reg &hi, Reg &lo) noexcept
   {
     const Reg mask = _mm256_set1_epi64x(0xffffffffLL);

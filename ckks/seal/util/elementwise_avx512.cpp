@@ -62,6 +62,11 @@ struct Avx512
   {
     return _mm512_min_epu64(x, _mm512_sub_epi64(x, m));
   }
+  // x + (x > t ? a : 0).
+  static inline Reg add_if_above(Reg x, Reg t, Reg a) noexcept
+  {
+    return _mm512_mask_add_epi64(x, _mm512_cmpgt_epu64_mask(x, t), x, a);
+  }
   static inline void mul_full(Reg a, Reg b, Reg &hi, Reg &lo) noexcept
   {
     const Reg mask = _mm512_set1_epi64(0xffffffffLL);

@@ -274,7 +274,7 @@ const Table *avx512ifma_table() noexcept
 {
   static const Table kernels{ 8,       nullptr,      nullptr, nullptr, &multiply, &multiply_add,
                               nullptr, &ciphertext_product, nullptr, &multiply_accumulate_pair, &multiply_wide,
-                              &ciphertext_product_wide };
+                              &ciphertext_product_wide, nullptr };
   return &kernels;
 }
 

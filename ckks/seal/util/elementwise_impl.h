@@ -61,6 +61,12 @@ struct Table
   void (*ciphertext_product_wide)(
     const std::uint64_t *, const std::uint64_t *, const std::uint64_t *, const std::uint64_t *, std::size_t,
     const ModulusConstants &, std::uint64_t *, std::uint64_t *, std::uint64_t *);
+  /// out = x + (x > half ? shift : 0), then reduced modulo q by the quotient
+  /// estimate ratio = floor(2^64 / q) when ratio is not zero; words below
+  /// 2^63 before the reduction.
+  void (*reduce_centred)(
+    const std::uint64_t *x, std::size_t n, std::uint64_t half, std::uint64_t shift, std::uint64_t ratio,
+    const ModulusConstants &, std::uint64_t *out);
 };
 
 // Null where the compiler cannot build the instruction set.

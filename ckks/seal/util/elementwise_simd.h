@@ -184,11 +184,34 @@ struct Simd
       [&](std::size_t i, R r) { V::store(out + i, r); });
   }
 
+  static void reduce_centred(const std::uint64_t *x, std::size_t n, std::uint64_t half, std::uint64_t shift,
+                             std::uint64_t ratio, const ModulusConstants &m, std::uint64_t *out) noexcept
+  {
+    const R halfv = V::set1(half);
+    const R shiftv = V::set1(shift);
+    if (ratio == 0) {
+      each_group(
+        n, [&](std::size_t i) { return V::add_if_above(V::load(x + i), halfv, shiftv); },
+        [&](std::size_t i, R r) { V::store(out + i, r); });
+      return;
+    }
+    const R q = V::set1(m.q);
+    const R ratiov = V::set1(ratio);
+    each_group(
+      n,
+      [&](std::size_t i) {
+        const R y = V::add_if_above(V::load(x + i), halfv, shiftv);
+        return reduce(V::sub(y, V::mul_lo(V::mulhi(y, ratiov), q)), q);
+      },
+      [&](std::size_t i, R r) { V::store(out + i, r); });
+  }
+
   static const Table *table() noexcept
   {
     static const Table kernels{ V::lanes,        &add,     &sub,
                                 &negate,         &multiply, &multiply_add,
-                                &multiply_scalar, &ciphertext_product, &sub_multiply_scalar, nullptr, nullptr, nullptr };
+                                &multiply_scalar, &ciphertext_product, &sub_multiply_scalar, nullptr, nullptr, nullptr,
+                                &reduce_centred };
     return &kernels;
   }
 };
