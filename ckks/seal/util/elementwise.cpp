@@ -343,13 +343,20 @@ void reduce_centred_kernel(
   if (done) {
     c.base->reduce_centred(x, done, half, shift, ratio, c.constants, out);
   }
-  for (std::size_t i = done; i < count; i++) {
-    std::uint64_t y = x[i] + (shift & (std::uint64_t(0) - static_cast<std::uint64_t>(x[i] > half)));
-    if (ratio) {
-      y -= static_cast<std::uint64_t>((static_cast<unsigned __int128>(y) * ratio) >> 64) * q;
-      y -= y >= q ? q : 0;
+  // x > half exactly when half - x wraps past 2^63 (both are below 2^63): a
+  // shift and a subtraction, which the baseline vector instructions have
+  // where they lack a 64-bit comparison. Two loops, so that the one without
+  // the reduction compiles to vector code.
+  if (!ratio) {
+    for (std::size_t i = done; i < count; i++) {
+      out[i] = x[i] + (shift & (std::uint64_t(0) - ((half - x[i]) >> 63)));
     }
-    out[i] = y;
+    return;
+  }
+  for (std::size_t i = done; i < count; i++) {
+    std::uint64_t y = x[i] + (shift & (std::uint64_t(0) - ((half - x[i]) >> 63)));
+    y -= static_cast<std::uint64_t>((static_cast<unsigned __int128>(y) * ratio) >> 64) * q;
+    out[i] = y >= q ? y - q : y;
   }
 }
 
