@@ -1,8 +1,8 @@
 // Key switching spreads its error evenly over the slots. With N = 8192, the
 // primes {41, 30, 30, 41} and a scale of 2^30, a digit taken in [0, q_J)
 // instead of centred put about a hundred times the median slot's error into
-// slot 0 (the slot whose root lies nearest 1), and above 1e-3 for about one
-// key set in sixteen, on every rotation, conjugation and relinearisation.
+// slot 0 (the slot whose root lies nearest 1), above 1e-3 for a few key sets
+// in a hundred, on every rotation, conjugation and relinearisation.
 
 #include "EngineTestUtil.h"
 
@@ -66,8 +66,8 @@ std::vector<std::complex<double>> relinearisationError(
 // Per-slot mean errors over 200 fresh key sets, after rotations by 1 and -1,
 // conjugation, and the key switching of relinearisation: the worst slot's
 // mean stays within twice the median slot's, and no slot of any key set
-// reaches 1e-3. The uncentred digits fail both by far (slot 0's mean near
-// 4e-4 against a median near 4e-6, and a dozen key sets above 1e-3).
+// reaches 1e-3. Digits taken in [0, q_J) fail both by far: slot 0's mean
+// near 6e-4 against a median near 6e-6, and single errors near 2e-3.
 TEST(KeySwitchNoiseTest, NoSlotGathersTheKeySwitchingError)
 {
   const std::size_t key_sets = 200;

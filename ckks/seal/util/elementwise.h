@@ -88,10 +88,9 @@ void multiply_accumulate_pair_kernel(
 
 /// Key switching's digit brought to another prime, centred: for words x
 /// canonical modulo the odd prime p = `from`, out = x mod q when
-/// x <= (p - 1) / 2 and (x - p) mod q otherwise, q being `modulus`. Taking the
-/// digit in (-p/2, p/2) rather than [0, p) keeps its sum over the
-/// coefficients near zero, where a digit of [0, p) has a mean of p / 2 that
-/// the keys' errors turn into noise gathered in the slots near 1 and -1.
+/// x <= (p - 1) / 2 and (x - p) mod q otherwise, q being `modulus`. A digit
+/// taken in (-p/2, p/2) has a mean of zero; one of [0, p) has a mean of p / 2,
+/// which the keys' errors turn into noise gathered in the slots near 1 and -1.
 void reduce_centred_kernel(
   const std::uint64_t *x, std::size_t count, const Modulus &from, const Modulus &modulus, std::uint64_t *out);
 
