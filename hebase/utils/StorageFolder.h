@@ -127,7 +127,7 @@ public:
   /// The folder at path, which must exist (links are followed); a data set
   /// a rewrite set aside and left there is put back first (one that cannot
   /// be renamed back is refused, naming where it is kept); one its writer
-  /// still holds is waited for a bounded time (see WaitForOthers), then the
+  /// still holds is waited for a bounded time (a second), then the
   /// open is refused as a rewrite under way. Nothing is locked until the
   /// first write.
   static std::unique_ptr<StorageFolder> openExisting(const std::string& path);

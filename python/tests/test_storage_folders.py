@@ -6,6 +6,7 @@ complete data set is at the path or put back by the next open; a folder that
 cannot be made is named with the reason. Every case runs in a fresh
 interpreter inside a fresh temporary folder with a temporary home, and a
 case that could wait for good is given a limit of seconds."""
+import contextlib
 import os
 import random
 import shutil
@@ -798,13 +799,13 @@ def test_a_cleaning_that_cannot_put_back_a_data_set_set_aside_keeps_it_restorabl
     """), work, env)
 
 
-def test_an_open_while_a_rewrite_is_stopped_between_its_renames_is_refused_after_a_bounded_wait(
-        work, rename_fault):
+@contextlib.contextmanager
+def writer_between_its_renames(work, rename_fault):
+    """A rewrite of the data set [1, 2] in work into [7], on a file system
+    without exchange, stopped with the old data set aside (marked, locked)
+    and nothing at the path yet; on leaving, it is let go on and must put
+    [7] in place. The writer's process is given."""
     run_within(WRITE_ONE_TWO, work)
-    # Many entries beside the data set: the wait does not list them round
-    # after round (the case's limit ends a wait that does).
-    for i in range(50000):
-        open(os.path.join(str(work), "f%05d" % i), "w").close()
     writer = child(DATA_SET_PRELUDE + textwrap.dedent("""
         he = pv.load_he_context_from_file("context.bin")
         data = pv.EncryptedData(he)
@@ -816,42 +817,10 @@ def test_an_open_while_a_rewrite_is_stopped_between_its_renames_is_refused_after
                  "RENAME_FAULT_FLAGS": NO_EXCHANGE, "RENAME_FAULT_STOP": "2"},
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        # Stopped with the old data set aside and the new one not yet in place.
         _, status = os.waitpid(writer.pid, os.WUNTRACED)
         assert os.WIFSTOPPED(status), status
         assert "store" not in listing(work) and len(stagings(work)) == 2, stagings(work)
-        run_within("""
-            import threading, time
-            he = pv.load_he_context_from_file("context.bin")
-            def while_another_thread_ticks(call):
-                # The other thread runs only while the interpreter's lock is
-                # free: it ticks through the wait, not only around it.
-                ticks, done = [], threading.Event()
-                def tick():
-                    while not done.is_set():
-                        ticks.append(time.monotonic())
-                        time.sleep(0.005)
-                ticker = threading.Thread(target=tick)
-                ticker.start()
-                time.sleep(0.05)
-                start = time.monotonic()
-                try:
-                    call()
-                finally:
-                    end = time.monotonic()
-                    done.set()
-                    ticker.join()
-                during = [t for t in ticks if start + 0.2 < t < end - 0.2]
-                assert end - start >= 0.9 and len(during) >= 10, (end - start, len(during))
-            while_another_thread_ticks(lambda: refused(
-                lambda: values_in(he, "store"), RuntimeError,
-                "Cannot open FileStorage with path store: a rewrite of the data set is under way"))
-            while_another_thread_ticks(lambda: refused(
-                lambda: pv.FileStorage("store", True), RuntimeError,
-                "FileStorage at path store: a rewrite of the data set is under way"))
-        """, work)
-        # Nothing was taken from the writer, which then completes.
-        assert "store" not in listing(work) and len(stagings(work)) == 2, stagings(work)
+        yield writer
         os.kill(writer.pid, signal.SIGCONT)
         out, err = writer.communicate(timeout=LIMIT)
         assert writer.returncode == 0 and out.split() == ["flushed"], out + err
@@ -864,6 +833,94 @@ def test_an_open_while_a_rewrite_is_stopped_between_its_renames_is_refused_after
         assert values_in(he, "store") == [7]
     """, work)
     assert stagings(work) == [], stagings(work)
+
+
+def test_an_open_while_a_rewrite_is_stopped_between_its_renames_is_refused_after_a_bounded_wait(
+        work, rename_fault):
+    # Many entries beside the data set: the wait does not list them round
+    # after round (the case's limit ends a wait that does).
+    for i in range(50000):
+        open(os.path.join(str(work), "f%05d" % i), "w").close()
+    with writer_between_its_renames(work, rename_fault):
+        run_within("""
+            import time
+            he = pv.load_he_context_from_file("context.bin")
+            def waited(call):
+                start = time.monotonic()
+                call()
+                assert time.monotonic() - start >= 0.9, time.monotonic() - start
+            waited(lambda: refused(
+                lambda: values_in(he, "store"), RuntimeError,
+                "Cannot open FileStorage with path store: a rewrite of the data set is under way"))
+            waited(lambda: refused(
+                lambda: pv.FileStorage("store", True), RuntimeError,
+                "FileStorage at path store: a rewrite of the data set is under way"))
+        """, work)
+        # Nothing was taken from the writer, which then completes.
+        assert "store" not in listing(work) and len(stagings(work)) == 2, stagings(work)
+
+
+# The wait keeps the interpreter's lock: a thread that let go of it could be
+# ended by the interpreter's shutdown inside the wait (which aborts the
+# process), and other threads could meanwhile enter the same call.
+
+@pytest.mark.parametrize("call", ['pv.FileStorage("store")', 'pv.FileStorage("store", True)'],
+                         ids=["open", "create"])
+def test_a_program_that_ends_while_a_daemon_thread_waits_for_a_rewrite_exits_cleanly(
+        work, rename_fault, call):
+    with writer_between_its_renames(work, rename_fault):
+        run_within("""
+            import gc, threading, time
+            class SlowToFinalize:
+                def __del__(self):
+                    time.sleep(2)
+            # Collected only when the interpreter ends, which then outlasts
+            # the wait.
+            gc.disable()
+            slow = SlowToFinalize()
+            slow.cycle = slow
+            del slow
+            started = threading.Event()
+            def wait_for_the_rewrite():
+                started.set()
+                refused(lambda: %s, RuntimeError, "a rewrite of the data set is under way")
+            threading.Thread(target=wait_for_the_rewrite, daemon=True).start()
+            started.wait()
+            time.sleep(0.1)
+        """ % call, work)
+
+
+def test_a_storage_initialised_from_three_threads_during_the_wait_is_deleted_cleanly(
+        work, rename_fault):
+    with writer_between_its_renames(work, rename_fault) as writer:
+        out = run_within("""
+            import gc, subprocess, threading
+            he = pv.load_he_context_from_file("context.bin")
+            storage = pv.FileStorage.__new__(pv.FileStorage)
+            # The writer puts its new data set in place 0.3 s into the wait.
+            subprocess.Popen(["sh", "-c", "sleep 0.3; kill -CONT %d"])
+            outcomes = []
+            def initialise():
+                try:
+                    storage.__init__("store")
+                    outcomes.append("done")
+                except RuntimeError as e:
+                    assert "a rewrite of the data set is under way" in str(e), str(e)
+                    outcomes.append("refused")
+            threads = [threading.Thread(target=initialise) for _ in range(3)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            assert len(outcomes) == 3 and "done" in outcomes, outcomes
+            data = pv.EncryptedData(he)
+            data.attach_input_storage(storage)
+            assert data.get_num_batches() == 1
+            del data, storage
+            gc.collect()
+            print("deleted")
+        """ % writer.pid, work)
+        assert out.split() == ["deleted"], out
 
 
 # ---------------------------------------------------------------- calls that succeed and set errno

@@ -296,9 +296,12 @@ int renameToFreeName(int parentFd, const std::string& from, const std::string& t
 /// that no writer holds: the writer stopped between the two renames a file
 /// system without an exchange of folders needs. The one set aside last
 /// wins, and only whole (it holds its "metadata"). A writer still between
-/// them is waited for, a bounded time, with the host's other threads let
-/// go on: it is about to put its new data set there. Leftovers of rewrites
-/// found meanwhile are removed.
+/// them is waited for, a bounded time: it is about to put its new data set
+/// there. The wait keeps whatever the calling thread holds, an
+/// interpreter's lock too: a host that ends threads asking for its lock
+/// back (an interpreter shutting down) would end this one inside the wait,
+/// and threads let in meanwhile could enter the same call on one object.
+/// Leftovers of rewrites found meanwhile are removed.
 enum class SetAside
 {
   none,
