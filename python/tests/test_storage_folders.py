@@ -643,6 +643,88 @@ def test_a_data_set_deleted_after_a_rewrite_killed_while_removing_the_old_one_st
     """ % delete, work)
 
 
+# ---------------------------------------------------------------- kills at each step
+
+def steps_of(code, work, env, log):
+    """The steps (rename_fault.c) of the code run once whole in a fresh
+    interpreter in work, with env: (number, call, names, flags) each."""
+    if os.path.exists(log):
+        os.remove(log)
+    proc = child(code, work, dict(env, RENAME_FAULT_LOG=log), stderr=subprocess.PIPE, text=True)
+    _, err = proc.communicate(timeout=LIMIT)
+    assert proc.returncode == 0, err
+    steps = []
+    with open(log) as lines:
+        for line in lines:
+            number, call, *names, flags = line.split()
+            steps.append((int(number), call, names, int(flags)))
+    return steps
+
+
+def killed(code, work, env):
+    """Runs the code in a fresh interpreter in work, with env, which must
+    kill it."""
+    proc = child(code, work, env, stderr=subprocess.PIPE, text=True)
+    _, err = proc.communicate(timeout=LIMIT)
+    assert proc.returncode == -9, err
+
+# Run after a rewrite of [1, 2, 3] into [7, 8, 9] was killed: what was at
+# the path is deleted for good, and two rewrites later nothing else is left
+# beside it that holds what a storage writes.
+DELETED_AND_REWRITTEN_TWICE = """
+    import subprocess
+    he = pv.load_he_context_from_file("context.bin")
+    there = os.path.exists("store")
+    subprocess.run(["rm", "-rf", "store"], check=True)
+    if there:
+        refused(lambda: pv.FileStorage("store"), ValueError,
+                "Cannot open FileStorage with path store: path doesn't exist.")
+    else:
+        # Killed between the renames: the old data set, which nobody
+        # deleted, is put back.
+        assert values_in(he, "store") == [1, 2, 3]
+    for values in ((4,), (5, 6)):
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for v in values:
+            data.add_batch(batch_of(he, v))
+        data.flush_to_storage()
+        del data
+    assert values_in(he, "store") == [5, 6]
+    hidden = {n: sorted(os.listdir(n)) for n in os.listdir(".") if n not in ("context.bin", "store")}
+    assert all(files == [] for files in hidden.values()), hidden
+"""
+
+
+@pytest.mark.parametrize("exchange", [True, False], ids=["exchange", "no_exchange"])
+def test_a_rewrite_killed_at_any_step_leaves_no_hidden_copy_of_a_data_set_deleted_since(
+        work, tmp_path, rename_fault, exchange):
+    run_within(data_set_into("store", (1, 2, 3)), work)
+    start = tmp_path / "start"
+    shutil.copytree(work, start, symlinks=True)
+    env = {"HOME": str(work.parent / "home"), "LD_PRELOAD": rename_fault}
+    if not exchange:
+        env["RENAME_FAULT_FLAGS"] = NO_EXCHANGE
+    steps = steps_of(REWRITE_SEVEN_EIGHT_NINE, work, env, str(tmp_path / "steps"))
+    # Before each rename and each removal; right after each open that
+    # truncates a mark, before it is written.
+    kills = [("RENAME_FAULT_KILL_STEP", n) for n, call, _, _ in steps
+             if call in ("renameat", "renameat2", "unlinkat")]
+    marks = [("RENAME_FAULT_KILL_STEP_AFTER", n) for n, call, names, _ in steps
+             if call == "openat" and names == [".staging-mark"]]
+    # Among them the old data set's, once the new one is at the path.
+    assert len(marks) >= (4 if exchange else 6), steps
+    for variable, number in kills + marks:
+        shutil.rmtree(work)
+        shutil.copytree(start, work, symlinks=True)
+        killed(REWRITE_SEVEN_EIGHT_NINE, work, dict(env, **{variable: str(number)}))
+        try:
+            run_within(DELETED_AND_REWRITTEN_TWICE, work)
+        except (AssertionError, pytest.fail.Exception) as e:
+            raise AssertionError("killed with %s=%d (%s): %s" % (
+                variable, number, steps[number - 1], e)) from None
+
+
 # ---------------------------------------------------------------- folders not made
 
 ROAD_BLOCKED = DATA_SET_PRELUDE + textwrap.dedent("""

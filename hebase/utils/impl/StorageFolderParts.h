@@ -97,6 +97,8 @@ struct StagingMark
   /// Of a data set set aside: the folder of the new data set that is to
   /// replace it; empty in the mark of an earlier writer, which named none.
   std::string newDataSet;
+  /// An empty mark: a writer was killed rewriting it, and it names nothing.
+  bool cutShort = false;
 };
 
 /// What a folder holds, as far as cleaning goes.
@@ -233,13 +235,14 @@ std::set<std::string> recordedNames(int folderFd, const std::string& path);
 int writeStagingMark(int folderFd, const char* role, const std::string& named,
                      const std::string& newDataSet = "");
 
-/// The folder's mark; an empty role when it holds none, whole.
+/// The folder's mark; an empty role when it holds none, whole (an empty
+/// one is told by cutShort).
 StagingMark readStagingMark(int folderFd);
 
 /// The role the folder's mark gives it, in the parent, for the folder
 /// named; empty when it holds no mark, or one of another folder. A data set
 /// set aside whose new data set has left its folder's name (it is at the
-/// path) is a leftover.
+/// path) is a leftover, and so is a folder whose mark a kill left empty.
 std::string stagingRoleFor(int parentFd, int folderFd, const std::string& named);
 
 /// Marks a folder of a rewrite (a new data set's, or one set aside) as a
