@@ -725,6 +725,64 @@ def test_a_rewrite_killed_at_any_step_leaves_no_hidden_copy_of_a_data_set_delete
                 variable, number, steps[number - 1], e)) from None
 
 
+def test_a_data_set_exchanged_by_a_rewrite_killed_right_after_never_comes_back(
+        work, tmp_path, rename_fault):
+    run_within(data_set_into("store", (1, 2, 3)), work)
+    start = tmp_path / "start"
+    shutil.copytree(work, start, symlinks=True)
+    env = {"HOME": str(work.parent / "home"), "LD_PRELOAD": rename_fault}
+    steps = steps_of(REWRITE_SEVEN_EIGHT_NINE, work, env, str(tmp_path / "steps"))
+    [exchange] = [n for n, call, _, flags in steps if call == "renameat2" and flags == 2]
+    sync = min(n for n, call, _, _ in steps if call == "fsync" and n > exchange)
+    shutil.rmtree(work)
+    shutil.copytree(start, work, symlinks=True)
+    killed(REWRITE_SEVEN_EIGHT_NINE, work, dict(env, RENAME_FAULT_KILL_STEP=str(sync)))
+    run_within("""
+        import subprocess
+        he = pv.load_he_context_from_file("context.bin")
+        assert values_in(he, "store") == [7, 8, 9]
+        # The old data set, whole, beside it.
+        [old] = [n for n in os.listdir(".") if n.startswith(".store.staging.")]
+        assert "metadata" in os.listdir(old), os.listdir(old)
+        subprocess.run(["rm", "-r", "store"], check=True)
+        refused(lambda: pv.FileStorage("store"), ValueError,
+                "Cannot open FileStorage with path store: path doesn't exist.")
+        assert sorted(os.listdir(".")) == ["context.bin"], os.listdir(".")
+    """, work)
+
+
+def test_a_data_set_an_earlier_writer_set_aside_whose_removal_was_killed_never_comes_back(
+        work, rename_fault):
+    run_within(data_set_into("store", (1, 2, 3), then="""
+        del data
+        # Set aside as a writer of an earlier commit marked it (naming no new
+        # data set's folder), and a complete data set at the path since.
+        os.rename("store", ".store.staging.1.2.3")
+        open(".store.staging.1.2.3/.staging-mark", "wb").write(b"aside\\0store\\0")
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("fresh", True))
+        data.add_batch(batch_of(he, 4))
+        data.flush_to_storage()
+        del data
+        os.rename("fresh", "store")
+    """), work)
+    # The next cleaning removes it, and is killed at its second file.
+    killed("pv.FileStorage('store', True)", work,
+           {"HOME": str(work.parent / "home"), "LD_PRELOAD": rename_fault,
+            "RENAME_FAULT_KILL_UNLINK": "batch-:2"})
+    assert listing(work / ".store.staging.1.2.3") == [
+        ".staging-mark", "batch-1", "batch-2", "header", "metadata"]
+    run_within("""
+        import subprocess
+        he = pv.load_he_context_from_file("context.bin")
+        assert values_in(he, "store") == [4]
+        subprocess.run(["rm", "-r", "store"], check=True)
+        refused(lambda: pv.FileStorage("store"), ValueError,
+                "Cannot open FileStorage with path store: path doesn't exist.")
+        assert sorted(os.listdir(".")) == ["context.bin"], os.listdir(".")
+    """, work)
+
+
 # ---------------------------------------------------------------- folders not made
 
 ROAD_BLOCKED = DATA_SET_PRELUDE + textwrap.dedent("""
