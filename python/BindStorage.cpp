@@ -7,7 +7,6 @@
 #include "hebase/utils/FileStorage.h"
 #include "hebase/utils/Saveable.h"
 #include "hebase/utils/Storage.h"
-#include "hebase/utils/WaitForOthers.h"
 #include "python/ContextLifetime.h"
 #include "python/PythonBackedStorage.h"
 #include "python/PathArg.h"
@@ -16,26 +15,8 @@ namespace py = pybind11;
 
 namespace vantelis {
 
-namespace {
-
-// A storage waiting for another process's rewrite lets the interpreter's
-// other threads run meanwhile; a thread that holds no interpreter lock (one
-// of the library's own) has nothing to let go of.
-void* letGoOfInterpreter()
-{
-  return PyGILState_Check() != 0 ? new py::gil_scoped_release() : nullptr;
-}
-
-void takeBackInterpreter(void* released)
-{
-  delete static_cast<py::gil_scoped_release*>(released);
-}
-
-} // namespace
-
 void bindStorage(py::module_& m)
 {
-  setWaitForOthersHooks({&letGoOfInterpreter, &takeBackInterpreter});
   py::class_<Storage, std::shared_ptr<Storage>>(m, "Storage", R"(
              An abstract class that allows saving Savable objects to storage and loading them from storage.
              )")

@@ -141,9 +141,14 @@ int makeNewDataSetFolder(int parentFd, const FolderPlace& place, const std::stri
   }
   // Marked first: from here on, cleaning knows the folder for this
   // rewrite's. One that cannot be marked (a full disk) stays named while
-  // it holds nothing, and is this storage's alone to remove.
+  // it holds nothing, and is this storage's alone to remove. Locked while
+  // marked (where no cleaning holds it just now): an empty mark another
+  // finds is then a killed writer's.
+  const bool marking = ::flock(folder.get(), LOCK_EX | LOCK_NB) == 0;
   if (writeStagingMark(folder.get(), newDataSetRole, place.name) == 0)
     unname();
+  if (marking)
+    ::flock(folder.get(), LOCK_UN);
   return folder.release();
 }
 

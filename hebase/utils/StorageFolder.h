@@ -66,8 +66,9 @@ class DescriptorStreamBuf;
 /// set's, and the old data set while it steps aside) hold a mark naming
 /// the rewrite's folder; cleaning removes a folder under such a name only
 /// when it holds that mark (or, unmarked, when the folder at the path names
-/// it as one being made or removed), no writer holds it and it passes the
-/// guard above. A folder merely named so, a user's or one a
+/// it as one being made or removed; or when its mark is empty, as a writer
+/// killed while marking it a leftover leaves it), no writer holds it and it
+/// passes the guard above. A folder merely named so, a user's or one a
 /// writer of an earlier commit left, stays. Where two folders cannot be
 /// swapped in one step (NFS, some FUSE file systems), the old data set
 /// steps aside before the new one takes its place; should the writer stop
@@ -127,7 +128,7 @@ public:
   /// The folder at path, which must exist (links are followed); a data set
   /// a rewrite set aside and left there is put back first (one that cannot
   /// be renamed back is refused, naming where it is kept); one its writer
-  /// still holds is waited for a bounded time (see WaitForOthers), then the
+  /// still holds is waited for a bounded time (a second), then the
   /// open is refused as a rewrite under way. Nothing is locked until the
   /// first write.
   static std::unique_ptr<StorageFolder> openExisting(const std::string& path);

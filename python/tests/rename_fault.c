@@ -21,17 +21,70 @@
  * RENAME_FAULT_KILL_UNLINK=<prefix>:<n>  the process is killed at the n-th
  *     removal (unlinkat) of a name starting with prefix, before it is done;
  * RENAME_FAULT_KILL_MKDIR=<n>  the process is killed right after its n-th
- *     folder made (mkdirat).
+ *     folder made (mkdirat);
+ * RENAME_FAULT_LOG=<file>  each step of a rewrite (a rename of either kind,
+ *     an unlinkat, a mkdirat, an openat that truncates, on a name without
+ *     a '/', and an fsync) is numbered and written to the file, a line
+ *     each: "<n> <call> <name> <flags>" (a rename names its source and
+ *     target, an fsync "-"), so that a test can choose steps to kill at;
+ * RENAME_FAULT_KILL_STEP=<n>  the process is killed at its n-th step,
+ *     before it is done;
+ * RENAME_FAULT_KILL_STEP_AFTER=<n>  killed right after its n-th step.
  *
  * Calls are counted from the first, in this process. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+static unsigned steps = 0;
+
+static int is_step_name(const char* name)
+{
+  return name != NULL && strchr(name, '/') == NULL;
+}
+
+static void kill_if_chosen(const char* variable, unsigned n)
+{
+  const char* at = getenv(variable);
+  if (at != NULL && (unsigned)atoi(at) == n)
+    kill(getpid(), SIGKILL);
+}
+
+/* Numbers a step, logs it, and kills the process when it is the one chosen
+ * to be killed at; its number, for step_done. */
+static unsigned step(const char* call, const char* name, const char* target, unsigned flags)
+{
+  const unsigned n = ++steps;
+  const char* log = getenv("RENAME_FAULT_LOG");
+  if (log != NULL) {
+    char line[1200];
+    const int size = snprintf(line, sizeof line, "%u %s %s%s%s %u\n", n, call, name,
+                              target != NULL ? " " : "", target != NULL ? target : "", flags);
+    /* Straight to the system: the log's own open is no step. */
+    const int fd = (int)syscall(SYS_openat, AT_FDCWD, log,
+                                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (size > 0 && write(fd, line, (size_t)size < sizeof line ? (size_t)size : sizeof line - 1) < 0)
+        errno = 0;
+      close(fd);
+    }
+  }
+  kill_if_chosen("RENAME_FAULT_KILL_STEP", n);
+  return n;
+}
+
+static void step_done(unsigned n)
+{
+  kill_if_chosen("RENAME_FAULT_KILL_STEP_AFTER", n);
+}
 
 static int parse_pair(const char* name, unsigned* first, int* second)
 {
@@ -69,14 +122,19 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
     errno = error;
     return -1;
   }
+  const unsigned n = is_step_name(newpath) ? step("renameat2", oldpath, newpath, flags) : 0;
   int (*real)(int, const char*, int, const char*, unsigned int) =
       (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
-  return real(olddirfd, oldpath, newdirfd, newpath, flags);
+  const int res = real(olddirfd, oldpath, newdirfd, newpath, flags);
+  if (n != 0)
+    step_done(n);
+  return res;
 }
 
 int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath)
 {
   const unsigned n = ++plain_renames;
+  const unsigned at = is_step_name(newpath) ? step("renameat", oldpath, newpath, 0) : 0;
   const char* kill_at = getenv("RENAME_FAULT_KILL");
   if (kill_at != NULL && (unsigned)atoi(kill_at) == n)
     kill(getpid(), SIGKILL);
@@ -97,6 +155,8 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
   const char* kill_after = getenv("RENAME_FAULT_KILL_AFTER");
   if (kill_after != NULL && (unsigned)atoi(kill_after) == n)
     kill(getpid(), SIGKILL);
+  if (at != 0)
+    step_done(at);
   return res;
 }
 
@@ -109,18 +169,57 @@ int unlinkat(int dirfd, const char* pathname, int flags)
   if (colon != NULL && strncmp(pathname, setting, (size_t)(colon - setting)) == 0 &&
       (unsigned)atoi(colon + 1) == ++prefixed_unlinks)
     kill(getpid(), SIGKILL);
+  const unsigned n = is_step_name(pathname) ? step("unlinkat", pathname, NULL, (unsigned)flags) : 0;
   int (*real)(int, const char*, int) = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
-  return real(dirfd, pathname, flags);
+  const int res = real(dirfd, pathname, flags);
+  if (n != 0)
+    step_done(n);
+  return res;
 }
 
 static unsigned folders_made = 0;
 
 int mkdirat(int dirfd, const char* pathname, mode_t mode)
 {
+  const unsigned n = is_step_name(pathname) ? step("mkdirat", pathname, NULL, 0) : 0;
   int (*real)(int, const char*, mode_t) = (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
   const int res = real(dirfd, pathname, mode);
   const char* kill_at = getenv("RENAME_FAULT_KILL_MKDIR");
   if (kill_at != NULL && (unsigned)atoi(kill_at) == ++folders_made)
     kill(getpid(), SIGKILL);
+  if (n != 0)
+    step_done(n);
+  return res;
+}
+
+int openat(int dirfd, const char* pathname, int flags, ...)
+{
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = (mode_t)va_arg(args, int);
+    va_end(args);
+  }
+  const unsigned n = (flags & O_TRUNC) != 0 && is_step_name(pathname)
+                         ? step("openat", pathname, NULL, (unsigned)flags)
+                         : 0;
+  int (*real)(int, const char*, int, ...) =
+      (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  const int res = real(dirfd, pathname, flags, mode);
+  if (n != 0)
+    step_done(n);
+  return res;
+}
+
+/* The same call under its other name (offsets are 64 bits either way). */
+int openat64(int dirfd, const char* pathname, int flags, ...) __attribute__((alias("openat")));
+
+int fsync(int fd)
+{
+  const unsigned n = step("fsync", "-", NULL, 0);
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  const int res = real(fd);
+  step_done(n);
   return res;
 }

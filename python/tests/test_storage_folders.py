@@ -6,6 +6,7 @@ complete data set is at the path or put back by the next open; a folder that
 cannot be made is named with the reason. Every case runs in a fresh
 interpreter inside a fresh temporary folder with a temporary home, and a
 case that could wait for good is given a limit of seconds."""
+import contextlib
 import os
 import random
 import shutil
@@ -642,6 +643,146 @@ def test_a_data_set_deleted_after_a_rewrite_killed_while_removing_the_old_one_st
     """ % delete, work)
 
 
+# ---------------------------------------------------------------- kills at each step
+
+def steps_of(code, work, env, log):
+    """The steps (rename_fault.c) of the code run once whole in a fresh
+    interpreter in work, with env: (number, call, names, flags) each."""
+    if os.path.exists(log):
+        os.remove(log)
+    proc = child(code, work, dict(env, RENAME_FAULT_LOG=log), stderr=subprocess.PIPE, text=True)
+    _, err = proc.communicate(timeout=LIMIT)
+    assert proc.returncode == 0, err
+    steps = []
+    with open(log) as lines:
+        for line in lines:
+            number, call, *names, flags = line.split()
+            steps.append((int(number), call, names, int(flags)))
+    return steps
+
+
+def killed(code, work, env):
+    """Runs the code in a fresh interpreter in work, with env, which must
+    kill it."""
+    proc = child(code, work, env, stderr=subprocess.PIPE, text=True)
+    _, err = proc.communicate(timeout=LIMIT)
+    assert proc.returncode == -9, err
+
+# Run after a rewrite of [1, 2, 3] into [7, 8, 9] was killed: what was at
+# the path is deleted for good, and two rewrites later nothing else is left
+# beside it that holds what a storage writes.
+DELETED_AND_REWRITTEN_TWICE = """
+    import subprocess
+    he = pv.load_he_context_from_file("context.bin")
+    there = os.path.exists("store")
+    subprocess.run(["rm", "-rf", "store"], check=True)
+    if there:
+        refused(lambda: pv.FileStorage("store"), ValueError,
+                "Cannot open FileStorage with path store: path doesn't exist.")
+    else:
+        # Killed between the renames: the old data set, which nobody
+        # deleted, is put back.
+        assert values_in(he, "store") == [1, 2, 3]
+    for values in ((4,), (5, 6)):
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("store", True))
+        for v in values:
+            data.add_batch(batch_of(he, v))
+        data.flush_to_storage()
+        del data
+    assert values_in(he, "store") == [5, 6]
+    hidden = {n: sorted(os.listdir(n)) for n in os.listdir(".") if n not in ("context.bin", "store")}
+    assert all(files == [] for files in hidden.values()), hidden
+"""
+
+
+@pytest.mark.parametrize("exchange", [True, False], ids=["exchange", "no_exchange"])
+def test_a_rewrite_killed_at_any_step_leaves_no_hidden_copy_of_a_data_set_deleted_since(
+        work, tmp_path, rename_fault, exchange):
+    run_within(data_set_into("store", (1, 2, 3)), work)
+    start = tmp_path / "start"
+    shutil.copytree(work, start, symlinks=True)
+    env = {"HOME": str(work.parent / "home"), "LD_PRELOAD": rename_fault}
+    if not exchange:
+        env["RENAME_FAULT_FLAGS"] = NO_EXCHANGE
+    steps = steps_of(REWRITE_SEVEN_EIGHT_NINE, work, env, str(tmp_path / "steps"))
+    # Before each rename and each removal; right after each open that
+    # truncates a mark, before it is written.
+    kills = [("RENAME_FAULT_KILL_STEP", n) for n, call, _, _ in steps
+             if call in ("renameat", "renameat2", "unlinkat")]
+    marks = [("RENAME_FAULT_KILL_STEP_AFTER", n) for n, call, names, _ in steps
+             if call == "openat" and names == [".staging-mark"]]
+    # Among them the old data set's, once the new one is at the path.
+    assert len(marks) >= (4 if exchange else 6), steps
+    for variable, number in kills + marks:
+        shutil.rmtree(work)
+        shutil.copytree(start, work, symlinks=True)
+        killed(REWRITE_SEVEN_EIGHT_NINE, work, dict(env, **{variable: str(number)}))
+        try:
+            run_within(DELETED_AND_REWRITTEN_TWICE, work)
+        except (AssertionError, pytest.fail.Exception) as e:
+            raise AssertionError("killed with %s=%d (%s): %s" % (
+                variable, number, steps[number - 1], e)) from None
+
+
+def test_a_data_set_exchanged_by_a_rewrite_killed_right_after_never_comes_back(
+        work, tmp_path, rename_fault):
+    run_within(data_set_into("store", (1, 2, 3)), work)
+    start = tmp_path / "start"
+    shutil.copytree(work, start, symlinks=True)
+    env = {"HOME": str(work.parent / "home"), "LD_PRELOAD": rename_fault}
+    steps = steps_of(REWRITE_SEVEN_EIGHT_NINE, work, env, str(tmp_path / "steps"))
+    [exchange] = [n for n, call, _, flags in steps if call == "renameat2" and flags == 2]
+    sync = min(n for n, call, _, _ in steps if call == "fsync" and n > exchange)
+    shutil.rmtree(work)
+    shutil.copytree(start, work, symlinks=True)
+    killed(REWRITE_SEVEN_EIGHT_NINE, work, dict(env, RENAME_FAULT_KILL_STEP=str(sync)))
+    run_within("""
+        import subprocess
+        he = pv.load_he_context_from_file("context.bin")
+        assert values_in(he, "store") == [7, 8, 9]
+        # The old data set, whole, beside it.
+        [old] = [n for n in os.listdir(".") if n.startswith(".store.staging.")]
+        assert "metadata" in os.listdir(old), os.listdir(old)
+        subprocess.run(["rm", "-r", "store"], check=True)
+        refused(lambda: pv.FileStorage("store"), ValueError,
+                "Cannot open FileStorage with path store: path doesn't exist.")
+        assert sorted(os.listdir(".")) == ["context.bin"], os.listdir(".")
+    """, work)
+
+
+def test_a_data_set_an_earlier_writer_set_aside_whose_removal_was_killed_never_comes_back(
+        work, rename_fault):
+    run_within(data_set_into("store", (1, 2, 3), then="""
+        del data
+        # Set aside as a writer of an earlier commit marked it (naming no new
+        # data set's folder), and a complete data set at the path since.
+        os.rename("store", ".store.staging.1.2.3")
+        open(".store.staging.1.2.3/.staging-mark", "wb").write(b"aside\\0store\\0")
+        data = pv.EncryptedData(he)
+        data.attach_output_storage(pv.FileStorage("fresh", True))
+        data.add_batch(batch_of(he, 4))
+        data.flush_to_storage()
+        del data
+        os.rename("fresh", "store")
+    """), work)
+    # The next cleaning removes it, and is killed at its second file.
+    killed("pv.FileStorage('store', True)", work,
+           {"HOME": str(work.parent / "home"), "LD_PRELOAD": rename_fault,
+            "RENAME_FAULT_KILL_UNLINK": "batch-:2"})
+    assert listing(work / ".store.staging.1.2.3") == [
+        ".staging-mark", "batch-1", "batch-2", "header", "metadata"]
+    run_within("""
+        import subprocess
+        he = pv.load_he_context_from_file("context.bin")
+        assert values_in(he, "store") == [4]
+        subprocess.run(["rm", "-r", "store"], check=True)
+        refused(lambda: pv.FileStorage("store"), ValueError,
+                "Cannot open FileStorage with path store: path doesn't exist.")
+        assert sorted(os.listdir(".")) == ["context.bin"], os.listdir(".")
+    """, work)
+
+
 # ---------------------------------------------------------------- folders not made
 
 ROAD_BLOCKED = DATA_SET_PRELUDE + textwrap.dedent("""
@@ -798,13 +939,13 @@ def test_a_cleaning_that_cannot_put_back_a_data_set_set_aside_keeps_it_restorabl
     """), work, env)
 
 
-def test_an_open_while_a_rewrite_is_stopped_between_its_renames_is_refused_after_a_bounded_wait(
-        work, rename_fault):
+@contextlib.contextmanager
+def writer_between_its_renames(work, rename_fault):
+    """A rewrite of the data set [1, 2] in work into [7], on a file system
+    without exchange, stopped with the old data set aside (marked, locked)
+    and nothing at the path yet; on leaving, it is let go on and must put
+    [7] in place. The writer's process is given."""
     run_within(WRITE_ONE_TWO, work)
-    # Many entries beside the data set: the wait does not list them round
-    # after round (the case's limit ends a wait that does).
-    for i in range(50000):
-        open(os.path.join(str(work), "f%05d" % i), "w").close()
     writer = child(DATA_SET_PRELUDE + textwrap.dedent("""
         he = pv.load_he_context_from_file("context.bin")
         data = pv.EncryptedData(he)
@@ -816,42 +957,10 @@ def test_an_open_while_a_rewrite_is_stopped_between_its_renames_is_refused_after
                  "RENAME_FAULT_FLAGS": NO_EXCHANGE, "RENAME_FAULT_STOP": "2"},
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        # Stopped with the old data set aside and the new one not yet in place.
         _, status = os.waitpid(writer.pid, os.WUNTRACED)
         assert os.WIFSTOPPED(status), status
         assert "store" not in listing(work) and len(stagings(work)) == 2, stagings(work)
-        run_within("""
-            import threading, time
-            he = pv.load_he_context_from_file("context.bin")
-            def while_another_thread_ticks(call):
-                # The other thread runs only while the interpreter's lock is
-                # free: it ticks through the wait, not only around it.
-                ticks, done = [], threading.Event()
-                def tick():
-                    while not done.is_set():
-                        ticks.append(time.monotonic())
-                        time.sleep(0.005)
-                ticker = threading.Thread(target=tick)
-                ticker.start()
-                time.sleep(0.05)
-                start = time.monotonic()
-                try:
-                    call()
-                finally:
-                    end = time.monotonic()
-                    done.set()
-                    ticker.join()
-                during = [t for t in ticks if start + 0.2 < t < end - 0.2]
-                assert end - start >= 0.9 and len(during) >= 10, (end - start, len(during))
-            while_another_thread_ticks(lambda: refused(
-                lambda: values_in(he, "store"), RuntimeError,
-                "Cannot open FileStorage with path store: a rewrite of the data set is under way"))
-            while_another_thread_ticks(lambda: refused(
-                lambda: pv.FileStorage("store", True), RuntimeError,
-                "FileStorage at path store: a rewrite of the data set is under way"))
-        """, work)
-        # Nothing was taken from the writer, which then completes.
-        assert "store" not in listing(work) and len(stagings(work)) == 2, stagings(work)
+        yield writer
         os.kill(writer.pid, signal.SIGCONT)
         out, err = writer.communicate(timeout=LIMIT)
         assert writer.returncode == 0 and out.split() == ["flushed"], out + err
@@ -864,6 +973,94 @@ def test_an_open_while_a_rewrite_is_stopped_between_its_renames_is_refused_after
         assert values_in(he, "store") == [7]
     """, work)
     assert stagings(work) == [], stagings(work)
+
+
+def test_an_open_while_a_rewrite_is_stopped_between_its_renames_is_refused_after_a_bounded_wait(
+        work, rename_fault):
+    # Many entries beside the data set: the wait does not list them round
+    # after round (the case's limit ends a wait that does).
+    for i in range(50000):
+        open(os.path.join(str(work), "f%05d" % i), "w").close()
+    with writer_between_its_renames(work, rename_fault):
+        run_within("""
+            import time
+            he = pv.load_he_context_from_file("context.bin")
+            def waited(call):
+                start = time.monotonic()
+                call()
+                assert time.monotonic() - start >= 0.9, time.monotonic() - start
+            waited(lambda: refused(
+                lambda: values_in(he, "store"), RuntimeError,
+                "Cannot open FileStorage with path store: a rewrite of the data set is under way"))
+            waited(lambda: refused(
+                lambda: pv.FileStorage("store", True), RuntimeError,
+                "FileStorage at path store: a rewrite of the data set is under way"))
+        """, work)
+        # Nothing was taken from the writer, which then completes.
+        assert "store" not in listing(work) and len(stagings(work)) == 2, stagings(work)
+
+
+# The wait keeps the interpreter's lock: a thread that let go of it could be
+# ended by the interpreter's shutdown inside the wait (which aborts the
+# process), and other threads could meanwhile enter the same call.
+
+@pytest.mark.parametrize("call", ['pv.FileStorage("store")', 'pv.FileStorage("store", True)'],
+                         ids=["open", "create"])
+def test_a_program_that_ends_while_a_daemon_thread_waits_for_a_rewrite_exits_cleanly(
+        work, rename_fault, call):
+    with writer_between_its_renames(work, rename_fault):
+        run_within("""
+            import gc, threading, time
+            class SlowToFinalize:
+                def __del__(self):
+                    time.sleep(2)
+            # Collected only when the interpreter ends, which then outlasts
+            # the wait.
+            gc.disable()
+            slow = SlowToFinalize()
+            slow.cycle = slow
+            del slow
+            started = threading.Event()
+            def wait_for_the_rewrite():
+                started.set()
+                refused(lambda: %s, RuntimeError, "a rewrite of the data set is under way")
+            threading.Thread(target=wait_for_the_rewrite, daemon=True).start()
+            started.wait()
+            time.sleep(0.1)
+        """ % call, work)
+
+
+def test_a_storage_initialised_from_three_threads_during_the_wait_is_deleted_cleanly(
+        work, rename_fault):
+    with writer_between_its_renames(work, rename_fault) as writer:
+        out = run_within("""
+            import gc, subprocess, threading
+            he = pv.load_he_context_from_file("context.bin")
+            storage = pv.FileStorage.__new__(pv.FileStorage)
+            # The writer puts its new data set in place 0.3 s into the wait.
+            subprocess.Popen(["sh", "-c", "sleep 0.3; kill -CONT %d"])
+            outcomes = []
+            def initialise():
+                try:
+                    storage.__init__("store")
+                    outcomes.append("done")
+                except RuntimeError as e:
+                    assert "a rewrite of the data set is under way" in str(e), str(e)
+                    outcomes.append("refused")
+            threads = [threading.Thread(target=initialise) for _ in range(3)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            assert len(outcomes) == 3 and "done" in outcomes, outcomes
+            data = pv.EncryptedData(he)
+            data.attach_input_storage(storage)
+            assert data.get_num_batches() == 1
+            del data, storage
+            gc.collect()
+            print("deleted")
+        """ % writer.pid, work)
+        assert out.split() == ["deleted"], out
 
 
 # ---------------------------------------------------------------- calls that succeed and set errno

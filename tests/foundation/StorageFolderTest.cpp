@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -661,6 +662,59 @@ TEST(StorageFolder, OnlyTheFoldersARewriteMarkedAreRemovedBesideItsFolder)
     door.second("store");
     EXPECT_FALSE(sfs::exists(marked));
     expectUnmarkedKept();
+  }
+}
+
+TEST(StorageFolder, AFolderWhoseMarkAKillLeftEmptyIsALeftoverOnceNoWriterHoldsIt)
+{
+  StorageFolderSandbox sandbox;
+  // A whole data set beside the path, whose writer was killed as it marked
+  // it a leftover: the mark is truncated, and nothing is written in it.
+  const std::string left = ".store.staging.5.6.7";
+  const std::vector<std::string> dataSet = {"batch-0", "header", "metadata"};
+  const auto putDataSet = [&](const std::string& folder) {
+    sfs::create_directory(folder);
+    for (const std::string& name : dataSet)
+      storageFolderPut(folder + "/" + name, "old");
+  };
+  // The doors that remove leftovers: a cleaning with a complete data set at
+  // the path, and an open that finds the path empty (and never puts a
+  // leftover back there).
+  const std::vector<std::pair<std::string, std::function<void()>>> doors = {
+      {"a cleaning", [] { FileStorage("store", true); }},
+      {"an open of an empty path",
+       [] {
+         EXPECT_THROW_MSG(FileStorage("store", false), std::invalid_argument,
+                          "Cannot open FileStorage with path store: path doesn't exist. "
+                          "Create it or turn on the 'create' flag.");
+       }},
+  };
+  for (const auto& door : doors) {
+    SCOPED_TRACE(door.first);
+    sfs::remove_all("store");
+    if (door.first == "a cleaning")
+      putDataSet("store");
+    putDataSet(left);
+    storageFolderPut(left + "/.staging-mark", "");
+    std::vector<std::string> marked = dataSet;
+    marked.insert(marked.begin(), ".staging-mark");
+    // Held by its writer: it stays.
+    const int held = ::open(left.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+    door.second();
+    ::close(held);
+    EXPECT_EQ(marked, storageFolderNames(left));
+    // Its writer gone, it goes.
+    door.second();
+    EXPECT_FALSE(sfs::exists(left));
+    // And one holding a file of the user's stays, as every folder does.
+    putDataSet(left);
+    storageFolderPut(left + "/.staging-mark", "");
+    storageFolderPut(left + "/notes.txt", "mine");
+    door.second();
+    marked.push_back("notes.txt");
+    EXPECT_EQ(marked, storageFolderNames(left));
+    sfs::remove_all(left);
   }
 }
 

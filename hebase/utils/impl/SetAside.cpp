@@ -1,7 +1,5 @@
 #include "hebase/utils/impl/StorageFolderParts.h"
 
-#include "hebase/utils/WaitForOthers.h"
-
 #include <fcntl.h>
 #include <stdio.h>
 #include <cerrno>
@@ -121,13 +119,10 @@ SetAside restoreSetAside(int parentFd, const std::string& name, const std::strin
       // put its old one back.
       bool letGo = false;
       bool filled = false;
-      {
-        const WaitForOthers others;
-        while (!letGo && !filled && std::chrono::steady_clock::now() < deadline) {
-          ::usleep(setAsideLookMicroseconds);
-          filled = !nothingAt(parentFd, name);
-          letGo = !filled && anyLetGo(found);
-        }
+      while (!letGo && !filled && std::chrono::steady_clock::now() < deadline) {
+        ::usleep(setAsideLookMicroseconds);
+        filled = !nothingAt(parentFd, name);
+        letGo = !filled && anyLetGo(found);
       }
       if (filled)
         return SetAside::none;

@@ -24,7 +24,7 @@ int writeStagingMark(int folderFd, const char* role, const std::string& named,
   if (!S_ISREG(st.st_mode))
     return EINVAL;
   // One write: a writer stopped before it leaves an empty mark, which
-  // marks nothing.
+  // readStagingMark tells apart.
   const ssize_t n = ::write(fd.get(), text.data(), text.size());
   if (n == static_cast<ssize_t>(text.size()))
     return 0;
@@ -43,6 +43,8 @@ StagingMark readStagingMark(int folderFd)
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_size > 1024)
     return {};
+  if (st.st_size == 0)
+    return StagingMark{"", "", "", true};
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
   if (readFully(fd.get(), &text[0], text.size(), 0) != text.size())
     return {};
@@ -73,6 +75,13 @@ StagingMark readStagingMark(int folderFd)
 std::string stagingRoleFor(int parentFd, int folderFd, const std::string& named)
 {
   const StagingMark mark = readStagingMark(folderFd);
+  // A mark beside a path is rewritten only once its folder is never to be
+  // put back (markAsLeftover), or while the path names the folder (a new
+  // data set's, being marked): one a kill left empty was a leftover's, and
+  // would otherwise keep a whole replaced data set hidden for good. Whose
+  // rewrite left it no longer matters: only a writer's lock keeps it.
+  if (mark.cutShort)
+    return leftoverRole;
   if (mark.named != named)
     return "";
   // The rename that puts the new data set at the path is the moment the
@@ -91,8 +100,8 @@ int markAsLeftover(int folderFd)
   // A folder at a path names one beside it ("pending"): that stays.
   if (mark.role != setAsideRole && mark.role != newDataSetRole)
     return 0;
-  // Rewritten in place: cut short by a kill, the mark marks nothing, which
-  // is never put back either.
+  // Rewritten in place: cut short by a kill, the mark is left empty, which
+  // reads as a leftover's too.
   if (writeStagingMark(folderFd, leftoverRole, mark.named) == 0)
     return 0;
   if (::unlinkat(folderFd, stagingMark.c_str(), 0) == 0 || errno == ENOENT)

@@ -97,6 +97,8 @@ struct StagingMark
   /// Of a data set set aside: the folder of the new data set that is to
   /// replace it; empty in the mark of an earlier writer, which named none.
   std::string newDataSet;
+  /// An empty mark: a writer was killed rewriting it, and it names nothing.
+  bool cutShort = false;
 };
 
 /// What a folder holds, as far as cleaning goes.
@@ -233,13 +235,14 @@ std::set<std::string> recordedNames(int folderFd, const std::string& path);
 int writeStagingMark(int folderFd, const char* role, const std::string& named,
                      const std::string& newDataSet = "");
 
-/// The folder's mark; an empty role when it holds none, whole.
+/// The folder's mark; an empty role when it holds none, whole (an empty
+/// one is told by cutShort).
 StagingMark readStagingMark(int folderFd);
 
 /// The role the folder's mark gives it, in the parent, for the folder
 /// named; empty when it holds no mark, or one of another folder. A data set
 /// set aside whose new data set has left its folder's name (it is at the
-/// path) is a leftover.
+/// path) is a leftover, and so is a folder whose mark a kill left empty.
 std::string stagingRoleFor(int parentFd, int folderFd, const std::string& named);
 
 /// Marks a folder of a rewrite (a new data set's, or one set aside) as a
@@ -296,9 +299,12 @@ int renameToFreeName(int parentFd, const std::string& from, const std::string& t
 /// that no writer holds: the writer stopped between the two renames a file
 /// system without an exchange of folders needs. The one set aside last
 /// wins, and only whole (it holds its "metadata"). A writer still between
-/// them is waited for, a bounded time, with the host's other threads let
-/// go on: it is about to put its new data set there. Leftovers of rewrites
-/// found meanwhile are removed.
+/// them is waited for, a bounded time: it is about to put its new data set
+/// there. The wait keeps whatever the calling thread holds, an
+/// interpreter's lock too: a host that ends threads asking for its lock
+/// back (an interpreter shutting down) would end this one inside the wait,
+/// and threads let in meanwhile could enter the same call on one object.
+/// Leftovers of rewrites found meanwhile are removed.
 enum class SetAside
 {
   none,
