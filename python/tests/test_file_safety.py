@@ -578,9 +578,14 @@ def test_a_full_disk_in_a_seal_save_into_a_storage_names_the_file_and_the_reason
 
 
 def test_memory_running_out_in_a_save_to_buffer_is_a_memory_error(tmp_path):
-    # Each save (of some 40 MB) may take 16 MB more than the process holds
-    # before its first save; the memory freed by one save would serve the
-    # next, so the second object is saved in a process of its own.
+    # Each save is of some 40 MB. Memory the process has freed stays mapped,
+    # in holes that later allocations of the same thread reuse: with one
+    # OpenMP thread, the holes that making the object left in the calling
+    # thread's heap held a whole save, and a limit of 16 MB above what the
+    # process maps refused nothing. So the holes are taken first, by blocks
+    # of 4 MB held until the limit refuses one; the save then has 16 MB at
+    # any thread count. The memory freed by one save would serve the next,
+    # so the second object is saved in a process of its own.
     for name, make in [
         ("context", 'pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(2048, 4, 40, 10))'),
         ("tile tensor", "pv.TTEncoder(mockup(1 << 14)).encode_encrypt(pv.TTShape([1, 1 << 14]), "
@@ -588,12 +593,22 @@ def test_memory_running_out_in_a_save_to_buffer_is_a_memory_error(tmp_path):
     ]:
         out = run("""
             import re
+            def limit_to_16_mb_more():
+                held = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1))
+                resource.setrlimit(resource.RLIMIT_AS, ((held << 10) + (16 << 20), hard))
             obj = %s
-            held = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
             hard = resource.getrlimit(resource.RLIMIT_AS)[1]
-            resource.setrlimit(resource.RLIMIT_AS, (held + (16 << 20), hard))
+            limit_to_16_mb_more()
+            blocks = []
+            try:
+                while True:
+                    blocks.append(bytes(4 << 20))
+            except MemoryError:
+                pass
+            limit_to_16_mb_more()
             refused(obj.save_to_buffer, MemoryError)
             resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+            del blocks
             print(len(obj.save_to_buffer()) >> 20)
         """ % make, tmp_path)
         assert int(out) >= 32, name
