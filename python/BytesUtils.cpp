@@ -61,4 +61,16 @@ pybind11::bytes saveToBytes(const std::function<void(std::ostream&)>& save)
   return bytes.release(buffer.size());
 }
 
+pybind11::bytes bytesOf(const std::string& content)
+{
+  PyObject* made =
+      PyBytes_FromStringAndSize(content.data(), static_cast<Py_ssize_t>(content.size()));
+  if (made == nullptr) {
+    // Raised again as MemoryError once the caller has unwound.
+    PyErr_Clear();
+    throw std::bad_alloc();
+  }
+  return pybind11::reinterpret_steal<pybind11::bytes>(made);
+}
+
 } // namespace vantelis

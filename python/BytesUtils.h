@@ -19,6 +19,10 @@ namespace vantelis {
 /// running out reaches Python as MemoryError.
 pybind11::bytes saveToBytes(const std::function<void(std::ostream&)>& save);
 
+/// A bytes object holding content; memory running out reaches Python as
+/// MemoryError, as in saveToBytes.
+pybind11::bytes bytesOf(const std::string& content);
+
 /// Runs load on an in-memory binary stream over a copy of buf and returns
 /// what load returns, once load has read the whole of buf: a buffer is one
 /// saved object, and bytes left over are refused.

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "python/BytesUtils.h"
+
 namespace py = pybind11;
 
 namespace vantelis {
@@ -84,7 +86,7 @@ void PythonBackedStorage::onBufferClose(Buffer& buffer)
   if (buffer.getMode() != Buffer::OPEN_OUT || buffer.isAbandoned())
     return;
   auto& out = dynamic_cast<std::ostringstream&>(buffer.out());
-  onBufferWriteClose(decodeName(buffer.getName()), py::bytes(out.str()));
+  onBufferWriteClose(decodeName(buffer.getName()), bytesOf(out.str()));
 }
 
 } // namespace vantelis

@@ -48,28 +48,36 @@ public:
   {
     const auto found = looked.find(any.ptr());
     if (found != looked.end()) {
-      known = found->second.value_or(NumberKinds::Other);
+      known = found->second.kinds.value_or(NumberKinds::Other);
       return false;
     }
     if (depth == MAX_NESTING) {
       known = NumberKinds::Other;
       return false;
     }
-    looked.emplace(any.ptr(), std::nullopt);
+    looked.emplace(any.ptr(), Looked{py::reinterpret_borrow<py::object>(any), std::nullopt});
     ++depth;
     return true;
   }
 
   void close(const py::array& any, NumberKinds kinds)
   {
-    looked[any.ptr()] = kinds;
+    looked.at(any.ptr()).kinds = kinds;
     --depth;
   }
 
 private:
-  // Kept alive by the caller's value while the look lasts; an array still
-  // open has no kind yet.
-  std::unordered_map<const PyObject*, std::optional<NumberKinds>> looked;
+  struct Looked
+  {
+    // The caller's value need not keep it: an item's dtype property may take
+    // it out of its array while the look lasts, and a new array at the same
+    // address would be taken for one already looked into.
+    py::object array;
+    // An array still open has no kind yet.
+    std::optional<NumberKinds> kinds;
+  };
+
+  std::unordered_map<const PyObject*, Looked> looked;
   size_t depth = 0;
 };
 

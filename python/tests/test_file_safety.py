@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import textwrap
 import time
@@ -94,6 +95,19 @@ def run(code, cwd, env=None, timeout=LIMIT):
 
 def listing(folder):
     return sorted(os.listdir(folder))
+
+
+def child_library(tmp_path_factory, name, *flags):
+    """Builds the library of the C file name (beside this file) that a child
+    loads, ahead of the C library or through ctypes; its path."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler to build %s with" % name)
+    built = tmp_path_factory.mktemp(name) / (name + ".so")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), name + ".c")
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", *flags, "-o", str(built), source, "-ldl"],
+                   check=True, timeout=120)
+    return str(built)
 
 
 # ---------------------------------------------------------------- row 1
@@ -578,9 +592,14 @@ def test_a_full_disk_in_a_seal_save_into_a_storage_names_the_file_and_the_reason
 
 
 def test_memory_running_out_in_a_save_to_buffer_is_a_memory_error(tmp_path):
-    # Each save (of some 40 MB) may take 16 MB more than the process holds
-    # before its first save; the memory freed by one save would serve the
-    # next, so the second object is saved in a process of its own.
+    # Each save is of some 40 MB. Memory the process has freed stays mapped,
+    # in holes that later allocations of the same thread reuse: with one
+    # OpenMP thread, the holes that making the object left in the calling
+    # thread's heap held a whole save, and a limit of 16 MB above what the
+    # process maps refused nothing. So the holes are taken first, by blocks
+    # of 4 MB held until the limit refuses one; the save then has 16 MB at
+    # any thread count. The memory freed by one save would serve the next,
+    # so the second object is saved in a process of its own.
     for name, make in [
         ("context", 'pv.HeContext.create("SEAL_CKKS", pv.HeConfigRequirement.insecure(2048, 4, 40, 10))'),
         ("tile tensor", "pv.TTEncoder(mockup(1 << 14)).encode_encrypt(pv.TTShape([1, 1 << 14]), "
@@ -588,15 +607,79 @@ def test_memory_running_out_in_a_save_to_buffer_is_a_memory_error(tmp_path):
     ]:
         out = run("""
             import re
+            def limit_to_16_mb_more():
+                held = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1))
+                resource.setrlimit(resource.RLIMIT_AS, ((held << 10) + (16 << 20), hard))
             obj = %s
-            held = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
             hard = resource.getrlimit(resource.RLIMIT_AS)[1]
-            resource.setrlimit(resource.RLIMIT_AS, (held + (16 << 20), hard))
+            limit_to_16_mb_more()
+            blocks = []
+            try:
+                while True:
+                    blocks.append(bytes(4 << 20))
+            except MemoryError:
+                pass
+            limit_to_16_mb_more()
             refused(obj.save_to_buffer, MemoryError)
             resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+            del blocks
             print(len(obj.save_to_buffer()) >> 20)
         """ % make, tmp_path)
         assert int(out) >= 32, name
+
+
+@pytest.fixture(scope="module")
+def object_memory_fault(tmp_path_factory):
+    """The library that makes the interpreter's allocator refuse large blocks
+    in a child, while switched on (object_memory_fault.c)."""
+    return child_library(tmp_path_factory, "object_memory_fault",
+                         "-I" + sysconfig.get_paths()["include"])
+
+
+# Code that defines save, a call that saves an object to bytes and returns
+# them.
+SAVES_TO_BYTES = [
+    ("context", "save = he.save_to_buffer"),
+    ("context_with_public_functions", "save = lambda: he.save_to_buffer(pv.PublicFunctions())"),
+    ("secret_key", "save = he.save_secret_key"),
+    ("tile", "save = pv.Encoder(he).encode_encrypt(np.ones(512)).save_to_buffer"),
+    ("tile_tensor", "save = pv.TTEncoder(he).encode_encrypt(pv.TTShape([4, 128]), "
+                    "np.ones((4, 128))).save_to_buffer"),
+    ("python_backed_storage", """
+        sys.path.insert(0, %r)
+        from test_storage import DictHandler
+        handler = DictHandler()
+        storage = pv.PythonBackedStorage(handler)
+        tile = pv.Encoder(he).encode_encrypt(np.ones(512))
+        def save():
+            # A refused save hands the handler nothing.
+            assert ("close", "t") not in handler.calls, handler.calls
+            storage.save(tile, "t")
+            return handler.buffers.pop("t")
+    """ % os.path.dirname(os.path.abspath(__file__))),
+]
+
+
+@pytest.mark.parametrize("name,make", SAVES_TO_BYTES, ids=[s[0] for s in SAVES_TO_BYTES])
+def test_bytes_the_interpreter_cannot_make_for_a_save_are_a_memory_error(
+        tmp_path, object_memory_fault, name, make):
+    # The bytes were made from a copy of the whole save, and failing to make
+    # them was a RuntimeError ("Could not allocate bytes object!"). The
+    # library's own memory is left as it is, so that nothing fails before.
+    out = run(SEAL_PRELUDE + textwrap.dedent("""
+        import ctypes
+        fault = ctypes.PyDLL(%r)
+        fault.object_memory_fault.argtypes = [ctypes.c_size_t]
+        he = seal()
+    """ % object_memory_fault) + textwrap.dedent(make) + textwrap.dedent("""
+        fault.object_memory_fault(4096)
+        try:
+            refused(save, MemoryError)
+        finally:
+            fault.object_memory_fault(0)
+        print(len(save()))
+    """), tmp_path)
+    assert int(out) > 4096, name
 
 
 @pytest.mark.parametrize("backend", ["mockup()", "seal()"])

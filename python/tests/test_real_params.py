@@ -366,3 +366,73 @@ def test_values_that_hold_themselves_or_nest_without_end_are_a_type_error_at_eve
     assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-2000:])
     doors = sorted(list(REAL_DOORS) + list(OTHER_DOORS))
     assert done.stdout.splitlines() == ["%s TypeError" % name for name in doors]
+
+
+# ---- values that change while they are looked into -------------------------------
+
+def _held(value):
+    held = np.empty((), dtype=object)
+    held[()] = value
+    return held
+
+
+class SwapsWhenLookedAt:
+    """A value whose dtype, read while its array is looked into, frees the
+    array looked into before it and puts a string, in a new array at the
+    freed address if one can be had, after itself."""
+
+    def __init__(self, outer):
+        self.outer, self.swapped = outer, False
+
+    @property
+    def dtype(self):
+        if not self.swapped:
+            self.swapped = True
+            address = id(self.outer[0])
+            self.outer[0] = 1.0
+            kept = []
+            text = _held("5")
+            while id(text) != address and len(kept) < 1000:
+                kept.append(text)
+                text = _held("5")
+            self.outer[2] = text
+        return np.dtype(np.float64)
+
+    def __float__(self):
+        return 3.0
+
+
+def _swapped_while_looked_into():
+    outer = np.empty(4, dtype=object)
+    outer[0] = _held(1.0)
+    outer[1] = SwapsWhenLookedAt(outer)
+    outer[2] = 0.5
+    outer[3] = 0.5
+    return outer
+
+
+@pytest.mark.parametrize("door", sorted(REAL_DOORS))
+def test_an_array_freed_while_looked_into_lends_its_address_to_no_string(door):
+    # The look kept the kinds of the arrays it had looked into by address
+    # alone: the string's array took the freed one's address and was taken
+    # for reals, and DoubleTensor gave [1, 3, 5, 0.5]. Each door runs in an
+    # interpreter of its own, so that a crash shows as one.
+    code = textwrap.dedent("""
+        import os, sys
+        sys.path.insert(0, {folder!r})
+        import pyvantelis as pv
+        import test_real_params as t
+        from conftest import MOCKUP, mockup_requirement
+        he = pv.HeContext.create(MOCKUP, mockup_requirement())
+        try:
+            t.REAL_DOORS[{door!r}][1](he, t._swapped_while_looked_into())
+            print("took it", flush=True)
+        except Exception as e:
+            print(type(e).__name__, e, flush=True)
+        os._exit(0)
+    """).format(folder=os.path.dirname(os.path.abspath(__file__)), door=door)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-2000:])
+    assert done.stdout.splitlines() == [
+        "TypeError %s: values must be real numbers, not strings" % REAL_DOORS[door][0]]

@@ -18,7 +18,7 @@ import textwrap
 
 import pytest
 
-from test_file_safety import (DATA_SET_PRELUDE, PRELUDE, REWRITER, child,
+from test_file_safety import (DATA_SET_PRELUDE, PRELUDE, REWRITER, child, child_library,
                               kill_when_ready_and_later, listing, mount_namespace_command,
                               run_unprivileged, unprivileged)
 
@@ -250,30 +250,17 @@ def test_cleaning_removes_only_the_folders_a_rewrite_marked_and_never_a_protecte
 
 # ---------------------------------------------------------------- swaps
 
-def preload_library(tmp_path_factory, name):
-    """Builds the library of the C file name (beside this file) that a child
-    loads ahead of the C library; its path."""
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None:
-        pytest.skip("no C compiler to build %s with" % name)
-    built = tmp_path_factory.mktemp(name) / (name + ".so")
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), name + ".c")
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(built), source, "-ldl"],
-                   check=True, timeout=120)
-    return str(built)
-
-
 @pytest.fixture(scope="session")
 def rename_fault(tmp_path_factory):
     """The library that fails or stops renames in a child (rename_fault.c)."""
-    return preload_library(tmp_path_factory, "rename_fault")
+    return child_library(tmp_path_factory, "rename_fault")
 
 
 @pytest.fixture(scope="session")
 def errno_after_malloc(tmp_path_factory):
     """The library that leaves errno set after each allocation that succeeds,
     while switched on (errno_after_malloc.c)."""
-    return preload_library(tmp_path_factory, "errno_after_malloc")
+    return child_library(tmp_path_factory, "errno_after_malloc")
 
 
 # A file system without the exchange of two folders (nor a rename that keeps
