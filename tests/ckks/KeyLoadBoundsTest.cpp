@@ -17,7 +17,6 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -156,8 +155,12 @@ const SEALContext &boundsContext()
 }
 
 /// A key-switching key file with filled slots of full-size keys, every key
-/// claiming the given shape and followed by all of its (zero) data.
-std::string forgedKeys(compr_mode_type mode, std::uint64_t dim1, std::size_t filled, const KeyClaim &claim)
+/// claiming the given shape and followed by all of its (zero) data. Cut at
+/// the claim, the stream ends right after the first key's shape: a loader
+/// that reads data before it checks the claims then runs out of stream
+/// instead of refusing the claim.
+std::string forgedKeys(compr_mode_type mode, std::uint64_t dim1, std::size_t filled, const KeyClaim &claim,
+                       bool cut_at_claim = false)
 {
   const SEALContext &context = boundsContext();
   auto level = claim.at_key_level ? context.key_context_data() : context.first_context_data();
@@ -185,6 +188,9 @@ std::string forgedKeys(compr_mode_type mode, std::uint64_t dim1, std::size_t fil
       body.word(primes);
       const double scale = 1.0;
       body.write(&scale, sizeof(scale));
+      if (cut_at_claim) {
+        return body.finish();
+      }
       body.header(16 + 8 + 8 * words);
       body.word(words);
       body.zeros(8 * words);
@@ -204,21 +210,18 @@ struct Refusal
 {
   std::string message;
   std::size_t peak_bytes;
-  double seconds;
 };
 
 Refusal refusalOf(const std::function<void()> &load)
 {
   const std::size_t baseline = heapLiveBytes();
   heapResetPeak();
-  const auto start = std::chrono::steady_clock::now();
-  Refusal refusal{ "no exception", 0, 0 };
+  Refusal refusal{ "no exception", 0 };
   try {
     load();
   } catch (const std::exception &e) {
     refusal.message = e.what();
   }
-  refusal.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   refusal.peak_bytes = heapPeakBytes() - baseline;
   return refusal;
 }
@@ -254,21 +257,29 @@ TEST(KeyLoadBoundsTest, ForgedCompressedKeysAreRefusedBeforeTheirDataIsRead)
   };
   const std::size_t bound = 2 * legalKeyBytes() + fixed_working_bytes;
   for (const auto &c : cases) {
-    const std::string file = forgedKeys(c.mode, c.dim1, c.filled, c.claim);
-    for (bool checked : { true, false }) {
-      Refusal refusal = refusalOf([&] {
-        RelinKeys rk;
-        GaloisKeys gk;
-        KSwitchKeys &keys = c.galois ? static_cast<KSwitchKeys &>(gk) : rk;
-        if (checked) {
-          keys.load(context, reinterpret_cast<const seal_byte *>(file.data()), file.size());
-        } else {
-          keys.unsafe_load(context, reinterpret_cast<const seal_byte *>(file.data()), file.size());
-        }
-      });
-      EXPECT_EQ(refusal.message, "KSwitchKeys data is invalid") << c.name;
-      EXPECT_LT(refusal.peak_bytes, bound) << c.name << " (" << file.size() << " bytes of file)";
-      EXPECT_LT(refusal.seconds, 1.0) << c.name;
+    // Whole, the refusal must not hold the data; cut at the first claim,
+    // it must come from the claim, not from a stream that ended: either
+    // way none of the data is read.
+    for (bool cut : { false, true }) {
+      if (cut && c.filled == 0) {
+        continue;
+      }
+      const std::string file = forgedKeys(c.mode, c.dim1, c.filled, c.claim, cut);
+      const std::string name = c.name + (cut ? ", cut at the claim" : "");
+      for (bool checked : { true, false }) {
+        Refusal refusal = refusalOf([&] {
+          RelinKeys rk;
+          GaloisKeys gk;
+          KSwitchKeys &keys = c.galois ? static_cast<KSwitchKeys &>(gk) : rk;
+          if (checked) {
+            keys.load(context, reinterpret_cast<const seal_byte *>(file.data()), file.size());
+          } else {
+            keys.unsafe_load(context, reinterpret_cast<const seal_byte *>(file.data()), file.size());
+          }
+        });
+        EXPECT_EQ(refusal.message, "KSwitchKeys data is invalid") << name;
+        EXPECT_LT(refusal.peak_bytes, bound) << name << " (" << file.size() << " bytes of file)";
+      }
     }
   }
 }
