@@ -9,6 +9,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/HeTraits.h"
 #include "hebase/PublicFunctions.h"
+#include "hebase/mockup/DebugCiphertext.h"
 #include "hebase/mockup/DebugContext.h"
 #include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
@@ -168,9 +169,6 @@ namespace vantelis {
 
 namespace {
 
-/// The contexts whose keys decide for he: the halves of a debug context
-/// (whose own keys are only those of its first half), else he itself;
-/// none that simulates, when only the refusing backends are asked.
 void collectDeciding(const HeContext& he, fe_checks::Backends backends,
                      std::vector<const HeContext*>& deciding)
 {
@@ -183,15 +181,40 @@ void collectDeciding(const HeContext& he, fe_checks::Backends backends,
     deciding.push_back(&he);
 }
 
-std::vector<const HeContext*> decidingContexts(const HeContext& he,
-                                               fe_checks::Backends backends)
+// Goes down the halves as collectDeciding does, so that the parts line up
+// with the contexts.
+void collectParts(const HeContext& he, const AbstractCiphertext& c,
+                  fe_checks::Backends backends,
+                  std::vector<const AbstractCiphertext*>& parts)
+{
+  if (const auto* debug = dynamic_cast<const DebugContext*>(&he)) {
+    const auto& halves = dynamic_cast<const DebugCiphertext&>(c);
+    collectParts(debug->getFirstContext(), *halves.getFirst(), backends, parts);
+    collectParts(debug->getSecondContext(), *halves.getSecond(), backends,
+                 parts);
+    return;
+  }
+  if (backends == fe_checks::Backends::ALL || !fe_checks::simulates(he))
+    parts.push_back(&c);
+}
+
+} // namespace
+
+std::vector<const HeContext*>
+fe_checks::decidingContexts(const HeContext& he, Backends backends)
 {
   std::vector<const HeContext*> deciding;
   collectDeciding(he, backends, deciding);
   return deciding;
 }
 
-} // namespace
+void fe_checks::decidingParts(const HeContext& he, const AbstractCiphertext& c,
+                              Backends backends,
+                              std::vector<const AbstractCiphertext*>& parts)
+{
+  parts.clear();
+  collectParts(he, c, backends, parts);
+}
 
 bool fe_checks::simulates(const HeContext& he)
 {

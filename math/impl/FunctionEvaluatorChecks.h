@@ -7,6 +7,7 @@
 
 namespace vantelis {
 
+class AbstractCiphertext;
 class CTile;
 class CTileTensor;
 class HeContext;
@@ -144,6 +145,21 @@ enum class Backends
   /// the simulating ones run what the others would refuse.
   REFUSING
 };
+
+/// The contexts that decide for he what backends refuse (keys, levels,
+/// values, scales): the halves of a debug context, whose own traits are
+/// only those of its first half, else he itself; none that simulates, when
+/// only the refusing backends are asked.
+std::vector<const HeContext*> decidingContexts(const HeContext& he,
+                                               Backends backends);
+
+/// The parts of c, a ciphertext of he, that live in each context of
+/// decidingContexts(he, backends), in the same order: the halves of a
+/// debug ciphertext, else c itself. parts is cleared first, so that a
+/// caller going over many ciphertexts reuses its memory.
+void decidingParts(const HeContext& he, const AbstractCiphertext& c,
+                   Backends backends,
+                   std::vector<const AbstractCiphertext*>& parts);
 
 /// Refuses a context without rotation keys, naming the operation.
 void requireRotationKeys(const std::string& operation, const HeContext& he,
