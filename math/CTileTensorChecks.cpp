@@ -241,12 +241,14 @@ void CTileTensor::requireEncodableAtLowestTile(
 
 void CTileTensor::requireIntegerFactorEncodable(long factor) const
 {
-  // No level is used, so no bootstrap comes first.
-  requireEncodableAtLowestTile(
-      false, [factor](Encoder& e, PTile& p, int chainIndex) {
-        e.setDefaultScale(1.0);
-        e.encode(p, factor, chainIndex);
-      });
+  // No level is used, so no bootstrap comes first. The lowest tile is asked
+  // what its product would refuse: a backend that makes a small factor by
+  // additions encodes nothing and so refuses nothing, and is spared an
+  // encoding that no tile makes.
+  for (const DecidingSpan& span : decidingSpans(*he, getContextId(), tiles, false))
+    if (span.lowest != span.highest)
+      span.lowestPart->checkUnary(AbstractCiphertext::Unary::MULTIPLY_INTEGER,
+                                  static_cast<double>(factor));
 }
 
 void CTileTensor::requireScalarFactorEncodable(double factor) const
