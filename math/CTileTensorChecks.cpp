@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,28 +83,25 @@ struct DecidingSpan
 
 /// The spans of the contexts that decide the values the tiles (of he,
 /// whose id is id) take.
-std::vector<DecidingSpan> decidingSpans(const HeContext& he, int id,
-                                        const TileTensor::TileGrid<CTile>& tiles,
-                                        bool product)
+std::vector<DecidingSpan>
+decidingSpans(const HeContext& he, int id,
+              const TileTensor::TileGrid<CTile>& tiles, bool product)
 {
   // A debug context is decided by both halves, each by its own rule: its
   // traits are its first half's, and a mockup there would take for both
   // what the other half refuses after some tiles had changed.
-  std::vector<DecidingSpan> spans;
-  for (const HeContext* c :
-       fe_checks::decidingContexts(he, fe_checks::Backends::REFUSING)) {
-    spans.emplace_back();
-    spans.back().context = c;
-  }
+  fe_checks::DecidingParts deciding(he, fe_checks::Backends::REFUSING);
+  std::vector<DecidingSpan> spans(deciding.contexts().size());
   if (spans.empty())
     return spans;
-  std::vector<const AbstractCiphertext*> parts;
+  for (size_t k = 0; k < spans.size(); ++k)
+    spans[k].context = deciding.contexts()[k];
   for (int i = 0; i < tiles.size(); ++i) {
     const CTile& t = tiles[i];
     // The halves of a tile are known only once the tile is of this context.
     Tile::requireContext(id, t);
-    fe_checks::decidingParts(he, t.getImpl(), fe_checks::Backends::REFUSING,
-                             parts);
+    const std::vector<const AbstractCiphertext*>& parts =
+        deciding.of(t.getImpl());
     for (size_t k = 0; k < spans.size(); ++k) {
       DecidingSpan& span = spans[k];
       const int ci = chainIndexFor(t, *parts[k], product);
@@ -159,18 +157,16 @@ void CTileTensor::checkBinary(const TileTensor& other, ActionType action) const
   // pair; products and plaintext operands bring the scales together. Each
   // context that decides is asked by the scales of its own parts: a debug
   // context's halves each keep theirs.
-  std::vector<const HeContext*> deciding;
+  std::optional<fe_checks::DecidingParts> deciding;
   if (!product && other.isEncrypted())
-    deciding = fe_checks::decidingContexts(*he, fe_checks::Backends::REFUSING);
-  const size_t numDeciding = deciding.size();
+    deciding.emplace(*he, fe_checks::Backends::REFUSING);
+  const size_t numDeciding = deciding ? deciding->contexts().size() : 0;
   std::vector<const AbstractCiphertext*> mineParts;
   std::vector<const AbstractCiphertext*> theirParts;
   const auto partsOf = [&](int a, int b) {
-    fe_checks::decidingParts(*he, tiles[a].getImpl(),
-                             fe_checks::Backends::REFUSING, mineParts);
-    fe_checks::decidingParts(
-        *he, static_cast<const CTile&>(other.getTileByFlatIndex(b)).getImpl(),
-        fe_checks::Backends::REFUSING, theirParts);
+    mineParts = deciding->of(tiles[a].getImpl());
+    theirParts = deciding->of(
+        static_cast<const CTile&>(other.getTileByFlatIndex(b)).getImpl());
   };
   const int id = getContextId();
   int lowest = -1;
@@ -230,7 +226,8 @@ void CTileTensor::requireEncodableAtLowestTile(
 {
   // The simulating backends take every value, and their encodings count:
   // they are not asked.
-  for (const DecidingSpan& span : decidingSpans(*he, getContextId(), tiles, product)) {
+  for (const DecidingSpan& span :
+       decidingSpans(*he, getContextId(), tiles, product)) {
     if (span.lowest == span.highest)
       continue;
     Encoder encoder(*span.context);
@@ -245,7 +242,8 @@ void CTileTensor::requireIntegerFactorEncodable(long factor) const
   // what its product would refuse: a backend that makes a small factor by
   // additions encodes nothing and so refuses nothing, and is spared an
   // encoding that no tile makes.
-  for (const DecidingSpan& span : decidingSpans(*he, getContextId(), tiles, false))
+  for (const DecidingSpan& span :
+       decidingSpans(*he, getContextId(), tiles, false))
     if (span.lowest != span.highest)
       span.lowestPart->checkUnary(AbstractCiphertext::Unary::MULTIPLY_INTEGER,
                                   static_cast<double>(factor));

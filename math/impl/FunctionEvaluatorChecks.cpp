@@ -169,51 +169,78 @@ namespace vantelis {
 
 namespace {
 
+/// Goes over the backend contexts under he, the halves of a debug context
+/// in order, noting for each whether it decides.
 void collectDeciding(const HeContext& he, fe_checks::Backends backends,
-                     std::vector<const HeContext*>& deciding)
+                     std::vector<const HeContext*>& deciding,
+                     std::vector<bool>& decides)
 {
   if (const auto* debug = dynamic_cast<const DebugContext*>(&he)) {
-    collectDeciding(debug->getFirstContext(), backends, deciding);
-    collectDeciding(debug->getSecondContext(), backends, deciding);
+    collectDeciding(debug->getFirstContext(), backends, deciding, decides);
+    collectDeciding(debug->getSecondContext(), backends, deciding, decides);
     return;
   }
-  if (backends == fe_checks::Backends::ALL || !fe_checks::simulates(he))
+  const bool decidesHere =
+      backends == fe_checks::Backends::ALL || !fe_checks::simulates(he);
+  decides.push_back(decidesHere);
+  if (decidesHere)
     deciding.push_back(&he);
 }
 
-// Goes down the halves as collectDeciding does, so that the parts line up
-// with the contexts.
-void collectParts(const HeContext& he, const AbstractCiphertext& c,
-                  fe_checks::Backends backends,
-                  std::vector<const AbstractCiphertext*>& parts)
+std::vector<const HeContext*> decidingContexts(const HeContext& he,
+                                               fe_checks::Backends backends)
 {
-  if (const auto* debug = dynamic_cast<const DebugContext*>(&he)) {
-    const auto& halves = dynamic_cast<const DebugCiphertext&>(c);
-    collectParts(debug->getFirstContext(), *halves.getFirst(), backends, parts);
-    collectParts(debug->getSecondContext(), *halves.getSecond(), backends,
-                 parts);
-    return;
-  }
-  if (backends == fe_checks::Backends::ALL || !fe_checks::simulates(he))
-    parts.push_back(&c);
+  return fe_checks::DecidingParts(he, backends).contexts();
 }
 
 } // namespace
 
-std::vector<const HeContext*>
-fe_checks::decidingContexts(const HeContext& he, Backends backends)
+fe_checks::DecidingParts::DecidingParts(const HeContext& he, Backends backends)
+    : debug(dynamic_cast<const DebugContext*>(&he) != nullptr)
 {
-  std::vector<const HeContext*> deciding;
-  collectDeciding(he, backends, deciding);
-  return deciding;
+  collectDeciding(he, backends, deciding, decides);
 }
 
-void fe_checks::decidingParts(const HeContext& he, const AbstractCiphertext& c,
-                              Backends backends,
-                              std::vector<const AbstractCiphertext*>& parts)
+const std::vector<const AbstractCiphertext*>&
+fe_checks::DecidingParts::of(const AbstractCiphertext& c)
 {
   parts.clear();
-  collectParts(he, c, backends, parts);
+  // A context of one backend is decided by itself or not at all: its
+  // ciphertexts need no going through.
+  if (!debug) {
+    if (decides[0])
+      parts.push_back(&c);
+    return parts;
+  }
+  size_t leaf = 0;
+  collect(c, leaf);
+  if (leaf != decides.size())
+    throwHalvesMismatch();
+  return parts;
+}
+
+void fe_checks::DecidingParts::collect(const AbstractCiphertext& c,
+                                       size_t& leaf)
+{
+  // The halves of a ciphertext follow those of its context, in the order
+  // the contexts were gone through.
+  if (const auto* halves = dynamic_cast<const DebugCiphertext*>(&c)) {
+    collect(*halves->getFirst(), leaf);
+    collect(*halves->getSecond(), leaf);
+    return;
+  }
+  if (leaf == decides.size())
+    throwHalvesMismatch();
+  if (decides[leaf++])
+    parts.push_back(&c);
+}
+
+void fe_checks::DecidingParts::throwHalvesMismatch()
+{
+  // Only a ciphertext of another context with the same id gets here.
+  throw std::invalid_argument(
+      "A ciphertext of a debug context holds other halves than its context "
+      "has");
 }
 
 bool fe_checks::simulates(const HeContext& he)

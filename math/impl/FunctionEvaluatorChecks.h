@@ -149,17 +149,34 @@ enum class Backends
 /// The contexts that decide for he what backends refuse (keys, levels,
 /// values, scales): the halves of a debug context, whose own traits are
 /// only those of its first half, else he itself; none that simulates, when
-/// only the refusing backends are asked.
-std::vector<const HeContext*> decidingContexts(const HeContext& he,
-                                               Backends backends);
+/// only the refusing backends are asked. For each ciphertext of he, the
+/// parts that live in them.
+class DecidingParts
+{
+public:
+  DecidingParts(const HeContext& he, Backends backends);
 
-/// The parts of c, a ciphertext of he, that live in each context of
-/// decidingContexts(he, backends), in the same order: the halves of a
-/// debug ciphertext, else c itself. parts is cleared first, so that a
-/// caller going over many ciphertexts reuses its memory.
-void decidingParts(const HeContext& he, const AbstractCiphertext& c,
-                   Backends backends,
-                   std::vector<const AbstractCiphertext*>& parts);
+  /// The deciding contexts, in order.
+  const std::vector<const HeContext*>& contexts() const { return deciding; }
+
+  /// The parts of c, a ciphertext of he, that live in contexts(), in the
+  /// same order: the halves of a debug ciphertext, else c itself. Valid
+  /// until the next call, which reuses the memory.
+  const std::vector<const AbstractCiphertext*>&
+  of(const AbstractCiphertext& c);
+
+private:
+  void collect(const AbstractCiphertext& c, size_t& leaf);
+  [[noreturn]] static void throwHalvesMismatch();
+
+  /// Whether he is a debug context, whose ciphertexts are gone through
+  /// half by half.
+  bool debug = false;
+  /// Per backend context under he, in order, whether it decides.
+  std::vector<bool> decides;
+  std::vector<const HeContext*> deciding;
+  std::vector<const AbstractCiphertext*> parts;
+};
 
 /// Refuses a context without rotation keys, naming the operation.
 void requireRotationKeys(const std::string& operation, const HeContext& he,
