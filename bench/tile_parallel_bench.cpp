@@ -28,9 +28,9 @@
 //   AddInPlace, AddScalarInPlace, MultiplyInPlace, MultiplyPlainInPlace,
 //   SquareInPlace, RotateInPlace, SumInPlace.
 // MultiplyIntegerInPlace/<threads>/<factor>/<lowered> multiplies a tensor
-// of eight tiles by an integer in place (3, -3 and 7 a backend may make by
-// additions, 2^40 it encodes), with all tiles at one chain index or, with
-// lowered 1, the last tile one below the others.
+// of eight tiles by an integer in place (3 and -3, which SEAL CKKS makes by
+// additions, 7 and 2^40, which it encodes), with all tiles at one chain
+// index or, with lowered 1, the last tile one below the others.
 // MultiplyInPlaceMemory reports, as peak_mb, how far the resident memory
 // rises above where it stood when an in-place product of the 64 tiles
 // began (the high-water mark is reset first): copies of the tiles kept on
