@@ -27,6 +27,10 @@
 // undiluted.
 //   AddInPlace, AddScalarInPlace, MultiplyInPlace, MultiplyPlainInPlace,
 //   SquareInPlace, RotateInPlace, SumInPlace.
+// MultiplyIntegerInPlace/<threads>/<factor>/<lowered> multiplies a tensor
+// of eight tiles by an integer in place (3 and -3, which SEAL CKKS makes by
+// additions, 7 and 2^40, which it encodes), with all tiles at one chain
+// index or, with lowered 1, the last tile one below the others.
 // MultiplyInPlaceMemory reports, as peak_mb, how far the resident memory
 // rises above where it stood when an in-place product of the 64 tiles
 // began (the high-water mark is reset first): copies of the tiles kept on
@@ -63,6 +67,7 @@ using namespace vantelis;
 
 constexpr int kSlots = 8192;
 constexpr int kTiles = 64;
+constexpr int kFewTiles = 8;
 
 void fill(DoubleTensor& values)
 {
@@ -85,6 +90,12 @@ struct Setup
     fill(square);
     TTEncoder(he).encodeEncrypt(grid, TTShape({8, 1024}), square);
     TTEncoder(he).encode(plain, TTShape({8, 1024}), column);
+    DoubleTensor few({8 * kFewTiles, 1024});
+    fill(few);
+    TTEncoder(he).encodeEncrypt(eight, TTShape({8, 1024}), few);
+    eightLowered = eight;
+    CTile& last = eightLowered.getTileByFlatIndexImpl(kFewTiles - 1);
+    last.setChainIndex(last.getChainIndex() - 1);
   }
 
   // The sizes the figures are quoted for; anything else is refused.
@@ -97,6 +108,10 @@ struct Setup
       if (t->getNumUsedTiles() != kTiles)
         return "a tensor has " + std::to_string(t->getNumUsedTiles()) +
                " tiles, not " + std::to_string(kTiles);
+    for (const CTileTensor* t : {&eight, &eightLowered})
+      if (t->getNumUsedTiles() != kFewTiles)
+        return "a tensor has " + std::to_string(t->getNumUsedTiles()) +
+               " tiles, not " + std::to_string(kFewTiles);
     return "";
   }
 
@@ -105,6 +120,8 @@ struct Setup
   CTileTensor y{he};
   CTileTensor grid{he};
   PTileTensor plain{he};
+  CTileTensor eight{he};
+  CTileTensor eightLowered{he};
 };
 
 Setup& setup()
@@ -345,6 +362,17 @@ void BM_TileMultiplyInPlaceMemory(benchmark::State& state)
   state.counters["peak_mb"] = peak;
 }
 
+void BM_TileMultiplyIntegerInPlace(benchmark::State& state)
+{
+  const long factor = static_cast<long>(state.range(1));
+  const bool lowered = state.range(2) != 0;
+  timeInPlace(state,
+              "multiply-integer-in-place/" + std::to_string(factor) +
+                  (lowered ? "/lowered" : ""),
+              lowered ? &Setup::eightLowered : &Setup::eight,
+              [factor](Setup&, CTileTensor& t) { t.multiplyScalar(factor); });
+}
+
 void BM_TileMultiplyInPlace(benchmark::State& state)
 {
   timeInPlace(state, "multiply-in-place", &Setup::x,
@@ -380,6 +408,10 @@ TILE_BENCH(BM_TileMultiplyPlainInPlace);
 TILE_BENCH(BM_TileSquareInPlace);
 TILE_BENCH(BM_TileRotateInPlace);
 TILE_BENCH(BM_TileSumInPlace);
+BENCHMARK(BM_TileMultiplyIntegerInPlace)
+    ->ArgsProduct({{1, 8}, {3, -3, 7, 1L << 40}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileMultiplyInPlaceMemory)
     ->Arg(1)
     ->Arg(8)

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,66 @@ int chainIndexFor(const Tile& t, bool product)
 bool sameScale(double a, double b)
 {
   return std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
+}
+
+/// As chainIndexFor, for part, the ciphertext of t that lives in one of the
+/// deciding contexts (t's own, or a half of a debug tile): the bootstrap
+/// due before a product refreshes the first half and copies it into the
+/// second, so both halves meet the product where it leaves the tile.
+int chainIndexFor(const CTile& t, const AbstractCiphertext& part, bool product)
+{
+  if (product) {
+    const int after = t.getChainIndexForProducts();
+    if (after != t.getChainIndex())
+      return after;
+  }
+  return part.getChainIndex();
+}
+
+/// For one context that decides the values a tensor takes: the lowest and
+/// the highest chain index from which the parts of its tiles living there
+/// meet an operation, and a part at the lowest.
+struct DecidingSpan
+{
+  const HeContext* context = nullptr;
+  const AbstractCiphertext* lowestPart = nullptr;
+  int lowest = 0;
+  int highest = 0;
+};
+
+/// The spans of the contexts that decide the values the tiles (of he,
+/// whose id is id) take.
+std::vector<DecidingSpan>
+decidingSpans(const HeContext& he, int id,
+              const TileTensor::TileGrid<CTile>& tiles, bool product)
+{
+  // A debug context is decided by both halves, each by its own rule: its
+  // traits are its first half's, and a mockup there would take for both
+  // what the other half refuses after some tiles had changed.
+  fe_checks::DecidingParts deciding(he, fe_checks::Backends::REFUSING);
+  std::vector<DecidingSpan> spans(deciding.contexts().size());
+  if (spans.empty())
+    return spans;
+  for (size_t k = 0; k < spans.size(); ++k)
+    spans[k].context = deciding.contexts()[k];
+  for (int i = 0; i < tiles.size(); ++i) {
+    const CTile& t = tiles[i];
+    // The halves of a tile are known only once the tile is of this context.
+    Tile::requireContext(id, t);
+    const std::vector<const AbstractCiphertext*>& parts =
+        deciding.of(t.getImpl());
+    for (size_t k = 0; k < spans.size(); ++k) {
+      DecidingSpan& span = spans[k];
+      const int ci = chainIndexFor(t, *parts[k], product);
+      if (i == 0 || ci < span.lowest) {
+        span.lowest = ci;
+        span.lowestPart = parts[k];
+      }
+      if (i == 0 || ci > span.highest)
+        span.highest = ci;
+    }
+  }
+  return spans;
 }
 
 } // namespace
@@ -93,14 +154,25 @@ void CTileTensor::checkBinary(const TileTensor& other, ActionType action) const
   const bool onDemand = OperandTile::madeOnDemand(other);
   const bool product = action == MULTIPLICATIVE_ACTION_TYPE;
   // Sums of ciphertexts need matching scales, which a backend checks per
-  // pair; products and plaintext operands bring the scales together.
-  const bool scalesMatter =
-      !product && other.isEncrypted() && !fe_checks::simulates(*he);
+  // pair; products and plaintext operands bring the scales together. Each
+  // context that decides is asked by the scales of its own parts: a debug
+  // context's halves each keep theirs.
+  std::optional<fe_checks::DecidingParts> deciding;
+  if (!product && other.isEncrypted())
+    deciding.emplace(*he, fe_checks::Backends::REFUSING);
+  const size_t numDeciding = deciding ? deciding->contexts().size() : 0;
+  std::vector<const AbstractCiphertext*> mineParts;
+  std::vector<const AbstractCiphertext*> theirParts;
+  const auto partsOf = [&](int a, int b) {
+    mineParts = deciding->of(tiles[a].getImpl());
+    theirParts = deciding->of(
+        static_cast<const CTile&>(other.getTileByFlatIndex(b)).getImpl());
+  };
   const int id = getContextId();
   int lowest = -1;
   int highest = -1;
-  int matching = 0;
-  int firstMismatch = -1;
+  std::vector<int> matching(numDeciding, 0);
+  std::vector<int> firstMismatch(numDeciding, -1);
   for (int i = 0; i < numTiles; ++i) {
     int a = 0;
     int b = 0;
@@ -117,25 +189,32 @@ void CTileTensor::checkBinary(const TileTensor& other, ActionType action) const
       lowest = i == 0 ? ci : std::min(lowest, ci);
       highest = i == 0 ? ci : std::max(highest, ci);
     }
-    if (scalesMatter) {
-      if (sameScale(mine.getScale(), theirs.getScale()))
-        ++matching;
-      else if (firstMismatch == -1)
-        firstMismatch = i;
+    if (numDeciding == 0)
+      continue;
+    partsOf(a, b);
+    for (size_t k = 0; k < numDeciding; ++k) {
+      if (sameScale(mineParts[k]->getScale(), theirParts[k]->getScale()))
+        ++matching[k];
+      else if (firstMismatch[k] == -1)
+        firstMismatch[k] = i;
     }
   }
   if (product && !onDemand)
     requireLevelsAlike(lowest, highest);
-  if (firstMismatch != -1 && matching > 0) {
+  for (size_t k = 0; k < numDeciding; ++k) {
+    if (firstMismatch[k] == -1 || matching[k] == 0)
+      continue;
     int a = 0;
     int b = 0;
-    projector.project(firstMismatch, a, b);
+    projector.project(firstMismatch[k], a, b);
+    partsOf(a, b);
     throw std::invalid_argument(
         "Cannot add tile tensors whose tiles are at different scales (scale "
         "mismatch): tile " +
-        std::to_string(a) + " is at scale " + sixDecimals(tiles[a].getScale()) +
+        std::to_string(a) + " is at scale " +
+        sixDecimals(mineParts[k]->getScale()) +
         " and the other operand's tile " + std::to_string(b) + " at " +
-        sixDecimals(other.getTileByFlatIndex(b).getScale()));
+        sixDecimals(theirParts[k]->getScale()));
   }
   if (onDemand)
     OperandTile::requireEncodable(other);
@@ -145,31 +224,29 @@ void CTileTensor::requireEncodableAtLowestTile(
     bool product,
     const std::function<void(Encoder&, PTile&, int)>& encode) const
 {
-  // The simulating backends take every value, and their encodings count.
-  if (fe_checks::simulates(*he))
-    return;
-  int lowest = chainIndexFor(tiles[0], product);
-  int highest = lowest;
-  for (int i = 1; i < tiles.size(); ++i) {
-    const int ci = chainIndexFor(tiles[i], product);
-    lowest = std::min(lowest, ci);
-    highest = std::max(highest, ci);
+  // The simulating backends take every value, and their encodings count:
+  // they are not asked.
+  for (const DecidingSpan& span :
+       decidingSpans(*he, getContextId(), tiles, product)) {
+    if (span.lowest == span.highest)
+      continue;
+    Encoder encoder(*span.context);
+    PTile probe(*span.context);
+    encode(encoder, probe, span.lowest);
   }
-  if (lowest == highest)
-    return;
-  Encoder encoder(*he);
-  PTile probe(*he);
-  encode(encoder, probe, lowest);
 }
 
 void CTileTensor::requireIntegerFactorEncodable(long factor) const
 {
-  // No level is used, so no bootstrap comes first.
-  requireEncodableAtLowestTile(
-      false, [factor](Encoder& e, PTile& p, int chainIndex) {
-        e.setDefaultScale(1.0);
-        e.encode(p, factor, chainIndex);
-      });
+  // No level is used, so no bootstrap comes first. The lowest tile is asked
+  // what its product would refuse: a backend that makes a small factor by
+  // additions encodes nothing and so refuses nothing, and is spared an
+  // encoding that no tile makes.
+  for (const DecidingSpan& span :
+       decidingSpans(*he, getContextId(), tiles, false))
+    if (span.lowest != span.highest)
+      span.lowestPart->checkUnary(AbstractCiphertext::Unary::MULTIPLY_INTEGER,
+                                  static_cast<double>(factor));
 }
 
 void CTileTensor::requireScalarFactorEncodable(double factor) const

@@ -648,14 +648,16 @@ void SealCkksCiphertext::multiplyScalar(long scalar)
     const long highest = static_cast<long>(
         MathUtils::roundDownToPowerOf2(static_cast<unsigned long>(magnitude)));
     const long rest = magnitude - highest;
-    // The one copy is made before the ciphertext changes, and copying into
-    // it later reuses its memory; the engine's negation and additions check
-    // all, then change the ciphertext, and take no memory, nor does anything
-    // between them.
+    // The memory of the multiple kept for the rest is taken before the
+    // ciphertext changes, and the one copy into it, on the way, takes none;
+    // the engine's negation and additions check all, then change the
+    // ciphertext, and take no memory either. An empty ciphertext is left
+    // for the engine to refuse in its words.
     const seal::Evaluator& evaluator = he.getEvaluator();
     seal::Ciphertext kept;
-    if (rest > 0)
-      kept = ciphertext;
+    if (rest > 0 && !isEmpty())
+      kept.reserve(*he.getSealContext(), ciphertext.parms_id(),
+                   ciphertext.size());
     if (scalar < 0)
       evaluator.negate_inplace(ciphertext);
     for (long h = 1; h < highest; h *= 2) {

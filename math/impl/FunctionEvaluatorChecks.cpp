@@ -9,6 +9,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/HeTraits.h"
 #include "hebase/PublicFunctions.h"
+#include "hebase/mockup/DebugCiphertext.h"
 #include "hebase/mockup/DebugContext.h"
 #include "hebase/utils/DecimalText.h"
 #include "math/CTileTensor.h"
@@ -168,30 +169,79 @@ namespace vantelis {
 
 namespace {
 
-/// The contexts whose keys decide for he: the halves of a debug context
-/// (whose own keys are only those of its first half), else he itself;
-/// none that simulates, when only the refusing backends are asked.
+/// Goes over the backend contexts under he, the halves of a debug context
+/// in order, noting for each whether it decides.
 void collectDeciding(const HeContext& he, fe_checks::Backends backends,
-                     std::vector<const HeContext*>& deciding)
+                     std::vector<const HeContext*>& deciding,
+                     std::vector<bool>& decides)
 {
   if (const auto* debug = dynamic_cast<const DebugContext*>(&he)) {
-    collectDeciding(debug->getFirstContext(), backends, deciding);
-    collectDeciding(debug->getSecondContext(), backends, deciding);
+    collectDeciding(debug->getFirstContext(), backends, deciding, decides);
+    collectDeciding(debug->getSecondContext(), backends, deciding, decides);
     return;
   }
-  if (backends == fe_checks::Backends::ALL || !fe_checks::simulates(he))
+  const bool decidesHere =
+      backends == fe_checks::Backends::ALL || !fe_checks::simulates(he);
+  decides.push_back(decidesHere);
+  if (decidesHere)
     deciding.push_back(&he);
 }
 
 std::vector<const HeContext*> decidingContexts(const HeContext& he,
                                                fe_checks::Backends backends)
 {
-  std::vector<const HeContext*> deciding;
-  collectDeciding(he, backends, deciding);
-  return deciding;
+  return fe_checks::DecidingParts(he, backends).contexts();
 }
 
 } // namespace
+
+fe_checks::DecidingParts::DecidingParts(const HeContext& he, Backends backends)
+    : debug(dynamic_cast<const DebugContext*>(&he) != nullptr)
+{
+  collectDeciding(he, backends, deciding, decides);
+}
+
+const std::vector<const AbstractCiphertext*>&
+fe_checks::DecidingParts::of(const AbstractCiphertext& c)
+{
+  parts.clear();
+  // A context of one backend is decided by itself or not at all: its
+  // ciphertexts need no going through.
+  if (!debug) {
+    if (decides[0])
+      parts.push_back(&c);
+    return parts;
+  }
+  size_t leaf = 0;
+  collect(c, leaf);
+  if (leaf != decides.size())
+    throwHalvesMismatch();
+  return parts;
+}
+
+void fe_checks::DecidingParts::collect(const AbstractCiphertext& c,
+                                       size_t& leaf)
+{
+  // The halves of a ciphertext follow those of its context, in the order
+  // the contexts were gone through.
+  if (const auto* halves = dynamic_cast<const DebugCiphertext*>(&c)) {
+    collect(*halves->getFirst(), leaf);
+    collect(*halves->getSecond(), leaf);
+    return;
+  }
+  if (leaf == decides.size())
+    throwHalvesMismatch();
+  if (decides[leaf++])
+    parts.push_back(&c);
+}
+
+void fe_checks::DecidingParts::throwHalvesMismatch()
+{
+  // Only a ciphertext of another context with the same id gets here.
+  throw std::invalid_argument(
+      "A ciphertext of a debug context holds other halves than its context "
+      "has");
+}
 
 bool fe_checks::simulates(const HeContext& he)
 {

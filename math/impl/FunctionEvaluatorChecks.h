@@ -7,6 +7,7 @@
 
 namespace vantelis {
 
+class AbstractCiphertext;
 class CTile;
 class CTileTensor;
 class HeContext;
@@ -143,6 +144,38 @@ enum class Backends
   /// Only the backends that refuse for want of keys or levels themselves:
   /// the simulating ones run what the others would refuse.
   REFUSING
+};
+
+/// The contexts that decide for he what backends refuse (keys, levels,
+/// values, scales): the halves of a debug context, whose own traits are
+/// only those of its first half, else he itself; none that simulates, when
+/// only the refusing backends are asked. For each ciphertext of he, the
+/// parts that live in them.
+class DecidingParts
+{
+public:
+  DecidingParts(const HeContext& he, Backends backends);
+
+  /// The deciding contexts, in order.
+  const std::vector<const HeContext*>& contexts() const { return deciding; }
+
+  /// The parts of c, a ciphertext of he, that live in contexts(), in the
+  /// same order: the halves of a debug ciphertext, else c itself. Valid
+  /// until the next call, which reuses the memory.
+  const std::vector<const AbstractCiphertext*>&
+  of(const AbstractCiphertext& c);
+
+private:
+  void collect(const AbstractCiphertext& c, size_t& leaf);
+  [[noreturn]] static void throwHalvesMismatch();
+
+  /// Whether he is a debug context, whose ciphertexts are gone through
+  /// half by half.
+  bool debug = false;
+  /// Per backend context under he, in order, whether it decides.
+  std::vector<bool> decides;
+  std::vector<const HeContext*> deciding;
+  std::vector<const AbstractCiphertext*> parts;
 };
 
 /// Refuses a context without rotation keys, naming the operation.

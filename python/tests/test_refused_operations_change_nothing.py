@@ -82,6 +82,13 @@ PRELUDE = textwrap.dedent(
 
     def debug_tiles(second):
         return pv.TTEncoder(debug_over(second)).encode_encrypt(pv.TTShape([16, 32]), values())
+
+    # The same halves the other way round: the SEAL half first.
+    def debug_tiles_seal_first():
+        mockup = pv.MockupContext()
+        mockup.init(pv.HeConfigRequirement.insecure(512, 2, 40, 10))
+        debug = pv.DebugContext(he, mockup, 1e-3)
+        return pv.TTEncoder(debug).encode_encrypt(pv.TTShape([16, 32]), values())
     """
 )
 
@@ -162,6 +169,31 @@ CASES = [
      "does not support rotations"),
     ("debug multiply_over_dim with more products than its SEAL half has levels",
      "debug_tiles(he)", "x.multiply_over_dim(0)", "chain index"),
+    # Values and scales of a debug tensor are decided by both halves, each
+    # at its own tiles' chain indices and by its own scales.
+    ("debug add_scalar of a value too large for a tile its SEAL half lowered",
+     "debug_tiles(he); x.get_tile_at([7, 0]).set_chain_index(0)", "x.add_scalar(2000.0)",
+     "too large"),
+    ("debug add_scalar through a mask of a value too large for a lowered tile",
+     "debug_tiles(he); x.get_tile_at([7, 0]).set_chain_index(0)",
+     "x.add_scalar(2000.0, True)", "too large"),
+    ("debug multiply_scalar by an integer too large for a lowered tile",
+     "debug_tiles(he); x.get_tile_at([7, 0]).set_chain_index(0)", "x.multiply_scalar(2**55)",
+     "too large"),
+    ("debug multiply_scalar by a value too large for a lowered tile",
+     "debug_tiles(he); x.get_tile_at([7, 0]).set_chain_index(1)", "x.multiply_scalar(1e20)",
+     "too large"),
+    ("debug multiply_scalar_raw by a value too large for a lowered tile",
+     "debug_tiles(he); x.get_tile_at([7, 0]).set_chain_index(1)",
+     "x.multiply_scalar_raw(1e20)", "too large"),
+    ("debug add with a tile of another scale",
+     "pv.TTEncoder(dbg := debug_over(he)).encode_encrypt(pv.TTShape([16, 32]), values()); "
+     "y = pv.TTEncoder(dbg).encode_encrypt(pv.TTShape([16, 32]), values(0.5)); "
+     "y.get_tile_at([5, 0]).multiply_scalar_raw(1.0)",
+     "x.add(y)", "scale mismatch"),
+    ("debug add_scalar with the SEAL half first",
+     "debug_tiles_seal_first(); x.get_tile_at([7, 0]).set_chain_index(0)",
+     "x.add_scalar(2000.0)", "too large"),
     ("add_scalar of NaN", "eight_tiles()", "x.add_scalar(float('nan'))", "NaN|largest magnitude"),
     ("add_scalar of NaN to a debug tensor", "eight_debug_tiles()", "x.add_scalar(float('nan'))",
      "NaN"),

@@ -91,6 +91,28 @@ TEST_F(CTileTensorSealTest, ElementWiseOperationsAgreeWithPlainReference)
   EXPECT_LE(product.assertIntegrity(sealEps), sealEps);
 }
 
+TEST_F(CTileTensorSealTest, IntegerFactorsReachATileAtChainIndexZero)
+{
+  // An integer product takes no level: a tile at chain index 0 beside tiles
+  // above it adds the small factors to itself and takes a larger one at
+  // scale 1. The values stay small enough for the products to fit what
+  // chain index 0 holds.
+  const TTShape shape({16, 32});
+  DoubleTensor a = sampleTensor({40, 30});
+  a.multiplyScalar(1.0 / 1024);
+  for (long factor : {3L, -3L, -4L, 5L, 6L, 7L, -5L, 1000L}) {
+    SCOPED_TRACE(factor);
+    CTileTensor t = encrypt(shape, a);
+    t.getTileByFlatIndexImpl(2).setChainIndex(0);
+    t.multiplyScalar(factor);
+    EXPECT_EQ(0, t.getTileByFlatIndex(2).getChainIndex());
+    DoubleTensor expected = a;
+    expected.multiplyScalar(static_cast<double>(factor));
+    expectTensorNear(expected, decrypt(t), sealEps * std::abs(factor),
+                     "times " + std::to_string(factor));
+  }
+}
+
 TEST_F(CTileTensorSealTest, SavedTensorLoadsBackEqual)
 {
   const DoubleTensor a = sampleTensor({20, 30});

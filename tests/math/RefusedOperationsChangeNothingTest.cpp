@@ -580,11 +580,128 @@ TEST_F(RefusedOperationsChangeNothing, DebugTensorTable)
        &withAllKeys, nullptr, [](CTileTensor& t) { t.multiplyOverDim(0); },
        "chain index"},
   };
-  for (const TensorCase& c : cases) {
+  // Values and scales are decided by both halves too, whichever is first:
+  // each half encodes at its own tiles' chain indices and keeps its own
+  // scales. Put the SEAL half first, the rows stay as they always were.
+  DebugContext sealFirst(*he, mockup, 1e-3, false);
+  const double tooLargeAtChainIndexZero =
+      (he->getMaxAllowedValue(0) + he->getMaxAllowedValue(he->getTopChainIndex())) / 2;
+  const double tooLargeAtChainIndexOne =
+      (he->getMaxAllowedValue(1) + he->getMaxAllowedValue(he->getTopChainIndex())) / 2;
+  const auto lowerTileSevenTo = [](int chainIndex) {
+    return [chainIndex](CTileTensor& t) {
+      t.getTileByFlatIndexImpl(7).setChainIndex(chainIndex);
+    };
+  };
+  // The other operand of a sum, whose tile 5 carries the square of the
+  // scale in both halves.
+  const auto oddScaleFor = [](const CTileTensor& t) {
+    CTileTensor odd = tttest::encryptTensor(t.getHeContext(), TTShape({16, 32}),
+                                            tttest::sampleTensor({128, 30}, 0.25));
+    odd.getTileByFlatIndexImpl(5).multiplyScalarRaw(1.0);
+    return odd;
+  };
+  for (const DebugContext* debug : {&withAllKeys, &sealFirst}) {
+    const std::string order =
+        debug == &sealFirst ? " (SEAL half first)" : " (mockup half first)";
+    const std::vector<TensorCase> valueCases = {
+        {"addScalar of a value too large for a lowered tile", debug,
+         lowerTileSevenTo(0),
+         [&](CTileTensor& t) { t.addScalar(tooLargeAtChainIndexZero); },
+         "largest magnitude"},
+        {"addScalar through a mask of a value too large for a lowered tile",
+         debug, lowerTileSevenTo(1),
+         [&](CTileTensor& t) { t.addScalar(tooLargeAtChainIndexOne, true); },
+         "too large"},
+        {"multiplyScalar by a value too large for a lowered tile", debug,
+         lowerTileSevenTo(1),
+         [&](CTileTensor& t) { t.multiplyScalar(tooLargeAtChainIndexOne); },
+         "too large"},
+        {"multiplyScalarRaw by a value too large for a lowered tile", debug,
+         lowerTileSevenTo(1),
+         [&](CTileTensor& t) { t.multiplyScalarRaw(tooLargeAtChainIndexOne); },
+         "too large"},
+        {"multiplyScalar by an integer too large for a lowered tile", debug,
+         lowerTileSevenTo(0),
+         [](CTileTensor& t) { t.multiplyScalar(long{1} << 55); }, "too large"},
+        {"add with a tile of another scale", debug, nullptr,
+         [&](CTileTensor& t) { t.add(oddScaleFor(t)); }, "scale mismatch"},
+        {"sub with a tile of another scale", debug, nullptr,
+         [&](CTileTensor& t) { t.sub(oddScaleFor(t)); }, "scale mismatch"},
+    };
+    for (TensorCase c : valueCases) {
+      c.name += order;
+      SCOPED_TRACE(c.name);
+      CTileTensor t = tttest::encryptTensor(*c.context, TTShape({16, 32}),
+                                            tttest::sampleTensor({128, 30}));
+      expectRefusedUnchanged(c, t);
+    }
+  }
+}
+
+TEST_F(RefusedOperationsChangeNothing, TheMockupAloneTakesWhatTheSealHalfRefuses)
+{
+  // The mockup simulates: with a tile lowered (to chain index 0, or 1 for a
+  // product, which needs a level) it takes values and factors of any size,
+  // NaN and infinities included (its watch only notes magnitudes), and sums
+  // of tiles at other scales.
+  MockupContext mockup;
+  mockup.init(HeConfigRequirement::insecure(512, 2, 40, 10));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto oddScale = [&] {
+    CTileTensor odd = tttest::encryptTensor(mockup, TTShape({16, 32}),
+                                            tttest::sampleTensor({128, 30}, 0.25));
+    odd.getTileByFlatIndexImpl(5).multiplyScalarRaw(1.0);
+    return odd;
+  }();
+  struct Taken
+  {
+    std::string name;
+    std::function<void(CTileTensor&)> operation;
+    /// The element that was v afterwards.
+    std::function<double(double)> expected;
+    int lowered = 0;
+  };
+  const std::vector<Taken> cases = {
+      {"addScalar(2000)", [](CTileTensor& t) { t.addScalar(2000.0); },
+       [](double v) { return v + 2000; }},
+      {"addScalar(2000) through a mask",
+       [](CTileTensor& t) { t.addScalar(2000.0, true); },
+       [](double v) { return v + 2000; }},
+      {"addScalar(NaN)", [&](CTileTensor& t) { t.addScalar(nan); },
+       [&](double) { return nan; }},
+      {"addScalar(inf)", [&](CTileTensor& t) { t.addScalar(inf); },
+       [&](double) { return inf; }},
+      {"multiplyScalar(2^62)",
+       [](CTileTensor& t) { t.multiplyScalar(long{1} << 62); },
+       [](double v) { return v * std::ldexp(1.0, 62); }},
+      {"multiplyScalarRaw(1e20)",
+       [](CTileTensor& t) { t.multiplyScalarRaw(1e20); },
+       [](double v) { return v * 1e20; }, 1},
+      {"add of a tile at another scale",
+       [&](CTileTensor& t) { t.add(oddScale); },
+       [](double v) { return 2 * v + 0.25; }},
+  };
+  const DoubleTensor values = tttest::sampleTensor({128, 30});
+  for (const Taken& c : cases) {
     SCOPED_TRACE(c.name);
-    CTileTensor t = tttest::encryptTensor(*c.context, TTShape({16, 32}),
-                                          tttest::sampleTensor({128, 30}));
-    expectRefusedUnchanged(c, t);
+    CTileTensor t =
+        tttest::encryptTensor(mockup, TTShape({16, 32}), values);
+    t.getTileByFlatIndexImpl(7).setChainIndex(c.lowered);
+    ASSERT_NO_THROW(c.operation(t));
+    const DoubleTensor out = tttest::decryptTensor(mockup, t);
+    // Row 0 in tile 0 and row 127 in the lowered tile 7, column 0.
+    for (int flat : {0, 127}) {
+      const double want = c.expected(values.at(flat));
+      const double got = out.at(flat);
+      if (std::isnan(want))
+        EXPECT_TRUE(std::isnan(got)) << flat << ": " << got;
+      else if (std::isinf(want))
+        EXPECT_EQ(got, want) << flat;
+      else
+        EXPECT_NEAR(got, want, 1e-6 * std::abs(want)) << flat;
+    }
   }
 }
 
