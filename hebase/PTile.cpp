@@ -150,7 +150,7 @@ void PTile::loadImpl(std::istream& in)
   // loads one.
   if (loaded->isEmpty())
     throw std::runtime_error("Cannot load a PTile: the stream holds a "
-                             "plaintext that holds no encoded values");
+                             "plaintext with no encoded values");
   const Device device = getHeContext().getDefaultDevice();
   loaded->toDevice(device.first, device.second);
   impl = std::move(loaded);

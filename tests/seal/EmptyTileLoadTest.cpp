@@ -43,8 +43,7 @@ const std::string CTILE_REFUSAL =
     "Cannot load a CTile: the stream holds a ciphertext that was never "
     "encrypted";
 const std::string PTILE_REFUSAL =
-    "Cannot load a PTile: the stream holds a plaintext that holds no encoded "
-    "values";
+    "Cannot load a PTile: the stream holds a plaintext with no encoded values";
 
 const std::vector<double> VALUES{0.5, -1.25, 2};
 
