@@ -3,7 +3,7 @@ count that undercounts what follows, are refused by every loader, and an
 in-place load that is refused leaves its object as it was. A message loaded
 in place becomes the saved message, payloads saved absent included. A tile
 never encrypted or encoded is refused at save rather than saved in a form its
-loader refuses."""
+loader refuses, and such a form, forged, is refused at load."""
 import struct
 import subprocess
 import sys
