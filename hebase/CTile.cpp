@@ -742,6 +742,12 @@ void CTile::loadImpl(std::istream& in)
   std::shared_ptr<AbstractCiphertext> loaded =
       getHeContext().createAbstractCipher();
   loaded->load(in);
+  // A backend may read a ciphertext that holds nothing (the engine's of no
+  // polynomials, say), but no tile saves one (validateSavable): kept, it
+  // would be a tile that neither saves nor decrypts.
+  if (loaded->isEmpty())
+    throw std::runtime_error("Cannot load a CTile: the stream holds a "
+                             "ciphertext that was never encrypted");
   const Device device = getHeContext().getDefaultDevice();
   loaded->toDevice(device.first, device.second);
   impl = std::move(loaded);

@@ -146,6 +146,11 @@ void PTile::loadImpl(std::istream& in)
   std::shared_ptr<AbstractPlaintext> loaded =
       getHeContext().createAbstractPlain();
   loaded->load(in);
+  // As for a ciphertext: no tile saves a plaintext without values, so none
+  // loads one.
+  if (loaded->isEmpty())
+    throw std::runtime_error("Cannot load a PTile: the stream holds a "
+                             "plaintext with no encoded values");
   const Device device = getHeContext().getDefaultDevice();
   loaded->toDevice(device.first, device.second);
   impl = std::move(loaded);

@@ -134,6 +134,10 @@ std::streamoff CircuitCiphertext::load(std::istream& in)
   std::streamoff start = in.tellg();
   TrackingCiphertext::load(in);
   rawVals = BinIoUtils::readComplexVector(in, MAX_LOADED_VALUES);
+  // Refused here, before the circuit records an input that no tile keeps.
+  if (rawVals.empty())
+    throw std::runtime_error("CircuitCiphertext::load: the stream holds a "
+                             "ciphertext that was never encrypted");
   std::streamoff read = in.tellg() - start;
   setNewId();
   circuitContext.logInputNode(*this);

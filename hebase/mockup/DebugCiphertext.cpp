@@ -131,6 +131,8 @@ std::streamoff DebugCiphertext::load(std::istream& in)
   std::streamoff start = in.tellg();
   c1->load(in);
   c2->load(in);
+  DebugContext::refuseEmptyHalf(c1->isEmpty(), c2->isEmpty(), "ciphertext",
+                                "was never encrypted");
   // The tile that loads this places only the wrapper on a device; each inner
   // ciphertext goes where a fresh one of its own context lives, or it could
   // not be combined with those.

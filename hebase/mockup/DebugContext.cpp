@@ -29,6 +29,16 @@ DebugContext::DebugContext(HeContext& h1, HeContext& h2, double diffThreshold,
 
 DebugContext::~DebugContext() = default;
 
+void DebugContext::refuseEmptyHalf(bool firstEmpty, bool secondEmpty,
+                                   const std::string& what,
+                                   const std::string& emptyText)
+{
+  if (firstEmpty || secondEmpty)
+    throw std::runtime_error("Cannot load a debug " + what + ": its " +
+                             (firstEmpty ? "first" : "second") + " half " +
+                             emptyText);
+}
+
 void DebugContext::debugPrint(const std::string& title, Verbosity verbosity,
                               std::ostream& out) const
 {

@@ -53,6 +53,15 @@ public:
   void setDiffThreshold(double threshold) { diffThreshold = threshold; }
   bool isVerbose() const { return verbose; }
 
+  /// Refuses a loaded pair with a half that holds nothing: a tile asks only
+  /// the first half whether it is empty, and a second one never filled would
+  /// load beside a full first and fail at first use. what names the object
+  /// ("ciphertext"), emptyText what an empty half is ("was never
+  /// encrypted").
+  static void refuseEmptyHalf(bool firstEmpty, bool secondEmpty,
+                              const std::string& what,
+                              const std::string& emptyText);
+
   void debugPrint(const std::string& title = "",
                   Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;

@@ -48,6 +48,8 @@ std::streamoff DebugPlaintext::load(std::istream& in)
   std::streamoff start = in.tellg();
   p1->load(in);
   p2->load(in);
+  DebugContext::refuseEmptyHalf(p1->isEmpty(), p2->isEmpty(), "plaintext",
+                                "holds no encoded values");
   // As for a debug ciphertext: each inner plaintext goes where a fresh one of
   // its context lives.
   const Device d1 = debugHe.getFirstContext().getDefaultDevice();

@@ -3,7 +3,7 @@ count that undercounts what follows, are refused by every loader, and an
 in-place load that is refused leaves its object as it was. A message loaded
 in place becomes the saved message, payloads saved absent included. A tile
 never encrypted or encoded is refused at save rather than saved in a form its
-loader refuses."""
+loader refuses, and such a form, forged, is refused at load."""
 import struct
 import subprocess
 import sys
@@ -137,6 +137,37 @@ def test_tile_never_encrypted_or_encoded_is_refused_at_save(request, tmp_path, k
                 save()
         assert not path.exists()
     # A tensor of such tiles cannot be built, so it never reaches a save.
+
+
+def emptied_seal_tile(saved):
+    """A saved SEAL tile whose engine ciphertext keeps its level, form and
+    scale but declares no polynomials, as a ciphertext never encrypted does."""
+    at = saved.index(b"CTile\0") + 6 + 4  # past the class name and context id
+    head = saved[at:at + 16]
+    assert head[:2] == b"\x5e\xa1" and head[5] == 0, "an uncompressed engine ciphertext"
+    members = bytearray(saved[at + 16:at + 16 + 65])  # parameter id, form, size, ...
+    assert struct.unpack_from("<Q", members, 33) == (2,)
+    struct.pack_into("<Q", members, 33, 0)
+    data_head = saved[at + 16 + 65:at + 16 + 65 + 8]
+    return (saved[:at] + head[:8] + struct.pack("<Q", 16 + 65 + 24) + bytes(members)
+            + data_head + struct.pack("<QQ", 24, 0))
+
+
+def test_seal_tile_whose_ciphertext_holds_no_polynomials_is_refused_at_load(seal, tmp_path):
+    encoder = pv.Encoder(seal)
+    empty = emptied_seal_tile(encoder.encode_encrypt(values()).save_to_buffer())
+    path = tmp_path / "empty.ctile"
+    path.write_bytes(empty)
+    target = encoder.encode_encrypt(values(offset=1.0))
+    before = target.save_to_buffer()
+    for load in (lambda: target.load_from_buffer(empty),
+                 lambda: target.load_from_file(str(path))):
+        with pytest.raises(RuntimeError, match="^Cannot load a CTile: the stream holds a "
+                                               "ciphertext that was never encrypted$"):
+            load()
+        assert target.save_to_buffer() == before
+    np.testing.assert_allclose(encoder.decrypt_decode_double(target)[:4], values(offset=1.0)[:4],
+                               atol=1e-2)
 
 
 def holder_message_with_a_tile():
