@@ -133,11 +133,19 @@ std::streamoff CircuitCiphertext::load(std::istream& in)
   ScopedTimerSection timer("CircuitCiphertext::load");
   std::streamoff start = in.tellg();
   TrackingCiphertext::load(in);
-  rawVals = BinIoUtils::readComplexVector(in, MAX_LOADED_VALUES);
+  std::vector<std::complex<double>> loaded =
+      BinIoUtils::readComplexVector(in, MAX_LOADED_VALUES);
   // Refused here, before the circuit records an input that no tile keeps.
-  if (rawVals.empty())
+  if (loaded.empty())
     throw std::runtime_error("CircuitCiphertext::load: the stream holds a "
                              "ciphertext that was never encrypted");
+  // Decryption and every slot-wise operation read one value per slot.
+  if (loaded.size() != static_cast<size_t>(slotCount()))
+    throw std::runtime_error(
+        "CircuitCiphertext::load: the stream holds " +
+        std::to_string(loaded.size()) + " values while the context has " +
+        std::to_string(slotCount()) + " slots");
+  rawVals = std::move(loaded);
   std::streamoff read = in.tellg() - start;
   setNewId();
   circuitContext.logInputNode(*this);

@@ -3,6 +3,9 @@
 #include "hebase/mockup/CircuitContext.h"
 #include "hebase/utils/BinIoUtils.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace vantelis {
 
 CircuitPlaintext::CircuitPlaintext(const CircuitContext& he)
@@ -43,6 +46,14 @@ std::streamoff CircuitPlaintext::load(std::istream& in)
   for (int i = 0; i < n; ++i)
     vals.push_back(BinIoUtils::readComplex(in));
   const bool mtile = BinIoUtils::readBool(in);
+  // None is the empty plaintext, which the tile refuses in its own words;
+  // any other count must fill the slots, which decoding and every
+  // slot-wise operation read.
+  if (n != 0 && n != slotCount())
+    throw std::runtime_error("CircuitPlaintext::load: the stream holds " +
+                             std::to_string(n) +
+                             " values while the context has " +
+                             std::to_string(slotCount()) + " slots");
   rawVals = std::move(vals);
   encodedWithMTile = mtile;
   setNewId();
