@@ -102,8 +102,8 @@ MatchedPlainTiles CTileTensor::matchPlainOperand(const TileTensor& other,
       continue;
     if (matched.slotOfPair.empty())
       matched.slotOfPair.assign(numPairs, -1);
-    const auto found =
-        entryOf.emplace(std::make_pair(b, meets), static_cast<int>(entries.size()));
+    const auto found = entryOf.emplace(std::make_pair(b, meets),
+                                       static_cast<int>(entries.size()));
     if (found.second)
       entries.push_back({a, b, meets});
     matched.slotOfPair[i] = found.first->second;

@@ -228,20 +228,15 @@ TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
   // Plaintexts at the top chain index, which a tile below brings down to
   // its own: one whose element in tile 7 a tile lowered to 0 (1 for a
   // product) cannot hold, and one whose element in tile 5 no tile holds
-  // once all are lowered. A plaintext keeps its values exactly enough for
-  // the refusal only well inside what the top chain index holds.
-  const double plainTooLargeAtZero = 2000;
-  const double plainTooLargeAtOne = 1e20;
-  ASSERT_LT(he->getMaxAllowedValue(0), plainTooLargeAtZero);
-  ASSERT_LT(he->getMaxAllowedValue(1), plainTooLargeAtOne);
-  const PTileTensor largeInSeven = plainWith(*he, 7, plainTooLargeAtZero);
+  // once all are lowered.
+  const PTileTensor largeInSeven = plainWith(*he, 7, tooLargeAtChainIndexZero);
   const PTileTensor largeInSevenForProducts =
-      plainWith(*he, 7, plainTooLargeAtOne);
-  const PTileTensor largeInFive = plainWith(*he, 5, plainTooLargeAtZero);
+      plainWith(*he, 7, tooLargeAtChainIndexOne);
+  const PTileTensor largeInFive = plainWith(*he, 5, tooLargeAtChainIndexZero);
   const PTileTensor largeInFiveForProducts =
-      plainWith(*he, 5, plainTooLargeAtOne);
+      plainWith(*he, 5, tooLargeAtChainIndexOne);
   const PTileTensor largeInSevenOnDemand =
-      plainWith(*he, 7, plainTooLargeAtZero, LAZY_ENCODING);
+      plainWith(*he, 7, tooLargeAtChainIndexZero, LAZY_ENCODING);
   const auto lowerEveryTileTo = [](int chainIndex) {
     return [chainIndex](CTileTensor& t) { t.setChainIndex(chainIndex); };
   };
@@ -407,7 +402,9 @@ TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
        [&](CTileTensor& t) { t.addPlain(largeInSevenOnDemand); }, tooLarge},
       {"fillUnusedSlotsWithVal of a value too large for a lowered tile", full,
        lowerTileSeven,
-       [&](CTileTensor& t) { t.fillUnusedSlotsWithVal(1, plainTooLargeAtZero); },
+       [&](CTileTensor& t) {
+         t.fillUnusedSlotsWithVal(1, tooLargeAtChainIndexZero);
+       },
        tooLarge},
       // ---- missing encryption key ----
       {"a difference to encrypt anew", noEncrypt.get(), nullptr,
@@ -684,9 +681,12 @@ TEST_F(RefusedOperationsChangeNothing, DebugTensorTable)
   for (const DebugContext* debug : {&withAllKeys, &sealFirst}) {
     const std::string order =
         debug == &sealFirst ? " (SEAL half first)" : " (mockup half first)";
-    const PTileTensor largeInSeven = plainWith(*debug, 7, 2000);
-    const PTileTensor largeInSevenForProducts = plainWith(*debug, 7, 1e20);
-    const PTileTensor largeInFive = plainWith(*debug, 5, 2000);
+    const PTileTensor largeInSeven =
+        plainWith(*debug, 7, tooLargeAtChainIndexZero);
+    const PTileTensor largeInSevenForProducts =
+        plainWith(*debug, 7, tooLargeAtChainIndexOne);
+    const PTileTensor largeInFive =
+        plainWith(*debug, 5, tooLargeAtChainIndexZero);
     const std::vector<TensorCase> valueCases = {
         {"addScalar of a value too large for a lowered tile", debug,
          lowerTileSevenTo(0),
