@@ -35,6 +35,11 @@
 // rises above where it stood when an in-place product of the 64 tiles
 // began (the high-water mark is reset first): copies of the tiles kept on
 // the way show there.
+// AddPlainBelowInPlace and MultiplyPlainBelowInPlace add and multiply by
+// the plaintext a tensor of 64 tiles one chain index below it, so that the
+// plaintext of every pair is brought down to its tile first;
+// PlainBelowInPlaceMemory/<threads>/<product> reports their peak_mb as
+// MultiplyInPlaceMemory does (product 0 the sum, 1 the product).
 //
 // Needs VANTELIS_RESOURCES_DIR pointing at resources/ when run from elsewhere
 // than build/.
@@ -96,6 +101,8 @@ struct Setup
     eightLowered = eight;
     CTile& last = eightLowered.getTileByFlatIndexImpl(kFewTiles - 1);
     last.setChainIndex(last.getChainIndex() - 1);
+    belowPlain = x;
+    belowPlain.setChainIndex(plain.getChainIndex() - 1);
   }
 
   // The sizes the figures are quoted for; anything else is refused.
@@ -104,7 +111,7 @@ struct Setup
     if (he.slotCount() != kSlots)
       return "the context has " + std::to_string(he.slotCount()) +
              " slots, not " + std::to_string(kSlots);
-    for (const CTileTensor* t : {&x, &y, &grid})
+    for (const CTileTensor* t : {&x, &y, &grid, &belowPlain})
       if (t->getNumUsedTiles() != kTiles)
         return "a tensor has " + std::to_string(t->getNumUsedTiles()) +
                " tiles, not " + std::to_string(kTiles);
@@ -122,6 +129,7 @@ struct Setup
   PTileTensor plain{he};
   CTileTensor eight{he};
   CTileTensor eightLowered{he};
+  CTileTensor belowPlain{he};
 };
 
 Setup& setup()
@@ -337,7 +345,11 @@ long statusKb(const std::string& key)
   return -1;
 }
 
-void BM_TileMultiplyInPlaceMemory(benchmark::State& state)
+/// Reports as peak_mb how far the resident memory rises, while op runs
+/// in place on a copy of input, above where it stood when op began.
+template <typename Operation>
+void peakInPlace(benchmark::State& state, const CTileTensor Setup::*input,
+                 Operation op)
 {
   Setup* ready = readySetup(state);
   if (ready == nullptr)
@@ -346,11 +358,11 @@ void BM_TileMultiplyInPlaceMemory(benchmark::State& state)
   const RowThreads rowThreads(static_cast<int>(state.range(0)));
   double peak = 0;
   for (auto _ : state) {
-    CTileTensor t = s.x;
+    CTileTensor t = s.*input;
     // Resets the high-water mark of the resident memory to what it is now.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long start = statusKb("VmRSS:");
-    t.multiply(s.y);
+    op(s, t);
     const long high = statusKb("VmHWM:");
     if (start < 0 || high < 0) {
       state.SkipWithError("/proc/self/status tells no resident memory");
@@ -360,6 +372,35 @@ void BM_TileMultiplyInPlaceMemory(benchmark::State& state)
     benchmark::DoNotOptimize(t);
   }
   state.counters["peak_mb"] = peak;
+}
+
+void BM_TileMultiplyInPlaceMemory(benchmark::State& state)
+{
+  peakInPlace(state, &Setup::x,
+              [](Setup& s, CTileTensor& t) { t.multiply(s.y); });
+}
+
+void BM_TilePlainBelowInPlaceMemory(benchmark::State& state)
+{
+  const bool product = state.range(1) != 0;
+  peakInPlace(state, &Setup::belowPlain, [product](Setup& s, CTileTensor& t) {
+    if (product)
+      t.multiplyPlain(s.plain);
+    else
+      t.addPlain(s.plain);
+  });
+}
+
+void BM_TileAddPlainBelowInPlace(benchmark::State& state)
+{
+  timeInPlace(state, "add-plain-below-in-place", &Setup::belowPlain,
+              [](Setup& s, CTileTensor& t) { t.addPlain(s.plain); });
+}
+
+void BM_TileMultiplyPlainBelowInPlace(benchmark::State& state)
+{
+  timeInPlace(state, "multiply-plain-below-in-place", &Setup::belowPlain,
+              [](Setup& s, CTileTensor& t) { t.multiplyPlain(s.plain); });
 }
 
 void BM_TileMultiplyIntegerInPlace(benchmark::State& state)
@@ -408,6 +449,8 @@ TILE_BENCH(BM_TileMultiplyPlainInPlace);
 TILE_BENCH(BM_TileSquareInPlace);
 TILE_BENCH(BM_TileRotateInPlace);
 TILE_BENCH(BM_TileSumInPlace);
+TILE_BENCH(BM_TileAddPlainBelowInPlace);
+TILE_BENCH(BM_TileMultiplyPlainBelowInPlace);
 BENCHMARK(BM_TileMultiplyIntegerInPlace)
     ->ArgsProduct({{1, 8}, {3, -3, 7, 1L << 40}, {0, 1}})
     ->UseManualTime()
@@ -415,6 +458,10 @@ BENCHMARK(BM_TileMultiplyIntegerInPlace)
 BENCHMARK(BM_TileMultiplyInPlaceMemory)
     ->Arg(1)
     ->Arg(8)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TilePlainBelowInPlaceMemory)
+    ->ArgsProduct({{1, 8}, {0, 1}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

@@ -74,6 +74,19 @@ std::shared_ptr<PTile> CTile::makeChainIndexesEqual(const PTile& other) const
   return plainAt(other, getChainIndex());
 }
 
+std::shared_ptr<PTile> CTile::makeChainIndexesEqual(const PTile& other,
+                                                   int chainIndex) const
+{
+  return plainAt(other, chainIndex);
+}
+
+int CTile::chainIndexMeetingPlain(bool product, bool refreshed) const
+{
+  if (product && (refreshed || isAutomaticBsDue(*this)))
+    return chainIndexAfterAutomaticBs();
+  return getChainIndex();
+}
+
 std::shared_ptr<PTile> CTile::plainAt(const PTile& other, int mine) const
 {
   const HeTraits& traits = getHeContext().getTraits();

@@ -168,6 +168,17 @@ public:
   /// is never changed.
   std::shared_ptr<PTile> makeChainIndexesEqual(const PTile& other) const;
 
+  /// As above, for this tile once it stands at chainIndex.
+  std::shared_ptr<PTile> makeChainIndexesEqual(const PTile& other,
+                                               int chainIndex) const;
+
+  /// The chain index at which a plaintext operation of this tile (a product
+  /// when product) meets its operand: where the tile stands, or, for a
+  /// product, where the automatic bootstrap due first leaves it, a tile that
+  /// its tensor refreshes first (refreshed) included. Negative when an
+  /// evaluator that picks its own target decides it.
+  int chainIndexMeetingPlain(bool product, bool refreshed = false) const;
+
   /// Checks the scale against target (the context's accurate scale for a
   /// negative target), warns or throws, and optionally fixes it.
   void assertCorrectScale(const std::string& message,

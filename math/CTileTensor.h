@@ -16,6 +16,7 @@ namespace vantelis {
 
 class BootstrapEvaluator;
 class Encoder;
+class MatchedPlainTiles;
 class PTile;
 class PTileTensor;
 class TTEncoder;
@@ -210,10 +211,12 @@ public:
   /// the tiles along the listed dims: every output tile accumulates the
   /// results of the tile pairs that fall on it, so no product tensor is ever
   /// built. Exactly one of op and func is given. The sum inside the tiles is
-  /// left to the caller.
+  /// left to the caller. The pairs meet plaintext tiles as in
+  /// binaryOperationChecked.
   void binaryOperationAndSum(const TileTensor& other, ActionType at,
                              TileMethod op, const TileFunction& func,
-                             const std::vector<int>& dims);
+                             const std::vector<int>& dims,
+                             const MatchedPlainTiles* matched = nullptr);
   void binaryOperationAndSum(const TileTensor& other, ActionType at,
                              TileMethod op, const TileFunction& func, int dim);
 
@@ -488,9 +491,25 @@ private:
   /// and the rotation keys the whole chain of products uses.
   void checkProductsOverDim(int dim, bool overTiles, bool inTiles) const;
 
-  /// binaryOperation after checkBinary.
+  /// binaryOperation after checkBinary. The tile pairs meet the tiles of
+  /// matched in place of other's own; when none are given, those of
+  /// matchPlainOperand (other, action).
   void binaryOperationChecked(const TileTensor& other, ActionType action,
-                              TileMethod op, const TileFunction& func);
+                              TileMethod op, const TileFunction& func,
+                              const MatchedPlainTiles* matched = nullptr);
+
+  /// The tiles of a plaintext operand other (stored or made on demand) that
+  /// the tile pairs of binaryOperation meet at another chain index, brought
+  /// there, in parallel, before any tile changes: whatever bringing them
+  /// there refuses is refused while this tensor is whole. For a product a
+  /// tile meets other where the automatic bootstrap due first leaves it, all
+  /// of them when refreshedFirst (the tensor is bootstrapped before the
+  /// operation). The pairs are those of this tensor's shape, or of as when
+  /// given. Nothing for an encrypted operand.
+  MatchedPlainTiles matchPlainOperand(const TileTensor& other,
+                                      ActionType action,
+                                      bool refreshedFirst = false,
+                                      const TTShape* as = nullptr) const;
 
   /// Copies every tile of src into this grid, in parallel.
   void copyTilesFrom(const CTileTensor& src);

@@ -11,8 +11,11 @@
 #include "math/TensorIterator.h"
 #include "math/impl/OperandTile.h"
 
+#include <map>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace vantelis {
 
@@ -54,12 +57,82 @@ void CTileTensor::binaryOperation(const TileTensor& other, ActionType action,
   binaryOperationChecked(other, action, op, func);
 }
 
+MatchedPlainTiles CTileTensor::matchPlainOperand(const TileTensor& other,
+                                                 ActionType action,
+                                                 bool refreshedFirst,
+                                                 const TTShape* as) const
+{
+  MatchedPlainTiles matched;
+  const PTileTensor* plain = dynamic_cast<const PTileTensor*>(&other);
+  if (plain == nullptr)
+    return matched;
+  const TTShape& mine = as != nullptr ? *as : shape;
+  TTShape adjusted(mine);
+  adjusted.applyCompatibilityAdjustments(other.getShape(), action);
+  const TensorProjector projector(adjusted.getExternalSizes(),
+                                  mine.getExternalSizes(),
+                                  other.getShape().getExternalSizes());
+  const int numPairs = adjusted.getNumUsedTiles();
+  const bool onDemand = OperandTile::madeOnDemand(other);
+  const bool product = action == MULTIPLICATIVE_ACTION_TYPE;
+
+  // One entry for each operand tile and chain index it is met at, with a
+  // tile of this tensor that meets it there.
+  struct Entry
+  {
+    int a;
+    int b;
+    int chainIndex;
+  };
+  std::vector<Entry> entries;
+  std::map<std::pair<int, int>, int> entryOf;
+  for (int i = 0; i < numPairs; ++i) {
+    int a = 0;
+    int b = 0;
+    projector.project(i, a, b);
+    const int meets = tiles[a].chainIndexMeetingPlain(product, refreshedFirst);
+    // Where the evaluator decides, the tile matches the plaintext itself,
+    // after its bootstrap.
+    if (meets < 0)
+      continue;
+    const int theirs = other.getIsPacked()
+                           ? other.getTileByFlatIndex(b).getChainIndex()
+                           : plain->getLazyChainIndex();
+    if (theirs == meets)
+      continue;
+    if (matched.slotOfPair.empty())
+      matched.slotOfPair.assign(numPairs, -1);
+    const auto found = entryOf.emplace(std::make_pair(b, meets),
+                                       static_cast<int>(entries.size()));
+    if (found.second)
+      entries.push_back({a, b, meets});
+    matched.slotOfPair[i] = found.first->second;
+  }
+  matched.slots.resize(entries.size());
+  parallelFor(
+      0, static_cast<std::int64_t>(entries.size()),
+      [&](std::int64_t k) {
+        const Entry& e = entries[k];
+        const OperandTile theirs(other, e.b, onDemand);
+        matched.slots[k] = tiles[e.a].makeChainIndexesEqual(
+            static_cast<const PTile&>(theirs.get()), e.chainIndex);
+      },
+      shouldParallelizeTiles(static_cast<int>(entries.size())));
+  return matched;
+}
+
 void CTileTensor::binaryOperationChecked(const TileTensor& other,
                                          ActionType action, TileMethod op,
-                                         const TileFunction& func)
+                                         const TileFunction& func,
+                                         const MatchedPlainTiles* matched)
 {
   ScopedTimerSection section("CTileTensor::binaryOperation");
   const TileOperation operation(op, func);
+  MatchedPlainTiles own;
+  if (matched == nullptr) {
+    own = matchPlainOperand(other, action);
+    matched = &own;
+  }
 
   const std::vector<int> extA = shape.getExternalSizes();
   const std::vector<int> extB = other.getShape().getExternalSizes();
@@ -88,7 +161,9 @@ void CTileTensor::binaryOperationChecked(const TileTensor& other,
           grown[i] = tiles[a];
           out = &grown[i];
         }
-        operation(*out, OperandTile(other, b, otherOnDemand).get());
+        operation(*out, OperandTile(other, b, otherOnDemand,
+                                    matched->forPair(static_cast<int>(i)))
+                            .get());
       },
       parallel);
   if (grow)
@@ -221,18 +296,23 @@ void CTileTensor::multiplyPlain(const PTileTensor& other)
 {
   ScopedTimerSection section("CTileTensor::multiplyPlain");
   checkBinary(other, MULTIPLICATIVE_ACTION_TYPE);
+  // Matched before the bootstrap, where the bootstrap leaves the tiles.
+  const MatchedPlainTiles matched =
+      matchPlainOperand(other, MULTIPLICATIVE_ACTION_TYPE, shouldBootstrap());
   handleAutomaticBs();
   binaryOperationChecked(other, MULTIPLICATIVE_ACTION_TYPE,
-                         &CTile::multiplyTile, nullptr);
+                         &CTile::multiplyTile, nullptr, &matched);
 }
 
 void CTileTensor::multiplyPlainRaw(const PTileTensor& other)
 {
   ScopedTimerSection section("CTileTensor::multiplyPlainRaw");
   checkBinary(other, MULTIPLICATIVE_ACTION_TYPE);
+  const MatchedPlainTiles matched =
+      matchPlainOperand(other, MULTIPLICATIVE_ACTION_TYPE, shouldBootstrap());
   handleAutomaticBs();
   binaryOperationChecked(other, MULTIPLICATIVE_ACTION_TYPE,
-                         &CTile::multiplyTileRaw, nullptr);
+                         &CTile::multiplyTileRaw, nullptr, &matched);
 }
 
 CTileTensor CTileTensor::getAddPlain(const PTileTensor& other) const

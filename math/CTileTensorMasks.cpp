@@ -12,6 +12,7 @@
 #include "math/MathUtils.h"
 #include "math/PTileTensor.h"
 #include "math/TTEncoder.h"
+#include "math/impl/OperandTile.h"
 
 #include <algorithm>
 #include <complex>
@@ -147,11 +148,15 @@ void CTileTensor::fillUnusedSlots(int dim, double value,
     values.at(p) = value;
   PTileTensor mask(*he);
   TTEncoder(*he).encode(mask, maskShape, values, getChainIndex());
-  // The mask fits the filled shape by its making; the tiles are checked
-  // before the shape takes the filled dim.
+  // The mask fits the filled shape by its making; the tiles are checked,
+  // and the mask brought to the tiles below its chain index, before the
+  // shape takes the filled dim.
   requireTilesAlike(LevelUse::NONE);
+  const MatchedPlainTiles matched =
+      matchPlainOperand(mask, ADDITIVE_ACTION_TYPE, false, &filled);
   shape = filled;
-  binaryOperationChecked(mask, ADDITIVE_ACTION_TYPE, &CTile::addTile, nullptr);
+  binaryOperationChecked(mask, ADDITIVE_ACTION_TYPE, &CTile::addTile, nullptr,
+                         &matched);
 }
 
 void CTileTensor::fillUnusedSlotsWithOnes(int dim)

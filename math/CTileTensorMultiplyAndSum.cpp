@@ -83,11 +83,17 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
 
 void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
                                         TileMethod op, const TileFunction& func,
-                                        const std::vector<int>& dims)
+                                        const std::vector<int>& dims,
+                                        const MatchedPlainTiles* matched)
 {
   ScopedTimerSection section("CTileTensor::binaryOperationAndSum");
   const TileOperation operation(op, func);
   checkBinary(other, at);
+  MatchedPlainTiles own;
+  if (matched == nullptr) {
+    own = matchPlainOperand(other, at);
+    matched = &own;
+  }
 
   const std::vector<int> extA = shape.getExternalSizes();
   const std::vector<int> extB = other.getShape().getExternalSizes();
@@ -113,12 +119,15 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
           int a = 0;
           int b = 0;
           projector.project(g, a, b);
-          const OperandTile otherTile(other, b, otherOnDemand);
+          // Whether a plaintext is zero is asked of its own tile.
+          const Tile* match = matched->forPair(g);
+          const OperandTile otherTile(other, b, otherOnDemand,
+                                      prune ? nullptr : match);
           // A zero plaintext contributes nothing to a product.
           if (prune && static_cast<const PTile&>(otherTile.get()).isAllZeroes())
             continue;
           CTile t(tiles[a]);
-          operation(t, otherTile.get());
+          operation(t, match != nullptr ? *match : otherTile.get());
           if (acc.isEmpty())
             acc = std::move(t);
           else
@@ -191,9 +200,12 @@ void CTileTensor::multiplyPlainAndSum(const PTileTensor& other,
   // tiles.
   requireLevels("multiplyPlainAndSum", 1);
   requireRotations("multiplyPlainAndSum", rotations);
+  // Matched before the bootstrap, where the bootstrap leaves the tiles.
+  const MatchedPlainTiles matched =
+      matchPlainOperand(other, MULTIPLICATIVE_ACTION_TYPE, shouldBootstrap());
   handleAutomaticBs();
   binaryOperationAndSum(other, MULTIPLICATIVE_ACTION_TYPE,
-                        &CTile::multiplyTileRaw, nullptr, dims);
+                        &CTile::multiplyTileRaw, nullptr, dims, &matched);
   rescale();
   sumInTilesOverDim(std::vector<int>(dims));
 }

@@ -50,9 +50,12 @@ void OperandTile::requireEncodable(const TileTensor& t)
   Encoder(t.getHeContext()).encode(encoded, probe, plain->getLazyChainIndex());
 }
 
-OperandTile::OperandTile(const TileTensor& t, int flatIndex, bool onDemand)
+OperandTile::OperandTile(const TileTensor& t, int flatIndex, bool onDemand,
+                         const Tile* matched)
 {
-  if (onDemand) {
+  if (matched != nullptr) {
+    tile = matched;
+  } else if (onDemand) {
     owned.reset(t.getTileByFlatIndexLazy(flatIndex, {}));
     tile = owned.get();
   } else {

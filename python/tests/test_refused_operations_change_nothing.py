@@ -84,13 +84,58 @@ PRELUDE = textwrap.dedent(
         return pv.TTEncoder(debug_over(second)).encode_encrypt(pv.TTShape([16, 32]), values())
 
     # The same halves the other way round: the SEAL half first.
-    def debug_tiles_seal_first():
+    def debug_seal_first():
         mockup = pv.MockupContext()
         mockup.init(pv.HeConfigRequirement.insecure(512, 2, 40, 10))
-        debug = pv.DebugContext(he, mockup, 1e-3)
-        return pv.TTEncoder(debug).encode_encrypt(pv.TTShape([16, 32]), values())
+        return pv.DebugContext(he, mockup, 1e-3)
+
+    def debug_tiles_seal_first():
+        return pv.TTEncoder(debug_seal_first()).encode_encrypt(pv.TTShape([16, 32]), values())
+
+    # A plaintext at the top chain index whose first element in tile `tile`
+    # (of eight along dim 0) is value.
+    def plain_with(ctx, tile, value):
+        v = values(0.5)
+        v[16 * tile, 0] = value
+        return pv.TTEncoder(ctx).encode(pv.TTShape([16, 32]), v)
     """
 )
+
+# A plaintext at the top chain index meets tiles below it, which bring it
+# down to their own: 2000 is more than chain index 0 holds, 1e20 more than
+# chain index 1 (the lowest a product takes) holds.
+LOWERED = "{tiles}; x.get_tile_at([7, 0]).set_chain_index({chain_index})"
+DEBUG_TILES = {
+    "mockup half first": "pv.TTEncoder(dbg := debug_over(he)).encode_encrypt("
+                         "pv.TTShape([16, 32]), values())",
+    "SEAL half first": "pv.TTEncoder(dbg := debug_seal_first()).encode_encrypt("
+                       "pv.TTShape([16, 32]), values())",
+}
+PLAIN_CASES = [
+    *[("%s of a plaintext too large for a tile at chain index 0" % op,
+       LOWERED.format(tiles="eight_tiles()", chain_index=0),
+       "x.%s(plain_with(he, 7, 2000.0))" % op, "too large")
+      for op in ("add_plain", "sub_plain", "add_plain_raw", "sub_plain_raw")],
+    *[("%s by a plaintext too large for a tile at chain index 1" % op,
+       LOWERED.format(tiles="eight_tiles()", chain_index=1),
+       "x.%s(plain_with(he, 7, 1e20))" % op, "too large")
+      for op in ("multiply_plain", "multiply_plain_raw")],
+    ("add_plain with every tile at chain index 0, of a plaintext too large in tile 5",
+     "eight_tiles(); x.set_chain_index(0)", "x.add_plain(plain_with(he, 5, 2000.0))",
+     "too large"),
+    *[case for order, tiles in DEBUG_TILES.items() for case in [
+        ("debug add_plain of a plaintext too large for a lowered tile (%s)" % order,
+         LOWERED.format(tiles=tiles, chain_index=0), "x.add_plain(plain_with(dbg, 7, 2000.0))",
+         "too large"),
+        ("debug multiply_plain by a plaintext too large for a lowered tile (%s)" % order,
+         LOWERED.format(tiles=tiles, chain_index=1), "x.multiply_plain(plain_with(dbg, 7, 1e20))",
+         "too large"),
+        ("debug add_plain with every tile at chain index 0, of a plaintext too large in "
+         "tile 5 (%s)" % order,
+         tiles + "; x.set_chain_index(0)", "x.add_plain(plain_with(dbg, 5, 2000.0))",
+         "too large"),
+    ]],
+]
 
 
 def run(script, timeout=120):
@@ -201,6 +246,7 @@ CASES = [
     ("add of another shape", "eight_tiles()",
      "x.add(pv.TTEncoder(he).encode_encrypt(pv.TTShape([16, 32]), values(rows=48)))",
      "incompatible shape"),
+    *PLAIN_CASES,
 ]
 
 

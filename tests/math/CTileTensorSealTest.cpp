@@ -1,4 +1,5 @@
 // Tile tensors over real CKKS encryption, with small insecure parameters.
+#include "hebase/PTile.h"
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/utils/Loaders.h"
 #include "math/CTileTensor.h"
@@ -6,7 +7,10 @@
 #include "math/TTEncoder.h"
 #include "tests/math/TileTensorTestUtils.h"
 
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace vantelis {
 namespace {
@@ -110,6 +114,81 @@ TEST_F(CTileTensorSealTest, IntegerFactorsReachATileAtChainIndexZero)
     expected.multiplyScalar(static_cast<double>(factor));
     expectTensorNear(expected, decrypt(t), sealEps * std::abs(factor),
                      "times " + std::to_string(factor));
+  }
+}
+
+TEST_F(CTileTensorSealTest, PlainOperandsMeetEveryTileAsTheTileAloneWould)
+{
+  // Tiles at several chain indices meet plaintexts above, at and below
+  // them, stored, on demand and broadcast: every tile of the result holds
+  // the words that the tile operation on its pair alone gives, the
+  // plaintext brought to the tile's chain index by the tile itself.
+  const TTShape shape({16, 32});
+  const DoubleTensor values = sampleTensor({128, 30});
+  // Sums: tiles at 2, 1 and 0. Products need a level: tiles at 2 and 1.
+  CTileTensor forSums = encrypt(shape, values);
+  forSums.getTileByFlatIndexImpl(3).setChainIndex(1);
+  forSums.getTileByFlatIndexImpl(7).setChainIndex(0);
+  CTileTensor forProducts = encrypt(shape, values);
+  forProducts.getTileByFlatIndexImpl(2).setChainIndex(1);
+  forProducts.getTileByFlatIndexImpl(5).setChainIndex(1);
+
+  const DoubleTensor other = sampleTensor({128, 30}, -400);
+  PTileTensor onDemand(*he);
+  TTEncoder(*he, LAZY_ENCODING).encode(onDemand, shape, other);
+  struct Operand
+  {
+    std::string name;
+    PTileTensor plain;
+  };
+  const std::vector<Operand> operands = {
+      {"at the top", tttest::encodeTensor(*he, shape, other)},
+      {"at chain index 1", tttest::encodeTensor(*he, shape, other, 1)},
+      {"broadcast along dim 0",
+       tttest::encodeTensor(*he, shape.getWithDuplicatedDims({0}),
+                            sampleTensor({1, 30}, -10))},
+      {"on demand", onDemand},
+  };
+  using TensorMethod = void (CTileTensor::*)(const PTileTensor&);
+  using TileMethod = void (CTile::*)(const PTile&);
+  struct Operation
+  {
+    std::string name;
+    TensorMethod tensorMethod;
+    TileMethod tileMethod;
+    const CTileTensor& target;
+  };
+  const std::vector<Operation> operations = {
+      {"addPlain", &CTileTensor::addPlain, &CTile::addPlain, forSums},
+      {"subPlain", &CTileTensor::subPlain, &CTile::subPlain, forSums},
+      {"addPlainRaw", &CTileTensor::addPlainRaw, &CTile::addPlainRaw, forSums},
+      {"subPlainRaw", &CTileTensor::subPlainRaw, &CTile::subPlainRaw, forSums},
+      {"multiplyPlain", &CTileTensor::multiplyPlain, &CTile::multiplyPlain,
+       forProducts},
+      {"multiplyPlainRaw", &CTileTensor::multiplyPlainRaw,
+       &CTile::multiplyPlainRaw, forProducts},
+  };
+  for (const Operand& operand : operands) {
+    for (const Operation& op : operations) {
+      SCOPED_TRACE(op.name + " of a plaintext " + operand.name);
+      CTileTensor result = op.target;
+      (result.*op.tensorMethod)(operand.plain);
+      const bool broadcast = operand.plain.getNumUsedTiles() == 1;
+      for (int i = 0; i < result.getNumUsedTiles(); ++i) {
+        const int b = broadcast ? 0 : i;
+        const std::unique_ptr<PTile> made(
+            operand.plain.getIsPacked()
+                ? nullptr
+                : operand.plain.getTileByFlatIndexLazy(b, {}));
+        const PTile& theirs =
+            made ? *made : operand.plain.getTileByFlatIndex(b);
+        CTile expected = op.target.getTileByFlatIndex(i);
+        (expected.*op.tileMethod)(theirs);
+        EXPECT_TRUE(tttest::savedBytes(result.getTileByFlatIndex(i)) ==
+                    tttest::savedBytes(expected))
+            << "tile " << i;
+      }
+    }
   }
 }
 

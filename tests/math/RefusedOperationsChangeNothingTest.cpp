@@ -107,6 +107,19 @@ protected:
   {
     return eightTiles(ctx).getTileByFlatIndex(0);
   }
+
+  /// A plaintext of eightTiles' shape, encoded in ctx (on demand when
+  /// lazy) at the top chain index, whose first element in tile `tile` is
+  /// value.
+  static PTileTensor plainWith(const HeContext& ctx, int tile, double value,
+                               LazyMode lazy = NONE)
+  {
+    DoubleTensor values = tttest::sampleTensor({128, 30}, 0.5);
+    values.at(tile * 16, 0) = value;
+    PTileTensor p(ctx);
+    TTEncoder(ctx, lazy).encode(p, TTShape({16, 32}), values);
+    return p;
+  }
 };
 
 std::unique_ptr<SealCkksContext> RefusedOperationsChangeNothing::he;
@@ -212,6 +225,22 @@ TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
   const double tooLargeAtChainIndexOne =
       (he->getMaxAllowedValue(1) + he->getMaxAllowedValue(he->getTopChainIndex())) / 2;
   ASSERT_LT(he->getMaxAllowedValue(1), tooLargeAtChainIndexOne);
+  // Plaintexts at the top chain index, which a tile below brings down to
+  // its own: one whose element in tile 7 a tile lowered to 0 (1 for a
+  // product) cannot hold, and one whose element in tile 5 no tile holds
+  // once all are lowered.
+  const PTileTensor largeInSeven = plainWith(*he, 7, tooLargeAtChainIndexZero);
+  const PTileTensor largeInSevenForProducts =
+      plainWith(*he, 7, tooLargeAtChainIndexOne);
+  const PTileTensor largeInFive = plainWith(*he, 5, tooLargeAtChainIndexZero);
+  const PTileTensor largeInFiveForProducts =
+      plainWith(*he, 5, tooLargeAtChainIndexOne);
+  const PTileTensor largeInSevenOnDemand =
+      plainWith(*he, 7, tooLargeAtChainIndexZero, LAZY_ENCODING);
+  const auto lowerEveryTileTo = [](int chainIndex) {
+    return [chainIndex](CTileTensor& t) { t.setChainIndex(chainIndex); };
+  };
+  const char* tooLarge = "too large|largest magnitude";
 
   const std::vector<TensorCase> cases = {
       // ---- missing relinearisation keys ----
@@ -329,6 +358,54 @@ TEST_F(RefusedOperationsChangeNothing, TensorOperationsTable)
       {"multiplyPlain of a plaintext encoded on demand", full, nullptr,
        [&](CTileTensor& t) { t.multiplyPlain(onDemand); },
        "NaN|largest magnitude"},
+      // ---- a plaintext brought down to a tile's chain index ----
+      {"addPlain of a plaintext too large for a lowered tile", full,
+       lowerTileSeven, [&](CTileTensor& t) { t.addPlain(largeInSeven); },
+       tooLarge},
+      {"subPlain of a plaintext too large for a lowered tile", full,
+       lowerTileSeven, [&](CTileTensor& t) { t.subPlain(largeInSeven); },
+       tooLarge},
+      {"addPlainRaw of a plaintext too large for a lowered tile", full,
+       lowerTileSeven, [&](CTileTensor& t) { t.addPlainRaw(largeInSeven); },
+       tooLarge},
+      {"subPlainRaw of a plaintext too large for a lowered tile", full,
+       lowerTileSeven, [&](CTileTensor& t) { t.subPlainRaw(largeInSeven); },
+       tooLarge},
+      {"addTileTensor of a plaintext too large for a lowered tile", full,
+       lowerTileSeven,
+       [&](CTileTensor& t) { t.addTileTensor(largeInSeven); }, tooLarge},
+      {"multiplyPlain by a plaintext too large for a lowered tile", full,
+       lowerTileSevenToOne,
+       [&](CTileTensor& t) { t.multiplyPlain(largeInSevenForProducts); },
+       tooLarge},
+      {"multiplyPlainRaw by a plaintext too large for a lowered tile", full,
+       lowerTileSevenToOne,
+       [&](CTileTensor& t) { t.multiplyPlainRaw(largeInSevenForProducts); },
+       tooLarge},
+      {"multiplyPlainAndSum by a plaintext too large for a lowered tile", full,
+       lowerTileSevenToOne,
+       [&](CTileTensor& t) {
+         t.multiplyPlainAndSum(largeInSevenForProducts, 0);
+       },
+       tooLarge},
+      {"addPlain with every tile lowered, of a plaintext too large in tile 5",
+       full, lowerEveryTileTo(0),
+       [&](CTileTensor& t) { t.addPlain(largeInFive); }, tooLarge},
+      {"multiplyPlain with every tile lowered, by a plaintext too large in "
+       "tile 5",
+       full, lowerEveryTileTo(1),
+       [&](CTileTensor& t) { t.multiplyPlain(largeInFiveForProducts); },
+       tooLarge},
+      {"addPlain of a plaintext encoded on demand, too large for a lowered "
+       "tile",
+       full, lowerTileSeven,
+       [&](CTileTensor& t) { t.addPlain(largeInSevenOnDemand); }, tooLarge},
+      {"fillUnusedSlotsWithVal of a value too large for a lowered tile", full,
+       lowerTileSeven,
+       [&](CTileTensor& t) {
+         t.fillUnusedSlotsWithVal(1, tooLargeAtChainIndexZero);
+       },
+       tooLarge},
       // ---- missing encryption key ----
       {"a difference to encrypt anew", noEncrypt.get(), nullptr,
        [](CTileTensor& t) { t.sub(CTileTensor(t)); }, "encryptor"},
@@ -604,6 +681,12 @@ TEST_F(RefusedOperationsChangeNothing, DebugTensorTable)
   for (const DebugContext* debug : {&withAllKeys, &sealFirst}) {
     const std::string order =
         debug == &sealFirst ? " (SEAL half first)" : " (mockup half first)";
+    const PTileTensor largeInSeven =
+        plainWith(*debug, 7, tooLargeAtChainIndexZero);
+    const PTileTensor largeInSevenForProducts =
+        plainWith(*debug, 7, tooLargeAtChainIndexOne);
+    const PTileTensor largeInFive =
+        plainWith(*debug, 5, tooLargeAtChainIndexZero);
     const std::vector<TensorCase> valueCases = {
         {"addScalar of a value too large for a lowered tile", debug,
          lowerTileSevenTo(0),
@@ -628,6 +711,17 @@ TEST_F(RefusedOperationsChangeNothing, DebugTensorTable)
          [&](CTileTensor& t) { t.add(oddScaleFor(t)); }, "scale mismatch"},
         {"sub with a tile of another scale", debug, nullptr,
          [&](CTileTensor& t) { t.sub(oddScaleFor(t)); }, "scale mismatch"},
+        {"addPlain of a plaintext too large for a lowered tile", debug,
+         lowerTileSevenTo(0),
+         [&](CTileTensor& t) { t.addPlain(largeInSeven); }, "too large"},
+        {"multiplyPlain by a plaintext too large for a lowered tile", debug,
+         lowerTileSevenTo(1),
+         [&](CTileTensor& t) { t.multiplyPlain(largeInSevenForProducts); },
+         "too large"},
+        {"addPlain with every tile lowered, of a plaintext too large in tile "
+         "5",
+         debug, [](CTileTensor& t) { t.setChainIndex(0); },
+         [&](CTileTensor& t) { t.addPlain(largeInFive); }, "too large"},
     };
     for (TensorCase c : valueCases) {
       c.name += order;
@@ -655,6 +749,13 @@ TEST_F(RefusedOperationsChangeNothing, TheMockupAloneTakesWhatTheSealHalfRefuses
     odd.getTileByFlatIndexImpl(5).multiplyScalarRaw(1.0);
     return odd;
   }();
+  const auto everywhere = [&](double value) {
+    DoubleTensor values({128, 30});
+    values.init({128, 30}, value);
+    return tttest::encodeTensor(mockup, TTShape({16, 32}), values);
+  };
+  const PTileTensor thousands = everywhere(2000);
+  const PTileTensor huge = everywhere(1e20);
   struct Taken
   {
     std::string name;
@@ -682,6 +783,12 @@ TEST_F(RefusedOperationsChangeNothing, TheMockupAloneTakesWhatTheSealHalfRefuses
       {"add of a tile at another scale",
        [&](CTileTensor& t) { t.add(oddScale); },
        [](double v) { return 2 * v + 0.25; }},
+      {"addPlain of 2000 at the top chain index",
+       [&](CTileTensor& t) { t.addPlain(thousands); },
+       [](double v) { return v + 2000; }},
+      {"multiplyPlain by 1e20 at the top chain index",
+       [&](CTileTensor& t) { t.multiplyPlain(huge); },
+       [](double v) { return v * 1e20; }, 1},
   };
   const DoubleTensor values = tttest::sampleTensor({128, 30});
   for (const Taken& c : cases) {
