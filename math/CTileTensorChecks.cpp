@@ -17,6 +17,7 @@
 #include "math/TensorIterator.h"
 #include "math/impl/FunctionEvaluatorChecks.h"
 #include "math/impl/OperandTile.h"
+#include "math/impl/TilePairs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,12 +146,8 @@ void CTileTensor::requireTilesAlike(LevelUse use,
 void CTileTensor::checkBinary(const TileTensor& other, ActionType action) const
 {
   validateActionValidity(other, action);
-  TTShape adjusted(shape);
-  adjusted.applyCompatibilityAdjustments(other.getShape(), action);
-  const TensorProjector projector(adjusted.getExternalSizes(),
-                                  shape.getExternalSizes(),
-                                  other.getShape().getExternalSizes());
-  const int numTiles = adjusted.getNumUsedTiles();
+  const TilePairs pairs(shape, other.getShape(), action);
+  const int numTiles = pairs.size();
   const bool onDemand = OperandTile::madeOnDemand(other);
   const bool product = action == MULTIPLICATIVE_ACTION_TYPE;
   // Sums of ciphertexts need matching scales, which a backend checks per
@@ -176,7 +173,7 @@ void CTileTensor::checkBinary(const TileTensor& other, ActionType action) const
   for (int i = 0; i < numTiles; ++i) {
     int a = 0;
     int b = 0;
-    projector.project(i, a, b);
+    pairs.project(i, a, b);
     const CTile& mine = tiles[a];
     Tile::requireContext(id, mine);
     if (onDemand)
@@ -206,7 +203,7 @@ void CTileTensor::checkBinary(const TileTensor& other, ActionType action) const
       continue;
     int a = 0;
     int b = 0;
-    projector.project(firstMismatch[k], a, b);
+    pairs.project(firstMismatch[k], a, b);
     partsOf(a, b);
     throw std::invalid_argument(
         "Cannot add tile tensors whose tiles are at different scales (scale "

@@ -10,6 +10,7 @@
 #include "math/PTileTensor.h"
 #include "math/TensorIterator.h"
 #include "math/impl/OperandTile.h"
+#include "math/impl/TilePairs.h"
 
 #include <map>
 #include <stdexcept>
@@ -67,12 +68,8 @@ MatchedPlainTiles CTileTensor::matchPlainOperand(const TileTensor& other,
   if (plain == nullptr)
     return matched;
   const TTShape& mine = as != nullptr ? *as : shape;
-  TTShape adjusted(mine);
-  adjusted.applyCompatibilityAdjustments(other.getShape(), action);
-  const TensorProjector projector(adjusted.getExternalSizes(),
-                                  mine.getExternalSizes(),
-                                  other.getShape().getExternalSizes());
-  const int numPairs = adjusted.getNumUsedTiles();
+  const TilePairs pairs(mine, other.getShape(), action);
+  const int numPairs = pairs.size();
   const bool onDemand = OperandTile::madeOnDemand(other);
   const bool product = action == MULTIPLICATIVE_ACTION_TYPE;
 
@@ -89,7 +86,7 @@ MatchedPlainTiles CTileTensor::matchPlainOperand(const TileTensor& other,
   for (int i = 0; i < numPairs; ++i) {
     int a = 0;
     int b = 0;
-    projector.project(i, a, b);
+    pairs.project(i, a, b);
     const int meets = tiles[a].chainIndexMeetingPlain(product, refreshedFirst);
     // Where the evaluator decides, the tile matches the plaintext itself,
     // after its bootstrap.
@@ -134,16 +131,14 @@ void CTileTensor::binaryOperationChecked(const TileTensor& other,
     matched = &own;
   }
 
+  const TilePairs pairs(shape, other.getShape(), action);
+  const TTShape& adjusted = pairs.shape();
   const std::vector<int> extA = shape.getExternalSizes();
-  const std::vector<int> extB = other.getShape().getExternalSizes();
-  TTShape adjusted(shape);
-  adjusted.applyCompatibilityAdjustments(other.getShape(), action);
   const std::vector<int> extN = adjusted.getExternalSizes();
-  const TensorProjector projector(extN, extA, extB);
   const bool parallel = shouldParallelize();
   const bool grow = extN != extA;
   const bool otherOnDemand = OperandTile::madeOnDemand(other);
-  const int numTiles = adjusted.getNumUsedTiles();
+  const int numTiles = pairs.size();
 
   // A tensor that grows by broadcasting is computed into a new grid, which
   // takes the place of the old one once whole.
@@ -155,7 +150,7 @@ void CTileTensor::binaryOperationChecked(const TileTensor& other,
       [&](std::int64_t i) {
         int a = 0;
         int b = 0;
-        projector.project(static_cast<int>(i), a, b);
+        pairs.project(static_cast<int>(i), a, b);
         CTile* out = &tiles[a];
         if (grow) {
           grown[i] = tiles[a];

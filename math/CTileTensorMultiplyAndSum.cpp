@@ -14,6 +14,7 @@
 #include "math/PTileTensor.h"
 #include "math/TensorIterator.h"
 #include "math/impl/OperandTile.h"
+#include "math/impl/TilePairs.h"
 #include "math/impl/TTDiagUtils.h"
 
 #include <algorithm>
@@ -95,16 +96,12 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
     matched = &own;
   }
 
-  const std::vector<int> extA = shape.getExternalSizes();
-  const std::vector<int> extB = other.getShape().getExternalSizes();
-  TTShape adjusted(shape);
-  adjusted.applyCompatibilityAdjustments(other.getShape(), at);
-  const std::vector<int> extAdjusted = adjusted.getExternalSizes();
+  const TilePairs pairs(shape, other.getShape(), at);
   const TTShape out = sumOutputShape(other.getShape(), at, dims);
   const std::vector<int> extOut = out.getExternalSizes();
 
-  const std::vector<std::vector<int>> groups = groupTiles(extAdjusted, extOut);
-  const TensorProjector projector(extAdjusted, extA, extB);
+  const std::vector<std::vector<int>> groups =
+      groupTiles(pairs.shape().getExternalSizes(), extOut);
   const bool otherOnDemand = OperandTile::madeOnDemand(other);
   const bool prune = vantelisInternalFlags().pruneZeroPTiles() &&
                      !other.isEncrypted() && at == MULTIPLICATIVE_ACTION_TYPE;
@@ -118,7 +115,7 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
         for (int g : groups[i]) {
           int a = 0;
           int b = 0;
-          projector.project(g, a, b);
+          pairs.project(g, a, b);
           // Whether a plaintext is zero is asked of its own tile.
           const Tile* match = matched->forPair(g);
           const OperandTile otherTile(other, b, otherOnDemand,
@@ -140,7 +137,7 @@ void CTileTensor::binaryOperationAndSum(const TileTensor& other, ActionType at,
           always_assert(!groups[i].empty());
           int a = 0;
           int b = 0;
-          projector.project(groups[i].front(), a, b);
+          pairs.project(groups[i].front(), a, b);
           const OperandTile otherTile(other, b, otherOnDemand);
           acc = tiles[a];
           if (he->getTraits().supportsHandleTransparentCiphertexts())
