@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <pybind11/numpy.h>
 
@@ -58,13 +59,12 @@ const char* typeNameOf(pybind11::handle object)
 }
 
 /// One element, as a Python object of the array's elements; false for what
-/// is no number.
-bool checkOne(pybind11::handle item, const IntParamWords& words)
+/// is no number. fitted holds it when it fits.
+bool checkOne(pybind11::handle item, const IntParamWords& words, int& fitted)
 {
   if (isComplexNumber(item))
     refuseComplex(words);
   // Integers, booleans and numpy integers: looked at whole, whatever width.
-  int fitted = 0;
   switch (int32OfInteger(item, fitted)) {
   case Int32Fit::Fits:
     return true;
@@ -92,8 +92,9 @@ bool checkOne(pybind11::handle item, const IntParamWords& words)
     pybind11::object objects = pybind11::module_::import("numpy").attr("array")(
         src, pybind11::arg("dtype") = pybind11::dtype("O"));
     pybind11::list items = objects.attr("ravel")().attr("tolist")();
+    int fitted = 0;
     for (pybind11::handle item : items)
-      checkOne(item, words);
+      checkOne(item, words, fitted);
   }
   const pybind11::object elementType = array.dtype().attr("type");
   refuseReal(words, reinterpret_cast<PyTypeObject*>(elementType.ptr())->tp_name);
@@ -119,10 +120,34 @@ bool checkIntegerArray(const pybind11::array& array, const IntParamWords& words)
   pybind11::object outside = numpy.attr("logical_or")(numpy.attr("less")(flat, low),
                                                       numpy.attr("greater")(flat, high));
   const pybind11::object first = numpy.attr("argmax")(outside);
-  return checkOne(flat.attr("__getitem__")(first), words);
+  int fitted = 0;
+  return checkOne(flat.attr("__getitem__")(first), words, fitted);
 }
 
-bool checkAll(pybind11::handle src, const IntParamWords& words)
+/// The elements of an array of objects, each checked once and converted as
+/// it was checked: numpy's cast of the array afterwards would see what an
+/// element's __index__ wrote into it meanwhile, and parse a string.
+bool checkObjects(const pybind11::array& objects, const IntParamWords& words,
+                  pybind11::object* converted)
+{
+  // Objects one by one, in row-major order whatever the strides.
+  pybind11::list items = objects.attr("ravel")().attr("tolist")();
+  pybind11::array_t<int32_t> taken(
+      std::vector<pybind11::ssize_t>(objects.shape(), objects.shape() + objects.ndim()));
+  int32_t* const out = taken.mutable_data();
+  pybind11::ssize_t at = 0;
+  for (pybind11::handle item : items) {
+    int fitted = 0;
+    if (!checkOne(item, words, fitted))
+      return false;
+    out[at++] = fitted;
+  }
+  if (converted != nullptr)
+    *converted = std::move(taken);
+  return true;
+}
+
+bool checkAll(pybind11::handle src, const IntParamWords& words, pybind11::object* converted)
 {
   if (!src || src.is_none() || pybind11::isinstance<pybind11::str>(src) ||
       pybind11::isinstance<pybind11::bytes>(src))
@@ -132,24 +157,24 @@ bool checkAll(pybind11::handle src, const IntParamWords& words)
     PyErr_Clear();
     return false;
   }
-  // No values: [] makes an array of reals, which holds no real all the same.
-  if (any.size() == 0)
-    return true;
   const char kind = any.dtype().kind();
-  if (kind == 'c')
-    refuseComplex(words);
-  if (kind == 'f')
-    refuseRealArray(src, any, words);
-  if (kind == 'b' || kind == 'i' || kind == 'u')
-    return checkIntegerArray(any, words);
-  if (kind != 'O')
-    return false;
-  // Objects one by one, in row-major order whatever the strides.
-  pybind11::list items = any.attr("ravel")().attr("tolist")();
-  for (pybind11::handle item : items)
-    if (!checkOne(item, words))
+  // No values: [] makes an array of reals, which holds no real all the same.
+  bool numbers = any.size() == 0;
+  if (!numbers) {
+    if (kind == 'c')
+      refuseComplex(words);
+    if (kind == 'f')
+      refuseRealArray(src, any, words);
+    if (kind == 'O')
+      return checkObjects(any, words, converted);
+    if (kind != 'b' && kind != 'i' && kind != 'u')
       return false;
-  return true;
+    numbers = checkIntegerArray(any, words);
+  }
+  // What is converted is what was checked, not numpy's second look at src.
+  if (numbers && converted != nullptr)
+    *converted = std::move(any);
+  return numbers;
 }
 
 } // namespace
@@ -177,9 +202,10 @@ Int32Fit int32OfInteger(pybind11::handle src, int& value)
   return Int32Fit::Fits;
 }
 
-bool checkInt32Values(pybind11::handle src, const IntParamWords& words)
+bool checkInt32Values(pybind11::handle src, const IntParamWords& words,
+                      pybind11::object* converted)
 {
-  return checkAll(src, words);
+  return checkAll(src, words, converted);
 }
 
 std::vector<int> int32ListOf(pybind11::handle src, const IntParamWords& words,

@@ -54,8 +54,11 @@ struct ParticipantId
 /// TypeError. A real of any kind (a Python or numpy float, a float array, a
 /// Decimal, a Fraction, even a whole or non-finite one) is no integer, as it
 /// is none for a single integer parameter: TypeError naming the parameter.
-/// Whatever passes converts to int32 without wrapping.
-bool checkInt32Values(pybind11::handle src, const IntParamWords& words = {});
+/// Whatever passes converts to int32 without wrapping. When given, converted
+/// receives the array to convert: numpy's view of src that was checked, or
+/// for an array of objects the int32 values taken as each was checked.
+bool checkInt32Values(pybind11::handle src, const IntParamWords& words = {},
+                      pybind11::object* converted = nullptr);
 
 /// An integer list a binding takes as a Python object (an item of a larger
 /// argument, or a list it also writes to), through the check above; what is

@@ -87,9 +87,10 @@ struct ArrayRefusingNone : pyobject_caster<Array>
 inline bool loadInt32Array(ArrayRefusingNone<vantelis::IntArray>& array, handle src,
                            bool convert, const vantelis::IntParamWords& words)
 {
-  if (convert && !src.is_none() && !vantelis::checkInt32Values(src, words))
+  object checked;
+  if (convert && !src.is_none() && !vantelis::checkInt32Values(src, words, &checked))
     return false;
-  return array.load(src, convert);
+  return array.load(checked ? handle(checked) : src, convert);
 }
 
 /// An int32 array without a parameter's name: named parameters take
@@ -116,6 +117,14 @@ struct type_caster<vantelis::CheckedIntArray<Rule>>
   }
 };
 
+/// Whether numpy's cast would ask each element for its float or complex:
+/// such an array is converted element by element instead, each as it stands
+/// when it is taken (realArrayOfObjects).
+inline bool isArrayOfObjects(handle src)
+{
+  return isinstance<array>(src) && reinterpret_borrow<array>(src).dtype().kind() == 'O';
+}
+
 /// A float64 array of real values only, through the one check of real
 /// parameters: numpy's cast would drop an imaginary part and parse a string.
 /// An array that already is C-contiguous float64 is taken as it is, without
@@ -134,6 +143,13 @@ inline bool loadRealArray(vantelis::DoubleArray& value, handle src, bool convert
     if (discovered)
       src = discovered;
   }
+  if (isArrayOfObjects(src)) {
+    const object taken = vantelis::realArrayOfObjects(src, words, refuse);
+    if (!taken)
+      return false;
+    value = reinterpret_borrow<vantelis::DoubleArray>(taken);
+    return true;
+  }
   value = vantelis::DoubleArray::ensure(src);
   return static_cast<bool>(value);
 }
@@ -151,6 +167,13 @@ inline bool loadComplexArray(vantelis::ComplexArray& value, handle src, bool con
       return false;
     if (discovered)
       src = discovered;
+  }
+  if (isArrayOfObjects(src)) {
+    const object taken = vantelis::complexArrayOfObjects(src, words);
+    if (!taken)
+      return false;
+    value = reinterpret_borrow<vantelis::ComplexArray>(taken);
+    return true;
   }
   value = vantelis::ComplexArray::ensure(src);
   return static_cast<bool>(value);

@@ -1,7 +1,10 @@
 #include "python/RealParams.h"
 
+#include <complex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include <pybind11/numpy.h>
 
@@ -165,6 +168,72 @@ NumberKinds kindsOf(py::handle src, py::object* discovered)
   return kindOfArray(any, opened);
 }
 
+/// As takeNumber, depth arrays of one value deep.
+NumberKinds takeNumberAt(py::handle item, bool complexTaken, std::complex<double>& value,
+                         size_t depth)
+{
+  PyObject* const object = item.ptr();
+  if (PyFloat_Check(object)) {
+    value = PyFloat_AS_DOUBLE(object);
+    return NumberKinds::Real;
+  }
+  if (PyComplex_Check(object)) {
+    value = {PyComplex_RealAsDouble(object), PyComplex_ImagAsDouble(object)};
+    return NumberKinds::Complex;
+  }
+  if (PyUnicode_Check(object) || PyBytes_Check(object) || PyByteArray_Check(object))
+    return NumberKinds::Text;
+  if (py::isinstance<py::array>(item)) {
+    const auto any = py::reinterpret_borrow<py::array>(item);
+    // As float() of an array: its one value, whatever its dimensions.
+    if (any.size() != 1)
+      return NumberKinds::Other;
+    const char kind = any.dtype().kind();
+    const NumberKinds kinds = kind == 'O' ? NumberKinds::Real : kindOfType(kind);
+    if (kinds == NumberKinds::Text || kinds == NumberKinds::Other)
+      return kinds;
+    // A single value may hold itself.
+    if (depth == OpenedArrays::MAX_NESTING)
+      return NumberKinds::Other;
+    // item() gives the object itself, or a Python number of a numeric type.
+    return takeNumberAt(any.attr("item")(), complexTaken, value, depth + 1);
+  }
+  // Other numpy scalars (complex64, float32, bool...) by their type; as
+  // hasattr, a dtype that raises is none.
+  std::optional<NumberKinds> typed;
+  const auto type = py::reinterpret_steal<py::object>(PyObject_GetAttrString(object, "dtype"));
+  if (!type)
+    PyErr_Clear();
+  else if (py::isinstance<py::dtype>(type))
+    typed = kindOfType(py::reinterpret_borrow<py::dtype>(type).kind());
+  if (typed == NumberKinds::Text || typed == NumberKinds::Other)
+    return *typed;
+  // Both calls take __complex__, __float__ or __index__, and no text.
+  if (complexTaken) {
+    const Py_complex taken = PyComplex_AsCComplex(object);
+    if (taken.real == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return NumberKinds::Other;
+    }
+    value = {taken.real, taken.imag};
+    if (typed)
+      return *typed;
+    return PyNumber_Check(object) ? NumberKinds::Real : NumberKinds::Complex;
+  }
+  if (typed == NumberKinds::Complex)
+    return NumberKinds::Complex;
+  // Decimal, Fraction and other numbers that float() takes.
+  if (!typed && !PyNumber_Check(object))
+    return NumberKinds::Other;
+  const double real = PyFloat_AsDouble(object);
+  if (real == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return NumberKinds::Other;
+  }
+  value = real;
+  return NumberKinds::Real;
+}
+
 bool accept(NumberKinds kinds, const RealParamWords& words, bool complexTaken, bool refuse)
 {
   switch (kinds) {
@@ -189,7 +258,47 @@ bool accept(NumberKinds kinds, const RealParamWords& words, bool complexTaken, b
 
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+/// The elements of an array of objects taken one by one, in row-major order
+/// whatever the strides, each as it stands when it is taken: numpy's cast
+/// would parse a string that another element's __float__ wrote in after
+/// the look.
+template <class Value>
+py::object arrayOfObjects(py::handle objects, const RealParamWords& words, bool refuse)
+{
+  const auto any = py::reinterpret_borrow<py::array>(objects);
+  constexpr bool complexTaken = !std::is_same<Value, double>::value;
+  py::array_t<Value> taken(std::vector<py::ssize_t>(any.shape(), any.shape() + any.ndim()));
+  Value* const out = taken.mutable_data();
+  const py::ssize_t size = taken.size();
+  py::ssize_t at = 0;
+  for (auto item : py::iter(any.attr("flat"))) {
+    std::complex<double> value;
+    if (at == size || !accept(takeNumber(item, complexTaken, value), words, complexTaken, refuse))
+      return py::object();
+    if constexpr (complexTaken)
+      out[at++] = value;
+    else
+      out[at++] = value.real();
+  }
+  return at == size ? py::object(std::move(taken)) : py::object();
+}
+
 } // namespace
+
+NumberKinds takeNumber(py::handle src, bool complexTaken, std::complex<double>& value)
+{
+  return takeNumberAt(src, complexTaken, value, 0);
+}
+
+py::object realArrayOfObjects(py::handle objects, const RealParamWords& words, bool refuse)
+{
+  return arrayOfObjects<double>(objects, words, refuse);
+}
+
+py::object complexArrayOfObjects(py::handle objects, const RealParamWords& words)
+{
+  return arrayOfObjects<std::complex<double>>(objects, words, true);
+}
 
 NumberKinds numberKindsOf(py::handle src)
 {
@@ -256,14 +365,27 @@ bool loadRealList(std::vector<double>& value, py::handle src, bool convert,
   if (!py::isinstance<py::sequence>(src) || py::isinstance<py::str>(src) ||
       py::isinstance<py::bytes>(src))
     return false;
-  if (PyObject_Length(src.ptr()) < 0) {
+  const Py_ssize_t length = PyObject_Length(src.ptr());
+  if (length < 0) {
     PyErr_Clear();
     return false;
   }
-  py::detail::list_caster<std::vector<double>, double> list;
-  if (!list.load(src, convert))
-    return false;
-  value = std::move(static_cast<std::vector<double>&>(list));
+  std::vector<double> loaded;
+  loaded.reserve(static_cast<size_t>(length));
+  // Each value is judged as it stands when it is taken: one element's
+  // __float__ or dtype may have put a string where the look had been.
+  for (auto item : py::reinterpret_borrow<py::sequence>(src)) {
+    std::complex<double> taken;
+    if (!convert) {
+      if (!PyFloat_Check(item.ptr()))
+        return false;
+      taken = PyFloat_AS_DOUBLE(item.ptr());
+    } else if (!accept(takeNumber(item, false, taken), words, false, refuse)) {
+      return false;
+    }
+    loaded.push_back(taken.real());
+  }
+  value = std::move(loaded);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #ifndef VANTELIS_PYTHON_REALPARAMS_H
 #define VANTELIS_PYTHON_REALPARAMS_H
 
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,27 @@ enum class NumberKinds
 /// value: an array by its type (its elements one by one when they are
 /// objects), anything else through numpy's own discovery of the type.
 NumberKinds numberKindsOf(pybind11::handle src);
+
+/// One value taken as it stands now: a float, an int, a complex, a numpy
+/// scalar, a number object, or an array of one such value (looked into, not
+/// asked for its float). Its value fills value when it is Real (or, with
+/// complexTaken, Complex). float(), complex() and numpy's casts parse a
+/// string, even one held by an array of one value; this never does. What a
+/// look found earlier may have changed since (an element's dtype, __float__
+/// or __index__ can rewrite another element), so whatever converts a value
+/// takes it through here, and the kind it returns is what decides.
+NumberKinds takeNumber(pybind11::handle src, bool complexTaken, std::complex<double>& value);
+
+/// A float64 array of the shape of an array of objects, its elements taken
+/// one by one through takeNumber in row-major order. A complex value or a
+/// string found then is refused as checkRealValues refuses it; an empty
+/// object when any element is no number.
+pybind11::object realArrayOfObjects(pybind11::handle objects,
+                                    const RealParamWords& words, bool refuse);
+
+/// As realArrayOfObjects, as complex128: only strings are refused.
+pybind11::object complexArrayOfObjects(pybind11::handle objects,
+                                       const RealParamWords& words);
 
 /// Whether a parameter of real values takes src: true for reals, false for
 /// what no conversion of numbers takes (the framework then tries the next
@@ -110,26 +132,38 @@ struct type_caster<double>
       value = PyFloat_AsDouble(src.ptr());
       return true;
     }
-    if (!convert ||
-        (!PyLong_Check(src.ptr()) && vantelis::numberKindsOf(src) != vantelis::NumberKinds::Real))
+    std::complex<double> taken;
+    if (!convert || vantelis::takeNumber(src, false, taken) != vantelis::NumberKinds::Real)
       return false;
-    value = PyFloat_AsDouble(src.ptr());
-    if (value == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
-      // As the framework does: a number float() takes that has no __float__.
-      if (!PyNumber_Check(src.ptr()))
-        return false;
-      const object real = reinterpret_steal<object>(PyNumber_Float(src.ptr()));
-      if (!real) {
-        PyErr_Clear();
-        return false;
-      }
-      value = PyFloat_AsDouble(real.ptr());
-    }
+    value = taken.real();
     return true;
   }
 
   static handle cast(double src, return_value_policy, handle) { return PyFloat_FromDouble(src); }
+};
+
+/// A complex parameter takes what complex() takes of numbers, but no string:
+/// the framework's conversion asks complex() of an array of one object,
+/// which parses the string it holds (multiply_scalar(np.array(["5"],
+/// dtype=object)) multiplied by 5).
+template <>
+class type_caster<std::complex<double>>
+{
+public:
+  PYBIND11_TYPE_CASTER(std::complex<double>, const_name("complex"));
+
+  bool load(handle src, bool convert)
+  {
+    if (!src || (!convert && !PyComplex_Check(src.ptr())))
+      return false;
+    const vantelis::NumberKinds kinds = vantelis::takeNumber(src, true, value);
+    return kinds == vantelis::NumberKinds::Real || kinds == vantelis::NumberKinds::Complex;
+  }
+
+  static handle cast(const std::complex<double>& src, return_value_policy, handle)
+  {
+    return PyComplex_FromDoubles(src.real(), src.imag());
+  }
 };
 
 /// A list of floats without a parameter's name: named parameters take

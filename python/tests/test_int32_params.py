@@ -118,6 +118,33 @@ def test_values_within_int32_pass_in_every_form():
             _key_owners(given)
 
 
+class _WritesALaterSlot:
+    """An integer whose __index__ puts a string where the conversion has yet
+    to go, or into the list that holds it."""
+
+    def __init__(self, outer):
+        self.outer = outer
+
+    def __index__(self):
+        self.outer[1] = "8"
+        return 2
+
+
+def _rewritten_while_checked(container):
+    outer = container([None, 4])
+    outer[0] = _WritesALaterSlot(outer)
+    return outer
+
+
+@pytest.mark.parametrize("door", sorted(set(DOORS) - {"duplicated dims"}))
+@pytest.mark.parametrize("container", [lambda v: np.array(v, dtype=object), list],
+                         ids=["array of objects", "list"])
+def test_the_values_converted_are_the_values_checked(door, container):
+    # numpy converted the array after the check, and its cast parsed the
+    # string the first element's __index__ had written into it: [2, 8].
+    assert DOORS[door](_rewritten_while_checked(container)) == [2, 4]
+
+
 def test_ids_that_wrapped_into_each_other_are_refused():
     # [1, 2**32 + 1] once became [1, 1].
     config = pv.MultiPartyConfig()

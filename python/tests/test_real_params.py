@@ -436,3 +436,146 @@ def test_an_array_freed_while_looked_into_lends_its_address_to_no_string(door):
     assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-2000:])
     assert done.stdout.splitlines() == [
         "TypeError %s: values must be real numbers, not strings" % REAL_DOORS[door][0]]
+
+
+class _Number:
+    """A number by its own methods, as a library object may be."""
+
+    def __float__(self):
+        return 3.0
+
+    def __complex__(self):
+        return 3 + 0j
+
+
+class RewritesALookedSlot(_Number):
+    """Its dtype, read by the look, puts a string where the look has been."""
+
+    def __init__(self, outer):
+        self.outer = outer
+
+    @property
+    def dtype(self):
+        self.outer[0] = _held("5")
+        return np.dtype(np.float64)
+
+
+class EditsALookedArray(RewritesALookedSlot):
+    """Its dtype, read by the look, puts a string into an array looked into."""
+
+    @property
+    def dtype(self):
+        self.outer[0][()] = "5"
+        return np.dtype(np.float64)
+
+
+class WritesALaterSlot(_Number):
+    """Converted, it puts a string where the conversion has yet to go."""
+
+    def __init__(self, outer):
+        self.outer = outer
+
+    def __float__(self):
+        self.outer[2] = "5"
+        return 3.0
+
+    def __complex__(self):
+        self.outer[2] = "5"
+        return 3 + 0j
+
+
+def _changing(kind, first):
+    outer = np.empty(4, dtype=object)
+    outer[0], outer[2], outer[3] = first, 0.5, 0.5
+    outer[1] = kind(outer)
+    return outer
+
+
+CHANGING = [
+    ("the look rewrites a slot it passed", lambda: _changing(RewritesALookedSlot, _held(1.0))),
+    ("the look edits an array it passed", lambda: _changing(EditsALookedArray, _held(1.0))),
+    ("the conversion rewrites a slot ahead", lambda: _changing(WritesALaterSlot, 1.0)),
+]
+
+# A parameter of complex values, besides the real ones.
+CHANGING_DOORS = dict(REAL_DOORS, **{"Encoder.encode": (
+    "vals", lambda he, v: pv.Encoder(he).encode(v))})
+
+
+@pytest.mark.parametrize("door", sorted(CHANGING_DOORS))
+@pytest.mark.parametrize("name,make", CHANGING, ids=[c[0] for c in CHANGING])
+def test_a_string_an_element_writes_after_the_look_is_still_no_number(mockup, door, name, make):
+    # numpy converted the array after the look, and its cast parsed the
+    # string that an element had written in meanwhile: DoubleTensor gave
+    # [5, 3, 0.5, 0.5] and [1, 3, 5, 0.5].
+    parameter, call = CHANGING_DOORS[door]
+    words = "numbers" if door == "Encoder.encode" else "real numbers"
+    with pytest.raises(TypeError, match="^%s: values must be %s, not strings$" % (parameter, words)):
+        call(mockup, make())
+
+
+def _tile_door(method):
+    def call(he, value):
+        tile = _tile(he)
+        try:
+            getattr(tile, method)(value)
+        finally:
+            assert pv.Encoder(he).decrypt_decode_double(tile)[:4].tolist() == [0.5] * 4
+    return call
+
+
+SINGLE_VALUE_DOORS = {
+    "CTile.multiply_scalar": _tile_door("multiply_scalar"),
+    "CTile.add_scalar": _tile_door("add_scalar"),
+    "CTile.multiply_scalar_raw": _tile_door("multiply_scalar_raw"),
+    "Encoder.encode": lambda he, v: pv.Encoder(he).encode(v),
+    "Encoder.encode_encrypt": lambda he, v: pv.Encoder(he).encode_encrypt(v),
+}
+
+HELD_STRINGS = {
+    "zero-dimensional": lambda: _held("5"),
+    "one element": lambda: np.array(["5"], dtype=object),
+    "one element, two dimensions": lambda: np.array([["5"]], dtype=object),
+    "held twice": lambda: np.array([_held("5")], dtype=object),
+    "bytes": lambda: np.array([b"5"], dtype=object),
+}
+
+
+@pytest.mark.parametrize("door", sorted(SINGLE_VALUE_DOORS))
+@pytest.mark.parametrize("given", sorted(HELD_STRINGS))
+def test_a_string_in_an_array_of_one_object_is_no_scalar(mockup, door, given):
+    # complex() of such an array is complex() of the string: multiply_scalar
+    # multiplied by 5, add_scalar added 5 and encode encoded 5.
+    with pytest.raises(TypeError):
+        SINGLE_VALUE_DOORS[door](mockup, HELD_STRINGS[given]())
+
+
+class _ComplexOnly:
+    def __complex__(self):
+        return 2 + 1j
+
+
+class _FloatAndComplex(_ComplexOnly):
+    def __float__(self):
+        return 2.0
+
+
+@pytest.mark.parametrize("value,expected", [
+    (_held(2.0), 1),
+    (np.array([[2]]), 1),
+    (np.array([_held(np.float32(2.5))], dtype=object), 1.25),
+    (Fraction(5, 2), 1.25),
+    (np.complex64(2 + 1j), 1 + 0.5j),
+    (_held(2 + 1j), 1 + 0.5j),
+    (_ComplexOnly(), 1 + 0.5j),
+    (_held(_ComplexOnly()), 1 + 0.5j),
+    (_FloatAndComplex(), 1 + 0.5j),
+], ids=["held float", "int array of one", "float32 held twice", "Fraction", "complex64",
+        "held complex", "__complex__ only", "held __complex__ only", "__float__ and __complex__"])
+def test_a_single_value_still_arrives_whole(mockup, value, expected):
+    # The tile holds 0.5 in every slot; the complex form takes what complex()
+    # takes of numbers, __complex__ before __float__.
+    tile = _tile(mockup)
+    tile.multiply_scalar(value)
+    decoded = pv.Encoder(mockup).decrypt_decode_complex(tile)[:4]
+    np.testing.assert_allclose(decoded, np.full(4, expected), atol=1e-6)
