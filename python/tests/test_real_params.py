@@ -517,10 +517,11 @@ def test_a_string_an_element_writes_after_the_look_is_still_no_number(mockup, do
 def _tile_door(method):
     def call(he, value):
         tile = _tile(he)
+        before = tile.save_to_buffer()
         try:
             getattr(tile, method)(value)
         finally:
-            assert pv.Encoder(he).decrypt_decode_double(tile)[:4].tolist() == [0.5] * 4
+            assert tile.save_to_buffer() == before
     return call
 
 
