@@ -198,17 +198,8 @@ NumberKinds takeNumberAt(py::handle item, bool complexTaken, std::complex<double
     // item() gives the object itself, or a Python number of a numeric type.
     return takeNumberAt(any.attr("item")(), complexTaken, value, depth + 1);
   }
-  // Other numpy scalars (complex64, float32, bool...) by their type; as
-  // hasattr, a dtype that raises is none.
-  std::optional<NumberKinds> typed;
-  const auto type = py::reinterpret_steal<py::object>(PyObject_GetAttrString(object, "dtype"));
-  if (!type)
-    PyErr_Clear();
-  else if (py::isinstance<py::dtype>(type))
-    typed = kindOfType(py::reinterpret_borrow<py::dtype>(type).kind());
-  if (typed == NumberKinds::Text || typed == NumberKinds::Other)
-    return *typed;
-  // Both calls take __complex__, __float__ or __index__, and no text.
+  // complex() of anything else takes __complex__, __float__ or __index__,
+  // and never text.
   if (complexTaken) {
     const Py_complex taken = PyComplex_AsCComplex(object);
     if (taken.real == -1.0 && PyErr_Occurred()) {
@@ -216,12 +207,19 @@ NumberKinds takeNumberAt(py::handle item, bool complexTaken, std::complex<double
       return NumberKinds::Other;
     }
     value = {taken.real, taken.imag};
-    if (typed)
-      return *typed;
-    return PyNumber_Check(object) ? NumberKinds::Real : NumberKinds::Complex;
-  }
-  if (typed == NumberKinds::Complex)
     return NumberKinds::Complex;
+  }
+  // Other numpy scalars (complex64, float32, bool...) by their type, as the
+  // float() below would drop an imaginary part; as hasattr, a dtype that
+  // raises is none.
+  std::optional<NumberKinds> typed;
+  const auto type = py::reinterpret_steal<py::object>(PyObject_GetAttrString(object, "dtype"));
+  if (!type)
+    PyErr_Clear();
+  else if (py::isinstance<py::dtype>(type))
+    typed = kindOfType(py::reinterpret_borrow<py::dtype>(type).kind());
+  if (typed && typed != NumberKinds::Real)
+    return *typed;
   // Decimal, Fraction and other numbers that float() takes.
   if (!typed && !PyNumber_Check(object))
     return NumberKinds::Other;

@@ -48,8 +48,9 @@ NumberKinds numberKindsOf(pybind11::handle src);
 
 /// One value taken as it stands now: a float, an int, a complex, a numpy
 /// scalar, a number object, or an array of one such value (looked into, not
-/// asked for its float). Its value fills value when it is Real (or, with
-/// complexTaken, Complex). float(), complex() and numpy's casts parse a
+/// asked for its float). Its value fills value when it is Real, and with
+/// complexTaken when it is Complex, which is then what complex() takes of any
+/// object other than a float. float(), complex() and numpy's casts parse a
 /// string, even one held by an array of one value; this never does. What a
 /// look found earlier may have changed since (an element's dtype, __float__
 /// or __index__ can rewrite another element), so whatever converts a value
