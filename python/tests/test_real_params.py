@@ -580,3 +580,13 @@ def test_a_single_value_still_arrives_whole(mockup, value, expected):
     tile.multiply_scalar(value)
     decoded = pv.Encoder(mockup).decrypt_decode_complex(tile)[:4]
     np.testing.assert_allclose(decoded, np.full(4, expected), atol=1e-6)
+
+
+@pytest.mark.parametrize("given,words", [
+    (["5", [1, 2]], STRINGS), ([1j, [1, 2]], COMPLEX)], ids=["string", "complex"])
+def test_a_list_numpy_cannot_shape_is_judged_value_by_value(given, words):
+    # numpy makes no array of a ragged list, so only the conversion of each
+    # value meets the string or the complex value, and names the parameter
+    # as the look would.
+    with pytest.raises(TypeError, match="^coefs: %s" % words):
+        pv.FunctionEvaluator.get_poly_eval_mul_depth(given, pv.EvalType.MIN_DEPTH)
